@@ -1,0 +1,169 @@
+#include "offload/hashwerk.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace zib::offload {
+
+using pruefsumme::Algo;
+
+Testhaken& testhaken() {
+    static Testhaken h;
+    return h;
+}
+
+namespace {
+
+// The lane an algorithm's bytes go through; the xxHash family is cheap next
+// to XXH3-64 and shares its lane.
+int bahn_von(Algo a) {
+    switch (a) {
+        case Algo::md5: return 1;
+        case Algo::sha1: return 2;
+        case Algo::sha256: return 3;
+        case Algo::sha512:
+        case Algo::c4: return 4;
+        default: return 0;
+    }
+}
+
+std::vector<std::uint8_t> unhex(const std::string& s) {
+    std::vector<std::uint8_t> out(s.size() / 2);
+    auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(v(s[2 * i]) * 16 + v(s[2 * i + 1]));
+    return out;
+}
+
+}  // namespace
+
+struct Hashwerk::Bahn {
+    int nummer;
+    std::vector<Algo> algos;  // distinct, in first-seen order; sha512 for lane 4
+    XXH3_state_t* xxh3 = nullptr;
+    std::optional<pruefsumme::Rechner> rechner;
+    pruefsumme::Ergebnis ergebnis;
+    std::uint64_t xxh3_wert = 0;
+
+    std::unique_ptr<Warteschlange<ChunkPtr>> queue;
+    std::thread thread;
+    std::atomic<bool> gescheitert{false};
+
+    Bahn(int n, std::vector<Algo> a) : nummer(n), algos(std::move(a)) {
+        if (nummer == 0) {
+            xxh3 = XXH3_createState();
+            XXH3_64bits_reset(xxh3);
+        }
+        rechner.emplace(pruefsumme::Rechner::neu(algos));
+    }
+    ~Bahn() {
+        if (thread.joinable()) {
+            if (queue) queue->sender_schliessen();
+            thread.join();
+        }
+        if (xxh3) XXH3_freeState(xxh3);
+    }
+    void update(std::span<const std::uint8_t> b) {
+        if (xxh3) XXH3_64bits_update(xxh3, b.data(), b.size());
+        rechner->update(b);
+    }
+    void abschliessen() {
+        if (xxh3) xxh3_wert = XXH3_64bits_digest(xxh3);
+        ergebnis = std::move(*rechner).fertig();
+        rechner.reset();
+    }
+    void starten() {
+        queue = std::make_unique<Warteschlange<ChunkPtr>>(queue_tiefe);
+        thread = std::thread([this] {
+            try {
+                while (auto c = queue->empfangen()) {
+                    if (auto& h = testhaken().im_hasher) h();
+                    update((*c)->bytes());
+                }
+                abschliessen();
+            } catch (...) {
+                gescheitert = true;
+            }
+            queue->empfaenger_schliessen();
+        });
+    }
+};
+
+bool Hashwerk::braucht_threads(const std::vector<Algo>& algos) {
+    return std::any_of(algos.begin(), algos.end(), [](Algo a) { return bahn_von(a) != 0; });
+}
+
+Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
+    : algos_(algos), threads_(threads) {
+    std::vector<Algo> je_bahn[5];
+    for (Algo a : algos) {
+        int b = bahn_von(a);
+        Algo rechnen = b == 4 ? Algo::sha512 : a;
+        auto& v = je_bahn[b];
+        if (std::find(v.begin(), v.end(), rechnen) == v.end()) v.push_back(rechnen);
+    }
+    if (!threads_) {
+        // One lane computes everything in list order, as a plain Rechner would.
+        std::vector<Algo> alle;
+        for (auto& v : je_bahn) alle.insert(alle.end(), v.begin(), v.end());
+        bahnen_.push_back(std::make_unique<Bahn>(0, std::move(alle)));
+        return;
+    }
+    for (int b = 0; b < 5; ++b)
+        if (b == 0 || !je_bahn[b].empty())
+            bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b])));
+    for (auto& b : bahnen_) b->starten();
+}
+
+Hashwerk::~Hashwerk() = default;
+
+bool Hashwerk::senden(const ChunkPtr& chunk) {
+    bytes_ += chunk->len;
+    for (auto& b : bahnen_)
+        if (!b->queue->senden(chunk)) return false;
+    return true;
+}
+
+void Hashwerk::update(std::span<const std::uint8_t> bytes) {
+    bytes_ += bytes.size();
+    bahnen_[0]->update(bytes);
+}
+
+std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
+    fertig_ = true;
+    bool crashed = false;
+    if (threads_) {
+        for (auto& b : bahnen_) b->queue->sender_schliessen();
+        for (auto& b : bahnen_) {
+            b->thread.join();
+            crashed = crashed || b->gescheitert;
+        }
+    } else {
+        bahnen_[0]->abschliessen();
+    }
+    if (crashed) return std::unexpected(std::string("Checksum thread crashed"));
+
+    HashErgebnis r;
+    r.xxh3 = bahnen_[0]->xxh3_wert;
+    r.bytes = bytes_;
+    auto wert = [&](Algo rechnen) -> const std::string& {
+        for (auto& b : bahnen_)
+            for (auto& [a, text] : b->ergebnis)
+                if (a == rechnen) return text;
+        static const std::string leer;
+        return leer;
+    };
+    for (Algo a : algos_) {
+        if (a == Algo::c4) {
+            auto d = unhex(wert(Algo::sha512));
+            r.hashes.emplace_back(a, mhl::c4_kodieren(std::span<const std::uint8_t, 64>(d.data(), 64)));
+        } else {
+            r.hashes.emplace_back(a, wert(a));
+        }
+    }
+    return r;
+}
+
+}  // namespace zib::offload

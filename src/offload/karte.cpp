@@ -1,0 +1,167 @@
+#include "offload/karte.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include "pipeline/detect.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+
+namespace zib::offload {
+
+bool pfad_kleiner(const fs::path& a, const fs::path& b) {
+    auto ia = a.begin(), ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        const std::string& x = ia->native();
+        const std::string& y = ib->native();
+        // std::string compares through memcmp, i.e. as unsigned bytes.
+        int c = x.compare(y);
+        if (c != 0) return c < 0;
+    }
+    return ia == a.end() && ib != b.end();
+}
+
+std::optional<fs::path> unter(const fs::path& path, const fs::path& base) {
+    auto ip = path.begin(), ib = base.begin();
+    for (; ib != base.end(); ++ib, ++ip) {
+        if (ib->empty()) continue;  // a trailing "/" of base
+        if (ip == path.end() || *ip != *ib) return std::nullopt;
+    }
+    fs::path rel;
+    for (; ip != path.end(); ++ip) rel /= *ip;
+    return rel;
+}
+
+bool auf_karte(const platform::WalkEntry& e) {
+    if (detect::is_hidden(e.path)) return false;
+    if (e.depth == 1 && e.name() == "ascmhl") return false;
+    return true;
+}
+
+std::vector<fs::path> card_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        return auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.is_file()) files.push_back(e.path);
+        return platform::Weiter::ja;
+    };
+    platform::walk(folder, {}, cb);
+    std::stable_sort(files.begin(), files.end(), pfad_kleiner);
+    return files;
+}
+
+std::string rel_text(const fs::path& rel) {
+    std::string out;
+    for (const auto& c : rel) {
+        if (c.empty()) continue;
+        if (!out.empty()) out += '/';
+        out += platform::lossy_utf8(c.native());
+    }
+    return out;
+}
+
+std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::uint64_t probe_datei(const fs::path& path) {
+    XXH3_state_t* st = XXH3_createState();
+    XXH3_64bits_reset(st);
+    platform::Datei f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f) {
+        struct stat sb;
+        std::uint64_t size = ::fstat(f.fd(), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0;
+        std::uint8_t buf[4096] = {};
+        if (auto n = lese_voll(f.fd(), buf)) XXH3_64bits_update(st, buf, *n);
+        if (size > 8192 && ::lseek(f.fd(), static_cast<off_t>(size - 4096), SEEK_SET) >= 0) {
+            if (auto n = lese_voll(f.fd(), buf)) XXH3_64bits_update(st, buf, *n);
+        }
+    }
+    std::uint64_t v = XXH3_64bits_digest(st);
+    XXH3_freeState(st);
+    return v;
+}
+
+Inhalt inhalt(const fs::path& folder, bool ohne_ascmhl) {
+    Inhalt out;
+    for (const auto& f : card_files(folder)) {
+        auto rel = unter(f, folder);
+        if (!rel) continue;
+        if (ohne_ascmhl && rel->begin() != rel->end() && *rel->begin() == "ascmhl") continue;
+        struct stat sb;
+        if (::stat(f.c_str(), &sb) != 0) continue;
+        out.emplace_back(std::move(*rel), static_cast<std::uint64_t>(sb.st_size));
+    }
+    return out;
+}
+
+namespace {
+
+struct PaarHash {
+    std::size_t operator()(const std::pair<std::string, std::uint64_t>& p) const {
+        return std::hash<std::string>()(p.first) ^ (std::hash<std::uint64_t>()(p.second) * 31);
+    }
+};
+
+bool ist_ordner(const fs::path& p) {
+    struct stat sb;
+    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+}  // namespace
+
+Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves) {
+    Gesichert result;
+    std::unordered_set<std::pair<std::string, std::uint64_t>, PaarHash> karte;
+    for (auto& [rel, size] : inhalt(card, false)) karte.emplace(rel.native(), size);
+
+    for (const auto& save : saves) {
+        auto it = std::find_if(save.ordner.begin(), save.ordner.end(), ist_ordner);
+        if (it == save.ordner.end()) continue;
+        const fs::path& ordner = *it;
+        Inhalt liste = inhalt(ordner, true);
+        if (liste.empty()) continue;
+        bool alle = std::all_of(liste.begin(), liste.end(), [&](const auto& p) {
+            return karte.contains({p.first.native(), p.second});
+        });
+        if (!alle) continue;
+        bool gleich = std::all_of(liste.begin(), liste.end(), [&](const auto& p) {
+            return probe_datei(card / p.first) == probe_datei(ordner / p.first);
+        });
+        if (!gleich) continue;
+        for (auto& [rel, size] : liste) result.pfade.insert(rel);
+        result.labels.push_back(save.label);
+    }
+    return result;
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s(bytes.size() * 2, '0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        s[2 * i] = digits[bytes[i] >> 4];
+        s[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace zib::offload

@@ -1,0 +1,68 @@
+#pragma once
+// Which files make up a card, in which order, and quick ways to tell whether
+// files of a card already lie in an earlier save.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/walk.h"
+
+namespace zib::offload {
+
+namespace fs = std::filesystem;
+
+// Component by component, each component as bytes; a prefix sorts first.
+bool pfad_kleiner(const fs::path& a, const fs::path& b);
+struct PfadKleiner {
+    bool operator()(const fs::path& a, const fs::path& b) const { return pfad_kleiner(a, b); }
+};
+using PfadMenge = std::set<fs::path, PfadKleiner>;
+
+// The path relative to base, or nothing when it does not lie below base.
+std::optional<fs::path> unter(const fs::path& path, const fs::path& base);
+
+// Whether a walk entry belongs to the card: no hidden entries, and not the
+// card's own "ascmhl" folder directly below the walked folder.
+bool auf_karte(const platform::WalkEntry& e);
+
+// The regular files of a card, sorted with pfad_kleiner. Never fails.
+std::vector<fs::path> card_files(const fs::path& folder);
+
+// A relative path as text: components (lossy UTF-8) joined with "/".
+std::string rel_text(const fs::path& rel);
+
+// Reads until the buffer is full or the file ends; interrupted reads are
+// repeated. The count is below the buffer's size only at the end of the file.
+std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf);
+
+// XXH3-64 over the first 4096 bytes and, for files over 8192 bytes, the last
+// 4096 bytes. Never fails: an unopenable file gives the value of no bytes.
+std::uint64_t probe_datei(const fs::path& path);
+
+using Inhalt = std::vector<std::pair<fs::path, std::uint64_t>>;
+// (relative path, size) of card_files(folder); with ohne_ascmhl, files whose
+// first component is "ascmhl" are left out too.
+Inhalt inhalt(const fs::path& folder, bool ohne_ascmhl);
+
+// One earlier save of a card: its label and its card folders, one per
+// destination.
+struct Sicherung {
+    std::string label;
+    std::vector<fs::path> ordner;
+};
+struct Gesichert {
+    PfadMenge pfade;
+    std::vector<std::string> labels;
+};
+Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves);
+
+// Lower-case hex, two digits per byte.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace zib::offload

@@ -1,0 +1,444 @@
+#include "offload/offload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+#include <set>
+#include <thread>
+
+#include "offload/hashwerk.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+#include "platform/walk.h"
+
+namespace zib::offload {
+
+namespace fs = std::filesystem;
+using pruefsumme::Algo;
+
+namespace {
+
+std::optional<std::uint64_t> groesse(const fs::path& p) {
+    struct stat sb;
+    if (::stat(p.c_str(), &sb) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(sb.st_size);
+}
+
+bool existiert(const fs::path& p) {
+    struct stat sb;
+    return ::stat(p.c_str(), &sb) == 0;
+}
+
+std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
+    struct stat sb;
+    if (::stat(p.c_str(), &sb) != 0)
+        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::seconds(sb.st_mtim.tv_sec) + std::chrono::nanoseconds(sb.st_mtim.tv_nsec));
+}
+
+fs::path naechster_vorhandener(const fs::path& p) {
+    fs::path cur = p;
+    while (!existiert(cur)) {
+        fs::path parent = cur.parent_path();
+        if (parent.empty() || parent == cur) break;
+        cur = parent;
+    }
+    return cur;
+}
+
+struct Datei {
+    fs::path quelle;
+    fs::path rel;
+    std::uint64_t gelistet = 0;  // size at listing; what the copy must find
+};
+
+// One target's writer: takes chunks from its queue and writes them, lets the
+// kernel write behind without filling the page cache, and flushes the file
+// to the medium at the end.
+struct Schreiber {
+    fs::path ziel;
+    platform::Datei datei;
+    Warteschlange<ChunkPtr> queue{queue_tiefe};
+    std::thread thread;
+    std::optional<std::string> fehler;
+    bool crashed = false;
+
+    void starten() {
+        thread = std::thread([this] {
+            try {
+                arbeiten();
+            } catch (...) {
+                crashed = true;
+            }
+            queue.empfaenger_schliessen();
+            datei.close();
+        });
+    }
+
+    void arbeiten() {
+        const int fd = datei.fd();
+        off_t off = 0, vorher = -1;
+        std::size_t vorher_len = 0;
+        while (auto c = queue.empfangen()) {
+            if (auto& h = testhaken().im_writer) h();
+            auto b = (*c)->bytes();
+            std::size_t done = 0;
+            while (done < b.size()) {
+                ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fehler = platform::path_error(ziel, errno);
+                    return;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            // Start writing this chunk out now; wait for the one before and
+            // drop it from memory, so the read-back finds nothing cached and a
+            // long clip never floods the page cache.
+            ::sync_file_range(fd, off, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
+            if (vorher >= 0) {
+                ::sync_file_range(fd, vorher, static_cast<off_t>(vorher_len),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+                ::posix_fadvise(fd, vorher, static_cast<off_t>(vorher_len), POSIX_FADV_DONTNEED);
+            }
+            vorher = off;
+            vorher_len = b.size();
+            off += static_cast<off_t>(b.size());
+        }
+        if (int e = platform::full_fsync(fd)) {
+            fehler = platform::path_error(ziel, e);
+            return;
+        }
+        platform::drop_cache(fd);
+    }
+};
+
+// All threads of one file: every writer and the hash lanes. Whatever way the
+// copy of the file ends, nothing of it outlives this scope.
+struct Dateikopie {
+    std::vector<std::unique_ptr<Schreiber>> schreiber;
+    std::optional<Hashwerk> hasher;
+
+    ~Dateikopie() {
+        for (auto& s : schreiber) s->queue.sender_schliessen();
+        for (auto& s : schreiber)
+            if (s->thread.joinable()) s->thread.join();
+        // Hashwerk joins its lanes when destroyed.
+    }
+};
+
+struct Lauf {
+    std::vector<fs::path> ziele;  // destination folders, main first
+    std::vector<Algo> algos;
+    bool resume;
+    const Fortschritt& progress;
+    std::uint64_t done = 0, total = 0;
+    std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
+
+    void melden() {
+        if (progress) progress(done, total);
+    }
+
+    std::expected<void, std::string> ordner_anlegen(const fs::path& ziel) {
+        fs::path parent = ziel.parent_path();
+        zu_sichern.insert(parent);
+        if (existiert(parent)) return {};
+        // Every folder created gets its own parent flushed too.
+        for (fs::path p = parent; !p.empty() && !existiert(p); p = p.parent_path()) {
+            zu_sichern.insert(p.parent_path());
+            if (p == p.parent_path()) break;
+        }
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
+        return {};
+    }
+
+    std::expected<HashErgebnis, std::string> kopieren(const Datei& d,
+                                                      const std::vector<fs::path>& targets) {
+        Dateikopie k;
+        std::optional<std::string> fehler;
+        for (const auto& t : targets) {
+            if (auto r = ordner_anlegen(t); !r) {
+                fehler = r.error();
+                break;
+            }
+            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_TRUNC : O_EXCL);
+            int fd = ::open(t.c_str(), flags, 0666);
+            if (fd < 0) {
+                fehler = platform::path_error(t, errno);
+                break;
+            }
+            auto s = std::make_unique<Schreiber>();
+            s->ziel = t;
+            s->datei = platform::Datei(fd);
+            s->starten();
+            k.schreiber.push_back(std::move(s));
+        }
+        if (fehler) return std::unexpected(*fehler);
+
+        k.hasher.emplace(algos, true);
+
+        platform::Datei src(::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!src) return std::unexpected(platform::path_error(d.quelle, errno));
+        ::posix_fadvise(src.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+        std::optional<std::string> lesefehler;
+        for (;;) {
+            auto chunk = std::make_shared<Chunk>();
+            auto n = lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
+            if (!n) {
+                lesefehler = platform::path_error(d.quelle, n.error());
+                break;
+            }
+            if (*n == 0) break;
+            chunk->len = *n;
+            ChunkPtr geteilt = std::move(chunk);
+            bool weg = false;
+            for (auto& s : k.schreiber)
+                if (!s->queue.senden(geteilt)) {
+                    weg = true;
+                    break;
+                }
+            if (weg || !k.hasher->senden(geteilt)) break;
+            done += *n;
+            melden();
+        }
+        src.close();
+
+        for (auto& s : k.schreiber) s->queue.sender_schliessen();
+        std::optional<std::string> ergebnis_fehler;
+        for (auto& s : k.schreiber) {
+            s->thread.join();
+            if (!ergebnis_fehler && s->crashed) ergebnis_fehler = "Writer thread crashed";
+            if (!ergebnis_fehler && s->fehler) ergebnis_fehler = s->fehler;
+        }
+        if (ergebnis_fehler) return std::unexpected(*ergebnis_fehler);
+        if (lesefehler) return std::unexpected(*lesefehler);
+        return k.hasher->fertig();
+    }
+
+    // The read-back must see exactly what the copy hashed.
+    std::expected<void, std::string> vergleichen(const std::vector<fs::path>& targets,
+                                                 const HashErgebnis& soll, std::uint64_t size) {
+        std::atomic<std::uint64_t> zaehler{0};
+        auto results = parallel_hashen(targets, zaehler, algos, progress, done, total);
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const auto& r = results[i];
+            if (!r) return std::unexpected(platform::display(targets[i]) + ": " + r.error());
+            if (r->xxh3 != soll.xxh3)
+                return std::unexpected("Checksum mismatch: " + platform::display(targets[i]));
+            for (std::size_t j = 0; j < soll.hashes.size(); ++j) {
+                if (j >= r->hashes.size() || r->hashes[j] != soll.hashes[j])
+                    return std::unexpected(std::string(pruefsumme::anzeige(soll.hashes[j].first)) +
+                                           " mismatch: " + platform::display(targets[i]));
+            }
+            done += size;
+            melden();
+        }
+        return {};
+    }
+
+    // Resume: a file whose copies all have the source's size is proven by
+    // reading the source and every copy, and only copied when that fails.
+    std::optional<HashErgebnis> bestaetigen(const Datei& d, const std::vector<fs::path>& targets,
+                                            std::string& fehler) {
+        std::vector<fs::path> paths{d.quelle};
+        paths.insert(paths.end(), targets.begin(), targets.end());
+        std::atomic<std::uint64_t> zaehler{0};
+        auto results = parallel_hashen(paths, zaehler, algos, progress, done, total);
+        if (!results[0]) {
+            fehler = platform::display(d.quelle) + ": " + results[0].error();
+            return std::nullopt;
+        }
+        const auto& q = *results[0];
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            const auto& r = results[i];
+            if (!r || r->xxh3 != q.xxh3 || r->hashes != q.hashes) return std::nullopt;
+        }
+        return q;
+    }
+};
+
+std::string groesse_geaendert(const Datei& d, std::uint64_t gelesen) {
+    return fmt::format(
+        "{} changed while it was copied ({} bytes listed, {} bytes read) – check the card, then "
+        "try again",
+        platform::display(d.quelle), d.gelistet, gelesen);
+}
+
+}  // namespace
+
+std::expected<Stats, std::string> offload_intern(const fs::path& source, const fs::path& dest_a,
+                                                 const std::vector<fs::path>& backups,
+                                                 const std::vector<Algo>& algos,
+                                                 const PfadMenge& skip, bool resume,
+                                                 const Fortschritt& progress) {
+    // Listing.
+    std::vector<fs::path> gefunden;
+    std::optional<platform::WalkError> walk_fehler;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        return auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.is_file()) gefunden.push_back(e.path);
+        return platform::Weiter::ja;
+    };
+    cb.error = [&](const platform::WalkError& e) {
+        walk_fehler = e;
+        return platform::Weiter::stopp;
+    };
+    platform::walk(source, {}, cb);
+    if (walk_fehler) {
+        fs::path wo = walk_fehler->path.empty() ? source : walk_fehler->path;
+        return std::unexpected(fmt::format(
+            "Couldn't read {} ({}) – check the card and the reader, then try again",
+            platform::display(wo), walk_fehler->text));
+    }
+    std::stable_sort(gefunden.begin(), gefunden.end(), pfad_kleiner);
+
+    std::vector<Datei> dateien;
+    Stats stats;
+    for (auto& q : gefunden) {
+        auto rel = unter(q, source);
+        if (!rel) continue;
+        if (!skip.empty() && skip.contains(*rel)) continue;
+        std::uint64_t g = groesse(q).value_or(0);
+        stats.bytes += g;
+        dateien.push_back(Datei{std::move(q), std::move(*rel), g});
+    }
+    stats.files = dateien.size();
+
+    Lauf lauf{{dest_a}, algos, resume, progress};
+    lauf.ziele.insert(lauf.ziele.end(), backups.begin(), backups.end());
+    const std::size_t D = lauf.ziele.size();
+
+    auto vollstaendig = [&](const Datei& d, const fs::path& ziel) {
+        if (!resume) return false;
+        auto a = groesse(d.quelle), b = groesse(ziel / d.rel);
+        return a && b && *a == *b;
+    };
+
+    // Free space, before anything is written.
+    for (const auto& ziel : lauf.ziele) {
+        std::uint64_t noetig = 0;
+        for (const auto& d : dateien)
+            if (!vollstaendig(d, ziel)) noetig += groesse(d.quelle).value_or(0);
+        fs::path vorhanden = naechster_vorhandener(ziel);
+        auto frei = free_space(vorhanden);
+        if (frei && noetig > *frei)
+            return std::unexpected(fmt::format("Not enough space on {} ({} free, {} needed)",
+                                               platform::display(vorhanden), human(*frei),
+                                               human(noetig)));
+    }
+
+    lauf.total = (D + 1) * stats.bytes;
+    auto sichern = [&] {
+        for (const auto& o : lauf.zu_sichern) platform::fsync_dir(o);
+    };
+
+    for (const auto& d : dateien) {
+        std::vector<fs::path> targets;
+        for (const auto& ziel : lauf.ziele) targets.push_back(ziel / d.rel);
+
+        std::optional<HashErgebnis> ergebnis;
+        bool alle_da = resume && std::all_of(lauf.ziele.begin(), lauf.ziele.end(),
+                                             [&](const fs::path& z) { return vollstaendig(d, z); });
+        if (alle_da) {
+            std::string fehler;
+            ergebnis = lauf.bestaetigen(d, targets, fehler);
+            if (!fehler.empty()) {
+                sichern();
+                return std::unexpected(fehler);
+            }
+            if (ergebnis) {
+                if (ergebnis->bytes != d.gelistet) {
+                    sichern();
+                    return std::unexpected(groesse_geaendert(d, ergebnis->bytes));
+                }
+                lauf.done += (D + 1) * ergebnis->bytes;
+                lauf.melden();
+            }
+        }
+        if (!ergebnis) {
+            auto kopie = lauf.kopieren(d, targets);
+            if (!kopie) {
+                sichern();
+                return std::unexpected(kopie.error());
+            }
+            if (kopie->bytes != d.gelistet) {
+                sichern();
+                return std::unexpected(groesse_geaendert(d, kopie->bytes));
+            }
+            if (auto& h = testhaken().vor_pruefung) h(d.quelle.native());
+            if (auto r = lauf.vergleichen(targets, *kopie, kopie->bytes); !r) {
+                sichern();
+                return std::unexpected(r.error());
+            }
+            ergebnis = std::move(kopie).value();
+        }
+        stats.entries.push_back(mhl::Eintrag{rel_text(d.rel), std::move(ergebnis->hashes),
+                                             ergebnis->bytes, ergebnis->xxh3,
+                                             geaendert(d.quelle)});
+    }
+    sichern();
+    return stats;
+}
+
+std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::path& dest_a,
+                                             const std::vector<fs::path>& backups,
+                                             const std::vector<Algo>& algos,
+                                             const Fortschritt& progress) {
+    return offload_intern(source, dest_a, backups, algos, {}, true, progress);
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
+}
+
+std::expected<void, std::string> auswerfen(const fs::path& volume) {
+    return auswerfen(volume, platform::AuswurfWerkzeug{});
+}
+
+std::expected<void, std::string> auswerfen(const fs::path& volume,
+                                           const platform::AuswurfWerkzeug& werkzeug) {
+    std::string letzter;
+    for (int n = 1; n <= 6; ++n) {
+        if (n > 1) std::this_thread::sleep_for(werkzeug.pause);
+        auto r = platform::auswerfen_einmal(volume, werkzeug);
+        if (r) return {};
+        if (r.error().nicht_startbar) return std::unexpected(r.error().text);
+        letzter = r.error().text;
+        std::fprintf(stderr, "Auswerfen %s (Versuch %d): %s\n", platform::display(volume).c_str(), n,
+                     letzter.c_str());
+        if (!existiert(volume)) return {};
+    }
+    return std::unexpected(letzter);
+}
+
+std::string human(std::uint64_t bytes) {
+    if (bytes < 1000) return fmt::format("{} B", bytes);
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes) / 1000.0;
+    int u = 0;
+    while (v >= 1000.0 && u < 3) {
+        v /= 1000.0;
+        ++u;
+    }
+    return fmt::format("{:.1f} {}", v, units[u]);
+}
+
+}  // namespace zib::offload

@@ -1,0 +1,52 @@
+#pragma once
+// The copy and verify engine: one read of the source, every destination
+// written at once while hashing, every copy read back from the medium.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "offload/eintrag.h"
+#include "offload/karte.h"
+#include "offload/lesen.h"
+#include "offload/pruefsumme.h"
+#include "platform/auswurf.h"
+
+namespace zib::offload {
+
+struct Stats {
+    std::vector<mhl::Eintrag> entries;  // in copy order
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Copies source into dest_a and every backup folder. Files in `skip`
+// (relative paths) are left out; with `resume`, files already complete on
+// every destination are proven by reading them back instead of copied.
+std::expected<Stats, std::string> offload_intern(const std::filesystem::path& source,
+                                                 const std::filesystem::path& dest_a,
+                                                 const std::vector<std::filesystem::path>& backups,
+                                                 const std::vector<pruefsumme::Algo>& algos,
+                                                 const PfadMenge& skip, bool resume,
+                                                 const Fortschritt& progress);
+
+std::expected<Stats, std::string> fortsetzen(const std::filesystem::path& source,
+                                             const std::filesystem::path& dest_a,
+                                             const std::vector<std::filesystem::path>& backups,
+                                             const std::vector<pruefsumme::Algo>& algos,
+                                             const Fortschritt& progress);
+
+// Free bytes for unprivileged users on the file system that holds path.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// Ejects a volume, up to six attempts two seconds apart.
+std::expected<void, std::string> auswerfen(const std::filesystem::path& volume);
+std::expected<void, std::string> auswerfen(const std::filesystem::path& volume,
+                                           const platform::AuswurfWerkzeug& werkzeug);
+
+// "999 B", "1.5 KB", ... in steps of 1000, up to TB.
+std::string human(std::uint64_t bytes);
+
+}  // namespace zib::offload

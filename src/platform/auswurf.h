@@ -1,0 +1,39 @@
+#pragma once
+// Ejecting a volume: unmount it through udisks and power its disk off, or
+// plain umount where udisks is absent.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zib::platform {
+
+struct AuswurfWerkzeug {
+    std::string udisksctl = "udisksctl";
+    std::string umount = "umount";
+    std::filesystem::path mountinfo = "/proc/self/mountinfo";
+    std::chrono::milliseconds pause{2000};  // between attempts
+};
+
+// The source device of the mount at exactly this mount point, from mountinfo.
+std::optional<std::string> mount_quelle(const std::filesystem::path& mountpoint,
+                                        const std::filesystem::path& mountinfo);
+
+// The whole disk of a partition's device ("/dev/sdb1" -> "/dev/sdb"); the
+// device itself when it is no partition.
+std::string ganze_platte(const std::string& device);
+
+struct AuswurfFehler {
+    std::string text;
+    bool nicht_startbar = false;  // the tool could not be run at all
+};
+
+// One attempt: unmount (and power off), or the tool's own words.
+std::expected<void, AuswurfFehler> auswerfen_einmal(const std::filesystem::path& volume,
+                                                    const AuswurfWerkzeug& w);
+
+// Mount points decode "\040" and friends; this gives the real path.
+std::string mountinfo_feld(const std::string& raw);
+
+}  // namespace zib::platform

@@ -1,0 +1,69 @@
+#pragma once
+// File access the copy engine needs from the system: reads that come from the
+// medium rather than from memory, flushes that reach the medium, and
+// page-aligned buffers for both.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+namespace zib::platform {
+
+// An owned file descriptor.
+class Datei {
+public:
+    Datei() = default;
+    explicit Datei(int fd) : fd_(fd) {}
+    Datei(Datei&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Datei& operator=(Datei&& o) noexcept;
+    Datei(const Datei&) = delete;
+    Datei& operator=(const Datei&) = delete;
+    ~Datei();
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens for reading so that what is read comes from the medium: O_DIRECT
+// where the file system takes it, else a normal open whose cached pages are
+// dropped first. `direct` tells which one it became. Errors are errno.
+struct UngepufferteDatei {
+    Datei datei;
+    bool direct = false;
+};
+std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path);
+
+// A read for an uncached file: when the file system refuses the O_DIRECT read
+// itself (some accept the open and not the read), the file falls back to
+// normal reads with its cache dropped. Returns bytes read or -errno.
+long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len);
+
+// Drops the file's pages from the page cache (best effort).
+void drop_cache(int fd);
+
+// fsync, repeated while interrupted. 0 or errno.
+int full_fsync(int fd);
+
+// fsync of a folder, so that new names in it survive a power cut. 0 or errno.
+int fsync_dir(const std::filesystem::path& dir);
+
+// Zero-filled memory aligned to the page, from the system directly.
+class Puffer {
+public:
+    explicit Puffer(std::size_t size);
+    Puffer(Puffer&& o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr; o.size_ = 0; }
+    Puffer(const Puffer&) = delete;
+    Puffer& operator=(const Puffer&) = delete;
+    ~Puffer();
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace zib::platform

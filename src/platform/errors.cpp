@@ -1,0 +1,83 @@
+#include "platform/errors.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace zib::platform {
+
+std::string os_error(int err) {
+    char buf[256];
+    // GNU strerror_r returns the message, which may not be buf.
+    const char* msg = strerror_r(err, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string path_error(const std::filesystem::path& path, int err) {
+    return display(path) + ": " + os_error(err);
+}
+
+std::string display(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or the length of the maximal
+// invalid subpart (at least 1) negated.
+int sequence_at(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    size_t k = i + 1;
+    for (int n = 0; n < need; ++n, ++k) {
+        if (k >= s.size()) return -static_cast<int>(k - i);
+        unsigned char x = b(k);
+        unsigned char l = n == 0 ? lo : 0x80, h = n == 0 ? hi : 0xBF;
+        if (x < l || x > h) return -static_cast<int>(k - i);
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        int n = sequence_at(s, i);
+        if (n < 0) return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        int n = sequence_at(s, i);
+        if (n > 0) {
+            out.append(s.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
+}  // namespace zib::platform

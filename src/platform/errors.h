@@ -1,0 +1,25 @@
+#pragma once
+// The one way I/O errors are put into words for the user:
+// "<path>: <system message> (os error N)".
+#include <filesystem>
+#include <string>
+
+namespace zib::platform {
+
+// The system's message for an error number followed by " (os error N)".
+std::string os_error(int err);
+
+// "<path>: <system message> (os error N)".
+std::string path_error(const std::filesystem::path& path, int err);
+
+// A path as text for the user: invalid UTF-8 becomes U+FFFD.
+std::string display(const std::filesystem::path& path);
+
+// Bytes as text: every sequence that is not valid UTF-8 becomes U+FFFD,
+// one replacement per maximal invalid subpart, as the Unicode standard
+// recommends.
+std::string lossy_utf8(std::string_view bytes);
+
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace zib::platform

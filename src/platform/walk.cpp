@@ -1,0 +1,129 @@
+#include "platform/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace zib::platform {
+
+namespace {
+
+Art art_of(mode_t m) {
+    if (S_ISREG(m)) return Art::datei;
+    if (S_ISDIR(m)) return Art::ordner;
+    if (S_ISLNK(m)) return Art::link;
+    return Art::andere;
+}
+
+struct Kind {
+    std::string name;
+    Art art;
+    int err;  // lstat failed for it
+};
+
+class Walker {
+public:
+    Walker(const WalkOptions& o, const WalkCallbacks& c) : opt_(o), cb_(c) {}
+
+    // false: stop
+    bool visit(const WalkEntry& e) {
+        if (cb_.filter) {
+            Weiter f = cb_.filter(e);
+            if (f != Weiter::ja) return f != Weiter::stopp;
+        }
+        Weiter w = Weiter::ja;
+        if (e.depth >= opt_.min_depth && cb_.entry) w = cb_.entry(e);
+        if (w == Weiter::stopp) return false;
+        if (w == Weiter::auslassen || !e.is_dir() || e.depth >= opt_.max_depth) return true;
+        return descend(e);
+    }
+
+    bool report(const std::filesystem::path& p, std::size_t depth, int err) {
+        if (!cb_.error) return true;
+        WalkError we{p, depth, err, os_error(err)};
+        return cb_.error(we) != Weiter::stopp;
+    }
+
+private:
+    bool descend(const WalkEntry& dir) {
+        int fd = ::open(dir.path.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.depth > 0 ? O_NOFOLLOW : 0));
+        if (fd < 0) return report(dir.path, dir.depth, errno);
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            ::close(fd);
+            return report(dir.path, dir.depth, e);
+        }
+        std::vector<Kind> kinder;
+        int read_err = 0;
+        for (;;) {
+            errno = 0;
+            dirent* de = ::readdir(d);
+            if (!de) {
+                read_err = errno;
+                break;
+            }
+            if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+            Kind k{de->d_name, Art::andere, 0};
+            switch (de->d_type) {
+                case DT_REG: k.art = Art::datei; break;
+                case DT_DIR: k.art = Art::ordner; break;
+                case DT_LNK: k.art = Art::link; break;
+                case DT_UNKNOWN: {
+                    struct stat st;
+                    if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                        k.art = art_of(st.st_mode);
+                    else
+                        k.err = errno;
+                    break;
+                }
+                default: k.art = Art::andere; break;
+            }
+            kinder.push_back(std::move(k));
+        }
+        ::closedir(d);
+        if (opt_.sort_by_name) {
+            std::stable_sort(kinder.begin(), kinder.end(), [](const Kind& a, const Kind& b) {
+                return std::lexicographical_compare(
+                    a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                    [](char x, char y) {
+                        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+                    });
+            });
+        }
+        for (auto& k : kinder) {
+            auto p = dir.path / k.name;
+            if (k.err) {
+                if (!report(p, dir.depth + 1, k.err)) return false;
+                continue;
+            }
+            if (!visit(WalkEntry{std::move(p), dir.depth + 1, k.art})) return false;
+        }
+        if (read_err) return report(dir.path, dir.depth, read_err);
+        return true;
+    }
+
+    const WalkOptions& opt_;
+    const WalkCallbacks& cb_;
+};
+
+}  // namespace
+
+bool walk(const std::filesystem::path& root, const WalkOptions& options,
+          const WalkCallbacks& callbacks) {
+    Walker w(options, callbacks);
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return w.report(root, 0, errno);
+    return w.visit(WalkEntry{root, 0, art_of(st.st_mode)});
+}
+
+}  // namespace zib::platform
