@@ -1,0 +1,326 @@
+#include "offload/offload.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <future>
+
+#include "hilfen.h"
+#include "platform/process.h"
+#include "tmpfs.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using pruefsumme::Algo;
+using test::TempDir;
+
+struct Protokoll {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    offload::Fortschritt fn() {
+        return [this](std::uint64_t d, std::uint64_t t) { calls.emplace_back(d, t); };
+    }
+};
+
+// Test hooks are process-wide: every test leaves them empty.
+struct HakenWeg {
+    ~HakenWeg() { offload::testhaken() = {}; }
+};
+
+std::string tool(const std::vector<std::string>& argv) {
+    auto r = platform::run(argv);
+    return r && r->ok() ? r->out.substr(0, r->out.find(' ')) : "<failed>";
+}
+
+TEST(Offload, CopiesToEveryDestinationAndProvesEachCopy) {
+    TempDir t;
+    auto src = t / "CARD";
+    const auto chunk = offload::chunk_groesse;
+    test::schreiben(src / "CLIPS/A001.MOV", test::zufall(chunk, 1));            // exactly one chunk
+    test::schreiben(src / "CLIPS/A002.MOV", test::zufall(2 * chunk + 77, 2));   // several
+    test::schreiben(src / "CLIPS/empty.xml", "");                               // zero bytes
+    test::schreiben(src / ".hidden", "nicht kopieren");
+    test::schreiben(src / "ascmhl/0001_CARD.mhl", "nicht kopieren");
+    test::schreiben(src / "SUB/ascmhl/deep.mhl", "kopieren");
+    fs::create_directories(src / "LEER");
+
+    std::vector<fs::path> backups{t / "B/x", t / "C/y/z"};
+    Protokoll p;
+    auto r = offload::offload_intern(src, t / "A", backups, {Algo::md5, Algo::sha256},
+                                     {}, false, p.fn());
+    ASSERT_TRUE(r) << r.error();
+
+    ASSERT_EQ(r->entries.size(), 4u);
+    EXPECT_EQ(r->files, 4u);
+    const std::uint64_t bytes = 3 * chunk + 77 + 8;
+    EXPECT_EQ(r->bytes, bytes);
+    std::vector<std::string> pfade;
+    for (auto& e : r->entries) pfade.push_back(e.path);
+    EXPECT_EQ(pfade, (std::vector<std::string>{"CLIPS/A001.MOV", "CLIPS/A002.MOV",
+                                                "CLIPS/empty.xml", "SUB/ascmhl/deep.mhl"}));
+
+    for (const auto& e : r->entries) {
+        SCOPED_TRACE(e.path);
+        auto q = src / e.path;
+        EXPECT_EQ(e.size, fs::file_size(q));
+        ASSERT_EQ(e.hashes.size(), 2u);
+        EXPECT_EQ(e.hashes[0], std::make_pair(Algo::md5, tool({"md5sum", q})));
+        EXPECT_EQ(e.hashes[1], std::make_pair(Algo::sha256, tool({"sha256sum", q})));
+        struct stat sb;
+        ASSERT_EQ(::stat(q.c_str(), &sb), 0);
+        EXPECT_EQ(e.modified.time_since_epoch(),
+                  std::chrono::seconds(sb.st_mtim.tv_sec) + std::chrono::nanoseconds(sb.st_mtim.tv_nsec));
+        for (auto ziel : {t / "A", backups[0], backups[1]})
+            EXPECT_EQ(test::lesen(ziel / e.path), test::lesen(q));
+    }
+    for (auto ziel : {t / "A", backups[0], backups[1]}) {
+        EXPECT_FALSE(fs::exists(ziel / ".hidden"));
+        EXPECT_FALSE(fs::exists(ziel / "ascmhl"));
+        EXPECT_FALSE(fs::exists(ziel / "LEER"));  // empty folders are not made
+    }
+
+    // Progress: total fixed at (D + 1) x bytes, never going down, ending there.
+    ASSERT_FALSE(p.calls.empty());
+    for (std::size_t i = 0; i < p.calls.size(); ++i) {
+        EXPECT_EQ(p.calls[i].second, 4 * bytes);
+        if (i) EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+    }
+    EXPECT_EQ(p.calls.back().first, 4 * bytes);
+}
+
+TEST(Offload, EmptySourceOrEverythingSkippedCopiesNothing) {
+    TempDir t;
+    test::schreiben(t / "S/.only_hidden", "x");
+    Protokoll p;
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, p.fn());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->entries.empty());
+    EXPECT_EQ(r->files, 0u);
+    EXPECT_EQ(r->bytes, 0u);
+    EXPECT_TRUE(p.calls.empty());
+
+    test::schreiben(t / "S/a.mov", "aaa");
+    test::schreiben(t / "S/b/c.mov", "ccc");
+    auto r2 = offload::offload_intern(t / "S", t / "A", {}, {}, {"a.mov"}, false, p.fn());
+    ASSERT_TRUE(r2) << r2.error();
+    EXPECT_EQ(r2->files, 1u);
+    EXPECT_EQ(r2->bytes, 3u);
+    EXPECT_FALSE(fs::exists(t / "A/a.mov"));
+    EXPECT_TRUE(fs::exists(t / "A/b/c.mov"));
+    EXPECT_EQ(p.calls.back().first, 6u);
+    EXPECT_EQ(p.calls.back().second, 6u);
+}
+
+TEST(Offload, ExistingTargetWithoutResumeIsRefusedAndLeftAlone) {
+    TempDir t;
+    test::schreiben(t / "S/a.mov", "neu");
+    test::schreiben(t / "A/a.mov", "alt");
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (t / "A/a.mov").native() + ": File exists (os error 17)");
+    EXPECT_EQ(test::lesen(t / "A/a.mov"), "alt");
+}
+
+TEST(Offload, ResumeProvesCompleteCopiesAndRecopiesTheRest) {
+    TempDir t;
+    auto src = t / "S";
+    auto a = test::zufall(300000, 3), b = test::zufall(5000, 4), c = test::zufall(7000, 5);
+    test::schreiben(src / "a.mov", a);
+    test::schreiben(src / "b.mov", b);
+    test::schreiben(src / "c.mov", c);
+    for (auto ziel : {t / "A", t / "B"}) {
+        test::schreiben(ziel / "a.mov", a);
+        test::schreiben(ziel / "c.mov", c);
+    }
+    auto falsch = b;
+    falsch[10] ^= 0x55;
+    test::schreiben(t / "A/b.mov", falsch);     // equal size, other bytes
+    test::schreiben(t / "B/b.mov", b);
+    test::schreiben(t / "B/c.mov", c.substr(0, 100));  // a shorter copy on one drive
+    auto vorher_a = fs::last_write_time(t / "A/a.mov");
+
+    Protokoll p;
+    auto r = offload::fortsetzen(src, t / "A", {t / "B"}, {Algo::xxh64}, p.fn());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), 3u);
+    for (auto ziel : {t / "A", t / "B"}) {
+        EXPECT_EQ(test::lesen(ziel / "a.mov"), a);
+        EXPECT_EQ(test::lesen(ziel / "b.mov"), b);
+        EXPECT_EQ(test::lesen(ziel / "c.mov"), c);
+    }
+    // The copy that proved itself was not written again.
+    EXPECT_EQ(fs::last_write_time(t / "A/a.mov"), vorher_a);
+    EXPECT_EQ(r->entries[0].hashes[0].second, tool({"xxhsum", "-H1", (src / "a.mov").native()}));
+    EXPECT_EQ(p.calls.back().first, 3 * (a.size() + b.size() + c.size()));
+    EXPECT_EQ(p.calls.back().second, 3 * (a.size() + b.size() + c.size()));
+
+    // Everything complete and equal: nothing is written at all.
+    auto vorher = fs::last_write_time(t / "B/c.mov");
+    Protokoll p2;
+    auto r2 = offload::fortsetzen(src, t / "A", {t / "B"}, {}, p2.fn());
+    ASSERT_TRUE(r2) << r2.error();
+    EXPECT_EQ(fs::last_write_time(t / "B/c.mov"), vorher);
+    EXPECT_EQ(p2.calls.back().first, p2.calls.back().second);
+}
+
+TEST(Offload, FreeSpaceIsCheckedOnTheNearestExistingFolder) {
+    TempDir t;
+    test::Tmpfs vol(t / "vol", 1 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.why();
+    struct statvfs sv;
+    ASSERT_EQ(::statvfs(vol.path().c_str(), &sv), 0);
+    const std::uint64_t frei = sv.f_bavail * sv.f_frsize;
+
+    // One byte more than there is: nothing is written, the message names the
+    // nearest folder that exists.
+    test::schreiben(t / "S/a.mov", test::zufall(frei + 1, 9));
+    auto r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not enough space on " + vol.path().native() + " (" + offload::human(frei) +
+                             " free, " + offload::human(frei + 1) + " needed)");
+    EXPECT_FALSE(fs::exists(vol.path() / "Projekt"));
+
+    // Exactly as much as there is: passes, and the folders are made.
+    test::schreiben(t / "S/a.mov", test::zufall(frei, 9));
+    auto r2 = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    ASSERT_TRUE(r2) << r2.error();
+    EXPECT_EQ(fs::file_size(vol.path() / "Projekt/Card 01/a.mov"), frei);
+}
+
+TEST(Offload, ReadBackComesFromTheMediumOnATmpfsToo) {
+    // tmpfs refuses O_DIRECT; the fallback must still read and verify.
+    TempDir t;
+    test::Tmpfs vol(t / "vol", 64 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.why();
+    test::schreiben(t / "S/a.mov", test::zufall(offload::chunk_groesse + 3, 10));
+    auto r = offload::offload_intern(t / "S", vol.path() / "A", {t / "B"}, {Algo::sha1}, {}, false, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->entries[0].hashes[0].second, tool({"sha1sum", (t / "S/a.mov").native()}));
+}
+
+TEST(Offload, AFailingDestinationEndsTheCopyWithItsError) {
+    TempDir t;
+    test::schreiben(t / "S/a.mov", test::zufall(3 * offload::chunk_groesse, 11));
+    test::schreiben(t / "S/b.mov", "später");
+    fs::create_directories(t / "B");
+    fs::create_symlink("/dev/full", t / "B/a.mov");
+    auto r = offload::fortsetzen(t / "S", t / "A", {t / "B"}, {}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (t / "B/a.mov").native() + ": No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(t / "A/b.mov"));  // later files are not copied
+}
+
+TEST(Offload, DeadThreadsEndTheCopyInsteadOfHangingIt) {
+    HakenWeg weg;
+    TempDir t;
+    // Enough chunks to fill every queue, so a reader that waited on a dead
+    // thread would hang here.
+    test::schreiben(t / "S/a.mov", test::zufall(12 * offload::chunk_groesse, 12));
+    for (int fall = 0; fall < 2; ++fall) {
+        SCOPED_TRACE(fall);
+        offload::testhaken() = {};
+        int n = 0;
+        auto boom = [&n] {
+            if (++n == 2) throw std::runtime_error("boom");
+        };
+        if (fall == 0) {
+            offload::testhaken().im_writer = boom;
+        } else {
+            offload::testhaken().im_hasher = boom;
+        }
+        auto dest = t / ("A" + std::to_string(fall));
+        auto future = std::async(std::launch::async, [&] {
+            return offload::offload_intern(t / "S", dest, {t / ("B" + std::to_string(fall))},
+                                           {Algo::md5}, {}, false, {});
+        });
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        auto r = future.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), fall == 0 ? "Writer thread crashed" : "Checksum thread crashed");
+    }
+}
+
+TEST(Offload, CorruptionBetweenCopyAndReadBackIsAMismatch) {
+    HakenWeg weg;
+    TempDir t;
+    test::schreiben(t / "S/a.mov", test::zufall(100000, 13));
+    // A bit flips on the backup after the copy was flushed.
+    offload::testhaken().vor_pruefung = [&](const std::string&) {
+        auto b = test::lesen(t / "B/a.mov");
+        b[500] ^= 1;
+        test::schreiben(t / "B/a.mov", b);
+    };
+    auto r = offload::offload_intern(t / "S", t / "A", {t / "B"}, {Algo::md5}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Checksum mismatch: " + (t / "B/a.mov").native());
+}
+
+TEST(Offload, AFileThatChangesWhileCopiedIsNotRecordedWithTheWrongSize) {
+    HakenWeg weg;
+    TempDir t;
+    auto q = t / "S/a.mov";
+    // Eight chunks: while the hasher holds the first, the full queues keep
+    // the reader from reaching the end, so the append lands before it.
+    test::schreiben(q, test::zufall(8 * offload::chunk_groesse, 14));
+    bool einmal = false;
+    offload::testhaken().im_hasher = [&] {
+        if (einmal) return;
+        einmal = true;
+        std::ofstream(q, std::ios::app) << "the camera was still writing";
+    };
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), q.native() + " changed while it was copied (67108864 bytes listed, "
+                                      "67108892 bytes read) – check the card, then try again");
+}
+
+TEST(Offload, ASourceFileRemovedAfterTheListingEndsTheCopy) {
+    HakenWeg weg;
+    TempDir t;
+    test::schreiben(t / "S/a.mov", "a");
+    test::schreiben(t / "S/b.mov", "b");
+    offload::testhaken().vor_pruefung = [&](const std::string&) { fs::remove(t / "S/b.mov"); };
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (t / "S/b.mov").native() + ": No such file or directory (os error 2)");
+}
+
+TEST(Offload, ReadBackOfAMissingFileGivesItsOpenErrorAndTheOthersStillRead) {
+    TempDir t;
+    test::schreiben(t / "a", "");
+    std::atomic<std::uint64_t> z{0};
+    auto r = offload::parallel_hashen({t / "a", t / "fehlt"}, z, {Algo::xxh32}, {}, 0, 0);
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_TRUE(r[0]);
+    EXPECT_EQ(r[0]->hashes[0].second, "02cc5d05");  // XXH32 of nothing
+    ASSERT_FALSE(r[1]);
+    EXPECT_EQ(r[1].error(), "No such file or directory (os error 2)");
+}
+
+TEST(Human, DecimalUnitsWithOneDecimal) {
+    struct {
+        std::uint64_t n;
+        const char* text;
+    } faelle[] = {{0, "0 B"},
+                  {999, "999 B"},
+                  {1000, "1.0 KB"},
+                  {1500, "1.5 KB"},
+                  {999949, "999.9 KB"},
+                  {999999, "1000.0 KB"},
+                  {1000000, "1.0 MB"},
+                  {2500000000000ULL, "2.5 TB"},
+                  {5000000000000000ULL, "5000.0 TB"}};
+    for (auto& f : faelle) EXPECT_EQ(offload::human(f.n), f.text) << f.n;
+}
+
+TEST(FreeSpace, NothingForAPathWithNulOrThatDoesNotExist) {
+    EXPECT_FALSE(offload::free_space(std::string("/tmp\0x", 6)));
+    EXPECT_FALSE(offload::free_space("/does/not/exist"));
+    EXPECT_TRUE(offload::free_space("/tmp"));
+}
+
+}  // namespace
+}  // namespace zib
