@@ -1,9 +1,10 @@
 #include "offload/hashwerk.h"
 
-#include <xxhash.h>
 
 #include <algorithm>
 #include <atomic>
+
+#include "offload/xxh3.h"
 
 namespace zib::offload {
 
@@ -42,7 +43,7 @@ std::vector<std::uint8_t> unhex(const std::string& s) {
 struct Hashwerk::Bahn {
     int nummer;
     std::vector<Algo> algos;  // distinct, in first-seen order; sha512 for lane 4
-    XXH3_state_t* xxh3 = nullptr;
+    std::optional<xxh::Xxh3> xxh3;
     std::optional<pruefsumme::Rechner> rechner;
     pruefsumme::Ergebnis ergebnis;
     std::uint64_t xxh3_wert = 0;
@@ -52,10 +53,7 @@ struct Hashwerk::Bahn {
     std::atomic<bool> gescheitert{false};
 
     Bahn(int n, std::vector<Algo> a) : nummer(n), algos(std::move(a)) {
-        if (nummer == 0) {
-            xxh3 = XXH3_createState();
-            XXH3_64bits_reset(xxh3);
-        }
+        if (nummer == 0) xxh3.emplace();
         rechner.emplace(pruefsumme::Rechner::neu(algos));
     }
     ~Bahn() {
@@ -63,14 +61,13 @@ struct Hashwerk::Bahn {
             if (queue) queue->sender_schliessen();
             thread.join();
         }
-        if (xxh3) XXH3_freeState(xxh3);
     }
     void update(std::span<const std::uint8_t> b) {
-        if (xxh3) XXH3_64bits_update(xxh3, b.data(), b.size());
+        if (xxh3) xxh3->update(b.data(), b.size());
         rechner->update(b);
     }
     void abschliessen() {
-        if (xxh3) xxh3_wert = XXH3_64bits_digest(xxh3);
+        if (xxh3) xxh3_wert = xxh3->digest64();
         ergebnis = std::move(*rechner).fertig();
         rechner.reset();
     }

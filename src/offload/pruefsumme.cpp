@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "offload/karte.h"
+#include "offload/xxh3.h"
 
 namespace zib::pruefsumme {
 
@@ -134,19 +135,15 @@ private:
 
 class X128 final : public Zustand {
 public:
-    // XXH3_createState allocates its block aligned to 64 bytes.
-    X128() : s_(XXH3_createState()) { XXH3_128bits_reset(s_); }
-    ~X128() override { XXH3_freeState(s_); }
-    void update(std::span<const std::uint8_t> b) override {
-        XXH3_128bits_update(s_, b.data(), b.size());
-    }
+    X128() : s_(true) {}
+    void update(std::span<const std::uint8_t> b) override { s_.update(b.data(), b.size()); }
     std::string fertig() override {
-        XXH128_hash_t h = XXH3_128bits_digest(s_);
-        return fixed_hex(h.high64, 16) + fixed_hex(h.low64, 16);
+        auto [hoch, tief] = s_.digest128();
+        return fixed_hex(hoch, 16) + fixed_hex(tief, 16);
     }
 
 private:
-    XXH3_state_t* s_;
+    xxh::Xxh3 s_;
 };
 
 std::unique_ptr<Zustand> zustand_fuer(Algo a) {
