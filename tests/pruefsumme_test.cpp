@@ -175,3 +175,47 @@ TEST(Hashwerk, LanesGiveTheSameResultsAsOneThreadInListOrder) {
 
 }  // namespace
 }  // namespace zib
+
+#include <xxhash.h>
+
+#include "offload/xxh3.h"
+
+namespace zib::xxh {
+namespace sse2 { extern const Variante variante; }
+namespace avx2 { extern const Variante variante; }
+namespace avx512 { extern const Variante variante; }
+}  // namespace zib::xxh
+
+namespace zib {
+namespace {
+
+TEST(Xxh3, EveryVectorBuildAgreesWithTheLibrary) {
+    __builtin_cpu_init();
+    std::vector<const xxh::Variante*> varianten{&xxh::sse2::variante};
+    if (__builtin_cpu_supports("avx2")) varianten.push_back(&xxh::avx2::variante);
+    if (__builtin_cpu_supports("avx512f")) varianten.push_back(&xxh::avx512::variante);
+    for (std::size_t n : {0u, 1u, 240u, 241u, 1025u, 70000u, 3000001u}) {
+        auto bytes = test::zufall(n, static_cast<unsigned>(n) + 99);
+        XXH128_hash_t h128 = XXH3_128bits(bytes.data(), n);
+        for (auto* v : varianten) {
+            SCOPED_TRACE(std::string(v->name) + " " + std::to_string(n));
+            void* s = v->neu();
+            v->reset64(s);
+            // In two pieces, so the streaming seam is crossed.
+            v->update64(s, bytes.data(), n / 3);
+            v->update64(s, bytes.data() + n / 3, n - n / 3);
+            EXPECT_EQ(v->digest64(s), XXH3_64bits(bytes.data(), n));
+            v->reset128(s);
+            v->update128(s, bytes.data(), n / 2);
+            v->update128(s, bytes.data() + n / 2, n - n / 2);
+            std::uint64_t hoch = 0, tief = 0;
+            v->digest128(s, &hoch, &tief);
+            EXPECT_EQ(hoch, h128.high64);
+            EXPECT_EQ(tief, h128.low64);
+            v->frei(s);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zib
