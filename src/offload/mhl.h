@@ -1,0 +1,114 @@
+#pragma once
+// The ASC MHL (Media Hash List 2.0) history of a card folder: a folder
+// "ascmhl" with one generation file per offload or re-check, and the chain
+// file "ascmhl_chain.xml" naming every generation with the C4 id of its bytes.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "offload/eintrag.h"
+#include "offload/pruefsumme.h"
+
+namespace zib::mhl {
+
+namespace fs = std::filesystem;
+
+using Zeit = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Our own generation files are tiny; a foreign one that is larger than this
+// is not a hash list we want in memory.
+inline constexpr std::uint64_t max_dateigroesse = 256ull * 1024 * 1024;
+
+inline constexpr std::string_view kette_datei = "ascmhl_chain.xml";
+
+// A chain that lists no generation yet.
+inline constexpr std::string_view leere_kette =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+    "</ascmhldirectory>\n";
+
+// ---- writing -------------------------------------------------------------
+
+// "&" "<" ">" and the double quote as entities; the apostrophe stays.
+std::string esc(std::string_view text);
+
+// RFC 3339 in UTC, whole seconds, offset "+00:00": 2025-03-07T14:05:09+00:00.
+std::string datum_text(Zeit t);
+
+// "{:04}_{}_{}Z.mhl": sequence number, the card folder's last name (lossy
+// UTF-8, empty when it has none) and the UTC time as %Y-%m-%d_%H%M%S.
+std::string dateiname(std::uint64_t nr, const fs::path& kartenordner, Zeit datum);
+
+// The action word ("original", "verified") of one entry.
+using Aktion = std::function<std::string(const Eintrag&)>;
+
+// The whole text of one generation. Touches no file.
+std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
+                         std::string_view version, std::string_view prozess, const Aktion& aktion);
+// Every entry "original".
+std::string hashlist(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
+                     std::string_view version, std::string_view prozess);
+
+// Generation file name and the C4 id of its bytes.
+using Generation = std::pair<std::string, std::string>;
+
+// Writes the next generation into kartenordner/ascmhl and lists it in the
+// chain. Errors are the system's text without a path; the caller names the
+// card folder.
+std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
+                                                 const std::vector<Eintrag>& eintraege, Zeit datum,
+                                                 std::string_view host, std::string_view version,
+                                                 std::string_view prozess, const Aktion& aktion);
+
+// A re-check's generation: process "in-place", every entry "verified".
+std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& kartenordner,
+                                                              const std::vector<Eintrag>& eintraege,
+                                                              Zeit datum, std::string_view host,
+                                                              std::string_view version);
+
+// A history that starts with this offload: generation 0001 (process
+// "transfer", every entry "original") and a new chain that lists only it,
+// replacing any chain file there.
+std::expected<Generation, std::string> erste_generation(const fs::path& kartenordner,
+                                                        const std::vector<Eintrag>& eintraege,
+                                                        Zeit datum, std::string_view host,
+                                                        std::string_view version);
+
+// ---- reading -------------------------------------------------------------
+
+// One hash block read back from a generation.
+struct Gelesen {
+    std::string path;
+    // In the order c4, md5, sha1, xxh128, xxh3, xxh64; other kinds are not read.
+    std::vector<std::pair<std::string, std::string>> hashes;
+    std::uint64_t size = 0;  // 0 when missing or not a decimal number
+    Zeit modified{};         // the epoch when missing or not RFC 3339
+
+    bool operator==(const Gelesen&) const = default;
+};
+
+// Undoes esc; "&amp;" last, so "&amp;lt;" becomes "&lt;".
+std::string unesc(std::string_view text);
+
+// The entries of folder/ascmhl whose extension is exactly "mhl", sorted by
+// name bytes. Never fails: what cannot be listed gives nothing.
+std::vector<fs::path> generationen(const fs::path& folder);
+
+// The blocks of the folder's first generation.
+std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& folder);
+
+// The hash blocks of one generation's text, in file order. A small tolerant
+// scanner, not an XML parser: it never rejects a file.
+std::vector<Gelesen> bloecke(std::string_view text);
+
+// A file that comes from outside, read whole: a regular file (no link, no
+// FIFO, no device) of at most max_dateigroesse bytes. The error names the path.
+std::expected<std::string, std::string> datei_lesen(const fs::path& path);
+
+}  // namespace zib::mhl

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "hilfen.h"
+#include "offload/quelle.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using pruefsumme::Algo;
+using test::schreiben;
+using test::TempDir;
+
+TEST(FreierName, ErsterFreierNameAufAllenZielen) {
+    TempDir t;
+    const fs::path a = t / "main", b = t / "backup";
+    fs::create_directories(a);
+    fs::create_directories(b / "Scans");
+    fs::create_directories(b / "Scans 2");
+    schreiben(a / "Notizen", "a file takes the name too");
+    fs::create_symlink(t / "nirgends", a / "Ton");  // its status cannot be read: free
+
+    struct Fall {
+        std::string_view name;
+        std::vector<fs::path> ziele;
+        std::string_view erwartet;
+    };
+    for (const auto& f : {Fall{"Scans", {a, b}, "Scans 3"}, Fall{"Scans", {a}, "Scans"},
+                          Fall{"Scans", {}, "Scans"}, Fall{"Neu", {a, b}, "Neu"},
+                          Fall{"Notizen", {a, b}, "Notizen 2"}, Fall{"Ton", {a, b}, "Ton"}}) {
+        EXPECT_EQ(quelle::freier_name(f.name, f.ziele), f.erwartet) << f.name;
+    }
+}
+
+std::string generation(std::initializer_list<std::string_view> bloecke) {
+    std::string s = "<hashlist version=\"2.0\"><hashes>\n";
+    int i = 0;
+    for (auto b : bloecke) s += fmt::format("<hash><path>f{}</path>{}</hash>\n", i++, b);
+    return s + "</hashes></hashlist>\n";
+}
+
+TEST(QuelleMitMhl, KartenordnerRelativZurQuelle) {
+    TempDir t;
+    schreiben(t / "src" / "Tag 1" / "A001" / "ascmhl" / "0001_A001.mhl", generation({"<md5>a</md5>"}));
+    schreiben(t / "src" / "B002" / "ascmhl" / "0001_B002.mhl", generation({"<md5>a</md5>"}));
+    schreiben(t / "src" / "B002" / "clip.mov", "x");
+    EXPECT_EQ(quelle::mit_mhl(t / "src"), (std::vector<fs::path>{"B002", "Tag 1/A001"}));
+
+    schreiben(t / "karte" / "ascmhl" / "0001_k.mhl", generation({"<md5>a</md5>"}));
+    auto selbst = quelle::mit_mhl(t / "karte");
+    ASSERT_EQ(selbst.size(), 1u);
+    EXPECT_TRUE(selbst[0].empty());
+
+    EXPECT_TRUE(quelle::mit_mhl(t / "fehlt").empty());
+}
+
+TEST(NoetigeAlgos, ErsteVorhandeneArtJeBlockOhneXxh3) {
+    struct Fall {
+        const char* was;
+        std::string text;
+        std::vector<Algo> erwartet;
+    };
+    const std::vector<Fall> faelle = {
+        {"alle mit xxh3", generation({"<xxh3>1</xxh3><md5>a</md5>", "<xxh64>2</xxh64><xxh3>1</xxh3>"}), {}},
+        {"md5 und sha1", generation({"<sha1>b</sha1><md5>a</md5>"}), {Algo::md5}},
+        {"xxh64 und c4", generation({"<xxh64 action=\"original\">2</xxh64><c4>c4x</c4>"}), {Algo::c4}},
+        {"xxh128 vor xxh64", generation({"<xxh64>2</xxh64><xxh128>3</xxh128>"}), {Algo::xxh128}},
+        {"nur sha256 oder xxh32", generation({"<sha256>e</sha256>", "<xxh32>1</xxh32>"}), {}},
+        {"nur MD5 (fremde Liste)", generation({"<md5>a</md5>", "<md5>b</md5>", "<md5>c</md5>"}),
+         {Algo::md5, Algo::md5, Algo::md5}},
+        {"gemischt", generation({"<md5>a</md5>", "<xxh3>1</xxh3>", "<sha1>b</sha1>"}), {Algo::md5, Algo::sha1}},
+    };
+    for (const auto& f : faelle) {
+        TempDir t;
+        schreiben(t / "ascmhl" / "0001_x.mhl", f.text);
+        EXPECT_EQ(quelle::noetige_algos(t.path(), {""}), f.erwartet) << f.was;
+    }
+}
+
+TEST(NoetigeAlgos, NurErsteGenerationJeOrdnerInReihenfolge) {
+    TempDir t;
+    schreiben(t / "A" / "ascmhl" / "0001_A.mhl", generation({"<md5>a</md5>"}));
+    schreiben(t / "A" / "ascmhl" / "0002_A.mhl", generation({"<sha1>b</sha1>"}));
+    schreiben(t / "B" / "ascmhl" / "0001_B.mhl", generation({"<xxh64>c</xxh64>"}));
+    schreiben(t / "C" / "ascmhl" / "0001_C.mhl", "no blocks at all");
+    EXPECT_EQ(quelle::noetige_algos(t.path(), {"B", "fehlt", "C", "A"}),
+              (std::vector<Algo>{Algo::xxh64, Algo::md5}));
+}
+
+TEST(NichtGelistet, EigeneHistorieZaehltNie) {
+    const std::set<std::string, std::less<>> gelistet = {"CLIP/A.mov", "B.wav"};
+    struct Fall {
+        std::string_view pfad;
+        bool erwartet;
+    };
+    for (auto [pfad, erwartet] : {Fall{"CLIP/A.mov", false}, Fall{"CLIP/C.mov", true},
+                                  Fall{"ascmhl/0002_x.mhl", false}, Fall{"ascmhl/ascmhl_chain.xml", false},
+                                  Fall{"sub/ascmhl/0001.mhl", true}, Fall{"ascmhlx/a", true}}) {
+        EXPECT_EQ(quelle::nicht_gelistet(pfad, gelistet), erwartet) << pfad;
+    }
+}
+
+}  // namespace
+}  // namespace zib
