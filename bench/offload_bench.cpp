@@ -249,9 +249,14 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &ru);
     std::printf("zib, XXH3-64:          %7.2f s  %7.0f MB/s of card\n", t_zib, mb / t_zib);
     std::printf("cp, sync, xxhsum -H3:  %7.2f s  %7.0f MB/s of card\n", t_tools, mb / t_tools);
-    std::printf("zib, XXH3-64 + MD5:    %7.2f s  %7.0f MB/s of card (MD5 alone on one core: %.0f MB/s, "
-                "%.0f %% of it)\n",
-                t_md5, mb / t_md5, md5_tempo, 100.0 * (mb / t_md5) / md5_tempo);
+    // With MD5 chosen, the copy hashes every byte once and the read-back
+    // once more (the copies side by side), so one core's MD5 speed sets a
+    // floor of two passes over the card, or the XXH3-only run where the
+    // disks are slower than that.
+    double md5_boden = std::max(2.0 * mb / md5_tempo, t_zib);
+    std::printf("zib, XXH3-64 + MD5:    %7.2f s  %7.0f MB/s of card (floor %.2f s from MD5 at %.0f MB/s "
+                "or the disks: %.0f %% of it)\n",
+                t_md5, mb / t_md5, md5_boden, md5_tempo, 100.0 * md5_boden / t_md5);
     std::printf("peak memory: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
     std::printf("copy ratio zib/tools: %.2f\n", t_zib / t_tools);
     std::printf("hash ratio zib/fastest: %.2f\n", hash_ratio);

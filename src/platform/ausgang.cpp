@@ -1,0 +1,66 @@
+#include "platform/ausgang.h"
+
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+namespace zib::platform {
+
+namespace {
+
+std::mutex m;
+EreignisSenke ereignis_senke;
+MitteilungsSenke mitteilung_senke;
+
+void desktop(const std::string& titel, const std::string& text) {
+    static std::once_flag init;
+    static bool bereit = false;
+    std::call_once(init, [] { bereit = notify_init("zib"); });
+    if (!bereit) return;
+    NotifyNotification* n = notify_notification_new(titel.c_str(), text.c_str(), nullptr);
+    if (!n) return;
+    GError* fehler = nullptr;
+    (void)notify_notification_show(n, &fehler);
+    if (fehler) g_error_free(fehler);
+    g_object_unref(G_OBJECT(n));
+}
+
+}  // namespace
+
+void ereignis_senke_setzen(EreignisSenke senke) {
+    std::lock_guard l(m);
+    ereignis_senke = std::move(senke);
+}
+
+void mitteilung_senke_setzen(MitteilungsSenke senke) {
+    std::lock_guard l(m);
+    mitteilung_senke = std::move(senke);
+}
+
+void ereignis(const std::string& name, const nlohmann::json& payload) {
+    EreignisSenke s;
+    {
+        std::lock_guard l(m);
+        s = ereignis_senke;
+    }
+    if (!s) return;
+    try {
+        s(name, payload);
+    } catch (...) {
+    }
+}
+
+void mitteilung(const std::string& titel, const std::string& text) {
+    MitteilungsSenke s;
+    {
+        std::lock_guard l(m);
+        s = mitteilung_senke;
+    }
+    try {
+        if (s) s(titel, text);
+        else desktop(titel, text);
+    } catch (...) {
+    }
+}
+
+}  // namespace zib::platform
