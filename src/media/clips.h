@@ -1,0 +1,35 @@
+#pragma once
+// One analysed clip of a card, as the card log keeps it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "state/json_strikt.h"
+
+namespace zib::clips {
+
+struct Clip {
+    std::string name;    // path relative to the card folder, "/" between components
+    double dauer = 0;    // seconds; 0 when unknown
+    std::uint32_t breite = 0;
+    std::uint32_t hoehe = 0;
+    double fps = 0;      // 0 when unknown
+    std::string codec;
+    std::string timecode;
+    std::optional<std::string> vorschau;  // thumbnail file name
+    std::string sync;    // sound-sync partners, empty until paired
+
+    bool operator==(const Clip&) const = default;
+};
+
+// The nine keys in field order. A duration or frame rate that is not a
+// finite number is written as 0: JSON has no such number, and null would
+// make the whole card log unreadable.
+json_strikt::Wert to_json(const Clip& clip);
+
+// From an object or the array of the nine values. `name`, `dauer`, `breite`,
+// `hoehe`, `fps` and `codec` are required; null for `dauer` or `fps` (what
+// earlier versions wrote for a value that was not finite) reads as 0.
+Clip from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+
+}  // namespace zib::clips

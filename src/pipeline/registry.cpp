@@ -1,0 +1,52 @@
+#include "pipeline/registry.h"
+
+#include <array>
+
+namespace zib::detect {
+
+namespace js = json_strikt;
+
+namespace {
+
+constexpr std::array<js::Feld, 3> felder = {{
+    {"operators", true},
+    {"labels", false},
+    {"counters", false},
+}};
+
+js::Wert texte_json(const std::map<std::string, std::string>& m) {
+    js::Wert j = js::Wert::object();
+    for (const auto& [k, v] : m) j[js::text_fuer_json(k)] = js::text_fuer_json(v);
+    return j;
+}
+
+}  // namespace
+
+js::Wert to_json(const Registry& r) {
+    js::Wert j = js::Wert::object();
+    j["operators"] = texte_json(r.operators);
+    j["labels"] = texte_json(r.labels);
+    js::Wert c = js::Wert::object();
+    for (const auto& [k, v] : r.counters) c[js::text_fuer_json(k)] = v;
+    j["counters"] = std::move(c);
+    return j;
+}
+
+Registry registry_from_json(const js::Dokument& doc, const js::Wert& w) {
+    auto f = js::felder(doc, w, felder, "the camera registry");
+    Registry r;
+    r.operators = js::text_map(*f[0]);
+    if (f[1]) r.labels = js::text_map(*f[1]);
+    if (f[2]) r.counters = js::u32_map(*f[2]);
+    return r;
+}
+
+Registry Registry::load(const fs::path& pfad) {
+    Registry r;
+    js::laden(pfad, [&](const js::Dokument& doc) { r = registry_from_json(doc, doc.wert); });
+    return r;
+}
+
+void Registry::save(const fs::path& pfad) const { (void)js::speichern(pfad, js::schreiben(to_json(*this))); }
+
+}  // namespace zib::detect

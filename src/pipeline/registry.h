@@ -1,0 +1,35 @@
+#pragma once
+// The camera registry: who works with each recording device, how each device
+// was last labelled, and the last card number per project and name. Kept in
+// registry.json.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "state/json_strikt.h"
+
+namespace zib::detect {
+
+namespace fs = std::filesystem;
+
+// Maps ordered by key bytes, so the same registry always gives the same file.
+struct Registry {
+    std::map<std::string, std::string> operators;       // device key -> operator or camera name
+    std::map<std::string, std::string> labels;          // device key -> last seen label
+    std::map<std::string, std::uint32_t> counters;      // "project/name" -> last card number
+
+    // Reads registry.json; missing or unreadable gives an empty registry.
+    static Registry load(const fs::path& pfad);
+    // Writes registry.json. The caller holds the registry lock for the whole
+    // call; failures leave the old file and are not reported to the caller.
+    void save(const fs::path& pfad) const;
+
+    bool operator==(const Registry&) const = default;
+};
+
+json_strikt::Wert to_json(const Registry& registry);
+// Throws json_strikt::Fehler when the value is not a registry.
+Registry registry_from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+
+}  // namespace zib::detect

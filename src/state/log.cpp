@@ -1,0 +1,170 @@
+#include "state/log.h"
+
+#include <array>
+
+namespace zib::log {
+
+namespace js = json_strikt;
+
+namespace {
+
+constexpr std::array<js::Feld, 18> entry_felder = {{
+    {"production", true},
+    {"fingerprint", true},
+    {"probe", false},
+    {"operator", true},
+    {"device", true},
+    {"card_no", true},
+    {"folder", true},
+    {"dest_a", true},
+    {"dest_b", true},
+    {"backups", false},
+    {"files", true},
+    {"bytes", true},
+    {"status", true},
+    {"started", true},
+    {"finished", true},
+    {"clips", false},
+    {"sha256", false},
+    {"pruefsummen", false},
+}};
+
+constexpr std::array<js::Feld, 1> log_felder = {{{"entries", true}}};
+
+js::Wert texte_json(const std::vector<std::string>& liste) {
+    js::Wert a = js::Wert::array();
+    for (const auto& t : liste) a.push_back(js::text_fuer_json(t));
+    return a;
+}
+
+}  // namespace
+
+std::vector<std::string> Entry::alle_backups() const {
+    if (!backups.empty()) return backups;
+    if (!dest_b.empty()) return {dest_b};
+    return {};
+}
+
+std::string Entry::status_text() const {
+    switch (status.art) {
+        case Status::Laeuft: return "Running";
+        case Status::Verifiziert:
+            return alle_backups().empty() ? "Saved and verified – no backup" : "Saved and verified";
+        case Status::Kopiert: return "Copied, not verified";
+        case Status::Fehler: return "Error: " + status.text;
+    }
+    return "";
+}
+
+js::Wert to_json(const Status& s) {
+    switch (s.art) {
+        case Status::Laeuft: return "Laeuft";
+        case Status::Verifiziert: return "Verifiziert";
+        case Status::Kopiert: return "Kopiert";
+        case Status::Fehler: break;
+    }
+    js::Wert j = js::Wert::object();
+    j["Fehler"] = js::text_fuer_json(s.text);
+    return j;
+}
+
+js::Wert to_json(const Entry& e) {
+    js::Wert j = js::Wert::object();
+    j["production"] = js::text_fuer_json(e.production);
+    j["fingerprint"] = js::text_fuer_json(e.fingerprint);
+    j["probe"] = js::text_fuer_json(e.probe);
+    j["operator"] = js::text_fuer_json(e.operator_);
+    j["device"] = js::text_fuer_json(e.device);
+    j["card_no"] = e.card_no;
+    j["folder"] = js::text_fuer_json(e.folder);
+    j["dest_a"] = js::text_fuer_json(e.dest_a);
+    j["dest_b"] = js::text_fuer_json(e.dest_b);
+    j["backups"] = texte_json(e.backups);
+    j["files"] = e.files;
+    j["bytes"] = e.bytes;
+    j["status"] = to_json(e.status);
+    j["started"] = js::text_fuer_json(e.started);
+    j["finished"] = js::text_fuer_json(e.finished);
+    js::Wert c = js::Wert::array();
+    for (const auto& clip : e.clips) c.push_back(clips::to_json(clip));
+    j["clips"] = std::move(c);
+    j["sha256"] = e.sha256;
+    js::Wert p = js::Wert::array();
+    for (auto a : e.pruefsummen) p.push_back(std::string(pruefsumme::name(a)));
+    j["pruefsummen"] = std::move(p);
+    return j;
+}
+
+js::Wert to_json(const Log& log) {
+    js::Wert a = js::Wert::array();
+    for (const auto& e : log.entries) a.push_back(to_json(e));
+    js::Wert j = js::Wert::object();
+    j["entries"] = std::move(a);
+    return j;
+}
+
+Status status_from_json(const js::Dokument& doc, const js::Wert& w) {
+    if (w.is_string()) {
+        const auto& s = w.get_ref<const std::string&>();
+        if (s == "Laeuft") return {Status::Laeuft, {}};
+        if (s == "Verifiziert") return {Status::Verifiziert, {}};
+        if (s == "Kopiert") return {Status::Kopiert, {}};
+        throw js::Fehler("unknown variant `" + s + "`, expected one of `Laeuft`, `Verifiziert`, `Kopiert`, `Fehler`");
+    }
+    if (w.is_object()) {
+        if (doc.doppelt_in(w, "Fehler")) throw js::Fehler("duplicate field `Fehler`");
+        if (w.size() == 1 && w.contains("Fehler")) return Status::fehler(js::text(w.at("Fehler")));
+        throw js::Fehler("invalid status: expected a map with the one key `Fehler`");
+    }
+    throw js::Fehler("invalid type: " + js::art(w) + ", expected a status");
+}
+
+Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
+    auto f = js::felder(doc, w, entry_felder, "a card-log entry");
+    Entry e;
+    e.production = js::text(*f[0]);
+    e.fingerprint = js::text(*f[1]);
+    if (f[2]) e.probe = js::text(*f[2]);
+    e.operator_ = js::text(*f[3]);
+    e.device = js::text(*f[4]);
+    e.card_no = js::u32(*f[5]);
+    e.folder = js::text(*f[6]);
+    e.dest_a = js::text(*f[7]);
+    e.dest_b = js::text(*f[8]);
+    if (f[9]) e.backups = js::texte(*f[9]);
+    e.files = js::u64(*f[10]);
+    e.bytes = js::u64(*f[11]);
+    e.status = status_from_json(doc, *f[12]);
+    e.started = js::text(*f[13]);
+    e.finished = js::text(*f[14]);
+    if (f[15]) e.clips = js::liste(*f[15], [&](const js::Wert& c) { return clips::from_json(doc, c); });
+    if (f[16]) e.sha256 = js::flag(*f[16]);
+    if (f[17]) e.pruefsummen = js::algos(*f[17]);
+    return e;
+}
+
+Log log_from_json(const js::Dokument& doc, const js::Wert& w) {
+    auto f = js::felder(doc, w, log_felder, "the card log");
+    Log log;
+    log.entries = js::liste(*f[0], [&](const js::Wert& e) { return entry_from_json(doc, e); });
+    return log;
+}
+
+Log Log::load(const fs::path& pfad) {
+    Log log;
+    js::laden(pfad, [&](const js::Dokument& doc) { log = log_from_json(doc, doc.wert); });
+    for (auto& e : log.entries)
+        if (e.status.art == Status::Laeuft) e.status = Status::fehler(std::string(unterbrochen));
+    return log;
+}
+
+void Log::save(const fs::path& pfad) const { (void)js::speichern(pfad, js::schreiben(to_json(*this))); }
+
+std::vector<Entry> Log::for_production(std::string_view name) const {
+    std::vector<Entry> out;
+    for (const auto& e : entries)
+        if (e.production == name) out.push_back(e.clone());
+    return out;
+}
+
+}  // namespace zib::log

@@ -1,0 +1,81 @@
+#pragma once
+// The card log: one entry per card folder ever created, for every
+// production, kept in log.json. Duplicate detection and resuming depend on it.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/clips.h"
+#include "offload/pruefsumme.h"
+#include "state/json_strikt.h"
+
+namespace zib::log {
+
+namespace fs = std::filesystem;
+
+// The text a running entry found at start-up gets.
+inline constexpr std::string_view unterbrochen =
+    "Interrupted – zib was closed during the copy. Insert the card again to resume.";
+
+struct Status {
+    enum Art : std::uint8_t { Laeuft, Verifiziert, Kopiert, Fehler };
+    Art art = Laeuft;
+    std::string text;  // the error text, for Fehler only
+
+    static Status fehler(std::string text) { return {Fehler, std::move(text)}; }
+    bool operator==(const Status&) const = default;
+};
+
+struct Entry {
+    std::string production;
+    std::string fingerprint;
+    std::string probe;
+    std::string operator_;  // key "operator"
+    std::string device;
+    std::uint32_t card_no = 0;
+    std::string folder;
+    std::string dest_a;
+    std::string dest_b;
+    std::vector<std::string> backups;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    Status status;
+    std::string started;
+    std::string finished;
+    std::vector<clips::Clip> clips;
+    bool sha256 = false;
+    std::vector<pruefsumme::Algo> pruefsummen;
+
+    // `backups`, else [dest_b] for an old entry, else nothing.
+    std::vector<std::string> alle_backups() const;
+    std::string status_text() const;
+    Entry clone() const { return *this; }
+    bool operator==(const Entry&) const = default;
+};
+
+struct Log {
+    std::vector<Entry> entries;
+
+    // Reads log.json; missing or unreadable gives an empty log. Running
+    // entries become the interruption error; the file is not touched.
+    static Log load(const fs::path& pfad);
+    // Writes the whole log. Failures leave the old file and are not
+    // reported to the caller, who holds the card-log lock.
+    void save(const fs::path& pfad) const;
+    // Copies of the entries of exactly this production, in log order.
+    std::vector<Entry> for_production(std::string_view name) const;
+
+    bool operator==(const Log&) const = default;
+};
+
+json_strikt::Wert to_json(const Status& status);
+json_strikt::Wert to_json(const Entry& entry);
+json_strikt::Wert to_json(const Log& log);
+// Throw json_strikt::Fehler when the value is not the record.
+Status status_from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+Entry entry_from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+Log log_from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+
+}  // namespace zib::log

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "hilfen.h"
+#include "pipeline/registry.h"
+#include "python_json.h"
+
+namespace zib {
+namespace {
+
+using detect::Registry;
+using test::TempDir;
+
+Registry laden_aus(const std::string& text) {
+    TempDir t;
+    test::schreiben(t / "registry.json", text);
+    return Registry::load(t / "registry.json");
+}
+
+TEST(Registry, EmptyLayout) {
+    TempDir t;
+    Registry{}.save(t / "registry.json");
+    EXPECT_EQ(test::lesen(t / "registry.json"),
+              "{\n  \"operators\": {},\n  \"labels\": {},\n  \"counters\": {}\n}");
+}
+
+TEST(Registry, RoundTripByteForByte) {
+    const std::string text = R"J({
+  "operators": {
+    "serial:4012345": "Jörg",
+    "uuid:ABC": "Cam \"B\""
+  },
+  "labels": {
+    "serial:4012345": "Sony FX6 (4012345)"
+  },
+  "counters": {
+    "Nordlicht/Jörg": 4294967295,
+    "Nordlicht/Tove": 0
+  }
+})J";
+    if (auto ref = test::python_layout(text)) {
+        ASSERT_EQ(*ref, text) << "the fixture itself is not in the reference layout";
+    }
+    TempDir t;
+    test::schreiben(t / "registry.json", text);
+    Registry r = Registry::load(t / "registry.json");
+    EXPECT_EQ(r.counters.at("Nordlicht/Jörg"), 4294967295u);
+    r.save(t / "registry.json");
+    EXPECT_EQ(test::lesen(t / "registry.json"), text);
+}
+
+TEST(Registry, Reading) {
+    EXPECT_EQ(laden_aus(R"({"operators": {}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"labels": {"k": "L"}, "counters": {"P/a": 3}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"operators": {"k": "a"}, "counters": {"P/a": -1}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"operators": {"k": "a"}, "counters": {"P/a": 4294967296}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"operators": {"k": "a"}, "operators": {"k": "b"}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"operators": {"k": 1}})"), Registry{});
+    EXPECT_EQ(laden_aus(R"({"operators": {}} {})"), Registry{});
+
+    // Within one map a key given twice keeps its last value.
+    Registry r = laden_aus(R"({"operators": {"k": "a", "k": "b"}, "extra": [1], "counters": {"P/b": 2}})");
+    EXPECT_EQ(r.operators, (std::map<std::string, std::string>{{"k", "b"}}));
+    EXPECT_EQ(r.counters, (std::map<std::string, std::uint32_t>{{"P/b", 2}}));
+
+    Registry a = laden_aus(R"([{"k": "a"}, {"k": "L"}])");
+    EXPECT_EQ(a.labels, (std::map<std::string, std::string>{{"k", "L"}}));
+    EXPECT_EQ(laden_aus("[]"), Registry{});
+}
+
+}  // namespace
+}  // namespace zib
