@@ -1,14 +1,28 @@
 #include "pipeline/detect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <string_view>
 
+#include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/walk.h"
 
 namespace zib::detect {
 
-bool is_hidden(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The last real component of a path; none for the root, "." and "..".
+std::optional<std::string_view> letzte_komponente(const fs::path& path) {
     std::string_view s = path.native();
-    // The last real component: trailing "/" and "/." say nothing about it.
+    // Trailing "/" and "/." say nothing about it.
     for (;;) {
         if (s.size() > 1 && s.back() == '/') {
             s.remove_suffix(1);
@@ -20,8 +34,241 @@ bool is_hidden(const std::filesystem::path& path) {
     }
     auto slash = s.rfind('/');
     std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.front() == '.' && platform::valid_utf8(name);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+bool eine_von(const std::optional<std::string>& ext, std::initializer_list<std::string_view> liste) {
+    if (!ext) return false;
+    return std::find(liste.begin(), liste.end(), *ext) != liste.end();
+}
+
+constexpr std::array<std::string_view, 5> KAMERAORDNER = {"DCIM", "PRIVATE", "CONTENTS", "XDROOT",
+                                                          "M4ROOT"};
+
+// Hidden entries are left out and hidden folders not entered; the walked
+// folder itself always counts.
+platform::Weiter ohne_versteckte(const platform::WalkEntry& e) {
+    if (e.depth > 0 && is_hidden(e.path)) return platform::Weiter::auslassen;
+    return platform::Weiter::ja;
+}
+
+bool oberste_ebene_hat_clip(const fs::path& root) {
+    bool gefunden = false;
+    platform::WalkCallbacks cb;
+    cb.entry = [&](const platform::WalkEntry& e) {
+        // Only the name counts: a folder named Take1.mov is a clip here.
+        if (has_video_ext(e.path)) {
+            gefunden = true;
+            return platform::Weiter::stopp;
+        }
+        return platform::Weiter::ja;
+    };
+    platform::walk(root, {.min_depth = 1, .max_depth = 1}, cb);
+    return gefunden;
+}
+
+constexpr std::size_t MAX_ROHEINTRAEGE = 2000;
+
+bool rohclips_darunter(const fs::path& root) {
+    bool gefunden = false;
+    std::size_t gesehen = 0;
+    platform::WalkCallbacks cb;
+    cb.filter = ohne_versteckte;
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (++gesehen > MAX_ROHEINTRAEGE) return platform::Weiter::stopp;
+        auto ext = extension(e.path);
+        bool beleg;
+        if (e.is_dir()) {
+            beleg = eine_von(ext, {"rdm", "rdc"});
+        } else {
+            beleg = eine_von(ext, {"r3d", "ari", "arx", "crm", "rmf", "nev", "cine", "braw"}) ||
+                    (eine_von(ext, {"mxf", "mov"}) && arri_kennung(e.path).has_value());
+        }
+        if (beleg) {
+            gefunden = true;
+            return platform::Weiter::stopp;
+        }
+        return platform::Weiter::ja;
+    };
+    platform::walk(root, {.min_depth = 1, .max_depth = 3}, cb);
+    return gefunden;
+}
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t le64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
+}
+
+// Reads exactly n bytes at off; false when the file holds fewer.
+bool lies_bei(int fd, std::uint64_t off, std::size_t n, std::vector<std::uint8_t>& buf) {
+    buf.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(off + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::string_view als_text(const std::vector<std::uint8_t>& b, std::size_t off, std::size_t n) {
+    return {reinterpret_cast<const char*>(b.data()) + off, n};
+}
+
+constexpr std::size_t BEXT_MIN = 346;
+constexpr std::size_t IXML_MAX = 262144;
+constexpr std::size_t MAX_CHUNKS = 64;
+
+}  // namespace
+
+bool is_hidden(const fs::path& path) {
+    auto name = letzte_komponente(path);
+    if (!name) return false;
+    return name->front() == '.' && platform::valid_utf8(*name);
+}
+
+std::optional<std::string> extension(const fs::path& path) {
+    auto name = letzte_komponente(path);
+    if (!name || !platform::valid_utf8(*name)) return std::nullopt;
+    auto punkt = name->rfind('.');
+    if (punkt == std::string_view::npos || punkt == 0) return std::nullopt;
+    std::string ext(name->substr(punkt + 1));
+    // Every extension compared against is ASCII, so ASCII case folding is
+    // all the lower-casing that can make a difference.
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+bool has_video_ext(const fs::path& path) {
+    return eine_von(extension(path), {"mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx",
+                                      "rmf", "nev", "dng", "insv", "braw", "cine"});
+}
+
+bool hat_kameraordner(const fs::path& root) {
+    for (auto name : KAMERAORDNER) {
+        std::error_code ec;
+        if (fs::is_directory(root / name, ec)) return true;
+    }
+    return false;
+}
+
+bool is_camera_card(const fs::path& root) {
+    return hat_kameraordner(root) || oberste_ebene_hat_clip(root) || rohclips_darunter(root) ||
+           first_bwf(root).has_value();
+}
+
+std::string latin(std::string_view bytes, std::size_t width) {
+    std::string_view s = bytes.substr(0, std::min(width, bytes.size()));
+    if (auto null = s.find('\0'); null != std::string_view::npos) s = s.substr(0, null);
+    auto leer = [](unsigned char c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
+    };
+    while (!s.empty() && leer(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && leer(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::optional<Bwf> read_bwf(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::nullopt;
+    // Non-blocking, so a FIFO named like a WAVE file cannot hang the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    platform::Datei datei(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto groesse = static_cast<std::uint64_t>(st.st_size);
+
+    std::vector<std::uint8_t> b;
+    if (!lies_bei(fd, 0, 12, b)) return std::nullopt;
+    auto kopf = als_text(b, 0, 4);
+    if ((kopf != "RIFF" && kopf != "RF64" && kopf != "BW64") || als_text(b, 8, 4) != "WAVE")
+        return std::nullopt;
+
+    Bwf bwf;
+    std::optional<std::uint64_t> ds64_daten;
+    std::uint64_t off = 12;
+    for (std::size_t n = 0; n < MAX_CHUNKS; ++n) {
+        if (off + 8 > groesse) break;
+        if (!lies_bei(fd, off, 8, b)) return std::nullopt;
+        const std::string id(als_text(b, 0, 4));
+        const std::uint32_t size = le32(b.data() + 4);
+        const std::uint64_t body = off + 8;
+        if (id == "fmt ") {
+            std::size_t k = std::min<std::size_t>(size, 16);
+            if (!lies_bei(fd, body, k, b)) return std::nullopt;
+            if (k >= 14) {
+                bwf.channels = le16(b.data() + 2);
+                bwf.sample_rate = le32(b.data() + 4);
+                bwf.block_align = le16(b.data() + 12);
+            }
+        } else if (id == "bext") {
+            std::size_t k = std::min<std::size_t>(size, BEXT_MIN);
+            if (!lies_bei(fd, body, k, b)) return std::nullopt;
+            if (k == BEXT_MIN) {
+                bwf.has_bext = true;
+                bwf.originator = latin(als_text(b, 256, 32), 32);
+                bwf.originator_reference = latin(als_text(b, 288, 32), 32);
+                std::string datum = latin(als_text(b, 320, 10), 10);
+                for (auto& c : datum)
+                    if (c == ':' || c == '/' || c == '.') c = '-';
+                bwf.origination_date = std::move(datum);
+                bwf.time_reference = le64(b.data() + 338);
+            }
+        } else if (id == "ds64") {
+            std::size_t k = std::min<std::size_t>(size, 28);
+            if (!lies_bei(fd, body, k, b)) return std::nullopt;
+            if (k >= 16) ds64_daten = le64(b.data() + 8);
+        } else if (id == "data") {
+            std::uint64_t rest = groesse > body ? groesse - body : 0;
+            std::uint64_t angegeben = size;
+            if (size == 0xFFFFFFFFu) angegeben = ds64_daten ? *ds64_daten : rest;
+            bwf.data_len = std::min(rest, angegeben);
+        } else if (id == "iXML") {
+            std::size_t k = std::min<std::size_t>(size, IXML_MAX);
+            if (!lies_bei(fd, body, k, b)) return std::nullopt;
+            bwf.ixml = platform::lossy_utf8(als_text(b, 0, k));
+        }
+        off = body + size + (size & 1u);
+    }
+    return bwf;
+}
+
+std::optional<std::pair<fs::path, Bwf>> first_bwf(const fs::path& root) {
+    std::optional<std::pair<fs::path, Bwf>> gefunden;
+    int geparst = 0;
+    platform::WalkCallbacks cb;
+    cb.filter = ohne_versteckte;
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (!e.is_file() || !eine_von(extension(e.path), {"wav", "bwf", "rf64"}))
+            return platform::Weiter::ja;
+        ++geparst;
+        auto bwf = read_bwf(e.path);
+        if (bwf && (bwf->has_bext || !bwf->ixml.empty())) {
+            gefunden.emplace(e.path, std::move(*bwf));
+            return platform::Weiter::stopp;
+        }
+        return geparst >= 5 ? platform::Weiter::stopp : platform::Weiter::ja;
+    };
+    platform::walk(root, {.min_depth = 0, .max_depth = 4, .sort_by_name = true}, cb);
+    return gefunden;
 }
 
 }  // namespace zib::detect

@@ -13,41 +13,14 @@ namespace zib::platform {
 
 namespace fs = std::filesystem;
 
-std::string mountinfo_feld(const std::string& raw) {
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3') {
-            int v = (raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 + (raw[i + 3] - '0');
-            out.push_back(static_cast<char>(v));
-            i += 3;
-        } else {
-            out.push_back(raw[i]);
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> mount_quelle(const fs::path& mountpoint, const fs::path& mountinfo) {
-    std::ifstream in(mountinfo);
-    std::string line;
+    std::string ziel = mountpoint.lexically_normal().native();
+    while (ziel.size() > 1 && ziel.back() == '/') ziel.pop_back();
     std::optional<std::string> found;
-    const std::string ziel = mountpoint.lexically_normal().native();
-    while (std::getline(in, line)) {
-        // id parent maj:min root mountpoint options [optional...] - fstype source superopts
-        std::istringstream ls(line);
-        std::vector<std::string> f;
-        std::string w;
-        while (ls >> w) f.push_back(w);
-        if (f.size() < 7) continue;
-        std::string mp = mountinfo_feld(f[4]);
-        size_t sep = 6;
-        while (sep < f.size() && f[sep] != "-") ++sep;
-        if (sep + 2 >= f.size()) continue;
-        std::string norm = fs::path(mp).lexically_normal().native();
-        if (norm.size() > 1 && norm.back() == '/') norm.pop_back();
-        std::string z = ziel;
-        if (z.size() > 1 && z.back() == '/') z.pop_back();
-        if (norm == z) found = mountinfo_feld(f[sep + 2]);  // the last mount there wins
+    for (const auto& m : mountinfo_lesen(mountinfo)) {
+        std::string mp = m.punkt.lexically_normal().native();
+        while (mp.size() > 1 && mp.back() == '/') mp.pop_back();
+        if (mp == ziel) found = m.quelle;  // the last mount there is the one on top
     }
     return found;
 }

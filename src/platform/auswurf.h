@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/volumes.h"
+
 namespace zib::platform {
 
 struct AuswurfWerkzeug {
@@ -32,8 +34,5 @@ struct AuswurfFehler {
 // One attempt: unmount (and power off), or the tool's own words.
 std::expected<void, AuswurfFehler> auswerfen_einmal(const std::filesystem::path& volume,
                                                     const AuswurfWerkzeug& w);
-
-// Mount points decode "\040" and friends; this gives the real path.
-std::string mountinfo_feld(const std::string& raw);
 
 }  // namespace zib::platform

@@ -1,0 +1,56 @@
+#include "pipeline/laufwerk.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "platform/errors.h"
+#include "platform/volumes.h"
+
+namespace zib::laufwerk {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> alle() { return alle(platform::standard_wurzeln()); }
+
+std::vector<fs::path> alle(const std::vector<fs::path>& wurzeln) {
+    return platform::volumes(wurzeln);
+}
+
+std::optional<fs::path> wurzel(const fs::path& path) {
+    auto m = platform::mount_von(path);
+    if (!m) return std::nullopt;
+    return m->punkt;
+}
+
+std::string name(const fs::path& path) {
+    std::string_view s = path.native();
+    // "a/b/" and "a/b/." name b.
+    for (;;) {
+        if (s.size() > 1 && s.back() == '/') {
+            s.remove_suffix(1);
+        } else if (s.size() > 2 && s.ends_with("/.")) {
+            s.remove_suffix(2);
+        } else {
+            break;
+        }
+    }
+    auto slash = s.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return {};
+    return platform::lossy_utf8(last);
+}
+
+std::optional<std::string> kennung(const fs::path& path) {
+    struct stat st;
+    if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return platform::volume_uuid(path);
+}
+
+std::vector<std::string> physische_platten(const fs::path& path) {
+    return platform::platten(path);
+}
+
+}  // namespace zib::laufwerk
