@@ -222,7 +222,7 @@ TEST(Offload, DeadThreadsEndTheCopyInsteadOfHangingIt) {
     for (int fall = 0; fall < 2; ++fall) {
         SCOPED_TRACE(fall);
         offload::testhaken() = {};
-        int n = 0;
+        std::atomic<int> n{0};
         auto boom = [&n] {
             if (++n == 2) throw std::runtime_error("boom");
         };

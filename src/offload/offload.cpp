@@ -242,9 +242,11 @@ struct Lauf {
                     return std::unexpected(std::string(pruefsumme::anzeige(soll.hashes[j].first)) +
                                            " mismatch: " + platform::display(targets[i]));
             }
-            done += size;
-            melden();
         }
+        // One step for all copies: the poll during the read-back may already
+        // have shown most of these bytes, and progress must not step back.
+        done += size * targets.size();
+        melden();
         return {};
     }
 

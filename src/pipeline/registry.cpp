@@ -1,6 +1,9 @@
 #include "pipeline/registry.h"
 
+#include <algorithm>
 #include <array>
+
+#include "offload/ordner.h"
 
 namespace zib::detect {
 
@@ -48,5 +51,26 @@ Registry Registry::load(const fs::path& pfad) {
 }
 
 void Registry::save(const fs::path& pfad) const { (void)js::speichern(pfad, js::schreiben(to_json(*this))); }
+
+namespace {
+
+// "project/name": the project trimmed, the name as it is.
+std::string zaehler_schluessel(std::string_view projekt, const std::string& name) {
+    return std::string(ordner::trim(projekt)) + "/" + name;
+}
+
+}  // namespace
+
+std::uint32_t Registry::naechste(std::string_view projekt, const std::string& name,
+                                 std::uint32_t minimum) {
+    auto& wert = counters[zaehler_schluessel(projekt, name)];
+    wert = std::max(wert, minimum) + 1;
+    return wert;
+}
+
+void Registry::vergeben(std::string_view projekt, const std::string& name, std::uint32_t nummer) {
+    auto& wert = counters[zaehler_schluessel(projekt, name)];
+    wert = std::max(wert, nummer);
+}
 
 }  // namespace zib::detect

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "state/json_strikt.h"
 
@@ -24,6 +25,12 @@ struct Registry {
     // Writes registry.json. The caller holds the registry lock for the whole
     // call; failures leave the old file and are not reported to the caller.
     void save(const fs::path& pfad) const;
+
+    // The next card number for project and name: one above the larger of
+    // the stored number and `minimum`, recorded at once.
+    std::uint32_t naechste(std::string_view projekt, const std::string& name, std::uint32_t minimum);
+    // Records a number as used; the counter never goes down.
+    void vergeben(std::string_view projekt, const std::string& name, std::uint32_t nummer);
 
     bool operator==(const Registry&) const = default;
 };

@@ -1,0 +1,92 @@
+#include "state/melden.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "pipeline/laufwerk.h"
+#include "platform/ausgang.h"
+#include "services/companion.h"
+
+namespace zib {
+
+namespace {
+
+nlohmann::json fortschritt(double progress) {
+    if (!std::isfinite(progress)) return nullptr;
+    return progress;
+}
+
+}  // namespace
+
+bool dringend(std::string_view state) { return state != "reading" && state != "copying"; }
+
+nlohmann::json card_ereignis(const std::string& id, const std::filesystem::path& volume,
+                             const std::string& op, std::uint32_t card_no, const std::string& state,
+                             const std::string& message, double progress) {
+    // nlohmann::json keeps object keys sorted by their bytes.
+    return {{"id", id},          {"volume", laufwerk::name(volume)}, {"operator", op},
+            {"card_no", card_no}, {"state", state},                   {"message", message},
+            {"progress", fortschritt(progress)}};
+}
+
+nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& volume,
+                           const std::string& op, std::uint32_t card_no, const std::string& state,
+                           const std::string& message, double progress, std::string_view zeit) {
+    return {{"id", id},        {"volume", laufwerk::name(volume)}, {"kameramann", op},
+            {"karte", card_no}, {"zustand", state},                 {"meldung", message},
+            {"fortschritt", fortschritt(progress)}, {"zeit", zeit}};
+}
+
+void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+               std::uint32_t card_no, const std::string& state, const std::string& message,
+               double progress) {
+    try {
+        companion::schicken(companion::Kachel{
+            card_kachel(id, volume, op, card_no, state, message, progress, jetzt_utc()),
+            dringend(state)});
+        platform::ereignis("card", card_ereignis(id, volume, op, card_no, state, message, progress));
+    } catch (const Vergiftet&) {
+        throw;
+    } catch (...) {
+        // Reporting never fails its caller.
+    }
+}
+
+void mitteilen(App& app, const std::string& title, const std::string& body) {
+    companion::schicken(companion::Mitteilung{title, body});
+    bool an = app.config.lock()->notifications;
+    if (an) platform::mitteilung(title, body);
+}
+
+std::string now() {
+    std::time_t t = std::time(nullptr);
+    std::tm lokal{};
+    ::localtime_r(&t, &lokal);
+    return fmt::format("{:%Y-%m-%d %H:%M:%S}", lokal);
+}
+
+std::string jetzt_utc() {
+    auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", t);
+}
+
+bool kopiert_gerade() {
+    auto app = registrierte_app();
+    return app && kopiert_gerade(*app);
+}
+
+bool kopiert_gerade(App& app) { return app.kopiersperre.gehalten(); }
+
+bool karte_laeuft(App& app) {
+    auto wartende = app.wartende.lock();
+    auto belegt = app.belegt.lock();
+    for (const auto& p : *belegt)
+        if (!wartende->contains(p)) return true;
+    return false;
+}
+
+}  // namespace zib

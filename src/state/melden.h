@@ -1,0 +1,50 @@
+#pragma once
+// What every part of the card machinery uses to report: a card's state to
+// the companion and the page, a message to the user, local time stamps, and
+// whether a copy or a card is running.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "state/app.h"
+#include "state/geraet.h"
+
+namespace zib {
+
+// The tile for the companion (German keys, UTC time) and the page event
+// `card`, built from one report. Progress that is not finite is null.
+nlohmann::json card_ereignis(const std::string& id, const std::filesystem::path& volume,
+                             const std::string& op, std::uint32_t card_no, const std::string& state,
+                             const std::string& message, double progress);
+nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& volume,
+                           const std::string& op, std::uint32_t card_no, const std::string& state,
+                           const std::string& message, double progress, std::string_view zeit);
+bool dringend(std::string_view state);
+
+// Reports a card: to the companion first, then to the page. Never fails.
+void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+               std::uint32_t card_no, const std::string& state, const std::string& message,
+               double progress);
+
+// Tells the user: always the companion, and the desktop when the settings
+// ask for notifications.
+void mitteilen(App& app, const std::string& title, const std::string& body);
+
+// Local time "%Y-%m-%d %H:%M:%S".
+std::string now();
+// UTC "%Y-%m-%dT%H:%M:%SZ".
+std::string jetzt_utc();
+
+// Whether a card is copying right now; false before start-up registered
+// the App. Never waits.
+bool kopiert_gerade();
+bool kopiert_gerade(App& app);
+
+// Whether a claimed card is being worked on (cards waiting for a project
+// do not count).
+bool karte_laeuft(App& app);
+
+}  // namespace zib
