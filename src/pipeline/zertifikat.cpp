@@ -1,0 +1,276 @@
+#include "pipeline/zertifikat.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "offload/offload.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+#include "ui/logo_svg.h"
+
+namespace zib::zertifikat {
+
+namespace {
+
+bool in_ascmhl(const mhl::Eintrag& e) { return e.path.find("/ascmhl/") != std::string::npos; }
+
+// The files that get a row and a list line: histories of nested card folders
+// are copied as files but are not part of what this card proves.
+std::vector<const mhl::Eintrag*> gelistet(const std::vector<mhl::Eintrag>& dateien) {
+    std::vector<const mhl::Eintrag*> r;
+    r.reserve(dateien.size());
+    for (const auto& e : dateien)
+        if (!in_ascmhl(e)) r.push_back(&e);
+    return r;
+}
+
+// The path without trailing "/" and "/.", so "/x/A001/" names A001.
+std::string_view ohne_schluss(std::string_view s) {
+    for (;;) {
+        if (s.size() > 1 && s.back() == '/') {
+            s.remove_suffix(1);
+        } else if (s.size() > 2 && s.ends_with("/.")) {
+            s.remove_suffix(2);
+        } else {
+            return s;
+        }
+    }
+}
+
+// The folder that holds the card folder: the certificate and the lists go
+// there, not inside the card folder.
+fs::path elternordner(const fs::path& kartenordner) {
+    std::string_view s = ohne_schluss(kartenordner.native());
+    auto slash = s.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return fs::path(std::string(s.substr(0, slash)));
+}
+
+std::string logo() {
+    std::string svg(ui::logo_svg);
+    if (auto p = svg.find("<svg "); p != std::string::npos) svg.replace(p, 5, "<svg class=logo ");
+    return svg;
+}
+
+constexpr std::string_view stil =
+    "  @page { size: A4; margin: 14mm; }\n"
+    "  * { box-sizing: border-box; }\n"
+    "  body { font: 11px/1.45 -apple-system, \"Helvetica Neue\", Arial, sans-serif; color: #111; "
+    "margin: 0; padding: 28px; }\n"
+    "  header { display: flex; align-items: center; gap: 20px; background: #0B0F0D; color: #E8F5EC; "
+    "padding: 14px 18px; border-radius: 10px; border-bottom: 3px solid #39FF88; "
+    "-webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
+    "  .logo { width: 93px; height: 44px; }\n"
+    "  h1 { font-size: 20px; margin: 0; }\n"
+    "  .sub { color: #9FB0A6; }\n"
+    "  dl { display: grid; grid-template-columns: 150px 1fr; gap: 4px 16px; margin: 18px 0; }\n"
+    "  dt { color: #666; } dd { margin: 0; word-break: break-all; }\n"
+    "  .ok { color: #1A8F4C; font-weight: 600; }\n"
+    "  table { width: 100%; border-collapse: collapse; }\n"
+    "  th { text-align: left; background: #0B0F0D; color: #39FF88; padding: 6px 8px; "
+    "-webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
+    "  td { padding: 4px 8px; border-bottom: 1px solid #e3e3e3; word-break: break-all; }\n"
+    "  .n { text-align: right; white-space: nowrap; }\n"
+    "  .h { font-family: ui-monospace, Menlo, monospace; white-space: nowrap; }\n"
+    "  .s { font-size: 8.5px; color: #555; }\n"
+    "  footer { margin-top: 18px; color: #777; font-size: 10px; }\n"
+    "  .hint { background: #fffbe6; border: 1px solid #f0e2a0; padding: 8px 12px; "
+    "margin-bottom: 16px; border-radius: 6px; }\n"
+    "  @media print { .hint { display: none; } body { padding: 0; } }\n";
+
+std::string zeile(const mhl::Eintrag& e) {
+    std::string r = fmt::format("<tr><td>{}</td><td class=n>{}</td><td class=h>{:016x}", esc(e.path),
+                                offload::human(e.size), e.xxh3);
+    for (const auto& [algo, text] : e.hashes)
+        r += fmt::format("<br><span class=s>{} {}</span>", pruefsumme::anzeige(algo), esc(text));
+    r += "</td></tr>";
+    return r;
+}
+
+// Writes the bytes under dir/name so that no reader ever finds a half-written
+// file there: a hidden temporary file in the same folder, flushed to the
+// medium, then renamed over the name. Hidden, so the backup sync never copies
+// a leftover. Returns 0 or errno.
+int sicher_schreiben(const fs::path& dir, const std::string& name, std::string_view bytes) {
+    static std::atomic<unsigned long> zaehler{0};
+    fs::path tmp;
+    int fd = -1;
+    for (int versuch = 0; versuch < 64; ++versuch) {
+        tmp = dir / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return errno;
+    auto aufgeben = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return err;
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return aufgeben(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (int e = platform::full_fsync(fd)) return aufgeben(e);
+    int c = ::close(fd);
+    fd = -1;
+    if (c != 0 && errno != EINTR) return aufgeben(errno);
+    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) return aufgeben(errno);
+    // Best effort: some file systems refuse to sync a folder, and the file
+    // itself is already on the medium.
+    platform::fsync_dir(dir);
+    return 0;
+}
+
+}  // namespace
+
+std::string esc(std::string_view text) {
+    std::string r;
+    r.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': r += "&amp;"; break;
+            case '<': r += "&lt;"; break;
+            case '>': r += "&gt;"; break;
+            case '"': r += "&quot;"; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+std::optional<std::string> ordnername(const fs::path& kartenordner) {
+    std::string_view s = ohne_schluss(kartenordner.native());
+    auto slash = s.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return platform::lossy_utf8(name);
+}
+
+std::string html(const log::Entry& entry, config::Benennung benennung,
+                 const std::vector<mhl::Eintrag>& dateien, std::string_view generation,
+                 std::string_view generation_c4, std::string_view version) {
+    const auto liste = gelistet(dateien);
+
+    const std::string name = esc(entry.operator_);
+    const std::string karte = fmt::format("{:02}", entry.card_no);
+    const std::string produktion = esc(entry.production);
+    const auto backups = entry.alle_backups();
+    const std::string kopien =
+        backups.empty() ? std::string("1 copy") : fmt::format("{} copies", backups.size() + 1);
+    std::string backup_text;
+    for (const auto& b : backups) {
+        if (!backup_text.empty()) backup_text += "<br>";
+        backup_text += esc(b);
+    }
+    if (backups.empty()) backup_text = "no backup";
+
+    std::vector<pruefsumme::Algo> algos;
+    if (!liste.empty())
+        for (const auto& [algo, text] : liste.front()->hashes) algos.push_back(algo);
+    std::string satz = "XXH3 (64-bit), every copy read back from disk";
+    std::string kopf = "XXH3";
+    if (!algos.empty()) {
+        const std::string namen = pruefsumme::namen(algos);
+        satz = fmt::format("XXH3 (64-bit) and {}, every copy read back from disk", namen);
+        kopf = "XXH3 / ";
+        std::string_view rest = namen;
+        for (auto p = rest.find(", "); p != std::string_view::npos; p = rest.find(", ")) {
+            kopf += rest.substr(0, p);
+            kopf += " / ";
+            rest.remove_prefix(p + 2);
+        }
+        kopf += rest;
+    }
+
+    std::string zeilen;
+    for (const auto* e : liste) zeilen += zeile(*e);
+
+    std::string s;
+    s.reserve(8192 + zeilen.size());
+    s += "<!doctype html><html lang=en><head><meta charset=utf-8>\n";
+    s += fmt::format("<title>Offload Certificate – {} Card {}</title>\n", name, karte);
+    s += "<style>\n";
+    s += stil;
+    s += "</style></head><body>\n";
+    s += "<div class=hint>Save as PDF: <b>Ctrl+P</b> → “PDF” at the bottom left → “Save as PDF”.</div>\n";
+    s += fmt::format(
+        "<header>{}<div><h1>Offload Certificate</h1><div class=sub>{} · {} · Card {}</div></div></header>\n",
+        logo(), produktion, name, karte);
+    s += "<dl>\n";
+    s += fmt::format("  <dt>Status</dt><dd class=ok>{} · {} verified by checksum</dd>\n",
+                     esc(entry.status_text()), kopien);
+    s += fmt::format("  <dt>Production</dt><dd>{}</dd>\n", produktion);
+    s += fmt::format("  <dt>{}</dt><dd>{}</dd>\n",
+                     benennung == config::Benennung::Camera ? "Camera" : "Operator", name);
+    s += fmt::format("  <dt>Device</dt><dd>{}</dd>\n", esc(entry.device));
+    s += fmt::format("  <dt>Started</dt><dd>{}</dd>\n", esc(entry.started));
+    s += fmt::format("  <dt>Finished</dt><dd>{}</dd>\n", esc(entry.finished));
+    s += fmt::format("  <dt>Files</dt><dd>{} · {}</dd>\n", entry.files, offload::human(entry.bytes));
+    s += fmt::format("  <dt>Main drive</dt><dd>{}</dd>\n", esc(entry.dest_a));
+    s += fmt::format("  <dt>Backup</dt><dd>{}</dd>\n", backup_text);
+    s += fmt::format("  <dt>Checksum</dt><dd>{}</dd>\n", satz);
+    s += fmt::format("  <dt>ASC MHL</dt><dd>ascmhl/{}</dd>\n", esc(generation));
+    s += fmt::format("  <dt>MHL C4 ID</dt><dd class=h>{}</dd>\n", esc(generation_c4));
+    s += "</dl>\n";
+    s += fmt::format(
+        "<table><thead><tr><th>File</th><th class=n>Size</th><th>{}</th></tr></thead><tbody>{}</tbody></table>\n",
+        kopf, zeilen);
+    s += fmt::format(
+        "<footer>Created by zib {}. Every file was copied from the card to all listed drives, read back "
+        "from each drive and compared with the card by checksum. The ASC MHL manifest in the card folder "
+        "lists the same checksums in the industry-standard format; its C4 ID above identifies that "
+        "manifest.</footer>\n",
+        esc(version));
+    s += "</body></html>";
+    return s;
+}
+
+std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
+                                      pruefsumme::Algo algo, std::string_view name) {
+    std::string text;
+    for (const auto* e : gelistet(dateien)) {
+        const std::string* wert = nullptr;
+        for (const auto& [a, t] : e->hashes)
+            if (a == algo) wert = &t;
+        if (!wert) return std::nullopt;
+        text += fmt::format("{}  {}/{}\n", *wert, name, e->path);
+    }
+    return text;
+}
+
+std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
+                                     config::Benennung benennung,
+                                     const std::vector<mhl::Eintrag>& dateien,
+                                     const mhl::Generation& generation, std::string_view version) {
+    const auto name = ordnername(kartenordner);
+    const std::string name_text = name.value_or("");
+    const fs::path ort = elternordner(kartenordner);
+    auto problem = [&](int err) { return fmt::format("{}: {}", name_text, platform::os_error(err)); };
+
+    const std::string seite =
+        html(entry, benennung, dateien, generation.first, generation.second, version);
+    if (int e = sicher_schreiben(ort, name_text + " certificate.html", seite)) return problem(e);
+
+    if (!name) return std::nullopt;
+    for (auto algo : pruefsumme::alle_algos) {
+        auto text = pruefliste(dateien, algo, *name);
+        if (!text) continue;
+        if (int e = sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text))
+            return problem(e);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zib::zertifikat

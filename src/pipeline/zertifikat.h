@@ -1,0 +1,53 @@
+#pragma once
+// The proof written beside every card folder once its ASC MHL history is in
+// place: the offload certificate "<folder> certificate.html", a page a person
+// can read, print or save as PDF, and one checksum list "<folder>.<algo>" per
+// chosen algorithm in the "hash  path" form md5sum, sha1sum, xxhsum and the
+// like check with -c from the card folder's parent folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "offload/eintrag.h"
+#include "offload/mhl.h"
+#include "offload/pruefsumme.h"
+#include "state/config.h"
+#include "state/log.h"
+
+namespace zib::zertifikat {
+
+namespace fs = std::filesystem;
+
+// "&" "<" ">" and the double quote as HTML entities; nothing else changes.
+std::string esc(std::string_view text);
+
+// The card folder's name as it appears in the file names and list lines: its
+// last component, invalid UTF-8 replaced; none when the path ends in the root
+// or in "..".
+std::optional<std::string> ordnername(const fs::path& kartenordner);
+
+// The certificate page. `dateien` is the copy's file list in copy order;
+// files inside a nested ascmhl folder are left out here. Touches no file.
+std::string html(const log::Entry& entry, config::Benennung benennung,
+                 const std::vector<mhl::Eintrag>& dateien, std::string_view generation,
+                 std::string_view generation_c4, std::string_view version);
+
+// The checksum list of one algorithm, one "<hash>  <name>/<path>\n" per file
+// (nested ascmhl folders left out); none when some file has no value of that
+// algorithm, because it was not chosen for this card.
+std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
+                                      pruefsumme::Algo algo, std::string_view name);
+
+// Writes the certificate, then every checksum list, beside one card folder.
+// Each file appears under its name complete or not at all. Returns the
+// card's problem text "<folder name>: <system message> (os error N)" for the
+// first file that could not be written (the lists are then not tried), or
+// none when everything was written. Never throws on I/O errors.
+std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
+                                     config::Benennung benennung,
+                                     const std::vector<mhl::Eintrag>& dateien,
+                                     const mhl::Generation& generation, std::string_view version);
+
+}  // namespace zib::zertifikat
