@@ -60,6 +60,17 @@ struct Projekt {
 // The current volume identity of the volume holding a path, if it can be read.
 using Kennung = std::function<std::optional<std::string>(const fs::path&)>;
 
+// What validating the settings asks of the system: the mounted volumes and
+// the identity of the volume that holds a path. `echt` asks the machine;
+// tests give volumes below roots of their own. An empty function knows
+// nothing (no volumes, no identity).
+struct Laufwerke {
+    std::function<std::vector<fs::path>()> alle;
+    Kennung kennung;
+
+    static Laufwerke echt();
+};
+
 struct Config {
     std::string production;
     fs::path dest_a;
@@ -110,6 +121,17 @@ struct Config {
     std::vector<fs::path> roots_b() const;
     // The extra checksums in declaration order without repeats.
     std::vector<pruefsumme::Algo> weitere() const;
+
+    // Whether the destinations can take a card: nothing when they can, else
+    // the first problem as a sentence for the user. Reads the record and
+    // the file system only; takes no lock.
+    std::optional<std::string> validate() const;
+    std::optional<std::string> validate(const Laufwerke& laufwerke) const;
+    // The destinations, in order, whose remembered volume identity and
+    // current one are both known and differ: another drive now sits where
+    // the project's drive was.
+    std::vector<fs::path> fremde_platten() const;
+    std::vector<fs::path> fremde_platten(const Kennung& kennung) const;
 
     bool operator==(const Config&) const = default;
 };

@@ -1,0 +1,121 @@
+// Whether the destinations of the open production can take a card: named,
+// reachable, the project's own drives, no camera card, and each on a disk of
+// its own, so that losing one disk never loses two copies.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "offload/ordner.h"
+#include "pipeline/detect.h"
+#include "pipeline/laufwerk.h"
+#include "platform/errors.h"
+#include "platform/volumes.h"
+#include "state/config.h"
+
+namespace zib::config {
+
+namespace {
+
+std::vector<fs::path> ziele(const Config& c) {
+    std::vector<fs::path> out{c.dest_a};
+    out.insert(out.end(), c.backups.begin(), c.backups.end());
+    return out;
+}
+
+// The status of a path, links followed. A path with a NUL byte would be cut
+// short at it by the system and name another folder, so it has none.
+std::optional<struct stat> zustand(const fs::path& p) {
+    if (p.empty() || p.native().find('\0') != std::string::npos) return std::nullopt;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+enum class Platte { Getrennt, Gemeinsam, Unklar };
+
+// Whether two disk lists share a disk. Volumes whose disk could not be
+// resolved all share the unknown disk; that alone only says they cannot be
+// told apart, which the user is told in other words.
+Platte vergleichen(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    bool unklar = false;
+    for (const auto& x : a) {
+        if (std::find(b.begin(), b.end(), x) == b.end()) continue;
+        if (x != platform::UNBEKANNTE_PLATTE) return Platte::Gemeinsam;
+        unklar = true;
+    }
+    return unklar ? Platte::Unklar : Platte::Getrennt;
+}
+
+}  // namespace
+
+Laufwerke Laufwerke::echt() {
+    return {[] { return laufwerk::alle(); }, [](const fs::path& p) { return laufwerk::kennung(p); }};
+}
+
+std::vector<fs::path> Config::fremde_platten() const { return fremde_platten(Laufwerke::echt().kennung); }
+
+std::vector<fs::path> Config::fremde_platten(const Kennung& kennung) const {
+    std::vector<fs::path> out;
+    for (const auto& ziel : ziele(*this)) {
+        auto gemerkt = kennungen.find(platform::display(ziel));
+        // Without a remembered identity nothing can differ, so the drive
+        // need not be asked.
+        if (gemerkt == kennungen.end() || !kennung) continue;
+        auto jetzt = kennung(ziel);
+        if (jetzt && *jetzt != gemerkt->second) out.push_back(ziel);
+    }
+    return out;
+}
+
+std::optional<std::string> Config::validate() const { return validate(Laufwerke::echt()); }
+
+std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
+    if (ordner::trim(production).empty()) return "Please name the production";
+    // The name becomes a folder below every destination; "/etc" would
+    // replace the destination instead.
+    if (auto f = produktion_fehler(production)) return f;
+    if (dest_a.empty()) return "Please choose a main drive";
+    if (auto f = ordner::pruefen(ordner)) return f;
+
+    const auto alle_ziele = ziele(*this);
+    for (const auto& ziel : alle_ziele) {
+        auto st = zustand(ziel);
+        if (!st || !S_ISDIR(st->st_mode)) return platform::display(ziel) + " is not reachable";
+    }
+
+    if (auto fremd = fremde_platten(laufwerke.kennung); !fremd.empty())
+        return platform::display(fremd.front()) +
+               " is not the drive you chose for this project (another drive with the same name?)"
+               " – connect the right drive, or use this one";
+
+    const auto volumes = laufwerke.alle ? laufwerke.alle() : std::vector<fs::path>{};
+    for (const auto& ziel : alle_ziele) {
+        auto wurzel = laufwerk::wurzel(ziel);
+        if (!wurzel || std::find(volumes.begin(), volumes.end(), *wurzel) == volumes.end()) continue;
+        if (detect::hat_kameraordner(*wurzel))
+            return platform::display(ziel) + " is on a camera card (" + laufwerk::name(*wurzel) +
+                   ") – choose a drive, not a card";
+    }
+
+    for (size_t i = 0; i < alle_ziele.size(); ++i) {
+        for (size_t j = i + 1; j < alle_ziele.size(); ++j) {
+            const auto& frueher = alle_ziele[i];
+            const auto& spaeter = alle_ziele[j];
+            auto a = zustand(frueher);
+            auto b = zustand(spaeter);
+            if (!a || !b) continue;
+            Platte p = a->st_dev == b->st_dev
+                           ? Platte::Gemeinsam
+                           : vergleichen(laufwerk::physische_platten(frueher), laufwerk::physische_platten(spaeter));
+            if (p == Platte::Gemeinsam)
+                return platform::display(frueher) + " and " + platform::display(spaeter) +
+                       " are on the same disk – every copy needs its own disk";
+            if (p == Platte::Unklar)
+                return platform::display(frueher) + " and " + platform::display(spaeter) +
+                       " may be on the same disk (zib cannot tell their disks apart) – every copy needs its own disk";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace zib::config
