@@ -323,12 +323,13 @@ TEST(Validierung, DisksBehindTheVolumes) {
     // One device is one disk, whether or not its disk is known.
     EXPECT_EQ(einstellungen(m / "Lesen1", {m / "Lesen1"}).validate(lw),
               (m / "Lesen1").native() + " and " + (m / "Lesen1").native() + GLEICH);
-    // A known disk never matches the unknown one.
-    EXPECT_EQ(einstellungen(a, {m / "Lesen1"}).validate(lw), std::nullopt);
+    // An unknown disk might be the known one too.
+    EXPECT_EQ(einstellungen(a, {m / "Lesen1"}).validate(lw),
+              a.native() + " and " + (m / "Lesen1").native() + UNKLAR);
     // The main folder meets every backup first: the unknown pair it makes
-    // with the last backup comes before the two backups that share a disk.
+    // with the first backup comes before the two backups that share a disk.
     EXPECT_EQ(einstellungen(m / "Lesen1", {m / "Eins", m / "Zwei", m / "Lesen2"}).validate(lw),
-              (m / "Lesen1").native() + " and " + (m / "Lesen2").native() + UNKLAR);
+              (m / "Lesen1").native() + " and " + (m / "Eins").native() + UNKLAR);
 }
 
 }  // namespace

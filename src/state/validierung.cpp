@@ -37,13 +37,15 @@ enum class Platte { Getrennt, Gemeinsam, Unklar };
 // resolved all share the unknown disk; that alone only says they cannot be
 // told apart, which the user is told in other words.
 Platte vergleichen(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    bool unklar = false;
-    for (const auto& x : a) {
-        if (std::find(b.begin(), b.end(), x) == b.end()) continue;
-        if (x != platform::UNBEKANNTE_PLATTE) return Platte::Gemeinsam;
-        unklar = true;
-    }
-    return unklar ? Platte::Unklar : Platte::Getrennt;
+    for (const auto& x : a)
+        if (x != platform::UNBEKANNTE_PLATTE && std::find(b.begin(), b.end(), x) != b.end())
+            return Platte::Gemeinsam;
+    // A disk that cannot be resolved might be any disk, the other one's too.
+    auto unbekannt = [](const std::vector<std::string>& v) {
+        return v.empty() ||
+               std::find(v.begin(), v.end(), platform::UNBEKANNTE_PLATTE) != v.end();
+    };
+    return unbekannt(a) || unbekannt(b) ? Platte::Unklar : Platte::Getrennt;
 }
 
 }  // namespace
