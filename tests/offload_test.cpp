@@ -86,7 +86,9 @@ TEST(Offload, CopiesToEveryDestinationAndProvesEachCopy) {
     ASSERT_FALSE(p.calls.empty());
     for (std::size_t i = 0; i < p.calls.size(); ++i) {
         EXPECT_EQ(p.calls[i].second, 4 * bytes);
-        if (i) EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+        if (i) {
+            EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+        }
     }
     EXPECT_EQ(p.calls.back().first, 4 * bytes);
 }

@@ -94,44 +94,6 @@ std::string zeile(const mhl::Eintrag& e) {
     return r;
 }
 
-// Writes the bytes under dir/name so that no reader ever finds a half-written
-// file there: a hidden temporary file in the same folder, flushed to the
-// medium, then renamed over the name. Hidden, so the backup sync never copies
-// a leftover. Returns 0 or errno.
-int sicher_schreiben(const fs::path& dir, const std::string& name, std::string_view bytes) {
-    static std::atomic<unsigned long> zaehler{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int versuch = 0; versuch < 64; ++versuch) {
-        tmp = dir / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return errno;
-    auto aufgeben = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return err;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return aufgeben(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (int e = platform::full_fsync(fd)) return aufgeben(e);
-    int c = ::close(fd);
-    fd = -1;
-    if (c != 0 && errno != EINTR) return aufgeben(errno);
-    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) return aufgeben(errno);
-    // Best effort: some file systems refuse to sync a folder, and the file
-    // itself is already on the medium.
-    platform::fsync_dir(dir);
-    return 0;
-}
 
 }  // namespace
 
@@ -261,13 +223,13 @@ std::optional<std::string> schreiben(const fs::path& kartenordner, const log::En
 
     const std::string seite =
         html(entry, benennung, dateien, generation.first, generation.second, version);
-    if (int e = sicher_schreiben(ort, name_text + " certificate.html", seite)) return problem(e);
+    if (int e = platform::sicher_schreiben(ort, name_text + " certificate.html", seite)) return problem(e);
 
     if (!name) return std::nullopt;
     for (auto algo : pruefsumme::alle_algos) {
         auto text = pruefliste(dateien, algo, *name);
         if (!text) continue;
-        if (int e = sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text))
+        if (int e = platform::sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text))
             return problem(e);
     }
     return std::nullopt;

@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <fmt/format.h>
 #include <new>
 
 namespace zib::platform {
@@ -66,6 +68,42 @@ int fsync_dir(const std::filesystem::path& dir) {
     int r = full_fsync(fd);
     ::close(fd);
     return r;
+}
+
+int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
+                     std::string_view bytes) {
+    static std::atomic<unsigned long> zaehler{0};
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int versuch = 0; versuch < 64; ++versuch) {
+        tmp = dir / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return errno;
+    auto aufgeben = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return err;
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return aufgeben(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (int e = full_fsync(fd)) return aufgeben(e);
+    int c = ::close(fd);
+    fd = -1;
+    if (c != 0 && errno != EINTR) return aufgeben(errno);
+    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) return aufgeben(errno);
+    // Best effort: some file systems refuse to sync a folder, and the file
+    // itself is already on the medium.
+    fsync_dir(dir);
+    return 0;
 }
 
 Puffer::Puffer(std::size_t size) : size_(size) {

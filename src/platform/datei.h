@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace zib::platform {
 
@@ -49,6 +51,13 @@ int full_fsync(int fd);
 
 // fsync of a folder, so that new names in it survive a power cut. 0 or errno.
 int fsync_dir(const std::filesystem::path& dir);
+
+// Writes bytes under dir/name so that no reader ever finds a half-written
+// file there: a hidden temporary file in the same folder (".zib-<pid>-<n>.tmp",
+// which the card listing and the backup sync skip), flushed to the medium,
+// then renamed over the name, and the folder flushed. 0 or errno.
+int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
+                     std::string_view bytes);
 
 // Zero-filled memory aligned to the page, from the system directly.
 class Puffer {

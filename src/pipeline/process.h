@@ -1,0 +1,59 @@
+#pragma once
+// The card job: one source (a mounted card or an added folder) from claimed
+// to safe on every destination, or to a wait for a project, a drive, an
+// answer or a camera name. Every card runs on a thread of its own.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "offload/quelle.h"
+#include "state/app.h"
+
+namespace zib {
+
+// Runs one card job to its end. The caller has claimed `source`.
+void process_ablauf(App& app, const std::filesystem::path& source,
+                    std::optional<quelle::Art> art);
+
+// The body of every card thread: the job, then the kind of an added source
+// is forgotten once the source is no longer claimed.
+void process(const std::shared_ptr<App>& app, const std::filesystem::path& source);
+
+// Starts a detached card thread; claims nothing.
+void kartenthread_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
+
+// Restarts every card that waited for a project.
+void wartende_starten(const std::shared_ptr<App>& app);
+
+// Writes the job's card-log entry: drops the job's earlier writes (and the
+// failed entry it resumes) and appends the entry, then saves log.json.
+void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry);
+
+// The questions a card waits on with its claim kept. Only a card that waits
+// for exactly that answer is started again by it, so a doubled answer cannot
+// copy one card twice.
+enum class Frage { fortsetzung, name };
+void frage_merken(const std::filesystem::path& source, Frage frage);
+// True (and the question is forgotten) when the source waits on that question.
+bool frage_beantworten(const std::filesystem::path& source, Frage frage);
+void frage_vergessen(const std::filesystem::path& source);
+
+// Commands.
+using Antwort = std::expected<nlohmann::json, std::string>;
+Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const nlohmann::json& args);
+Antwort cancel_assign(const std::shared_ptr<App>& app, const nlohmann::json& args);
+
+// The card's fingerprint and probe (16 lower-case hex digits each).
+std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
+
+// "{} · {}/s · {}" parts of a copy in progress: speed and time left, or
+// nothing while they mean nothing yet.
+std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t total, double sekunden,
+                                            const std::string& basis);
+
+}  // namespace zib
