@@ -464,16 +464,12 @@ void Job::kopieren() {
 
     std::optional<std::string> fehler;
     {
-        std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
-        {
-            std::unique_lock probe(app_.kopiersperre.mutex(), std::try_to_lock);
-            if (probe.owns_lock()) {
-                probe.unlock();
-            } else {
-                melden("queued", "Waiting for the card before …", 0);
-            }
+        // A lock left damaged by a card that failed is taken like a free one.
+        auto sperre = app_.kopiersperre.versuchen_trotzdem();
+        if (!sperre) {
+            melden("queued", "Waiting for the card before …", 0);
+            sperre.emplace(app_.kopiersperre.lock_trotzdem());
         }
-        sperre.emplace(app_.kopiersperre.lock_trotzdem());
 
         const std::string basis =
             resume_ ? "Resuming – copying and verifying …" : "Copying and verifying …";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +27,8 @@ public:
     class Zugriff {
     public:
         Zugriff(Geschuetzt& g) : g_(&g), lock_(g.m_), ausnahmen_(std::uncaught_exceptions()) {}
+        Zugriff(Geschuetzt& g, std::unique_lock<std::mutex> l)
+            : g_(&g), lock_(std::move(l)), ausnahmen_(std::uncaught_exceptions()) {}
         Zugriff(Zugriff&& o) noexcept = default;
         ~Zugriff() {
             if (g_ && lock_.owns_lock() && std::uncaught_exceptions() > ausnahmen_)
@@ -50,6 +53,13 @@ public:
     // Waits for the lock and takes it damaged or not: for the copy lock,
     // whose holder's failure leaves nothing half-changed behind.
     Zugriff lock_trotzdem() { return Zugriff(*this); }
+
+    // The same without waiting: nothing when another thread holds the lock.
+    std::optional<Zugriff> versuchen_trotzdem() {
+        std::unique_lock l(m_, std::try_to_lock);
+        if (!l.owns_lock()) return std::nullopt;
+        return Zugriff(*this, std::move(l));
+    }
 
     // Copies the value out under the lock.
     T kopie() { return *lock(); }
