@@ -472,11 +472,17 @@ TEST(Kartenjob, NewFilesOnlyOfAFolderWithItsOwnHistoryAreCheckedAloneThen) {
     auto stats = offload::offload_intern(q, s.t / "scratch", {}, {Algo::md5}, {}, false, {});
     ASSERT_TRUE(stats);
     ASSERT_TRUE(mhl::erste_generation(q, stats->entries, jetzt(), "host", "1.0"));
+    // A link among the history's files is never followed onto the drives.
+    test::schreiben(s.t / "geheim", "private key");
+    fs::create_symlink(s.t / "geheim", q / "ascmhl/notes.txt");
     s.bediener(q, "Finn");
     s.laufen(q, quelle::Art::kartenartig);
     auto ende = s.aufnahme.letzte_karte();
     ASSERT_EQ(ende["state"], "single") << ende.dump();
     EXPECT_EQ(ende["message"], "2 files · 8 B · saved – no backup · matches its ASC MHL");
+    auto k = s.t / "A/Feature/Finn/Finn_Card 01";
+    EXPECT_FALSE(fs::exists(k / "ascmhl/notes.txt"));
+    EXPECT_EQ(mhl::generationen(k).size(), 2u);  // the source's, then ours
 
     // A clip more, which the old history does not name; only it is copied.
     test::schreiben(q / "C/c.mov", "cccc");

@@ -641,7 +641,9 @@ void Job::abschliessen() {
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
     if (cfg_.final_cut) {
         fs::path ziel = app_.datenordner / "Final Cut" /
-                        fmt::format("{} – {} Card {}.fcpxml", ordner::trim(cfg_.production), op_, card_no_);
+                        // Names from the user must not lead out of the folder.
+                        fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
+                                    ordner::sauber(op_), card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
         notice(r ? fmt::format("{} clips sent to Final Cut", *r) : "Final Cut: " + r.error());
     }
