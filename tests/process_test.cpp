@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "aufnahme.h"
 #include "hilfen.h"
 #include "tmpfs.h"
 #include "offload/hashwerk.h"
@@ -30,48 +31,6 @@ using test::TempDir;
 
 const fs::path formats = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "ascmhl";
 
-// Every event to the page, in order; desktop notifications too.
-struct Aufnahme {
-    std::mutex m;
-    std::vector<std::pair<std::string, json>> ereignisse;
-    std::vector<std::pair<std::string, std::string>> mitteilungen;
-
-    Aufnahme() {
-        platform::ereignis_senke_setzen([this](const std::string& n, const json& p) {
-            std::lock_guard l(m);
-            ereignisse.emplace_back(n, p);
-        });
-        platform::mitteilung_senke_setzen([this](const std::string& t, const std::string& b) {
-            std::lock_guard l(m);
-            mitteilungen.emplace_back(t, b);
-        });
-    }
-    ~Aufnahme() {
-        platform::ereignis_senke_setzen({});
-        platform::mitteilung_senke_setzen({});
-    }
-    std::vector<json> karten(const std::string& state = "") {
-        std::lock_guard l(m);
-        std::vector<json> out;
-        for (auto& [n, p] : ereignisse)
-            if (n == "card" && (state.empty() || p["state"] == state)) out.push_back(p);
-        return out;
-    }
-    std::vector<json> von(const std::string& name) {
-        std::lock_guard l(m);
-        std::vector<json> out;
-        for (auto& [n, p] : ereignisse)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    json letzte_karte() { return karten().back(); }
-    void leeren() {
-        std::lock_guard l(m);
-        ereignisse.clear();
-        mitteilungen.clear();
-    }
-};
-
 struct HakenWeg {
     ~HakenWeg() { offload::testhaken() = {}; }
 };
@@ -82,7 +41,7 @@ struct Set {
     TempDir t;
     fs::path daten = t / "daten";
     std::shared_ptr<App> app;
-    Aufnahme aufnahme;
+    test::Aufnahme aufnahme;
 
     // Every drive a volume of its own: copies must never share a disk.
     std::vector<std::unique_ptr<test::Tmpfs>> laufwerke;

@@ -735,8 +735,10 @@ void process(const std::shared_ptr<App>& app, const fs::path& source) {
     }
     process_ablauf(*app, source, art);
     if (art) {
+        // A folder waiting for a drive keeps its kind for the watcher's restart.
         bool belegt = app->belegt.lock()->contains(source);
-        if (!belegt) app->quellarten.lock()->erase(source);
+        bool wartet = app->wartende_laufwerk.lock()->contains(source);
+        if (!belegt && !wartet) app->quellarten.lock()->erase(source);
     }
 }
 

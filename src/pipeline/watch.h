@@ -1,0 +1,43 @@
+#pragma once
+// The volume watcher: every two seconds it lists the mounted volumes, starts
+// a card thread for each newly mounted camera card, reports volumes that
+// went away, tells the page when the destination drives come or go, and
+// restarts the cards that waited for a drive.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "state/app.h"
+
+namespace zib {
+
+struct WatchOptionen {
+    // The mounted volumes; the removable-media roots unless tests give their own.
+    std::function<std::vector<std::filesystem::path>()> volumes;
+    std::chrono::milliseconds pause{2000};
+};
+
+class Waechter {
+public:
+    Waechter(std::shared_ptr<App> app, WatchOptionen optionen);
+    // One pass over the volumes.
+    void durchgang();
+
+private:
+    std::shared_ptr<App> app_;
+    WatchOptionen opt_;
+    std::set<std::filesystem::path> frei_vorher_;
+    std::set<std::filesystem::path> montiert_vorher_;
+    bool da_vorher_ = true;
+};
+
+// Claims the source and starts its card thread, unless it is claimed already.
+void belegen_und_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
+
+// Runs the watcher on a detached thread for the rest of the program.
+void watch(std::shared_ptr<App> app, WatchOptionen optionen = {});
+
+}  // namespace zib

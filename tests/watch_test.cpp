@@ -1,0 +1,277 @@
+#include "pipeline/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <thread>
+
+#include "aufnahme.h"
+#include "hilfen.h"
+#include "pipeline/detect.h"
+#include "pipeline/hinzufuegen.h"
+#include "pipeline/laufwerk.h"
+#include "tmpfs.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::TempDir;
+
+// Removable media under a root of the test's own: the drives and the cards
+// are real tmpfs mounts there.
+struct Medien {
+    TempDir t;
+    fs::path root = t / "media";
+    fs::path daten = t / "daten";
+    std::map<std::string, std::unique_ptr<test::Tmpfs>> volumes;
+    std::shared_ptr<App> app;
+    test::Aufnahme aufnahme;
+    std::string warum;
+
+    Medien() {
+        fs::create_directories(daten);
+        fs::create_directories(root);
+        einlegen("RAID");
+        einlegen("BACKUP");
+        fs::create_directories(root / "RAID/Shoot");
+        fs::create_directories(root / "BACKUP/Shoot");
+        config::Config c;
+        c.production = "Feature";
+        c.dest_a = root / "RAID/Shoot";
+        c.backups = {root / "BACKUP/Shoot"};
+        app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+    }
+    ~Medien() {
+        // Card threads may still finish their last steps.
+        for (int i = 0; i < 500 && !app->belegt.lock()->empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fs::path einlegen(const std::string& name) {
+        auto v = std::make_unique<test::Tmpfs>(root / name, 64 << 20);
+        if (!v->ok()) warum = v->why();
+        volumes[name] = std::move(v);
+        return root / name;
+    }
+    // As udisks does: unmounted, and its mount point gone.
+    void auswerfen(const std::string& name) {
+        volumes.erase(name);
+        std::error_code ec;
+        fs::remove(root / name, ec);
+    }
+    // A camera card with a few clips, its camera known as "Anna".
+    fs::path karte(const std::string& name, bool bekannt = true) {
+        auto v = einlegen(name);
+        for (int i = 1; i <= 2; ++i)
+            test::schreiben(v / fmt::format("DCIM/100TEST/C{:04}.MP4", i), test::zufall(20000 + i, i));
+        if (bekannt) app->registry.lock()->operators[detect::identify_device(v).kennung] = "Anna";
+        return v;
+    }
+    Waechter waechter() {
+        return Waechter(app, {[this] { return laufwerk::alle({root}); }, std::chrono::milliseconds(0)});
+    }
+    // Waits until the card's tile reaches one of the states.
+    json warten(const std::string& volume_name, std::set<std::string> zustaende) {
+        for (int i = 0; i < 1000; ++i) {
+            for (auto& k : aufnahme.karten())
+                if (k["volume"] == volume_name && zustaende.contains(k["state"])) return k;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return nullptr;
+    }
+    int jobs(const std::string& volume_name) {
+        int n = 0;
+        for (auto& k : aufnahme.karten("reading")) n += k["volume"] == volume_name;
+        return n;
+    }
+};
+
+#define MEDIEN_ODER_SKIP(m) \
+    if (!(m).warum.empty()) GTEST_SKIP() << (m).warum
+
+TEST(Waechter, ACardInsertedBeforeTheStartRunsTheWholeJobByItself) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    auto card = m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    auto ende = m.warten("A001", {"done", "error", "warn", "single", "unknown"});
+    ASSERT_FALSE(ende.is_null());
+    EXPECT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["message"], "2 files · 40.0 KB · verified on both drives");
+    EXPECT_TRUE(fs::exists(m.root / "RAID/Shoot/Feature/Anna/Anna_Card 01/DCIM/100TEST/C0001.MP4"));
+    EXPECT_EQ(m.aufnahme.von("laufwerke").front(), (json{{"da", true}}));  // the set of volumes changed
+
+    // It stays mounted after its job and is not started again.
+    for (int i = 0; i < 3; ++i) w.durchgang();
+    EXPECT_EQ(m.jobs("A001"), 1);
+}
+
+TEST(Waechter, TheVolumeOfADestinationIsNeverExamined) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    // Camera folders on the main drive itself must not make it a card.
+    test::schreiben(m.root / "RAID/DCIM/100TEST/C0001.MP4", "x");
+    // A backup reached through a link elsewhere still sits on its volume.
+    auto link = m.t / "backup-link";
+    fs::create_directory_symlink(m.root / "BACKUP/Shoot", link);
+    m.app->config.lock()->backups = {link};
+    test::schreiben(m.root / "BACKUP/DCIM/100TEST/C0001.MP4", "x");
+    auto w = m.waechter();
+    w.durchgang();
+    w.durchgang();
+    EXPECT_TRUE(m.app->belegt.lock()->empty());
+    EXPECT_TRUE(m.aufnahme.karten().empty());
+}
+
+TEST(Waechter, PullingACardSendsEjectedAndLaufwerke) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.einlegen("STICK");  // not a card
+    auto w = m.waechter();
+    w.durchgang();
+    m.aufnahme.leeren();
+    w.durchgang();
+    EXPECT_TRUE(m.aufnahme.ereignisse.empty());  // nothing changed, nothing sent
+    m.auswerfen("STICK");
+    w.durchgang();
+    ASSERT_EQ(m.aufnahme.ereignisse.size(), 2u);
+    EXPECT_EQ(m.aufnahme.ereignisse[0], std::make_pair(std::string("ejected"), json{{"volume", "STICK"}}));
+    EXPECT_EQ(m.aufnahme.ereignisse[1], std::make_pair(std::string("laufwerke"), json{{"da", true}}));
+    EXPECT_TRUE(m.aufnahme.karten().empty());
+}
+
+TEST(Waechter, ACardWaitingForADriveStartsWhenTheDriveComesBack) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.auswerfen("BACKUP");
+    auto card = m.karte("A002");
+    auto w = m.waechter();
+    w.durchgang();
+    auto wartet = m.warten("A002", {"error"});
+    ASSERT_FALSE(wartet.is_null());
+    EXPECT_EQ(wartet["message"], "Waiting – " + (m.root / "BACKUP/Shoot").native() +
+                                     " is not reachable. Connect the drive; the card starts by itself.");
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m.aufnahme.von("laufwerke").back(), (json{{"da", false}}));
+
+    m.einlegen("BACKUP");
+    fs::create_directories(m.root / "BACKUP/Shoot");
+    m.aufnahme.leeren();
+    w.durchgang();
+    auto ende = m.warten("A002", {"done"});
+    ASSERT_FALSE(ende.is_null());
+    auto laufwerke = m.aufnahme.von("laufwerke");
+    ASSERT_FALSE(laufwerke.empty());
+    EXPECT_EQ(laufwerke.back(), (json{{"da", true}}));
+}
+
+TEST(Waechter, AnAddedFolderWaitingForADriveIsStartedAgainToo) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.auswerfen("BACKUP");
+    auto ordner = m.t / "Dokumente";
+    test::schreiben(ordner / "notes.txt", "Szene 12, Take 3");
+    ASSERT_TRUE(ordner_sichern(m.app, {{"pfade", {ordner.native()}}}));
+    ASSERT_FALSE(m.warten("Dokumente", {"error"}).is_null());
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m.app->quellarten.lock()->contains(ordner));  // its kind is kept
+
+    m.einlegen("BACKUP");
+    fs::create_directories(m.root / "BACKUP/Shoot");
+    auto w = m.waechter();
+    w.durchgang();
+    auto ende = m.warten("Dokumente", {"done"});
+    ASSERT_FALSE(ende.is_null());
+    EXPECT_EQ(ende["card_no"], 0);  // still a plain folder
+    EXPECT_TRUE(fs::exists(m.root / "RAID/Shoot/Feature/Dokumente/notes.txt"));
+}
+
+TEST(Waechter, ReinsertingACardWhoseNameIsAskedStartsNoSecondJob) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.karte("A003", false);
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_FALSE(m.warten("A003", {"unknown"}).is_null());
+    m.auswerfen("A003");
+    w.durchgang();
+    m.karte("A003", false);
+    w.durchgang();
+    w.durchgang();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m.jobs("A003"), 1);
+    EXPECT_TRUE(m.app->belegt.lock()->contains(m.root / "A003"));
+    cancel_assign(m.app, {{"volume", (m.root / "A003").native()}});
+}
+
+TEST(Hinzufuegen, OrdnerSichernSentences) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    *m.app->projekt_offen.lock() = false;
+    auto r = ordner_sichern(m.app, {{"pfade", json::array()}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Open a project first");
+    *m.app->projekt_offen.lock() = true;
+    EXPECT_TRUE(ordner_sichern(m.app, {{"pfade", json::array()}}));
+    EXPECT_FALSE(ordner_sichern(m.app, {{"pfade", "nicht eine Liste"}}));
+
+    auto eins = m.t / "Eins", datei = m.t / "zwei.txt", drei = m.t / "Drei";
+    test::schreiben(eins / "ascmhl" / "x", "");   // an ascmhl folder: card-like
+    test::schreiben(datei, "x");
+    test::schreiben(drei / "a.txt", "x");
+    // Hold the first one's job at the project question so its claim is seen.
+    *m.app->bestaetigt.lock() = false;
+    r = ordner_sichern(m.app, {{"pfade", {eins.native(), datei.native(), drei.native()}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), datei.native() + " is not a folder");
+    EXPECT_TRUE(m.app->belegt.lock()->contains(eins));
+    EXPECT_FALSE(m.app->belegt.lock()->contains(drei));
+    EXPECT_EQ(m.app->quellarten.lock()->at(eins), quelle::Art::kartenartig);
+    // Dropped twice: nothing more.
+    EXPECT_TRUE(ordner_sichern(m.app, {{"pfade", {eins.native()}}}));
+    ASSERT_FALSE(m.warten("Eins", {"choose"}).is_null());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(m.aufnahme.karten("choose").size(), 1u);
+    m.app->belegt.lock()->clear();
+    m.app->wartende.lock()->clear();
+}
+
+TEST(Hinzufuegen, WiederholenSentences) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    auto r = wiederholen(m.app, {{"fingerprint", "0123456789abcdef"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Insert the card or add the folder again – zib continues where it stopped");
+
+    auto card = m.karte("A004", false);
+    (*m.app->gesehene_karten.lock())["00000000000000aa"] = {card, std::nullopt};
+    m.app->belegt.lock()->insert(card);
+    r = wiederholen(m.app, {{"fingerprint", "00000000000000aa"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "A004 is already running");
+    m.app->belegt.lock()->erase(card);
+    m.auswerfen("A004");
+    r = wiederholen(m.app, {{"fingerprint", "00000000000000aa"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Connect A004 again first");
+
+    // A retried folder keeps the kind it was seen with.
+    auto ordner = m.t / "Tag2";
+    test::schreiben(ordner / "a.txt", "x");
+    (*m.app->gesehene_karten.lock())["00000000000000bb"] = {ordner, quelle::Art::ordner};
+    ASSERT_TRUE(wiederholen(m.app, {{"fingerprint", "00000000000000bb"}}));
+    auto ende = m.warten("Tag2", {"done", "error"});
+    ASSERT_FALSE(ende.is_null());
+    EXPECT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 0);
+}
+
+}  // namespace
+}  // namespace zib
