@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -139,6 +142,58 @@ std::expected<fs::path, std::string> ascmhl_anlegen(const fs::path& kartenordner
     if (ec) return std::unexpected(platform::os_error(ec.value()));
     return ordner;
 }
+
+// One writer per history at a time, across every thread of the program: the
+// next sequence number is counted from the folder, so two writers between
+// counting and renaming would take the same number and one generation would
+// replace the other, and the chain would lose an entry. Keyed by the
+// folder's real path, so two spellings of one folder share the lock.
+class Schreibsperre {
+public:
+    explicit Schreibsperre(const fs::path& kartenordner) : key_(schluessel(kartenordner)) {
+        {
+            std::lock_guard l(tabelle_m());
+            auto& platz = tabelle()[key_];
+            if (!platz.m) platz.m = std::make_unique<std::mutex>();
+            ++platz.nutzer;
+            m_ = platz.m.get();
+        }
+        m_->lock();
+    }
+    ~Schreibsperre() {
+        m_->unlock();
+        std::lock_guard l(tabelle_m());
+        auto it = tabelle().find(key_);
+        if (--it->second.nutzer == 0) tabelle().erase(it);
+    }
+    Schreibsperre(const Schreibsperre&) = delete;
+    Schreibsperre& operator=(const Schreibsperre&) = delete;
+
+private:
+    struct Platz {
+        std::unique_ptr<std::mutex> m;
+        std::size_t nutzer = 0;
+    };
+    // Never destroyed: a writer thread may still run while the program ends.
+    static std::mutex& tabelle_m() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::unordered_map<std::string, Platz>& tabelle() {
+        static auto* t = new std::unordered_map<std::string, Platz>;
+        return *t;
+    }
+    static std::string schluessel(const fs::path& ordner) {
+        std::error_code ec;
+        auto echt = fs::canonical(ordner, ec);
+        if (!ec) return echt.native();
+        auto absolut = fs::absolute(ordner, ec);
+        return (ec ? ordner : absolut).lexically_normal().native();
+    }
+
+    std::string key_;
+    std::mutex* m_ = nullptr;
+};
 
 // ---- reading helpers ----
 
@@ -381,6 +436,7 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                                  std::string_view prozess, const Aktion& aktion) {
     auto ordner = ascmhl_anlegen(kartenordner);
     if (!ordner) return std::unexpected(ordner.error());
+    Schreibsperre sperre(kartenordner);
 
     const std::uint64_t nr = generationen(kartenordner).size() + 1;
     const std::string name = dateiname(nr, kartenordner, datum);
@@ -425,6 +481,7 @@ std::expected<Generation, std::string> erste_generation(const fs::path& kartenor
                                                         std::string_view version) {
     auto ordner = ascmhl_anlegen(kartenordner);
     if (!ordner) return std::unexpected(ordner.error());
+    Schreibsperre sperre(kartenordner);
     const std::string name = dateiname(1, kartenordner, datum);
     const std::string text = hashlist(eintraege, datum, host, version, "transfer");
     if (int e = sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));

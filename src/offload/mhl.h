@@ -60,7 +60,9 @@ using Generation = std::pair<std::string, std::string>;
 
 // Writes the next generation into kartenordner/ascmhl and lists it in the
 // chain. Errors are the system's text without a path; the caller names the
-// card folder.
+// card folder. Writers of one card folder (this, verifiziert_anhaengen and
+// erste_generation, on any thread) take turns, so each generation gets a
+// number of its own and the chain loses none.
 std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                                  const std::vector<Eintrag>& eintraege, Zeit datum,
                                                  std::string_view host, std::string_view version,

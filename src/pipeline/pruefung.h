@@ -1,0 +1,81 @@
+#pragma once
+// Re-checking a drive days after the cards were saved: every card folder
+// with an ASC MHL history below a folder is read back file by file and
+// compared with the XXH3-64 values its hash list recorded. A card found
+// intact gets an in-place generation that records the check; nothing else
+// on the drive is ever changed.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "offload/eintrag.h"
+#include "state/app.h"
+
+namespace zib::pruefen {
+
+namespace fs = std::filesystem;
+
+// The result of one card folder.
+struct Karte {
+    // Relative to the checked folder; the full path when the checked folder
+    // is the card folder; for an unreadable place the search's text.
+    std::string ordner;
+    std::uint64_t dateien = 0;            // files the hash list names
+    std::uint64_t ok = 0;                 // found with the recorded size and value
+    std::vector<std::string> fehlend;     // recorded, not on the drive
+    std::vector<std::string> abweichend;  // other size, other value, unreadable or refused
+    std::vector<std::string> neu;         // on the drive, not recorded
+    std::optional<std::string> fehler;    // why the folder was not checked at all
+    std::optional<std::string> hinweis;   // the history could not be updated
+
+    bool operator==(const Karte&) const = default;
+};
+
+struct Ergebnis {
+    std::vector<Karte> karten;
+    std::uint64_t dateien = 0;  // over all cards
+    std::uint64_t bytes = 0;    // recorded sizes of the recorded files found on the drive
+};
+
+// New files do not make a card bad.
+bool mit_problemen(const Karte& karte);
+
+nlohmann::json karte_json(const Karte& karte);
+nlohmann::json ergebnis_json(const Ergebnis& ergebnis);
+
+// An xxh3 value of a hash list: hexadecimal, a leading "+" allowed. The
+// error says what is wrong with the text.
+std::expected<std::uint64_t, std::string> xxh3_wert(std::string_view text);
+
+// The files a card folder should hold: the blocks with an XXH3-64 value of
+// the first generation that has any. The error is the card's `fehler`.
+std::expected<std::vector<mhl::Eintrag>, std::string> erwartete_dateien(const fs::path& kartenordner);
+
+// Title and body of the notification at the end of a check.
+std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& ergebnis);
+
+// Paces the progress events; tests hand in a clock of their own.
+using Uhr = std::function<std::chrono::steady_clock::time_point()>;
+
+// The whole check of one folder on the caller's thread: progress and result
+// as `check` events, then the notification. The version names the program
+// in the generations it appends. Never stops early: every problem is part of
+// the result.
+Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& version,
+                          const Uhr& uhr = {});
+
+// Command `check_drive` {path}: refuses a folder that cannot be reached or
+// holds no card folder, else starts the check on a thread of its own and
+// answers null at once.
+std::expected<nlohmann::json, std::string> check_drive(App& app, const nlohmann::json& args);
+
+}  // namespace zib::pruefen

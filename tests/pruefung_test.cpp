@@ -1,0 +1,580 @@
+#include "pipeline/pruefung.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "hilfen.h"
+#include "offload/mhl.h"
+#include "platform/ausgang.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "state/geraet.h"
+#include "tmpfs.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using nlohmann::json;
+using pruefen::Karte;
+using test::lesen;
+using test::schreiben;
+using test::TempDir;
+using test::zufall;
+
+const fs::path formate = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "ascmhl";
+const mhl::Zeit gesichert_am = mhl::Zeit(sys_days(year(2025) / 3 / 7) + hours(14) + minutes(5) + seconds(9));
+
+// What leaves through the outlets during a check.
+struct Aufnahme {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<json> ereignisse;  // `check` payloads, in order
+    std::vector<std::pair<std::string, std::string>> mitteilungen;
+
+    Aufnahme() {
+        platform::ereignis_senke_setzen([this](const std::string& name, const json& p) {
+            std::lock_guard l(m);
+            if (name == "check") ereignisse.push_back(p);
+            cv.notify_all();
+        });
+        platform::mitteilung_senke_setzen([this](const std::string& t, const std::string& b) {
+            std::lock_guard l(m);
+            mitteilungen.emplace_back(t, b);
+            cv.notify_all();
+        });
+    }
+    ~Aufnahme() {
+        platform::ereignis_senke_setzen({});
+        platform::mitteilung_senke_setzen({});
+    }
+    bool warten_auf_mitteilung(seconds wie_lange) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, wie_lange, [&] { return !mitteilungen.empty(); });
+    }
+    std::vector<json> fortschritte() {
+        std::lock_guard l(m);
+        std::vector<json> out;
+        for (const auto& e : ereignisse)
+            if (e["state"] == "running") out.push_back(e);
+        return out;
+    }
+};
+
+std::shared_ptr<App> neue_app() {
+    config::Config c;
+    c.notifications = true;
+    return std::make_shared<App>("/nonexistent", std::move(c), detect::Registry{}, log::Log{});
+}
+
+mhl::Eintrag eintrag(const fs::path& karte, const std::string& rel) {
+    std::string bytes = lesen(karte / rel);
+    struct stat st;
+    EXPECT_EQ(::stat((karte / rel).c_str(), &st), 0) << rel;
+    return {.path = rel,
+            .hashes = {},
+            .size = bytes.size(),
+            .xxh3 = XXH3_64bits(bytes.data(), bytes.size()),
+            .modified = mhl::Zeit(seconds(st.st_mtim.tv_sec))};
+}
+
+// A saved card: its files and a first generation that lists them.
+std::vector<mhl::Eintrag> karte_anlegen(const fs::path& karte,
+                                        const std::vector<std::pair<std::string, std::string>>& dateien) {
+    std::vector<mhl::Eintrag> liste;
+    for (const auto& [rel, bytes] : dateien) {
+        schreiben(karte / rel, bytes);
+        liste.push_back(eintrag(karte, rel));
+    }
+    EXPECT_TRUE(mhl::erste_generation(karte, liste, gesichert_am, "Studio", "0.57.0"));
+    return liste;
+}
+
+// Every file of a card's ascmhl folder with its bytes.
+std::map<std::string, std::string> verlauf(const fs::path& karte) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(karte / "ascmhl"))
+        out[e.path().filename().string()] = lesen(e.path());
+    return out;
+}
+
+std::string ohne_pruefer() {
+    if (!fs::exists(formate / "ASCMHL.xsd") || !fs::exists(formate / "ASCMHLDirectory__combined.xsd"))
+        return "the ASC MHL schemas are missing in " + formate.string();
+    if (!platform::run({"xmllint", "--version"})) return "xmllint is not installed (Debian package libxml2-utils)";
+    return {};
+}
+
+void schema_pruefen(const fs::path& datei, const char* xsd) {
+    auto a = platform::run({"xmllint", "--noout", "--nonet", "--schema", (formate / xsd).string(), datei.string()});
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_TRUE(a->ok()) << datei << " against " << xsd << ":\n" << a->err;
+}
+
+// Runs f on a thread that has given up root's right to read and enter every
+// folder, so permissions bite as they would for any user. The rest of the
+// process keeps its rights: capabilities belong to a thread.
+bool ohne_root_rechte(const std::function<void()>& f) {
+    bool ok = false;
+    std::thread t([&] {
+        __user_cap_header_struct kopf{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct daten[2] = {};
+        if (::syscall(SYS_capget, &kopf, daten) != 0) return;
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            daten[cap / 32].effective &= ~(1u << (cap % 32));
+        if (::syscall(SYS_capset, &kopf, daten) != 0) return;
+        ok = true;
+        f();
+    });
+    t.join();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
+    TempDir t;
+    test::Tmpfs laufwerk(t / "laufwerk", 16 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    const fs::path a = t / "laufwerk" / "Projekt" / "A001";
+    const fs::path b = t / "laufwerk" / "Projekt" / "Tag 2" / "B002";
+    auto liste_a = karte_anlegen(a, {{"CLIP/A001C001.mov", zufall(300'000, 1)}, {"A001.xml", "<x/>"}});
+    auto liste_b = karte_anlegen(b, {{"B002.wav", zufall(10'000'000, 2)}});
+    schreiben(a / ".DS_Store", "finder");  // hidden: never new
+    const auto vorher = verlauf(a);
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+
+    const std::uint64_t bytes = 300'000 + 4 + 10'000'000;
+    EXPECT_EQ(erg.dateien, 3u);
+    EXPECT_EQ(erg.bytes, bytes);
+    ASSERT_EQ(erg.karten.size(), 2u);
+    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Projekt/A001", .dateien = 2, .ok = 2}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "Projekt/Tag 2/B002", .dateien = 1, .ok = 1}));
+
+    ASSERT_FALSE(rec.ereignisse.empty());
+    EXPECT_EQ(rec.ereignisse.back().dump(),
+              json::parse(R"({"path":")" + (t / "laufwerk").string() +
+                          R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001"},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002"}]},"state":"done"})")
+                  .dump());
+    ASSERT_EQ(rec.mitteilungen.size(), 1u);
+    EXPECT_EQ(rec.mitteilungen[0],
+              std::make_pair(std::string("Drive check: all good"), std::string("2 cards · 3 files · 10.3 MB")));
+
+    // The history gained one in-place generation that records every file as
+    // verified, and nothing else changed.
+    auto nachher = verlauf(a);
+    ASSERT_EQ(nachher.size(), 3u);
+    for (const auto& [name, bytes_alt] : vorher)
+        if (name != "ascmhl_chain.xml") {
+            EXPECT_EQ(nachher[name], bytes_alt) << name;
+        }
+    auto gen = mhl::generationen(a);
+    ASSERT_EQ(gen.size(), 2u);
+    const std::string neu = lesen(gen[1]);
+    EXPECT_TRUE(std::regex_match(gen[1].filename().string(),
+                                 std::regex(R"(0002_A001_\d{4}-\d\d-\d\d_\d{6}Z\.mhl)")))
+        << gen[1];
+    EXPECT_NE(neu.find("<process>in-place</process>"), std::string::npos);
+    EXPECT_NE(neu.find("<tool version=\"0.57.0\">zib</tool>"), std::string::npos);
+    EXPECT_NE(neu.find("<hostname>" + mhl::esc(geraetename()) + "</hostname>"), std::string::npos);
+    EXPECT_EQ(neu.find("action=\"original\""), std::string::npos);
+    std::vector<std::string> pfade;
+    for (const auto& g : mhl::bloecke(neu)) {
+        pfade.push_back(g.path);
+        ASSERT_EQ(g.hashes.size(), 1u);
+        EXPECT_EQ(g.hashes[0].first, "xxh3");
+    }
+    EXPECT_EQ(pfade, (std::vector<std::string>{"CLIP/A001C001.mov", "A001.xml"}));  // hash-list order
+    EXPECT_EQ(mhl::bloecke(neu)[0].hashes[0].second, fmt::format("{:016x}", liste_a[0].xxh3));
+    const std::string kette = lesen(a / "ascmhl" / "ascmhl_chain.xml");
+    EXPECT_NE(kette.find("<hashlist sequencenr=\"2\">\n    <path>" + gen[1].filename().string() +
+                         "</path>\n    <c4>" + mhl::c4_id(neu) + "</c4>"),
+              std::string::npos);
+    EXPECT_EQ(mhl::generationen(b).size(), 2u);
+
+    if (auto grund = ohne_pruefer(); !grund.empty()) GTEST_SKIP() << grund;
+    schema_pruefen(gen[1], "ASCMHL.xsd");
+    schema_pruefen(a / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory__combined.xsd");
+}
+
+// One card A001 with three files, changed after it was saved; the check
+// runs on the folder above it. A case may also record a list of its own.
+struct Fall {
+    const char* name;
+    std::function<void(const fs::path& t, const fs::path& karte)> aendern;
+    std::function<void(const fs::path& t, const fs::path& karte, std::vector<mhl::Eintrag>& liste)> liste;
+    std::uint64_t dateien, ok;
+    std::vector<std::string> fehlend, abweichend, neu;
+    bool angehaengt;
+};
+
+mhl::Eintrag wie(const fs::path& datei, std::string pfad) {
+    auto e = eintrag(datei.parent_path(), datei.filename().string());
+    e.path = std::move(pfad);
+    return e;
+}
+
+TEST(DriveCheck, WhatACardCanLookLike) {
+    const Fall faelle[] = {
+        {"intact", {}, {}, 3, 3, {}, {}, {}, true},
+        {"changed byte",
+         [](auto&, const fs::path& k) {
+             std::string s = lesen(k / "B.wav");
+             s[250] ^= 1;
+             schreiben(k / "B.wav", s);
+         },
+         {}, 3, 2, {}, {"B.wav"}, {}, false},
+        {"missing file", [](auto&, const fs::path& k) { fs::remove(k / "CLIP" / "C.mov"); }, {}, 3, 2,
+         {"CLIP/C.mov"}, {}, {}, false},
+        {"size differs", [](auto&, const fs::path& k) { schreiben(k / "A.mov", lesen(k / "A.mov") + "x"); },
+         {}, 3, 2, {}, {"A.mov"}, {}, false},
+        {"new files",
+         [](auto&, const fs::path& k) {
+             schreiben(k / "D.mov", "new");
+             schreiben(k / "CLIP" / "ascmhl" / "x.mhl", "deeper ascmhl is card content");
+             schreiben(k / ".hidden", "h");
+             schreiben(k / "CLIP" / ".DS_Store", "h");
+             schreiben(k / ".Spotlight-V100" / "store", "h");
+         },
+         {}, 3, 3, {}, {}, {"CLIP/ascmhl/x.mhl", "D.mov"}, true},
+        {"block without xxh3",
+         [](auto&, const fs::path& k) { schreiben(k / "E.mov", "not hashed with xxh3"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             // md5 only: the block names no expected file
+             auto e = eintrag(k, "E.mov");
+             l.push_back(e);
+         },
+         3, 3, {}, {}, {"E.mov"}, true},
+        {"absolute path", {},
+         [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(t / "geheim.bin", (t / "geheim.bin").string()));
+         },
+         4, 3, {}, {"<T>/geheim.bin"}, {}, false},
+        {"parent folder", {},
+         [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(t / "geheim.bin", "../../geheim.bin"));
+             l.push_back(wie(t / "geheim.bin", "CLIP/../../../geheim.bin"));
+         },
+         5, 3, {}, {"../../geheim.bin", "CLIP/../../../geheim.bin"}, {}, false},
+        {"NUL in the path", {},
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(k / "A.mov", std::string("A.mov\0.x", 8)));
+         },
+         4, 3, {}, {std::string("A.mov\0.x", 8)}, {}, false},
+        {"link to a file outside",
+         [](const fs::path& t, const fs::path& k) { fs::create_symlink(t / "geheim.bin", k / "CLIP" / "L.mov"); },
+         [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(t / "geheim.bin", "CLIP/L.mov"));
+         },
+         4, 3, {}, {"CLIP/L.mov"}, {}, false},
+        {"link to a folder outside",
+         [](const fs::path& t, const fs::path& k) { fs::create_directory_symlink(t, k / "X"); },
+         [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(t / "geheim.bin", "X/geheim.bin"));
+         },
+         4, 3, {}, {"X/geheim.bin"}, {}, false},
+        {"link that stays on the card",
+         [](auto&, const fs::path& k) { fs::create_symlink("../A.mov", k / "CLIP" / "alias.mov"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(k / "A.mov", "CLIP/alias.mov"));
+         },
+         4, 4, {}, {}, {}, true},
+        {"not a regular file",
+         [](auto&, const fs::path& k) { ASSERT_EQ(::mkfifo((k / "F.pipe").c_str(), 0644), 0); },
+         [](auto&, const fs::path&, std::vector<mhl::Eintrag>& l) {
+             l.push_back({.path = "F.pipe", .hashes = {}, .size = 0, .xxh3 = XXH3_64bits("", 0), .modified = {}});
+         },
+         4, 3, {}, {"F.pipe"}, {}, false},
+    };
+
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        schreiben(t / "geheim.bin", "kept outside every card");
+        const fs::path k = t / "laufwerk" / "A001";
+        for (auto [rel, bytes] : {std::pair{"A.mov", zufall(1000, 3)}, {"B.wav", zufall(500, 4)},
+                                  {"CLIP/C.mov", zufall(2000, 5)}})
+            schreiben(k / rel, bytes);
+        std::vector<mhl::Eintrag> liste{eintrag(k, "A.mov"), eintrag(k, "B.wav"), eintrag(k, "CLIP/C.mov")};
+        if (f.aendern) f.aendern(t.path(), k);
+        if (f.liste) f.liste(t.path(), k, liste);
+        std::string text = mhl::hashlist(liste, gesichert_am, "Studio", "0.57.0", "transfer");
+        if (std::string(f.name) == "block without xxh3") {
+            // Our writer always writes xxh3; a foreign list may carry md5 alone.
+            auto letzter = text.rfind("<xxh3 ");
+            auto ende = text.find('\n', letzter);
+            text.replace(letzter, ende - letzter, "<md5>0123456789abcdef0123456789abcdef</md5>");
+        }
+        schreiben(k / "ascmhl" / "0001_A001_2025-03-07_140509Z.mhl", text);
+        const auto vorher = verlauf(k);
+
+        Aufnahme rec;
+        auto app = neue_app();
+        auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        Karte erwartet{.ordner = "A001", .dateien = f.dateien, .ok = f.ok, .fehlend = f.fehlend,
+                       .abweichend = f.abweichend, .neu = f.neu};
+        for (auto& a : erwartet.abweichend)
+            if (a.starts_with("<T>")) a = t.path().string() + a.substr(3);
+        EXPECT_EQ(erg.karten[0], erwartet);
+        EXPECT_EQ(erg.dateien, f.dateien);
+
+        const auto nachher = verlauf(k);
+        if (f.angehaengt) {
+            EXPECT_EQ(nachher.size(), vorher.size() + 2);  // the generation and a new chain
+            EXPECT_EQ(mhl::generationen(k).size(), 2u);
+        } else {
+            EXPECT_EQ(nachher, vorher);  // a card with problems keeps its history as it was
+        }
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0].first, f.angehaengt ? "Drive check: all good"
+                                                          : "Drive check: 1 card(s) with problems");
+    }
+}
+
+TEST(DriveCheck, BytesCountWhatWasFoundOnTheDrive) {
+    TempDir t;
+    const fs::path k = t / "A001";
+    karte_anlegen(k, {{"a", std::string(1000, 'a')}, {"b", std::string(200, 'b')}, {"c", std::string(30, 'c')}});
+    fs::remove(k / "b");
+    schreiben(k / "c", std::string(31, 'c'));  // found, but of another size
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, k, "0.57.0");
+    EXPECT_EQ(erg.bytes, 1030u);  // the recorded sizes of a and c
+    ASSERT_EQ(erg.karten.size(), 1u);
+    // The checked folder is the card folder itself: its full path names it.
+    EXPECT_EQ(erg.karten[0].ordner, k.string());
+    EXPECT_EQ(rec.mitteilungen.at(0).second, "1 cards · 3 files · 1.0 KB");
+}
+
+TEST(DriveCheck, UnreadableFolderComesFirst) {
+    TempDir t;
+    test::Tmpfs laufwerk(t / "laufwerk", 8 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    const fs::path d = t / "laufwerk";
+    karte_anlegen(d / "A001", {{"a.mov", zufall(700, 6)}});
+    karte_anlegen(d / "B002", {{"b.mov", zufall(300, 7)}});
+    karte_anlegen(d / "Zu" / "C003", {{"c.mov", "c"}});
+    fs::permissions(d / "Zu", fs::perms::none);
+
+    Aufnahme rec;
+    auto app = neue_app();
+    pruefen::Ergebnis erg;
+    bool lief = ohne_root_rechte([&] { erg = pruefen::laufwerk_pruefen(*app, d, "0.57.0"); });
+    fs::permissions(d / "Zu", fs::perms::owner_all);
+    if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+
+    ASSERT_EQ(erg.karten.size(), 3u);
+    EXPECT_EQ(erg.karten[0],
+              (Karte{.ordner = (d / "Zu").string() + " (Permission denied (os error 13))",
+                     .fehler = "Folder couldn't be read – cards inside it weren't checked"}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(rec.mitteilungen.at(0),
+              std::make_pair(std::string("Drive check: 1 card(s) with problems"),
+                             std::string("3 cards · 2 files · 1.0 KB")));
+    EXPECT_EQ(mhl::generationen(d / "A001").size(), 2u);
+    EXPECT_EQ(mhl::generationen(d / "Zu" / "C003").size(), 1u);
+}
+
+TEST(DriveCheck, CardFolderThatCannotBeChecked) {
+    TempDir t;
+    const fs::path d = t / "laufwerk";
+    // md5 in the first generation, xxh3 in the second: the second counts.
+    schreiben(d / "A" / "x.mov", "xx");
+    schreiben(d / "A" / "ascmhl" / "0001_A.mhl",
+              "<hashes><hash><path size=\"2\">x.mov</path><md5>00</md5></hash></hashes>");
+    schreiben(d / "A" / "ascmhl" / "0002_A.mhl",
+              fmt::format("<hash><path size=\"2\">x.mov</path><xxh3>+{:X}</xxh3></hash>", XXH3_64bits("xx", 2)));
+    schreiben(d / "B" / "ascmhl" / "0001_B.mhl", "<hash><path>x</path><md5>00</md5></hash>");
+    schreiben(d / "B" / "ascmhl" / "0002_B.mhl", "<hash><path>y</path><sha1>00</sha1></hash>");
+    schreiben(d / "C" / "ascmhl" / "0001_C.mhl", "<hash><path>x</path><xxh3>12g4</xxh3></hash>");
+    schreiben(d / "D" / "ascmhl" / "0001_D.mhl", "<hash><path>x</path><xxh3>10000000000000000</xxh3></hash>");
+    schreiben(d / "E" / "ascmhl" / "0001_E.mhl", "<hash><path>x</path><xxh3> </xxh3></hash>");
+    schreiben(d / "F" / "ascmhl" / "0001_F.mhl", "\xff<hash><path>x</path><xxh3>1</xxh3></hash>");
+    fs::create_directories(d / "G" / "ascmhl" / "0001_G.mhl");
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, d, "0.57.0");
+    auto gen = [&](const char* k, const char* n) { return (d / k / "ascmhl" / n).string(); };
+    std::vector<std::pair<std::string, std::optional<std::string>>> gesehen;
+    for (const auto& k : erg.karten) gesehen.emplace_back(k.ordner, k.fehler);
+    EXPECT_EQ(gesehen, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                           {"A", std::nullopt},
+                           {"B", gen("B", "0001_B.mhl") + ": no hashes"},
+                           {"C", gen("C", "0001_C.mhl") + ": invalid digit found in string"},
+                           {"D", gen("D", "0001_D.mhl") + ": number too large to fit in target type"},
+                           {"E", gen("E", "0001_E.mhl") + ": cannot parse integer from empty string"},
+                           {"F", gen("F", "0001_F.mhl") + ": not valid UTF-8 text"},
+                           {"G", gen("G", "0001_G.mhl") + ": Is a directory (os error 21)"},
+                       }));
+    EXPECT_EQ(erg.karten[0].ok, 1u);
+    EXPECT_EQ(erg.dateien, 1u);
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 6 card(s) with problems");
+    EXPECT_EQ(pruefen::erwartete_dateien(d).error(), "no ASC MHL file");
+}
+
+TEST(DriveCheck, Xxh3Values) {
+    const std::pair<const char*, std::expected<std::uint64_t, std::string>> faelle[] = {
+        {"00ff", 255},
+        {"+Ab", 0xab},
+        {"ffffffffffffffff", UINT64_MAX},
+        {"0000000000000000000001", 1},
+        {"", std::unexpected("cannot parse integer from empty string")},
+        {"+", std::unexpected("invalid digit found in string")},
+        {"-1", std::unexpected("invalid digit found in string")},
+        {"0x1f", std::unexpected("invalid digit found in string")},
+        {"1 2", std::unexpected("invalid digit found in string")},
+        {"10000000000000000", std::unexpected("number too large to fit in target type")},
+        {"10000000000000000z", std::unexpected("number too large to fit in target type")},
+        {"fffffffffffffffz0", std::unexpected("invalid digit found in string")},
+    };
+    for (const auto& [text, erwartet] : faelle) EXPECT_EQ(pruefen::xxh3_wert(text), erwartet) << text;
+}
+
+TEST(DriveCheck, NotificationTexts) {
+    pruefen::Ergebnis e;
+    e.karten.resize(2);
+    e.dateien = 341;
+    e.bytes = 128'400'000'000;
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: all good"), std::string("2 cards · 341 files · 128.4 GB")));
+    e.karten[1].neu = {"x"};
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: all good");
+    e.karten[0].fehlend = {"x"};
+    e.karten[1].hinweis = "ASC MHL history not updated: x";
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 card(s) with problems");
+    e.karten[1].abweichend = {"y"};
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 2 card(s) with problems");
+}
+
+TEST(DriveCheck, HistoryThatCannotBeUpdatedIsANote) {
+    TempDir t;
+    const fs::path k = t / "A001";
+    karte_anlegen(k, {{"a", "aaaa"}});
+    // The chain's place is taken by a folder: the generation is written, the
+    // chain cannot be.
+    fs::remove(k / "ascmhl" / "ascmhl_chain.xml");
+    fs::create_directories(k / "ascmhl" / "ascmhl_chain.xml" / "x");
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, t.path(), "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_EQ(erg.karten[0].ok, 1u);
+    ASSERT_TRUE(erg.karten[0].hinweis);
+    EXPECT_TRUE(erg.karten[0].hinweis->starts_with("ASC MHL history not updated: ")) << *erg.karten[0].hinweis;
+    EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+}
+
+// Progress for three cards: A001 (100 and 300 bytes), B002 that cannot be
+// checked and C003 whose one file of 600 bytes is missing. The clock
+// decides which progress events go out.
+TEST(DriveCheck, ProgressEvents) {
+    TempDir t;
+    karte_anlegen(t / "A001", {{"x", std::string(100, 'x')}, {"y", std::string(300, 'y')}});
+    schreiben(t / "B002" / "ascmhl" / "0001_B002.mhl", "<hashlist/>");
+    karte_anlegen(t / "C003", {{"z", std::string(600, 'z')}});
+    const auto c003 = verlauf(t / "C003");
+
+    const json a0 = {{"card", "A001"}, {"progress", 0.0}, {"state", "running"}};
+    const json a1 = {{"card", "A001"}, {"progress", 0.1}, {"state", "running"}};
+    const json a4 = {{"card", "A001"}, {"progress", 0.4}, {"state", "running"}};
+    const json c4 = {{"card", "C003"}, {"progress", 0.4}, {"state", "running"}};
+    const json ende = {{"card", ""}, {"progress", 1.0}, {"state", "running"}};
+    const struct {
+        const char* name;
+        milliseconds schritt;
+        std::vector<json> erwartet;
+    } faelle[] = {
+        {"every call 250 ms later", milliseconds(250), {a0, a1, a4, c4, ende}},
+        {"every call 100 ms later", milliseconds(100), {a0, a4, ende}},
+        {"the clock stands still", milliseconds(0), {a0}},
+        {"the clock goes back", milliseconds(-1), {a0, a1, a4, c4, ende}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        fs::remove_all(t / "A001" / "ascmhl");
+        karte_anlegen(t / "A001", {{"x", std::string(100, 'x')}, {"y", std::string(300, 'y')}});
+        fs::remove(t / "C003" / "z");
+        auto zeit = steady_clock::now();
+        pruefen::Uhr uhr = [&] { return zeit += f.schritt; };
+        Aufnahme rec;
+        auto app = neue_app();
+        pruefen::laufwerk_pruefen(*app, t.path(), "0.57.0", uhr);
+        EXPECT_EQ(json(rec.fortschritte()).dump(), json(f.erwartet).dump());
+        ASSERT_FALSE(rec.ereignisse.empty());
+        EXPECT_EQ(rec.ereignisse.back()["state"], "done");
+        EXPECT_EQ(rec.ereignisse.back()["result"]["bytes"], 400);
+        EXPECT_EQ(verlauf(t / "C003"), c003);
+    }
+}
+
+TEST(CheckDrive, Refusals) {
+    TempDir t;
+    schreiben(t / "datei", "x");
+    fs::create_directories(t / "leer" / "A001" / "ascmhl");
+    schreiben(t / "leer" / "A001" / "ascmhl" / "ascmhl_chain.xml", "<x/>");
+    fs::create_symlink(t / "fehlt", t / "kaputt");
+    const std::pair<json, std::string> faelle[] = {
+        {{{"path", (t / "fehlt").string()}}, (t / "fehlt").string() + " is not reachable"},
+        {{{"path", (t / "datei").string()}}, (t / "datei").string() + " is not reachable"},
+        {{{"path", (t / "kaputt").string()}}, (t / "kaputt").string() + " is not reachable"},
+        {{{"path", (t / "leer").string()}}, "No card folders with ASC MHL found here"},
+        {json::object(), "missing field `path`"},
+        {{{"path", 3}}, "invalid type: integer `3`, expected a string"},
+    };
+    Aufnahme rec;
+    auto app = neue_app();
+    for (const auto& [args, text] : faelle) {
+        auto r = pruefen::check_drive(*app, args);
+        ASSERT_FALSE(r) << args.dump();
+        EXPECT_EQ(r.error(), text);
+    }
+    EXPECT_TRUE(rec.ereignisse.empty());
+}
+
+TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
+    TempDir t;
+    karte_anlegen(t / "Karten" / "A001", {{"a.mov", zufall(5000, 8)}});
+    fs::create_directory_symlink(t / "Karten", t / "Link");  // the path itself may be a link
+    Aufnahme rec;
+    auto app = neue_app();
+    auto r = pruefen::check_drive(*app, {{"path", (t / "Link").string()}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, json(nullptr));
+    ASSERT_TRUE(rec.warten_auf_mitteilung(seconds(20)));
+    std::lock_guard l(rec.m);
+    EXPECT_EQ(rec.mitteilungen[0],
+              std::make_pair(std::string("Drive check: all good"), std::string("1 cards · 1 files · 5.0 KB")));
+    ASSERT_FALSE(rec.ereignisse.empty());
+    EXPECT_EQ(rec.ereignisse.back()["path"], (t / "Link").string());
+    EXPECT_EQ(rec.ereignisse.back()["result"]["karten"][0]["ordner"], "A001");
+    auto gen = mhl::generationen(t / "Karten" / "A001");
+    ASSERT_EQ(gen.size(), 2u);
+    EXPECT_NE(lesen(gen[1]).find("<tool version=\"" ZIB_VERSION "\">zib</tool>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zib
