@@ -1,0 +1,305 @@
+#include "pipeline/sync.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "offload/karte.h"
+#include "offload/lesen.h"
+#include "offload/mhl.h"
+#include "offload/offload.h"
+#include "offload/xxh3.h"
+#include "pipeline/laufwerk.h"
+#include "platform/ausgang.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+#include "platform/walk.h"
+#include "services/companion.h"
+#include "state/melden.h"
+
+namespace zib::sync {
+
+namespace {
+
+constexpr std::size_t block = 8 * 1024 * 1024;
+
+// Removes the temporary file on every way out but a successful rename, so a
+// half-written or unproven copy never lingers on a backup.
+class TempWeg {
+public:
+    explicit TempWeg(fs::path p) : pfad_(std::move(p)) {}
+    ~TempWeg() {
+        if (aktiv_) ::unlink(pfad_.c_str());
+    }
+    TempWeg(const TempWeg&) = delete;
+    TempWeg& operator=(const TempWeg&) = delete;
+    void behalten() { aktiv_ = false; }
+
+private:
+    fs::path pfad_;
+    bool aktiv_ = true;
+};
+
+int alles_schreiben(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Renames without ever replacing: EEXIST when the name is taken. File
+// systems that do not know RENAME_NOREPLACE (network shares, some FUSE
+// drivers) get a hard link, which refuses a taken name just as firmly; only
+// where neither exists does a look first narrow the race to a moment.
+int umbenennen_ohne_ersetzen(const fs::path& von, const fs::path& nach) {
+    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+    if (::link(von.c_str(), nach.c_str()) == 0) {
+        ::unlink(von.c_str());
+        return 0;
+    }
+    e = errno;
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
+    struct stat st;
+    if (::lstat(nach.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(von.c_str(), nach.c_str()) == 0 ? 0 : errno;
+}
+
+enum class Ausgang { kopiert, vorhanden };
+
+// Copies one file through its temporary file, proves the copy by reading it
+// back from the medium, and only then gives it its name.
+std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel) {
+    const auto fehler = [](const fs::path& p, int e) {
+        return std::unexpected(platform::path_error(p, e));
+    };
+
+    std::error_code ec;
+    fs::create_directories(ziel.parent_path(), ec);
+    if (ec) return fehler(ziel, ec.value());
+
+    const fs::path temp = temp_pfad(ziel);
+    platform::Datei q(::open(quelle.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!q) return fehler(quelle, errno);
+    platform::Datei t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!t) return fehler(temp, errno);
+    TempWeg weg(temp);
+
+    xxh::Xxh3 hash;
+    {
+        platform::Puffer buf(block);
+        for (;;) {
+            auto n = offload::lese_voll(q.fd(), {buf.data(), buf.size()});
+            if (!n) return fehler(quelle, n.error());
+            if (*n == 0) break;
+            hash.update(buf.data(), *n);
+            if (int e = alles_schreiben(t.fd(), {buf.data(), *n})) return fehler(temp, e);
+        }
+    }
+    if (int e = platform::full_fsync(t.fd())) return fehler(temp, e);
+    platform::drop_cache(t.fd());
+    t.close();
+    q.close();
+
+    if (testhaken().vor_pruefung) testhaken().vor_pruefung(temp);
+    auto zurueck = offload::hash_gezaehlt(temp, {}, nullptr);
+    if (!zurueck) return std::unexpected(platform::display(temp) + ": " + zurueck.error());
+    if (zurueck->xxh3 != hash.digest64())
+        return std::unexpected("Checksum mismatch: " + platform::display(ziel));
+
+    if (testhaken().vor_umbenennen) testhaken().vor_umbenennen(ziel);
+    if (int e = umbenennen_ohne_ersetzen(temp, ziel)) {
+        // Something took the name since the comparison: it is not ours to
+        // replace.
+        if (e == EEXIST) return Ausgang::vorhanden;
+        return fehler(ziel, e);
+    }
+    weg.behalten();
+    // The new name only survives a power cut once its folder is flushed.
+    if (int e = platform::fsync_dir(ziel.parent_path())) return fehler(ziel, e);
+    return Ausgang::kopiert;
+}
+
+// Modified less than `alter` before `jetzt`, counted in whole seconds. A
+// time in the future holds nothing back.
+bool jung(const struct stat& st, std::chrono::system_clock::time_point jetzt,
+          std::chrono::seconds alter) {
+    using namespace std::chrono;
+    const auto mtime = system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    if (mtime > jetzt) return false;
+    return duration_cast<seconds>(jetzt - mtime) < alter;
+}
+
+// An ascmhl folder that both sides keep for the same card folder: each
+// drive writes its own history (offloads, drive checks), so these differ by
+// design and the main drive's must never be claimed for the backup.
+bool eigene_geschichte(const platform::WalkEntry& e, const fs::path& haupt, const fs::path& backup) {
+    if (!e.is_dir() || e.name() != "ascmhl") return false;
+    const fs::path karte = e.path.parent_path();
+    if (mhl::generationen(karte).empty()) return false;
+    auto rel = offload::unter(karte, haupt);
+    if (!rel) return false;
+    return !mhl::generationen(rel->empty() ? backup : backup / *rel).empty();
+}
+
+}  // namespace
+
+Testhaken& testhaken() {
+    static Testhaken h;
+    return h;
+}
+
+fs::path temp_pfad(const fs::path& ziel) {
+    return ziel.parent_path() / (".zib-sync-" + ziel.filename().native());
+}
+
+std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
+                                                  const std::string& label,
+                                                  std::chrono::seconds alter, Summen& summen) {
+    struct stat st;
+    if (::stat(haupt.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    const auto jetzt = std::chrono::system_clock::now();
+
+    std::vector<fs::path> dateien;
+    std::optional<std::string> walk_fehler;
+    platform::WalkCallbacks cb;
+    cb.filter = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0) return platform::Weiter::ja;
+        if (e.name().starts_with('.')) return platform::Weiter::auslassen;
+        if (eigene_geschichte(e, haupt, backup)) return platform::Weiter::auslassen;
+        return platform::Weiter::ja;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.is_file()) {
+            if (auto rel = offload::unter(e.path, haupt)) dateien.push_back(std::move(*rel));
+        }
+        return platform::Weiter::ja;
+    };
+    cb.error = [&](const platform::WalkError& w) {
+        walk_fehler = fmt::format("Couldn't read {} ({})", platform::display(w.path.empty() ? haupt : w.path),
+                                  w.text);
+        return platform::Weiter::stopp;
+    };
+    platform::walk(haupt, {}, cb);
+    if (walk_fehler) return std::unexpected(*walk_fehler);
+    std::sort(dateien.begin(), dateien.end(), offload::pfad_kleiner);
+
+    std::uint64_t wartend = 0;
+    for (const auto& rel : dateien) {
+        const fs::path quelle = haupt / rel;
+        const fs::path ziel = backup / rel;
+        struct stat qs;
+        // Vanished, or replaced by a link, since the walk.
+        if (::lstat(quelle.c_str(), &qs) != 0 || !S_ISREG(qs.st_mode)) continue;
+        const auto konflikt = [&] { summen.conflicts.push_back(label + ": " + offload::rel_text(rel)); };
+        struct stat zs;
+        if (::lstat(ziel.c_str(), &zs) == 0) {
+            // Same size counts as synced; the contents are not compared.
+            if (zs.st_size != qs.st_size) konflikt();
+            continue;
+        }
+        if (jung(qs, jetzt, alter)) {
+            ++wartend;
+            continue;
+        }
+        auto k = kopieren(quelle, ziel);
+        if (!k) return std::unexpected(k.error());
+        if (*k == Ausgang::vorhanden) {
+            konflikt();
+            continue;
+        }
+        ++summen.copied;
+        summen.bytes += static_cast<std::uint64_t>(qs.st_size);
+    }
+    summen.waiting = std::max(summen.waiting, wartend);
+    return {};
+}
+
+bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
+    const config::Config cfg = app.config.kopie();
+    if (cfg.backups.empty() || !cfg.sync) return false;
+    if (cfg.validate()) return false;
+    if (!app.belegt.lock()->empty()) return false;
+
+    platform::ereignis("sync", {{"state", "running"}});
+    companion::abgleich("running", 0);
+
+    Summen summen;
+    const fs::path haupt = cfg.root_a();
+    const auto ziele = cfg.roots_b();
+    std::optional<std::string> fehler;
+    try {
+        for (std::size_t i = 0; i < ziele.size() && !fehler; ++i) {
+            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen);
+            if (!r) fehler = r.error();
+        }
+    } catch (const std::exception& e) {
+        // Out of memory and the like: the page must not be left showing a
+        // pass that never ends.
+        fehler = e.what();
+    }
+    if (fehler) {
+        companion::abgleich("error", 0);
+        platform::ereignis("sync", {{"message", *fehler}, {"state", "error"}});
+        return true;
+    }
+
+    if (summen.copied > 0)
+        platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} file(s) · {} copied and verified",
+                                                       summen.copied, offload::human(summen.bytes))}});
+    // An unresolved conflict stays on the page every pass; the user is told
+    // again only when the conflicts themselves change.
+    if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet)
+        mitteilen(app, "Backup sync conflict",
+                  fmt::format("{} file(s) differ on a backup and were not overwritten",
+                              summen.conflicts.size()));
+    gedaechtnis.gemeldet = summen.conflicts;
+
+    const std::string state = summen.conflicts.empty() ? "ok" : "conflict";
+    companion::abgleich(state, summen.conflicts.size());
+    platform::ereignis("sync", {{"conflicts", summen.conflicts},
+                         {"copied", summen.copied},
+                         {"state", state},
+                         {"waiting", summen.waiting}});
+    return true;
+}
+
+void abgleich(std::shared_ptr<App> app, Takt takt) {
+    try {
+        Gedaechtnis gedaechtnis;
+        for (;;) {
+            std::this_thread::sleep_for(takt.pause);
+            durchgang(*app, gedaechtnis, takt.alter);
+        }
+    } catch (const std::exception& e) {
+        // A damaged shared value: this thread cannot go on safely.
+        std::fprintf(stderr, "zib: backup sync stopped: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zib: backup sync stopped\n");
+    }
+}
+
+void starten(std::shared_ptr<App> app, Takt takt) {
+    std::thread(abgleich, std::move(app), takt).detach();
+}
+
+}  // namespace zib::sync

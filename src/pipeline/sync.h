@@ -1,0 +1,73 @@
+#pragma once
+// Keeps the backup drives in step with the main drive: about once a minute,
+// while no card is being worked on, every file of the production folder on
+// the main drive that a backup lacks is copied there and proven by reading
+// it back. Nothing that already exists on a backup is ever overwritten,
+// renamed or deleted, and the main drive is only read.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/app.h"
+
+namespace zib::sync {
+
+namespace fs = std::filesystem;
+
+// What one pass found, over all backups.
+struct Summen {
+    std::uint64_t copied = 0;
+    std::uint64_t bytes = 0;    // the source sizes of the copied files
+    std::uint64_t waiting = 0;  // the most files held back on any one backup
+    std::vector<std::string> conflicts;  // "{backup label}: {relative path}"
+};
+
+struct Takt {
+    // Between two passes; the first pass starts one pause after the start.
+    std::chrono::milliseconds pause{std::chrono::seconds(60)};
+    // A file modified less than this before the pass may still be written
+    // to and waits for a later pass.
+    std::chrono::seconds alter{60};
+};
+
+// What the thread carries from pass to pass: the conflicts the user was last
+// told about, so that an unresolved conflict is not announced every minute.
+struct Gedaechtnis {
+    std::vector<std::string> gemeldet;
+};
+
+// Points where tests break a copy the way real faults do. Empty in the
+// program; only the sync thread calls them.
+struct Testhaken {
+    std::function<void(const fs::path& temp)> vor_pruefung;  // after the flush, before the read-back
+    std::function<void(const fs::path& ziel)> vor_umbenennen;  // after the read-back
+};
+Testhaken& testhaken();
+
+// ".zib-sync-{name}" beside the target.
+fs::path temp_pfad(const fs::path& ziel);
+
+// Brings one backup production folder up to date with the main one, adding
+// to `summen`. A missing main folder is an empty pass. The error text stops
+// the whole pass.
+std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
+                                                  const std::string& label,
+                                                  std::chrono::seconds alter, Summen& summen);
+
+// One pass with its events and messages. False when the pass was skipped
+// (no backups, sync off, settings that do not validate, a claimed source):
+// then nothing is sent at all.
+bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter);
+
+// The thread body `abgleich`: pause, pass, for as long as the program runs.
+void abgleich(std::shared_ptr<App> app, Takt takt);
+
+// Starts `abgleich` on a detached thread of its own.
+void starten(std::shared_ptr<App> app, Takt takt = {});
+
+}  // namespace zib::sync

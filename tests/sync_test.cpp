@@ -1,0 +1,486 @@
+#include "pipeline/sync.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "hilfen.h"
+#include "offload/mhl.h"
+#include "platform/ausgang.h"
+#include "services/companion.h"
+#include "tmpfs.h"
+
+namespace zib::sync {
+namespace {
+
+using nlohmann::json;
+using test::lesen;
+using test::schreiben;
+using test::TempDir;
+
+const std::string PROD = "Nordlicht";
+
+// Sets a file's modification time to `vor` seconds before now (negative:
+// in the future).
+void alter_setzen(const fs::path& p, long vor) {
+    timespec jetzt{};
+    ::clock_gettime(CLOCK_REALTIME, &jetzt);
+    timespec t[2] = {jetzt, jetzt};
+    t[1].tv_sec -= vor;
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Every regular file below root an hour old: past any waiting.
+void alles_alt(const fs::path& root) {
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) alter_setzen(e.path(), 3600);
+}
+
+// Every path below root, relative, sorted: what a drive holds.
+std::vector<std::string> inhalt(const fs::path& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(e.path().lexically_relative(root).native());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What leaves through the outlets, in order: page events, desktop
+// notifications and the companion's messages.
+struct Aufnahme {
+    std::mutex m;
+    std::vector<std::string> folge;
+    std::vector<std::pair<std::string, json>> ereignisse;
+    std::vector<std::pair<std::string, std::string>> desktop;
+    companion::Sender kanal = std::make_shared<Kanal<companion::Ereignis>>();
+
+    void abholen() {
+        kanal->schliessen();
+        while (auto e = kanal->empfangen()) {
+            std::lock_guard l(m);
+            if (auto* a = std::get_if<companion::Abgleich>(&*e)) folge.push_back("companion " + a->zustand.dump());
+            if (auto* n = std::get_if<companion::Mitteilung>(&*e)) folge.push_back("companion note " + n->titel + " / " + n->text);
+        }
+        kanal = std::make_shared<Kanal<companion::Ereignis>>();
+        companion::sender_setzen(kanal);
+    }
+    std::vector<std::string> alles() {
+        abholen();
+        std::lock_guard l(m);
+        return folge;
+    }
+    std::vector<json> syncs() {
+        std::lock_guard l(m);
+        std::vector<json> out;
+        for (const auto& [n, p] : ereignisse)
+            if (n == "sync") out.push_back(p);
+        return out;
+    }
+    json letzter_sync() {
+        auto s = syncs();
+        return s.empty() ? json() : s.back();
+    }
+};
+
+// Installs a recorder for the length of a scope. The sinks hold the
+// recorder, so a late call from another thread never meets a dead one.
+class Mitschnitt {
+public:
+    Mitschnitt() : a_(std::make_shared<Aufnahme>()) {
+        companion::sender_setzen(a_->kanal);
+        platform::ereignis_senke_setzen([a = a_](const std::string& name, const json& p) {
+            a->abholen();
+            std::lock_guard l(a->m);
+            a->folge.push_back("event " + name + " " + p.dump());
+            a->ereignisse.emplace_back(name, p);
+        });
+        platform::mitteilung_senke_setzen([a = a_](const std::string& t, const std::string& b) {
+            a->abholen();
+            std::lock_guard l(a->m);
+            a->folge.push_back("desktop " + t + " / " + b);
+            a->desktop.emplace_back(t, b);
+        });
+    }
+    ~Mitschnitt() {
+        platform::ereignis_senke_setzen({});
+        platform::mitteilung_senke_setzen({});
+        companion::sender_setzen(nullptr);
+    }
+    Aufnahme* operator->() { return a_.get(); }
+    std::shared_ptr<Aufnahme> teilen() { return a_; }
+
+private:
+    std::shared_ptr<Aufnahme> a_;
+};
+
+// A main drive and backup drives, each a tmpfs of its own so that the
+// settings validate as they would with real drives; the shared state with
+// sync and notifications on.
+class Platz {
+public:
+    explicit Platz(std::size_t backups = 1, std::size_t backup_bytes = 16 << 20) {
+        if (!mount("Haupt", 16 << 20)) return;
+        for (std::size_t i = 1; i <= backups; ++i)
+            if (!mount("Sicherung" + std::to_string(i), backup_bytes)) return;
+        config::Config c;
+        c.production = PROD;
+        c.dest_a = mounts_[0]->path();
+        for (std::size_t i = 1; i < mounts_.size(); ++i) c.backups.push_back(mounts_[i]->path());
+        c.sync = true;
+        c.notifications = true;
+        app = std::make_shared<App>(t_ / "daten", c, detect::Registry{}, log::Log{});
+        fs::create_directories(haupt());
+    }
+
+    bool ok() const { return app != nullptr; }
+    const std::string& warum() const { return warum_; }
+    fs::path haupt() const { return mounts_[0]->path() / PROD; }
+    fs::path backup(std::size_t i = 1) const { return mounts_[i]->path() / PROD; }
+    bool lauf() { return durchgang(*app, gedaechtnis, std::chrono::seconds(60)); }
+
+    std::shared_ptr<App> app;
+    Gedaechtnis gedaechtnis;
+
+private:
+    bool mount(const std::string& name, std::size_t bytes) {
+        auto m = std::make_unique<test::Tmpfs>(t_ / "vol" / name, bytes);
+        if (!m->ok()) {
+            warum_ = m->why();
+            return false;
+        }
+        mounts_.push_back(std::move(m));
+        return true;
+    }
+    TempDir t_;  // first: outlives the mounts inside it
+    std::vector<std::unique_ptr<test::Tmpfs>> mounts_;
+    std::string warum_;
+};
+
+#define PLATZ_ODER_SKIP(p) \
+    if (!(p).ok()) GTEST_SKIP() << (p).warum()
+
+// Cleans the test hooks up whatever way a test ends.
+struct Haken {
+    ~Haken() { testhaken() = {}; }
+};
+
+TEST(Sync, SkippedPassesSendNothing) {
+    struct Fall {
+        std::string was;
+        std::function<void(Platz&)> einrichten;
+        bool laeuft;
+    };
+    const std::vector<Fall> faelle = {
+        {"everything in order", [](Platz&) {}, true},
+        {"no backup folder", [](Platz& p) { p.app->config.lock()->backups.clear(); }, false},
+        {"sync switched off", [](Platz& p) { p.app->config.lock()->sync = false; }, false},
+        {"a card is claimed", [](Platz& p) { p.app->belegt.lock()->insert("/media/u/A001"); }, false},
+        {"a card waits for a project",
+         [](Platz& p) {
+             p.app->belegt.lock()->insert("/media/u/A002");
+             p.app->wartende.lock()->insert("/media/u/A002");
+         },
+         false},
+        {"the backup drive is gone",
+         [](Platz& p) { p.app->config.lock()->backups = {p.haupt().parent_path().parent_path() / "weg"}; },
+         false},
+    };
+    for (const auto& f : faelle) {
+        Platz p;
+        PLATZ_ODER_SKIP(p);
+        schreiben(p.haupt() / "A001/clip.mov", "bytes");
+        alles_alt(p.haupt());
+        f.einrichten(p);
+        Mitschnitt m;
+        EXPECT_EQ(p.lauf(), f.laeuft) << f.was;
+        EXPECT_EQ(m->alles().empty(), !f.laeuft) << f.was;
+        EXPECT_EQ(fs::exists(p.backup() / "A001/clip.mov"), f.laeuft) << f.was;
+    }
+}
+
+TEST(Sync, CopiesWhatTheBackupLacksAndReportsInOrder) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    const fs::path h = p.haupt();
+    const std::string clip = test::zufall(1000, 1);
+    schreiben(h / "A001/clip.mov", clip);
+    schreiben(h / "A001/sub/ton.wav", std::string(500, 'w'));
+    schreiben(h / "A001/.DS_Store", "hidden");
+    schreiben(h / ".Trashes/alt.mov", "hidden folder");
+    alles_alt(h);
+    fs::create_symlink("clip.mov", h / "A001/link.mov");
+    fs::create_symlink(h / "A001", h / "linkordner");
+    schreiben(h / "A002/jung.mov", "young");
+    alter_setzen(h / "A002/jung.mov", 30);
+
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->alles(), (std::vector<std::string>{
+                              R"(event sync {"state":"running"})",
+                              R"(companion {"laeuft":{}})",
+                              R"(event notice {"message":"Backup sync: 2 file(s) · 1.5 KB copied and verified"})",
+                              R"(companion {"ok":{}})",
+                              R"(event sync {"conflicts":[],"copied":2,"state":"ok","waiting":1})",
+                          }));
+    EXPECT_EQ(inhalt(p.backup()),
+              (std::vector<std::string>{"A001", "A001/clip.mov", "A001/sub", "A001/sub/ton.wav"}));
+    EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), clip);
+    EXPECT_TRUE(m->desktop.empty());
+
+    // The next pass finds the young file old enough; the rest is in step.
+    alter_setzen(h / "A002/jung.mov", 61);
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":[],"copied":1,"state":"ok","waiting":0})"));
+    EXPECT_EQ(lesen(p.backup() / "A002/jung.mov"), "young");
+}
+
+TEST(Sync, FilesWaitWhileYoungerThanTheAgeLimit) {
+    struct Fall {
+        long vor;  // seconds since the last change; negative: in the future
+        bool wartet;
+    };
+    const std::vector<Fall> faelle = {{0, true}, {30, true}, {58, true}, {60, false}, {3600, false}, {-3600, false}};
+    for (const auto& f : faelle) {
+        TempDir t;
+        schreiben(t / "haupt/clip.mov", "x");
+        alter_setzen(t / "haupt/clip.mov", f.vor);
+        Summen s;
+        ASSERT_TRUE(backup_durchgang(t / "haupt", t / "backup", "B", std::chrono::seconds(60), s)) << f.vor;
+        EXPECT_EQ(s.waiting, f.wartet ? 1u : 0u) << f.vor;
+        EXPECT_EQ(s.copied, f.wartet ? 0u : 1u) << f.vor;
+        EXPECT_EQ(fs::exists(t / "backup/clip.mov"), !f.wartet) << f.vor;
+    }
+    // The limit is the caller's.
+    TempDir t;
+    schreiben(t / "haupt/clip.mov", "x");
+    alter_setzen(t / "haupt/clip.mov", 3);
+    Summen s;
+    ASSERT_TRUE(backup_durchgang(t / "haupt", t / "backup", "B", std::chrono::seconds(2), s));
+    EXPECT_EQ(s.copied, 1u);
+}
+
+TEST(Sync, ExistingFilesAreNeverTouchedAndConflictsAnnouncedWhenTheyChange) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    const fs::path h = p.haupt();
+    const fs::path b = p.backup();
+    schreiben(h / "A001/gleich.mov", "main bytes");
+    schreiben(b / "A001/gleich.mov", "other byte");  // same size, other contents
+    schreiben(h / "A001/kurz.mov", "main is longer");
+    schreiben(b / "A001/kurz.mov", "short");
+    alles_alt(h);
+
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->alles(), (std::vector<std::string>{
+                              R"(event sync {"state":"running"})",
+                              R"(companion {"laeuft":{}})",
+                              "companion note Backup sync conflict / 1 file(s) differ on a backup and were not overwritten",
+                              "desktop Backup sync conflict / 1 file(s) differ on a backup and were not overwritten",
+                              R"(companion {"konflikt":{"_0":1}})",
+                              R"(event sync {"conflicts":["Sicherung1: A001/kurz.mov"],"copied":0,"state":"conflict","waiting":0})",
+                          }));
+    EXPECT_EQ(lesen(b / "A001/gleich.mov"), "other byte");
+    EXPECT_EQ(lesen(b / "A001/kurz.mov"), "short");
+
+    // The same conflict again: still on the page, but the user was told.
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync()["state"], "conflict");
+    EXPECT_EQ(m->desktop.size(), 1u);
+
+    // A new one changes the set: told again, with the new count.
+    schreiben(h / "A001/neu.mov", "new on main");
+    schreiben(b / "A001/neu.mov", "x");
+    alles_alt(h);
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync()["conflicts"],
+              json::parse(R"(["Sicherung1: A001/kurz.mov","Sicherung1: A001/neu.mov"])"));
+    ASSERT_EQ(m->desktop.size(), 2u);
+    EXPECT_EQ(m->desktop[1].second, "2 file(s) differ on a backup and were not overwritten");
+
+    // Resolved by hand, then back: a conflict the user must hear of anew.
+    fs::remove(b / "A001/kurz.mov");
+    fs::remove(b / "A001/neu.mov");
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":[],"copied":2,"state":"ok","waiting":0})"));
+    fs::remove(b / "A001/neu.mov");
+    schreiben(b / "A001/neu.mov", "x");
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->desktop.size(), 3u);
+    EXPECT_EQ(lesen(b / "A001/gleich.mov"), "other byte");
+}
+
+TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
+    Haken haken;
+    struct Fall {
+        std::string was;
+        std::size_t backup_bytes;
+        std::function<void(const fs::path&)> vor_pruefung;
+        std::function<std::string(Platz&)> meldung;
+    };
+    const std::vector<Fall> faelle = {
+        {"read-back differs", 16 << 20,
+         [](const fs::path& temp) {
+             std::string s = lesen(temp);
+             s[100] ^= 1;
+             schreiben(temp, s);
+         },
+         [](Platz& p) { return "Checksum mismatch: " + (p.backup() / "A001/clip.mov").native(); }},
+        {"backup drive full", 256 << 10, nullptr,
+         [](Platz& p) {
+             return (p.backup() / "A001/.zib-sync-clip.mov").native() + ": No space left on device (os error 28)";
+         }},
+    };
+    for (const auto& f : faelle) {
+        Platz p(1, f.backup_bytes);
+        PLATZ_ODER_SKIP(p);
+        schreiben(p.haupt() / "A001/clip.mov", test::zufall(1 << 20, 7));
+        schreiben(p.haupt() / "A001/zweit.mov", "second");
+        alles_alt(p.haupt());
+        testhaken().vor_pruefung = f.vor_pruefung;
+        Mitschnitt m;
+        ASSERT_TRUE(p.lauf()) << f.was;
+        EXPECT_EQ(m->alles(), (std::vector<std::string>{
+                                  R"(event sync {"state":"running"})",
+                                  R"(companion {"laeuft":{}})",
+                                  R"(companion {"ok":{}})",
+                                  "event sync " + json{{"message", f.meldung(p)}, {"state", "error"}}.dump(),
+                              }))
+            << f.was;
+        // Nothing half-done, and the pass stopped at the first failure.
+        EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001"})) << f.was;
+        EXPECT_TRUE(m->desktop.empty());
+    }
+}
+
+TEST(Sync, EarlierTemporaryFileIsReusedAndGone) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", "fresh");
+    alles_alt(p.haupt());
+    schreiben(p.backup() / "A001/.zib-sync-clip.mov", "left over from a power cut, longer");
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001", "A001/clip.mov"}));
+    EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), "fresh");
+}
+
+TEST(Sync, NameTakenBeforeTheRenameIsAConflict) {
+    Haken haken;
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", "from the main drive");
+    schreiben(p.haupt() / "A001/zweit.mov", "second");
+    alles_alt(p.haupt());
+    testhaken().vor_umbenennen = [](const fs::path& ziel) {
+        if (ziel.filename() == "clip.mov") schreiben(ziel, "someone else's");
+    };
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync(),
+              json::parse(R"({"conflicts":["Sicherung1: A001/clip.mov"],"copied":1,"state":"conflict","waiting":0})"));
+    EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), "someone else's");
+    EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001", "A001/clip.mov", "A001/zweit.mov"}));
+    ASSERT_EQ(m->desktop.size(), 1u);
+    EXPECT_EQ(m->desktop[0].first, "Backup sync conflict");
+}
+
+TEST(Sync, TwoBackupsAreBothFilled) {
+    Platz p(2);
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", std::string(1000, 'c'));
+    schreiben(p.haupt() / "A001/anders.mov", "main");
+    alles_alt(p.haupt());
+    schreiben(p.haupt() / "A001/jung.mov", "young");
+    schreiben(p.backup(1) / "A001/anders.mov", "backup one");
+    schreiben(p.backup(2) / "A001/anders.mov", "backup two");
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->alles()[2], R"(event notice {"message":"Backup sync: 2 file(s) · 2.0 KB copied and verified"})");
+    EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":["Sicherung1: A001/anders.mov","Sicherung2: A001/anders.mov"],
+                                               "copied":2,"state":"conflict","waiting":1})"));
+    for (std::size_t i : {1, 2}) EXPECT_EQ(lesen(p.backup(i) / "A001/clip.mov"), std::string(1000, 'c')) << i;
+}
+
+TEST(Sync, CardHistoriesOnBothSidesStayApart) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    const fs::path karte = p.haupt() / "Anna/Anna_Card 001";
+    schreiben(karte / "clip.mov", "clip");
+    mhl::Eintrag e;
+    e.path = "clip.mov";
+    e.size = 4;
+    const auto datum = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1'760'000'000));
+    ASSERT_TRUE(mhl::erste_generation(karte, {e}, datum, "host", "1.0"));
+    alles_alt(p.haupt());
+
+    Mitschnitt m;
+    // A card folder only the main drive has arrives with its history.
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync()["copied"], 3);
+    const fs::path bkarte = p.backup() / "Anna/Anna_Card 001";
+    ASSERT_EQ(mhl::generationen(bkarte).size(), 1u);
+    const std::string kette = lesen(bkarte / "ascmhl/ascmhl_chain.xml");
+
+    // A drive check adds a generation on the main drive only.
+    ASSERT_TRUE(mhl::verifiziert_anhaengen(karte, {e}, datum + std::chrono::hours(1), "host", "1.0"));
+    alles_alt(p.haupt());
+    ASSERT_NE(lesen(karte / "ascmhl/ascmhl_chain.xml").size(), kette.size());
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":[],"copied":0,"state":"ok","waiting":0})"));
+    EXPECT_EQ(mhl::generationen(bkarte).size(), 1u);
+    EXPECT_EQ(lesen(bkarte / "ascmhl/ascmhl_chain.xml"), kette);
+    EXPECT_TRUE(m->desktop.empty());
+
+    // Media files of the card folder are still kept in step.
+    schreiben(karte / "nachtrag.mov", "late");
+    alles_alt(p.haupt());
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(lesen(bkarte / "nachtrag.mov"), "late");
+}
+
+TEST(Sync, MissingMainFolderIsAnEmptyPass) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    fs::remove_all(p.haupt());
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":[],"copied":0,"state":"ok","waiting":0})"));
+    EXPECT_FALSE(fs::exists(p.backup()));
+}
+
+TEST(Sync, ThreadRunsPassesOnItsOwn) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", "bytes");
+    alles_alt(p.haupt());
+    Mitschnitt m;
+    auto a = m.teilen();
+    starten(p.app, Takt{std::chrono::milliseconds(20), std::chrono::seconds(60)});
+
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto fertige = [&] {
+        std::size_t n = 0;
+        for (const auto& s : a->syncs()) n += s["state"] == "ok";
+        return n;
+    };
+    while (fertige() < 2 && std::chrono::steady_clock::now() < bis)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The thread lives on with the program; switching sync off quietens it.
+    p.app->config.lock()->sync = false;
+    ASSERT_GE(fertige(), 2u);
+    EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), "bytes");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto zahl = a->syncs().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(a->syncs().size(), zahl);
+}
+
+}  // namespace
+}  // namespace zib::sync
