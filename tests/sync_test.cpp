@@ -443,6 +443,12 @@ TEST(Sync, CardHistoriesOnBothSidesStayApart) {
     alles_alt(p.haupt());
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(lesen(bkarte / "nachtrag.mov"), "late");
+
+    // A backup whose copy of the history was cut off before the chain came
+    // gets the chain in the next pass instead of keeping an unlisted one.
+    fs::remove(bkarte / "ascmhl/ascmhl_chain.xml");
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(lesen(bkarte / "ascmhl/ascmhl_chain.xml"), lesen(karte / "ascmhl/ascmhl_chain.xml"));
 }
 
 TEST(Sync, MissingMainFolderIsAnEmptyPass) {

@@ -85,45 +85,6 @@ std::string letzter_name(const fs::path& p) {
     return platform::lossy_utf8(name);
 }
 
-// Writes a file so that no reader ever sees it half-written: a hidden
-// temporary file beside it, flushed to the medium, then renamed over the
-// name. Returns 0 or errno. The temporary name is short and ends in ".tmp",
-// so a leftover after a power cut is never counted as a generation and never
-// taken over with a history.
-int sicher_schreiben(const fs::path& ordner, const std::string& name, std::string_view bytes) {
-    static std::atomic<unsigned long> zaehler{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int versuch = 0; versuch < 64; ++versuch) {
-        tmp = ordner / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return errno;
-    auto aufgeben = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return err;
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return aufgeben(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (int e = platform::full_fsync(fd)) return aufgeben(e);
-    int c = ::close(fd);
-    fd = -1;
-    if (c != 0 && errno != EINTR) return aufgeben(errno);
-    if (::rename(tmp.c_str(), (ordner / name).c_str()) != 0) return aufgeben(errno);
-    // Best effort, as for copied files: some file systems refuse to sync a
-    // folder, and the file itself is already on the medium.
-    platform::fsync_dir(ordner);
-    return 0;
-}
 
 std::string kettenblock(std::uint64_t nr, std::string_view name, std::string_view c4) {
     return fmt::format(
@@ -441,7 +402,7 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
     const std::uint64_t nr = generationen(kartenordner).size() + 1;
     const std::string name = dateiname(nr, kartenordner, datum);
     const std::string text = hashlist_mit(eintraege, datum, host, version, prozess, aktion);
-    if (int e = sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
+    if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
     std::string c4 = c4_id(text);
 
     std::string kette;
@@ -460,7 +421,7 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                            schluss, name));
     }
     kette.replace(pos, schluss.size(), kettenblock(nr, name, c4));
-    if (int e = sicher_schreiben(*ordner, std::string(kette_datei), kette))
+    if (int e = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette))
         return std::unexpected(platform::os_error(e));
     return Generation{name, std::move(c4)};
 }
@@ -484,12 +445,12 @@ std::expected<Generation, std::string> erste_generation(const fs::path& kartenor
     Schreibsperre sperre(kartenordner);
     const std::string name = dateiname(1, kartenordner, datum);
     const std::string text = hashlist(eintraege, datum, host, version, "transfer");
-    if (int e = sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
+    if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
     std::string c4 = c4_id(text);
     std::string kette(leere_kette);
     kette.replace(kette.find("</ascmhldirectory>"), std::string_view("</ascmhldirectory>").size(),
                   kettenblock(1, name, c4));
-    if (int e = sicher_schreiben(*ordner, std::string(kette_datei), kette))
+    if (int e = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette))
         return std::unexpected(platform::os_error(e));
     return Generation{name, std::move(c4)};
 }

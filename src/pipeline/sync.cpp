@@ -158,7 +158,12 @@ bool eigene_geschichte(const platform::WalkEntry& e, const fs::path& haupt, cons
     if (mhl::generationen(karte).empty()) return false;
     auto rel = offload::unter(karte, haupt);
     if (!rel) return false;
-    return !mhl::generationen(rel->empty() ? backup : backup / *rel).empty();
+    // A backup whose history was cut off before its chain arrived is not a
+    // history of its own yet: the main drive's is still copied there.
+    const fs::path gegenueber = rel->empty() ? backup : backup / *rel;
+    std::error_code ec;
+    return !mhl::generationen(gegenueber).empty() &&
+           fs::is_regular_file(gegenueber / "ascmhl" / "ascmhl_chain.xml", ec);
 }
 
 }  // namespace
