@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "hilfen.h"
 
 namespace zib::test {
 
@@ -35,6 +39,40 @@ public:
 private:
     std::filesystem::path path_;
     bool mounted_ = false;
+    std::string why_;
+};
+
+// Volumes of a test's own: tmpfs mounts below one temporary folder (the
+// roots a test hands to the volume layer), unmounted innermost first before
+// the folder goes.
+class TmpfsPlatz {
+public:
+    TmpfsPlatz() = default;
+    ~TmpfsPlatz() {
+        while (!mounts_.empty()) mounts_.pop_back();
+    }
+    TmpfsPlatz(const TmpfsPlatz&) = delete;
+    TmpfsPlatz& operator=(const TmpfsPlatz&) = delete;
+
+    // A tmpfs of `bytes` at <temp>/<wo>; the empty path when mounting was
+    // refused (why() tells why).
+    std::filesystem::path volume(const std::filesystem::path& wo, std::size_t bytes) {
+        auto m = std::make_unique<Tmpfs>(t_ / wo, bytes);
+        if (!m->ok()) {
+            why_ = m->why();
+            return {};
+        }
+        std::filesystem::path p = m->path();
+        mounts_.push_back(std::move(m));
+        return p;
+    }
+    const std::filesystem::path& path() const { return t_.path(); }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return t_ / p; }
+    const std::string& why() const { return why_; }
+
+private:
+    TempDir t_;  // declared first: outlives the mounts inside it
+    std::vector<std::unique_ptr<Tmpfs>> mounts_;
     std::string why_;
 };
 

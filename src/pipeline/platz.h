@@ -1,0 +1,75 @@
+#pragma once
+// Drives for the page: the mounted drives that could take copies, taking
+// over the drives now connected as the project's own, and how many more
+// cards fit on the destinations.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/app.h"
+#include "state/argumente.h"
+#include "state/config.h"
+#include "state/json_strikt.h"
+#include "state/log.h"
+
+namespace zib::platz {
+
+namespace fs = std::filesystem;
+
+// One destination in the forecast.
+struct Platte {
+    std::string name;  // the drive's name from the destination path, or "Computer"
+    std::uint64_t frei = 0;
+
+    bool operator==(const Platte&) const = default;
+};
+
+struct Prognose {
+    std::vector<Platte> platten;        // destinations whose free space is known, in order
+    std::optional<std::uint64_t> karte;   // average card size
+    std::optional<std::uint64_t> karten;  // cards of that size that still fit
+    std::string engpass;                // the destination with the least space
+
+    bool operator==(const Prognose&) const = default;
+};
+
+// Keys in field order.
+json_strikt::Wert to_json(const Platte& platte);
+json_strikt::Wert to_json(const Prognose& prognose);
+
+// A path component as text, invalid UTF-8 replaced.
+std::string laufwerk(const fs::path& komponente);
+
+// The name a destination's drive goes by: the component right below the
+// removable-media root the path lies in (the drive need not be mounted), or
+// "Computer" for a path on the computer's own disks.
+std::string name(const fs::path& ziel, const std::vector<fs::path>& wurzeln);
+
+// How many more cards fit, from the settings' destinations and the card
+// log's cards of its production (else of all productions).
+Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entries);
+Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entries,
+                  const std::vector<fs::path>& wurzeln);
+
+// The rows of the drive list, in the order given, camera cards left out:
+// {"frei": bytes or null, "name": …, "pfad": mount point}.
+nlohmann::json platten_zeilen(const std::vector<fs::path>& volumes);
+
+}  // namespace zib::platz
+
+namespace zib {
+
+// No arguments; the mounted drives that are no camera cards.
+Antwort platten(const std::shared_ptr<App>& app, const nlohmann::json& args);
+// No arguments: the drives now at the destinations become the project's
+// drives; tells the page with the event `laufwerke` {"da": true}.
+Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args);
+Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args,
+                            const config::Kennung& kennung);
+
+}  // namespace zib
