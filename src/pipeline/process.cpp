@@ -784,33 +784,15 @@ bool frage_beantworten(const fs::path& source, Frage frage) {
 
 void frage_vergessen(const fs::path& source) { fragen().lock()->erase(source); }
 
-namespace {
-
-// The command's arguments, strictly typed; the error names what is wrong.
-std::expected<std::vector<const json_strikt::Wert*>, std::string> argumente(
-    const json_strikt::Dokument& doc, std::span<const json_strikt::Feld> felder, std::string_view was) {
-    try {
-        return json_strikt::felder(doc, doc.wert, felder, was);
-    } catch (const json_strikt::Fehler& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-}
-
-}  // namespace
-
 Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const json& args) {
     static constexpr json_strikt::Feld felder[] = {{"volume", true}, {"nurNeue", true}};
-    auto doc = json_strikt::aus_wert(args);
-    auto a = argumente(doc, felder, "arguments");
-    if (!a) return std::unexpected(a.error());
     fs::path volume;
-    bool nur_neue;
-    try {
-        volume = json_strikt::text(*(*a)[0]);
-        nur_neue = json_strikt::flag(*(*a)[1]);
-    } catch (const json_strikt::Fehler& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    bool nur_neue = false;
+    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) {
+        volume = json_strikt::text(*w[0]);
+        nur_neue = json_strikt::flag(*w[1]);
+    });
+    if (!r) return std::unexpected(r.error());
     // Only a card that is claimed and waits for this answer is started again.
     if (!app->belegt.lock()->contains(volume)) return nullptr;
     if (!frage_beantworten(volume, Frage::fortsetzung)) return nullptr;
@@ -821,15 +803,9 @@ Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const json& args) {
 
 Antwort cancel_assign(const std::shared_ptr<App>& app, const json& args) {
     static constexpr json_strikt::Feld felder[] = {{"volume", true}};
-    auto doc = json_strikt::aus_wert(args);
-    auto a = argumente(doc, felder, "arguments");
-    if (!a) return std::unexpected(a.error());
     fs::path volume;
-    try {
-        volume = json_strikt::text(*(*a)[0]);
-    } catch (const json_strikt::Fehler& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) { volume = json_strikt::text(*w[0]); });
+    if (!r) return std::unexpected(r.error());
     app->belegt.lock()->erase(volume);
     frage_vergessen(volume);
     return nullptr;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "offload/quelle.h"
+#include "state/argumente.h"
 #include "state/app.h"
 
 namespace zib {
@@ -44,7 +45,6 @@ bool frage_beantworten(const std::filesystem::path& source, Frage frage);
 void frage_vergessen(const std::filesystem::path& source);
 
 // Commands.
-using Antwort = std::expected<nlohmann::json, std::string>;
 Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const nlohmann::json& args);
 Antwort cancel_assign(const std::shared_ptr<App>& app, const nlohmann::json& args);
 
