@@ -122,11 +122,6 @@ struct PaarHash {
     }
 };
 
-bool ist_ordner(const fs::path& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
 }  // namespace
 
 Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves) {
@@ -135,7 +130,8 @@ Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& sa
     for (auto& [rel, size] : inhalt(card, false)) karte.emplace(rel.native(), size);
 
     for (const auto& save : saves) {
-        auto it = std::find_if(save.ordner.begin(), save.ordner.end(), ist_ordner);
+        auto it = std::find_if(save.ordner.begin(), save.ordner.end(),
+                               [](const fs::path& p) { return platform::ist_ordner(p); });
         if (it == save.ordner.end()) continue;
         const fs::path& ordner = *it;
         Inhalt liste = inhalt(ordner, true);

@@ -69,20 +69,8 @@ bool endung_mhl(std::string_view name) {
 // The last name of a path, ignoring trailing "/" and "/."; nothing when the
 // path ends in the root or in "..".
 std::string letzter_name(const fs::path& p) {
-    std::string_view s = p.native();
-    for (;;) {
-        if (s.size() > 1 && s.back() == '/') {
-            s.remove_suffix(1);
-        } else if (s.size() > 2 && s.ends_with("/.")) {
-            s.remove_suffix(2);
-        } else {
-            break;
-        }
-    }
-    auto slash = s.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (name == "." || name == "..") return {};
-    return platform::lossy_utf8(name);
+    auto name = platform::letzte_komponente(p);
+    return name ? platform::lossy_utf8(*name) : std::string();
 }
 
 

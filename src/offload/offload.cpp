@@ -31,11 +31,6 @@ std::optional<std::uint64_t> groesse(const fs::path& p) {
     return static_cast<std::uint64_t>(sb.st_size);
 }
 
-bool existiert(const fs::path& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0;
-}
-
 std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
     struct stat sb;
     if (::stat(p.c_str(), &sb) != 0)
@@ -46,7 +41,7 @@ std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
 
 fs::path naechster_vorhandener(const fs::path& p) {
     fs::path cur = p;
-    while (!existiert(cur)) {
+    while (!platform::existiert(cur)) {
         fs::path parent = cur.parent_path();
         if (parent.empty() || parent == cur) break;
         cur = parent;
@@ -151,9 +146,9 @@ struct Lauf {
     std::expected<void, std::string> ordner_anlegen(const fs::path& ziel) {
         fs::path parent = ziel.parent_path();
         zu_sichern.insert(parent);
-        if (existiert(parent)) return {};
+        if (platform::existiert(parent)) return {};
         // Every folder created gets its own parent flushed too.
-        for (fs::path p = parent; !p.empty() && !existiert(p); p = p.parent_path()) {
+        for (fs::path p = parent; !p.empty() && !platform::existiert(p); p = p.parent_path()) {
             zu_sichern.insert(p.parent_path());
             if (p == p.parent_path()) break;
         }
@@ -426,7 +421,7 @@ std::expected<void, std::string> auswerfen(const fs::path& volume,
         letzter = r.error().text;
         std::fprintf(stderr, "Auswerfen %s (Versuch %d): %s\n", platform::display(volume).c_str(), n,
                      letzter.c_str());
-        if (!existiert(volume)) return {};
+        if (!platform::existiert(volume)) return {};
     }
     return std::unexpected(letzter);
 }

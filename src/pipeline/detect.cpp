@@ -19,24 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The last real component of a path; none for the root, "." and "..".
-std::optional<std::string_view> letzte_komponente(const fs::path& path) {
-    std::string_view s = path.native();
-    // Trailing "/" and "/." say nothing about it.
-    for (;;) {
-        if (s.size() > 1 && s.back() == '/') {
-            s.remove_suffix(1);
-        } else if (s.size() > 2 && s.ends_with("/.")) {
-            s.remove_suffix(2);
-        } else {
-            break;
-        }
-    }
-    auto slash = s.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
 
 bool eine_von(const std::optional<std::string>& ext, std::initializer_list<std::string_view> liste) {
     if (!ext) return false;
@@ -128,13 +110,13 @@ constexpr std::size_t MAX_CHUNKS = 64;
 }  // namespace
 
 bool is_hidden(const fs::path& path) {
-    auto name = letzte_komponente(path);
+    auto name = platform::letzte_komponente(path);
     if (!name) return false;
     return name->front() == '.' && platform::valid_utf8(*name);
 }
 
 std::optional<std::string> extension(const fs::path& path) {
-    auto name = letzte_komponente(path);
+    auto name = platform::letzte_komponente(path);
     if (!name || !platform::valid_utf8(*name)) return std::nullopt;
     auto punkt = name->rfind('.');
     if (punkt == std::string_view::npos || punkt == 0) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "pipeline/detect.h"
 #include "pipeline/laufwerk.h"
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "state/json_strikt.h"
 
@@ -12,12 +13,6 @@ namespace zib {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ist_ordner(const fs::path& p) {
-    if (p.native().find('\0') != std::string::npos) return false;
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
 
 }  // namespace
 
@@ -29,12 +24,12 @@ Antwort ordner_sichern(const std::shared_ptr<App>& app, const nlohmann::json& ar
     if (!*app->projekt_offen.lock()) return std::unexpected(std::string("Open a project first"));
     for (const auto& text : pfade) {
         fs::path pfad = text;
-        if (!ist_ordner(pfad)) return std::unexpected(text + " is not a folder");
+        if (!platform::ist_ordner(pfad)) return std::unexpected(text + " is not a folder");
         if (!app->belegt.lock()->insert(pfad).second) continue;
         {
             // Decided under the lock, so a card thread starting now waits for it.
             auto arten = app->quellarten.lock();
-            bool kartenartig = ist_ordner(pfad / "ascmhl") || detect::is_camera_card(pfad);
+            bool kartenartig = platform::ist_ordner(pfad / "ascmhl") || detect::is_camera_card(pfad);
             (*arten)[pfad] = kartenartig ? quelle::Art::kartenartig : quelle::Art::ordner;
         }
         kartenthread_starten(app, pfad);
@@ -56,7 +51,7 @@ Antwort wiederholen(const std::shared_ptr<App>& app, const nlohmann::json& args)
         return std::unexpected(
             std::string("Insert the card or add the folder again – zib continues where it stopped"));
     const auto& [pfad, art] = *gesehen;
-    if (!ist_ordner(pfad)) return std::unexpected("Connect " + laufwerk::name(pfad) + " again first");
+    if (!platform::ist_ordner(pfad)) return std::unexpected("Connect " + laufwerk::name(pfad) + " again first");
     if (!app->belegt.lock()->insert(pfad).second)
         return std::unexpected(laufwerk::name(pfad) + " is already running");
     if (art) (*app->quellarten.lock())[pfad] = *art;

@@ -24,21 +24,8 @@ std::optional<fs::path> wurzel(const fs::path& path) {
 }
 
 std::string name(const fs::path& path) {
-    std::string_view s = path.native();
-    // "a/b/" and "a/b/." name b.
-    for (;;) {
-        if (s.size() > 1 && s.back() == '/') {
-            s.remove_suffix(1);
-        } else if (s.size() > 2 && s.ends_with("/.")) {
-            s.remove_suffix(2);
-        } else {
-            break;
-        }
-    }
-    auto slash = s.rfind('/');
-    std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return {};
-    return platform::lossy_utf8(last);
+    auto last = platform::letzte_komponente(path);
+    return last ? platform::lossy_utf8(*last) : std::string();
 }
 
 std::optional<std::string> kennung(const fs::path& path) {

@@ -22,6 +22,7 @@
 #include "pipeline/wach.h"
 #include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "state/melden.h"
 
@@ -38,16 +39,6 @@ void le64(XXH3_state_t* st, std::uint64_t v) {
     std::uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     XXH3_64bits_update(st, b, 8);
-}
-
-bool ist_ordner(const fs::path& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
-
-bool existiert(const fs::path& p) {
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0;
 }
 
 std::string verbinden(const std::vector<std::string>& teile, std::string_view mit) {
@@ -207,7 +198,7 @@ bool Job::einstellungen_gut() {
     cfg_ = app_.config.kopie();
     auto grund = cfg_.validate();
     if (!grund) return true;
-    auto fehlt = [](const fs::path& p) { return !p.empty() && !ist_ordner(p); };
+    auto fehlt = [](const fs::path& p) { return !p.empty() && !platform::ist_ordner(p); };
     bool laufwerk_fehlt = fehlt(cfg_.dest_a) ||
                           std::any_of(cfg_.backups.begin(), cfg_.backups.end(), fehlt);
     bool fremd = !laufwerk_fehlt && !cfg_.fremde_platten().empty();
@@ -292,7 +283,7 @@ bool Job::fruehere() {
         auto log = app_.log.lock();
         for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
             if (!passt(*it) || it->status.art != log::Status::Fehler) continue;
-            if (ist_ordner(it->dest_a)) resume_ = *it;
+            if (platform::ist_ordner(it->dest_a)) resume_ = *it;
             break;
         }
     }
@@ -413,7 +404,7 @@ bool Job::ordner_anlegen() {
         folder_ = ordner::ordner(cfg_.ordner, werte);
         const std::uint64_t grenze = std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n);
         auto belegt = [&] {
-            return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return existiert(r / folder_); });
+            return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return platform::existiert(r / folder_); });
         };
         while (belegt() && n < grenze) {
             ++n;
@@ -522,7 +513,7 @@ void reste_entfernen(const fs::path& kartenordner, const fs::path& source, bool 
         bool ist_generation = n.ends_with(".mhl");
         bool ist_kette = n == "ascmhl_chain.xml";
         if (!ist_generation && !ist_kette) continue;
-        if (quelle_hat_mhl && existiert(source / "ascmhl" / n)) continue;
+        if (quelle_hat_mhl && platform::existiert(source / "ascmhl" / n)) continue;
         if (quelle_hat_mhl && ist_kette) continue;  // replaced from the source
         std::error_code ec2;
         fs::remove(e.path(), ec2);

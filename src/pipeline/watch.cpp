@@ -9,6 +9,7 @@
 #include "pipeline/detect.h"
 #include "pipeline/laufwerk.h"
 #include "pipeline/process.h"
+#include "platform/datei.h"
 #include "platform/ausgang.h"
 
 namespace zib {
@@ -16,12 +17,6 @@ namespace zib {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ist_ordner(const fs::path& p) {
-    if (p.native().find('\0') != std::string::npos) return false;
-    struct stat sb;
-    return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-}
 
 std::vector<fs::path> ziele(const config::Config& c) {
     std::vector<fs::path> out;
@@ -72,9 +67,9 @@ void Waechter::durchgang() {
         platform::ereignis("ejected", {{"volume", laufwerk::name(v)}});
     }
 
-    bool da = (cfg.dest_a.empty() || ist_ordner(cfg.dest_a));
+    bool da = (cfg.dest_a.empty() || platform::ist_ordner(cfg.dest_a));
     for (const auto& b : cfg.backups)
-        if (!b.empty() && !ist_ordner(b)) da = false;
+        if (!b.empty() && !platform::ist_ordner(b)) da = false;
     if (da != da_vorher_ || montiert != montiert_vorher_)
         platform::ereignis("laufwerke", {{"da", da}});
 
@@ -85,7 +80,7 @@ void Waechter::durchgang() {
             // Volumes restart while mounted; an added folder restarts while
             // it exists, with the kind it was added with.
             bool ordner_quelle = app_->quellarten.lock()->contains(q);
-            if (montiert.contains(q) || (ordner_quelle && ist_ordner(q))) belegen_und_starten(app_, q);
+            if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
         }
         platform::ereignis("laufwerke", {{"da", true}});
     }

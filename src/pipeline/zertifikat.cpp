@@ -30,23 +30,11 @@ std::vector<const mhl::Eintrag*> gelistet(const std::vector<mhl::Eintrag>& datei
     return r;
 }
 
-// The path without trailing "/" and "/.", so "/x/A001/" names A001.
-std::string_view ohne_schluss(std::string_view s) {
-    for (;;) {
-        if (s.size() > 1 && s.back() == '/') {
-            s.remove_suffix(1);
-        } else if (s.size() > 2 && s.ends_with("/.")) {
-            s.remove_suffix(2);
-        } else {
-            return s;
-        }
-    }
-}
 
 // The folder that holds the card folder: the certificate and the lists go
 // there, not inside the card folder.
 fs::path elternordner(const fs::path& kartenordner) {
-    std::string_view s = ohne_schluss(kartenordner.native());
+    std::string_view s = platform::ohne_schluss(kartenordner.native());
     auto slash = s.rfind('/');
     if (slash == std::string_view::npos) return ".";
     if (slash == 0) return "/";
@@ -97,27 +85,12 @@ std::string zeile(const mhl::Eintrag& e) {
 
 }  // namespace
 
-std::string esc(std::string_view text) {
-    std::string r;
-    r.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': r += "&amp;"; break;
-            case '<': r += "&lt;"; break;
-            case '>': r += "&gt;"; break;
-            case '"': r += "&quot;"; break;
-            default: r += c;
-        }
-    }
-    return r;
-}
+std::string esc(std::string_view text) { return mhl::esc(text); }
 
 std::optional<std::string> ordnername(const fs::path& kartenordner) {
-    std::string_view s = ohne_schluss(kartenordner.native());
-    auto slash = s.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return platform::lossy_utf8(name);
+    auto name = platform::letzte_komponente(kartenordner);
+    if (!name) return std::nullopt;
+    return platform::lossy_utf8(*name);
 }
 
 std::string html(const log::Entry& entry, config::Benennung benennung,

@@ -1,6 +1,7 @@
 #include "platform/datei.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,17 @@ Datei::~Datei() { close(); }
 void Datei::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+bool ist_ordner(const std::filesystem::path& path) {
+    struct stat sb;
+    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0 &&
+           S_ISDIR(sb.st_mode);
+}
+
+bool existiert(const std::filesystem::path& path) {
+    struct stat sb;
+    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0;
 }
 
 std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path) {

@@ -29,6 +29,12 @@ private:
     int fd_ = -1;
 };
 
+// Whether the path names an existing folder, or anything at all (links
+// followed). A path holding a NUL byte names nothing: the system would read
+// only the part before it.
+bool ist_ordner(const std::filesystem::path& path);
+bool existiert(const std::filesystem::path& path);
+
 // Opens for reading so that what is read comes from the medium: O_DIRECT
 // where the file system takes it, else a normal open whose cached pages are
 // dropped first. `direct` tells which one it became. Errors are errno.

@@ -80,4 +80,24 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+std::string_view ohne_schluss(std::string_view s) {
+    for (;;) {
+        if (s.size() > 1 && s.back() == '/') {
+            s.remove_suffix(1);
+        } else if (s.size() > 2 && s.ends_with("/.")) {
+            s.remove_suffix(2);
+        } else {
+            return s;
+        }
+    }
+}
+
+std::optional<std::string_view> letzte_komponente(const std::filesystem::path& path) {
+    std::string_view s = ohne_schluss(path.native());
+    auto slash = s.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
 }  // namespace zib::platform

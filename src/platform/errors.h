@@ -2,7 +2,9 @@
 // The one way I/O errors are put into words for the user:
 // "<path>: <system message> (os error N)".
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zib::platform {
 
@@ -21,5 +23,11 @@ std::string display(const std::filesystem::path& path);
 std::string lossy_utf8(std::string_view bytes);
 
 bool valid_utf8(std::string_view bytes);
+
+// A path's last real component as bytes: trailing "/" and "/." are ignored;
+// none when the path ends in the root, ".", "..", or is empty.
+std::optional<std::string_view> letzte_komponente(const std::filesystem::path& path);
+// The path without trailing "/" and "/." ("/x/A001/." is "/x/A001").
+std::string_view ohne_schluss(std::string_view path);
 
 }  // namespace zib::platform
