@@ -47,6 +47,30 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return v;
 }
 
+// Starts argv with the given file actions in a process group of its own
+// (so a time-out or a guard can end the tool with its children), with every
+// signal at its default and none blocked. The pid, or the system's error.
+std::expected<pid_t, std::string> starten(const std::vector<std::string>& argv,
+                                          posix_spawn_file_actions_t* fa) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    auto args = c_argv(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], fa, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(os_error(rc));
+    return pid;
+}
+
 }  // namespace
 
 std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
@@ -62,24 +86,9 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Own process group, so a time-out can end the tool and its children.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-
-    auto args = c_argv(argv);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error(rc));
+    auto gestartet = starten(argv, &fa);
+    if (!gestartet) return std::unexpected(gestartet.error());
+    const pid_t pid = *gestartet;
     in_r.reset();
     out_w.reset();
     err_w.reset();
@@ -141,23 +150,9 @@ std::expected<int, std::string> spawn_detached(const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    auto args = c_argv(argv);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(os_error(rc));
-    return static_cast<int>(pid);
+    auto pid = starten(argv, &fa);
+    if (!pid) return std::unexpected(pid.error());
+    return static_cast<int>(*pid);
 }
 
 }  // namespace zib::platform
