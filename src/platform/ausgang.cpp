@@ -12,17 +12,24 @@ std::mutex m;
 EreignisSenke ereignis_senke;
 MitteilungsSenke mitteilung_senke;
 
-void desktop(const std::string& titel, const std::string& text) {
+constexpr const char* kein_dienst = "The desktop's notification service is not available";
+
+std::optional<std::string> desktop(const std::string& titel, const std::string& text) {
     static std::once_flag init;
     static bool bereit = false;
     std::call_once(init, [] { bereit = notify_init("zib"); });
-    if (!bereit) return;
+    if (!bereit) return kein_dienst;
     NotifyNotification* n = notify_notification_new(titel.c_str(), text.c_str(), nullptr);
-    if (!n) return;
+    if (!n) return kein_dienst;
     GError* fehler = nullptr;
-    (void)notify_notification_show(n, &fehler);
-    if (fehler) g_error_free(fehler);
+    std::optional<std::string> grund;
+    if (!notify_notification_show(n, &fehler)) grund = kein_dienst;
+    if (fehler) {
+        if (fehler->message && *fehler->message) grund = std::string(fehler->message);
+        g_error_free(fehler);
+    }
     g_object_unref(G_OBJECT(n));
+    return grund;
 }
 
 }  // namespace
@@ -50,16 +57,22 @@ void ereignis(const std::string& name, const nlohmann::json& payload) {
     }
 }
 
-void mitteilung(const std::string& titel, const std::string& text) {
+void mitteilung(const std::string& titel, const std::string& text) { (void)mitteilung_zeigen(titel, text); }
+
+std::optional<std::string> mitteilung_zeigen(const std::string& titel, const std::string& text) {
     MitteilungsSenke s;
     {
         std::lock_guard l(m);
         s = mitteilung_senke;
     }
     try {
-        if (s) s(titel, text);
-        else desktop(titel, text);
+        if (!s) return desktop(titel, text);
+        s(titel, text);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     } catch (...) {
+        return kein_dienst;
     }
 }
 

@@ -1,29 +1,139 @@
 #include "shell/befehle.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "pipeline/hinzufuegen.h"
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
+#include "shell/einstellungen.h"
+#include "shell/projekte.h"
+#include "shell/zustand.h"
+#include "state/config.h"
+#include "state/json_strikt.h"
 
 namespace zib::shell {
 
+namespace js = json_strikt;
+
 namespace {
+
+// Picks the table's form of a command that tests also call with stand-ins.
+using Einfach = Antwort (*)(const std::shared_ptr<App>&, const nlohmann::json&);
+
+Argument art(std::string key, bool pflicht, std::function<void(const js::Wert&)> lesen) {
+    return {std::move(key), pflicht, [lesen = std::move(lesen)](const nlohmann::json& wert) { lesen(js::Wert(wert)); }};
+}
+
+template <class F>
+Argument record(std::string key, F lesen) {
+    return {std::move(key), true, [lesen](const nlohmann::json& wert) {
+                auto doc = js::aus_wert(wert);
+                (void)lesen(doc, doc.wert);
+            }};
+}
 
 std::vector<Befehl> tabelle() {
     return {
-        {"fortsetzung_waehlen", Lauf::haupt, fortsetzung_waehlen},
-        {"cancel_assign", Lauf::haupt, cancel_assign},
-        {"ordner_sichern", Lauf::haupt, ordner_sichern},
-        {"wiederholen", Lauf::haupt, wiederholen},
-        {"check_drive", Lauf::haupt,
-         [](const std::shared_ptr<App>& app, const nlohmann::json& args) {
-             return pruefen::check_drive(*app, args);
-         }},
+        zeile("get_state", Lauf::haupt, {}, Einfach(get_state)),
+        zeile("projekte", Lauf::haupt, {}, projekte),
+        zeile("projekt_oeffnen", Lauf::haupt, {text("name")}, projekt_oeffnen),
+        zeile("projekt_anlegen", Lauf::haupt, {projekt("projekt")}, Einfach(projekt_anlegen)),
+        zeile("projekt_loeschen", Lauf::haupt, {text("name")}, projekt_loeschen),
+        zeile("projekt_bestaetigen", Lauf::haupt, {}, Einfach(projekt_bestaetigen)),
+        zeile("projekt_schliessen", Lauf::haupt, {}, projekt_schliessen),
+        zeile("projektwahl_abbrechen", Lauf::haupt, {}, projektwahl_abbrechen),
+        zeile("set_config", Lauf::haupt, {einstellungen("cfg")}, Einfach(set_config)),
+        zeile("mitteilung_test", Lauf::haupt, {}, mitteilung_test),
+        // Ends the program at once, also during a copy: the page asked the
+        // user first, and the card resumes when it is inserted again.
+        zeile("beenden", Lauf::haupt, {}, [](const std::shared_ptr<App>&, const nlohmann::json&) -> Antwort {
+            ::_exit(0);
+        }),
+
+        // ---- MERGE SEAM: camera, drive and folder-template commands ----
+        // Their work lives in src/pipeline/kameras.h, src/pipeline/platz.h and
+        // src/offload/ordner_befehle.h, which are not on this branch yet:
+        // include those three headers above and add these rows here:
+        //   zeile("list_cameras", Lauf::haupt, {}, list_cameras),
+        //   zeile("update_camera", Lauf::haupt, {text("key"), text_oder_nichts("name")}, update_camera),
+        //   zeile("assign_operator", Lauf::haupt, {text("key"), text("name"), text("volume")}, assign_operator),
+        // ---- end of seam ----
+
+        zeile("cancel_assign", Lauf::haupt, {text("volume")}, cancel_assign),
+        zeile("fortsetzung_waehlen", Lauf::haupt, {text("volume"), flag("nurNeue")}, fortsetzung_waehlen),
+
+        // ---- MERGE SEAM (continued) ----
+        //   zeile("platten", Lauf::haupt, {}, platten),
+        //   zeile("platten_uebernehmen", Lauf::haupt, {},
+        //         static_cast<zib::Antwort (*)(const std::shared_ptr<App>&, const nlohmann::json&)>(platten_uebernehmen)),
+        // ---- end of seam ----
+
+        // These three check on the calling thread and start their own
+        // threads for the work, which reports through events.
+        zeile("check_drive", Lauf::haupt, {text("path")},
+              [](const std::shared_ptr<App>& app, const nlohmann::json& args) {
+                  return pruefen::check_drive(*app, args);
+              }),
+        zeile("ordner_sichern", Lauf::haupt, {texte("pfade")}, ordner_sichern),
+        zeile("wiederholen", Lauf::haupt, {text("fingerprint")}, wiederholen),
+
+        // ---- MERGE SEAM (continued) ----
+        //   zeile("ordner_vorschau", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
+        //         ordner_vorschau),
+        //   zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
+        //         ordner_beispiele),
+        // ---- end of seam ----
     };
 }
 
 }  // namespace
+
+Argument text(std::string key) { return art(std::move(key), true, [](const js::Wert& w) { (void)js::text(w); }); }
+
+Argument flag(std::string key) { return art(std::move(key), true, [](const js::Wert& w) { (void)js::flag(w); }); }
+
+Argument texte(std::string key) { return art(std::move(key), true, [](const js::Wert& w) { (void)js::texte(w); }); }
+
+Argument text_oder_nichts(std::string key) {
+    return art(std::move(key), false, [](const js::Wert& w) {
+        if (!w.is_null()) (void)js::text(w);
+    });
+}
+
+Argument benennung(std::string key) { return record(std::move(key), config::benennung_from_json); }
+
+Argument projekt(std::string key) { return record(std::move(key), config::projekt_from_json); }
+
+Argument einstellungen(std::string key) { return record(std::move(key), config::config_from_json); }
+
+std::string argument_fehler(std::string_view befehl, std::string_view key, std::string_view warum) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, befehl, warum);
+}
+
+std::optional<std::string> argumente_pruefen(std::string_view befehl, const std::vector<Argument>& argumente,
+                                             const nlohmann::json& args) {
+    if (!args.is_object())
+        return fmt::format("invalid args for command `{}`: the arguments must be an object", befehl);
+    for (const auto& a : argumente) {
+        auto it = args.find(a.key);
+        if (it == args.end()) {
+            if (a.pflicht)
+                return argument_fehler(befehl, a.key,
+                                       fmt::format("command {} missing required key {}", befehl, a.key));
+            continue;
+        }
+        try {
+            a.lesen(*it);
+        } catch (const std::exception& e) {
+            return argument_fehler(befehl, a.key, e.what());
+        }
+    }
+    return std::nullopt;
+}
 
 const std::vector<Befehl>& befehle() {
     static const std::vector<Befehl> t = tabelle();
@@ -39,7 +149,6 @@ const Befehl* finden(std::string_view name) {
 Antwort ausfuehren(const std::shared_ptr<App>& app, std::string_view name, const nlohmann::json& args) {
     const Befehl* b = finden(name);
     if (!b) return std::unexpected("Unknown command " + std::string(name));
-    if (!args.is_object()) return std::unexpected(std::string("The command's arguments must be an object"));
     return b->fn(app, args);
 }
 

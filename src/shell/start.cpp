@@ -1,0 +1,96 @@
+#include "shell/start.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "services/frameio_job.h"
+
+namespace zib::shell {
+
+namespace {
+
+bool brauchbar(const char* p) { return p && *p && fs::path(p).is_absolute(); }
+
+std::string heim_aus_passwd() {
+    long groesse = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> puffer(groesse > 0 ? static_cast<std::size_t>(groesse) : 16384);
+    struct passwd eintrag;
+    struct passwd* gefunden = nullptr;
+    if (::getpwuid_r(::getuid(), &eintrag, puffer.data(), puffer.size(), &gefunden) != 0 || !gefunden ||
+        !gefunden->pw_dir)
+        return {};
+    return gefunden->pw_dir;
+}
+
+// Nothing sends on the queue yet: the upload comes with the Frame.io
+// service. The worker only keeps the receiving end, so that the App's
+// sending end has somewhere to go.
+void frameio_warten(FrameIoSender kanal) {
+    try {
+        while (auto job = kanal->empfangen()) {
+        }
+    } catch (...) {
+        std::fprintf(stderr, "the Frame.io worker stopped\n");
+    }
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> datenordner_aus(const char* xdg_data_home, const char* home,
+                                                     std::string_view id) {
+    if (brauchbar(xdg_data_home)) return fs::path(xdg_data_home) / id;
+    if (brauchbar(home)) return fs::path(home) / ".local" / "share" / id;
+    return std::unexpected(std::string(
+        "zib cannot find its data folder: neither XDG_DATA_HOME nor the home folder is an absolute path"));
+}
+
+std::expected<fs::path, std::string> datenordner() {
+    const char* home = std::getenv("HOME");
+    std::string aus_passwd;
+    if (!brauchbar(home)) {
+        aus_passwd = heim_aus_passwd();
+        home = aus_passwd.c_str();
+    }
+    return datenordner_aus(std::getenv("XDG_DATA_HOME"), home, app_id);
+}
+
+void companion_aktualisieren(const std::shared_ptr<App>&) {
+    // Pairing comes with the companion link. Until then there is no
+    // pairing, so no link thread runs, whatever the `companion` switch says,
+    // and the companion's slot stays empty: tiles and notifications for it
+    // are dropped.
+}
+
+std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
+    fs::path ordner = optionen.datenordner;
+    if (ordner.empty()) {
+        auto gefunden = datenordner();
+        if (!gefunden) return std::unexpected(gefunden.error());
+        ordner = std::move(*gefunden);
+    }
+    auto gebaut = app_bauen(ordner);
+    if (!gebaut) return std::unexpected(gebaut.error());
+    std::shared_ptr<App> app = std::move(*gebaut);
+
+    auto kanal = std::make_shared<Kanal<FrameIoJob>>();
+    *app->frameio_jobs.lock() = kanal;
+    try {
+        std::thread(frameio_warten, kanal).detach();
+        if (optionen.anmeldung_registrieren) optionen.anmeldung_registrieren();
+        app_registrieren(app);
+        sync::starten(app, optionen.takt);
+        companion_aktualisieren(app);
+        watch(app, std::move(optionen.watch));
+    } catch (const std::system_error& e) {
+        return std::unexpected("zib could not start a background thread: " + platform::os_error(e.code().value()));
+    }
+    return app;
+}
+
+}  // namespace zib::shell

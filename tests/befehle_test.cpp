@@ -1,0 +1,150 @@
+#include "shell/befehle.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "aufnahme.h"
+#include "buero.h"
+#include "pipeline/process.h"
+
+namespace zib {
+namespace {
+
+using nlohmann::json;
+using test::Buero;
+
+const std::vector<std::string> alle_namen = {
+    "get_state",          "projekte",      "projekt_oeffnen",     "projekt_anlegen",
+    "projekt_loeschen",   "projekt_bestaetigen", "projekt_schliessen", "projektwahl_abbrechen",
+    "set_config",         "mitteilung_test", "beenden",           "cancel_assign",
+    "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
+};
+
+TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
+    const auto& t = shell::befehle();
+    EXPECT_EQ(t.size(), alle_namen.size());
+    for (const auto& name : alle_namen) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(std::count_if(t.begin(), t.end(), [&](const shell::Befehl& b) { return b.name == name; }), 1);
+        const shell::Befehl* b = shell::finden(name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->name, name);
+    }
+}
+
+TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
+    Buero b;
+    auto vorher = test::stand(b);
+    for (std::string name : {"get_State", "GET_STATE", "get_state ", " get_state", "get state", "",
+                             "export", "frameio_projekt"}) {
+        SCOPED_TRACE("'" + name + "'");
+        EXPECT_EQ(shell::finden(name), nullptr);
+        auto r = b.rufen(name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Unknown command " + name);
+    }
+    EXPECT_EQ(test::stand(b), vorher);
+}
+
+// An argument of the wrong JSON type, or a required one missing, refuses the
+// call with a sentence naming the key and the command, before any of it runs.
+TEST(Befehle, IllTypedOrMissingArgumentsRefuseTheCallAndNothingRuns) {
+    struct Fall {
+        std::string befehl;
+        json args;
+        std::string key;
+    };
+    const json projekt_ohne_ziel = {{"name", "Neu"}};
+    const std::vector<Fall> faelle = {
+        {"fortsetzung_waehlen", {{"volume", "/media/A001"}, {"nurNeue", "true"}}, "nurNeue"},
+        {"fortsetzung_waehlen", {{"volume", "/media/A001"}, {"nurNeue", 1}}, "nurNeue"},
+        {"fortsetzung_waehlen", {{"volume", "/media/A001"}}, "nurNeue"},
+        {"fortsetzung_waehlen", {{"volume", 7}, {"nurNeue", true}}, "volume"},
+        {"cancel_assign", {{"volume", nullptr}}, "volume"},
+        {"projekt_oeffnen", json::object(), "name"},
+        {"projekt_oeffnen", {{"name", nullptr}}, "name"},
+        {"projekt_loeschen", {{"name", {"Doku"}}}, "name"},
+        {"projekt_anlegen", {{"projekt", projekt_ohne_ziel}}, "projekt"},
+        {"projekt_anlegen", {{"projekt", {{"name", "Neu"}, {"dest_a", "/x"}, {"backups", "/y"}}}}, "projekt"},
+        {"projekt_anlegen", {{"projekt", {{"name", "Neu"}, {"dest_a", "/x"}, {"benennung", "kamera"}}}}, "projekt"},
+        {"projekt_anlegen", {{"projekt", "Neu"}}, "projekt"},
+        {"set_config", {{"cfg", {{"production", "Doku"}, {"dest_a", "/x"}, {"sync", "yes"}}}}, "cfg"},
+        {"set_config", {{"cfg", {{"dest_a", "/x"}}}}, "cfg"},
+        {"set_config", {{"cfg", {{"production", "Doku"}, {"dest_a", "/x"}, {"pruefsummen", {"md6"}}}}}, "cfg"},
+        {"ordner_sichern", {{"pfade", "/media/A001"}}, "pfade"},
+        {"ordner_sichern", {{"pfade", {"/media/A001", 2}}}, "pfade"},
+        {"wiederholen", json::object(), "fingerprint"},
+        {"check_drive", {{"path", false}}, "path"},
+    };
+
+    config::Config c;
+    c.production = "Doku";
+    c.projekte.push_back({.name = "Doku", .dest_a = "/x"});
+    Buero b(c);
+    b.flags(true, true);
+    const fs::path karte = "/media/A001";
+    b.app->belegt.lock()->insert(karte);
+    frage_merken(karte, Frage::fortsetzung);
+    test::Aufnahme aufnahme;
+    auto vorher = test::stand(b);
+
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.befehl + " " + f.args.dump());
+        auto r = b.rufen(f.befehl, f.args);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("invalid args `" + f.key + "` for command `" + f.befehl + "`: "))
+            << r.error();
+        EXPECT_EQ(test::stand(b), vorher);
+    }
+    EXPECT_TRUE(aufnahme.ereignisse.empty());
+    // The card still waits for its answer: no refused call took it.
+    EXPECT_TRUE(frage_beantworten(karte, Frage::fortsetzung));
+}
+
+TEST(Befehle, TheSameChoiceWithABooleanRestartsTheCard) {
+    Buero b;
+    const fs::path karte = b.ordner("A001");
+    b.app->belegt.lock()->insert(karte);
+    frage_merken(karte, Frage::fortsetzung);
+    auto r = b.rufen("fortsetzung_waehlen", {{"volume", karte.native()}, {"nurNeue", true}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(b.app->fortsetzungen.lock()->at(karte), true);
+    // No project is open, so the restarted card goes to wait for one.
+    for (int i = 0; i < 500 && !b.app->wartende.lock()->contains(karte); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(b.app->wartende.lock()->contains(karte));
+}
+
+TEST(Befehle, KeysACommandDoesNotTakeAreIgnoredButTheArgumentsMustBeAnObject) {
+    Buero b;
+    b.flags(true, true);
+    auto r = b.rufen("projekt_schliessen", {{"name", 5}, {"egal", {1, 2}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*b.app->projekt_offen.lock());
+
+    // Unknown keys inside the settings object are ignored as well.
+    config::Config c;
+    auto cfg = json(config::to_json(c));
+    cfg["neu_im_naechsten_jahr"] = true;
+    EXPECT_TRUE(b.rufen("set_config", {{"cfg", cfg}}));
+
+    for (const json& args : {json::array(), json(nullptr), json("x")}) {
+        auto r2 = b.rufen("get_state", args);
+        ASSERT_FALSE(r2);
+        EXPECT_EQ(r2.error(), "invalid args for command `get_state`: the arguments must be an object");
+    }
+}
+
+TEST(BefehleDeathTest, BeendenEndsTheProgramAtOnceWithCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Buero b;
+    // Even while a copy holds the copy lock.
+    auto sperre = b.app->kopiersperre.lock();
+    EXPECT_EXIT((void)b.rufen("beenden"), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zib
