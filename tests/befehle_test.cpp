@@ -20,6 +20,8 @@ const std::vector<std::string> alle_namen = {
     "projekt_loeschen",   "projekt_bestaetigen", "projekt_schliessen", "projektwahl_abbrechen",
     "set_config",         "mitteilung_test", "beenden",           "cancel_assign",
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
+    "list_cameras",       "update_camera", "assign_operator",     "platten",
+    "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {

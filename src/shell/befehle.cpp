@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "offload/ordner_befehle.h"
 #include "pipeline/hinzufuegen.h"
+#include "pipeline/kameras.h"
+#include "pipeline/platz.h"
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
 #include "shell/einstellungen.h"
@@ -54,23 +57,16 @@ std::vector<Befehl> tabelle() {
             ::_exit(0);
         }),
 
-        // ---- MERGE SEAM: camera, drive and folder-template commands ----
-        // Their work lives in src/pipeline/kameras.h, src/pipeline/platz.h and
-        // src/offload/ordner_befehle.h, which are not on this branch yet:
-        // include those three headers above and add these rows here:
-        //   zeile("list_cameras", Lauf::haupt, {}, list_cameras),
-        //   zeile("update_camera", Lauf::haupt, {text("key"), text_oder_nichts("name")}, update_camera),
-        //   zeile("assign_operator", Lauf::haupt, {text("key"), text("name"), text("volume")}, assign_operator),
-        // ---- end of seam ----
+        zeile("list_cameras", Lauf::haupt, {}, list_cameras),
+        zeile("update_camera", Lauf::haupt, {text("key"), text_oder_nichts("name")}, update_camera),
+        zeile("assign_operator", Lauf::haupt, {text("key"), text("name"), text("volume")}, assign_operator),
 
         zeile("cancel_assign", Lauf::haupt, {text("volume")}, cancel_assign),
         zeile("fortsetzung_waehlen", Lauf::haupt, {text("volume"), flag("nurNeue")}, fortsetzung_waehlen),
 
-        // ---- MERGE SEAM (continued) ----
-        //   zeile("platten", Lauf::haupt, {}, platten),
-        //   zeile("platten_uebernehmen", Lauf::haupt, {},
-        //         static_cast<zib::Antwort (*)(const std::shared_ptr<App>&, const nlohmann::json&)>(platten_uebernehmen)),
-        // ---- end of seam ----
+        zeile("platten", Lauf::haupt, {}, platten),
+        zeile("platten_uebernehmen", Lauf::haupt, {},
+              static_cast<zib::Antwort (*)(const std::shared_ptr<App>&, const nlohmann::json&)>(platten_uebernehmen)),
 
         // These three check on the calling thread and start their own
         // threads for the work, which reports through events.
@@ -81,12 +77,10 @@ std::vector<Befehl> tabelle() {
         zeile("ordner_sichern", Lauf::haupt, {texte("pfade")}, ordner_sichern),
         zeile("wiederholen", Lauf::haupt, {text("fingerprint")}, wiederholen),
 
-        // ---- MERGE SEAM (continued) ----
-        //   zeile("ordner_vorschau", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
-        //         ordner_vorschau),
-        //   zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
-        //         ordner_beispiele),
-        // ---- end of seam ----
+        zeile("ordner_vorschau", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
+              ordner_vorschau),
+        zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
+              ordner_beispiele),
     };
 }
 

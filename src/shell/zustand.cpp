@@ -2,26 +2,17 @@
 
 #include <set>
 
+#include "pipeline/platz.h"
+
 namespace zib::shell {
 
 namespace js = json_strikt;
 
 namespace {
 
-// MERGE SEAM (free-space forecast): the forecast is computed by
-// src/pipeline/platz.h, which is not on this branch yet. When it is merged
-// this body becomes
-//     return platz::to_json(platz::prognose(cfg, entries));
-// Until then the page gets a forecast that knows no destination.
+// The free-space forecast of the page state.
 js::Wert platz_prognose(const config::Config& cfg, const std::vector<log::Entry>& entries) {
-    (void)cfg;
-    (void)entries;
-    js::Wert j = js::Wert::object();
-    j["platten"] = js::Wert::array();
-    j["karte"] = nullptr;
-    j["karten"] = nullptr;
-    j["engpass"] = "";
-    return j;
+    return platz::to_json(platz::prognose(cfg, entries));
 }
 
 }  // namespace
