@@ -1,6 +1,13 @@
 #include <cstdio>
+#include <unistd.h>
 
-int main() {
-    std::printf("zib %s\n", ZIB_VERSION);
-    return 0;
+#include "shell/gtk/anwendung.h"
+
+int main(int argc, char** argv) {
+    const int status = zib::shell::gtk::laufen(argc, argv);
+    // Background threads may still run: the process ends here without
+    // unwinding anything under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
 }

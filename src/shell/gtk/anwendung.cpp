@@ -1,0 +1,92 @@
+#include "shell/gtk/anwendung.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "shell/gtk/beenden.h"
+#include "shell/gtk/fenster.h"
+#include "shell/gtk/rueckkehr.h"
+#include "shell/gtk/zustand.h"
+
+namespace zib::shell::gtk {
+
+namespace {
+
+GtkWindow* hauptfenster = nullptr;
+bool automation = false;
+
+[[noreturn]] void abbrechen(const std::string& grund) {
+    std::fprintf(stderr, "zib could not start: %s\n", grund.c_str());
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// The window first, then the state: no page command is answered before the
+// state exists, since both happen before the main loop turns again.
+void fenster_sicherstellen(GtkApplication* app) {
+    if (hauptfenster) return;
+    hauptfenster = fenster_bauen(app, automation);
+    g_object_add_weak_pointer(G_OBJECT(hauptfenster), reinterpret_cast<gpointer*>(&hauptfenster));
+    if (auto r = zustand_starten(); !r) abbrechen(r.error());
+}
+
+void gestartet(GApplication* app, gpointer) { beenden_einrichten(GTK_APPLICATION(app)); }
+
+void aktiviert(GApplication* app, gpointer) {
+    const bool neu = !hauptfenster;
+    fenster_sicherstellen(GTK_APPLICATION(app));
+    if (!neu && hauptfenster) gtk_window_present(hauptfenster);
+}
+
+void geoeffnet(GApplication* app, GFile** dateien, gint anzahl, const gchar*, gpointer) {
+    fenster_sicherstellen(GTK_APPLICATION(app));
+    std::vector<std::string> urls;
+    for (gint i = 0; i < anzahl; ++i) {
+        gchar* uri = g_file_get_uri(dateien[i]);
+        if (uri) urls.emplace_back(uri);
+        g_free(uri);
+    }
+    rueckkehr_behandeln(urls, hauptfenster);
+}
+
+}  // namespace
+
+int laufen(int argc, char** argv) {
+    // zib takes no options: only addresses handed over by the desktop (the
+    // sign-in's return) are passed on; anything else is ignored.
+    std::vector<char*> argumente{argv[0]};
+    for (int i = 1; i < argc; ++i)
+        if (g_uri_peek_scheme(argv[i])) argumente.push_back(argv[i]);
+    argumente.push_back(nullptr);
+
+    const char* test = std::getenv("ZIB_AUTOMATION");
+    automation = test && std::strcmp(test, "1") == 0;
+
+    g_set_prgname("zib");
+    g_set_application_name("zib");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* anzeige = std::getenv("DISPLAY");
+        abbrechen(std::string("cannot open display ") + (anzeige ? anzeige : ""));
+    }
+
+    GtkApplication* app = gtk_application_new(ZIB_APP_ID, G_APPLICATION_HANDLES_OPEN);
+    g_signal_connect(app, "startup", G_CALLBACK(gestartet), nullptr);
+    g_signal_connect(app, "activate", G_CALLBACK(aktiviert), nullptr);
+    g_signal_connect(app, "open", G_CALLBACK(geoeffnet), nullptr);
+
+    GError* fehler = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &fehler)) {
+        std::string text = fehler ? fehler->message : "the application could not be registered";
+        if (fehler) g_error_free(fehler);
+        abbrechen(text);
+    }
+    return g_application_run(G_APPLICATION(app), static_cast<int>(argumente.size()) - 1, argumente.data());
+}
+
+}  // namespace zib::shell::gtk

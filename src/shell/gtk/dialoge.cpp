@@ -1,0 +1,179 @@
+#include "shell/gtk/dialoge.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace zib::shell::gtk {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string text(const json& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool ja(const json& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Extensions match in either case: "MOV" as well as "mov".
+std::string muster(const std::string& endung) {
+    if (endung == "*") return "*";
+    std::string m = "*.";
+    for (unsigned char c : endung) {
+        if (g_ascii_isalpha(c)) {
+            m += '[';
+            m += static_cast<char>(g_ascii_tolower(c));
+            m += static_cast<char>(g_ascii_toupper(c));
+            m += ']';
+        } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
+            m += '\\';
+            m += static_cast<char>(c);
+        } else {
+            m += static_cast<char>(c);
+        }
+    }
+    return m;
+}
+
+void filter_setzen(GtkFileChooser* w, const json& o) {
+    auto it = o.find("filters");
+    if (it == o.end() || !it->is_array()) return;
+    for (const auto& f : *it) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, text(f, "name").c_str());
+        if (auto e = f.find("extensions"); e != f.end() && e->is_array())
+            for (const auto& endung : *e)
+                if (endung.is_string()) gtk_file_filter_add_pattern(filter, muster(endung.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(w, filter);  // takes the floating reference
+    }
+}
+
+bool ist_ordner(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+void vorgabe_setzen(GtkFileChooser* w, const json& o, bool speichern) {
+    const std::string vorgabe = text(o, "defaultPath");
+    if (vorgabe.empty()) return;
+    const fs::path p(vorgabe);
+    if (ist_ordner(p)) {
+        gtk_file_chooser_set_current_folder(w, p.c_str());
+        return;
+    }
+    if (ist_ordner(p.parent_path())) gtk_file_chooser_set_current_folder(w, p.parent_path().c_str());
+    if (speichern) {
+        if (p.has_filename()) gtk_file_chooser_set_current_name(w, p.filename().c_str());
+    } else {
+        std::error_code ec;
+        if (fs::exists(p, ec)) gtk_file_chooser_set_filename(w, p.c_str());
+    }
+}
+
+struct Laufend {
+    Fertig fertig;
+    bool mehrere = false;
+};
+
+void datei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
+    std::unique_ptr<Laufend> l(static_cast<Laufend*>(daten));
+    json wert = nullptr;
+    if (antwort == GTK_RESPONSE_ACCEPT) {
+        GSList* namen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+        json pfade = json::array();
+        for (GSList* n = namen; n; n = n->next) pfade.push_back(platform::lossy_utf8(static_cast<char*>(n->data)));
+        g_slist_free_full(namen, g_free);
+        if (l->mehrere) wert = std::move(pfade);
+        else if (!pfade.empty()) wert = pfade.front();
+    }
+    g_object_unref(d);
+    try {
+        l->fertig(std::move(wert));
+    } catch (...) {
+    }
+}
+
+void datei_dialog(GtkWindow* eltern, const json& o, Fertig fertig, bool speichern) {
+    const bool ordner = !speichern && ja(o, "directory");
+    const std::string titel = text(o, "title");
+    GtkFileChooserAction art = speichern ? GTK_FILE_CHOOSER_ACTION_SAVE
+                               : ordner  ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(titel.empty() ? nullptr : titel.c_str(), eltern, art, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+    auto* w = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_local_only(w, TRUE);
+    auto* l = new Laufend{std::move(fertig), !speichern && ja(o, "multiple")};
+    gtk_file_chooser_set_select_multiple(w, l->mehrere);
+    if (speichern) gtk_file_chooser_set_do_overwrite_confirmation(w, TRUE);
+    filter_setzen(w, o);
+    vorgabe_setzen(w, o, speichern);
+    g_signal_connect(d, "response", G_CALLBACK(datei_antwort), l);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+// Button labels are shown as given, underscores included.
+std::string beschriftung(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '_') out += '_';
+        out += c;
+    }
+    return out;
+}
+
+void frage_antwort(GtkDialog* d, gint antwort, gpointer daten) {
+    std::unique_ptr<Fertig> fertig(static_cast<Fertig*>(daten));
+    gtk_widget_destroy(GTK_WIDGET(d));
+    try {
+        (*fertig)(json(antwort == GTK_RESPONSE_OK));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void dialog_oeffnen(GtkWindow* eltern, const json& optionen, Fertig fertig) {
+    datei_dialog(eltern, optionen, std::move(fertig), false);
+}
+
+void dialog_speichern(GtkWindow* eltern, const json& optionen, Fertig fertig) {
+    datei_dialog(eltern, optionen, std::move(fertig), true);
+}
+
+void dialog_fragen(GtkWindow* eltern, const json& o, Fertig fertig) {
+    const std::string nachricht = text(o, "message");
+    const std::string titel = text(o, "title");
+    const std::string art = text(o, "kind");
+    std::string ok = text(o, "okLabel");
+    std::string abbrechen = text(o, "cancelLabel");
+    if (ok.empty()) ok = "OK";
+    if (abbrechen.empty()) abbrechen = "Cancel";
+
+    GtkMessageType typ = art == "warning" ? GTK_MESSAGE_WARNING
+                         : art == "error" ? GTK_MESSAGE_ERROR
+                                          : GTK_MESSAGE_INFO;
+    // As on the other desktops: the title in bold, the message below it.
+    const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* d = gtk_message_dialog_new(eltern, flags, typ, GTK_BUTTONS_NONE, "%s",
+                                          titel.empty() ? nachricht.c_str() : titel.c_str());
+    if (!titel.empty() && !nachricht.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", nachricht.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), titel.empty() ? "zib" : titel.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(d), beschriftung(abbrechen).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), beschriftung(ok).c_str(), GTK_RESPONSE_OK);
+    g_signal_connect(d, "response", G_CALLBACK(frage_antwort), new Fertig(std::move(fertig)));
+    gtk_widget_show(d);
+}
+
+}  // namespace zib::shell::gtk

@@ -1,0 +1,24 @@
+#pragma once
+// The desktop's own dialogs for the page: open, save and a message box with
+// the page's button labels. Each answers once, later, on the main thread.
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "shell/befehle.h"
+
+namespace zib::shell::gtk {
+
+using Fertig = std::function<void(Antwort)>;
+
+// {directory, multiple, title, filters: [{name, extensions}], defaultPath}:
+// a path, a list of paths with `multiple`, or null when cancelled.
+void dialog_oeffnen(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
+
+// {title, filters, defaultPath}: a path or null. Replacing a file is confirmed.
+void dialog_speichern(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
+
+// {message, title, kind, okLabel, cancelLabel}: true for the OK button.
+void dialog_fragen(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
+
+}  // namespace zib::shell::gtk

@@ -1,0 +1,357 @@
+#pragma once
+// The real window under a virtual X server, driven from outside through
+// WebKit's WebDriver: an Xvfb display and a D-Bus session of the test's own,
+// WebKitWebDriver on a local port, and zib started by the driver with a data
+// folder in a temporary directory.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "hilfen.h"
+#include "platform/process.h"
+
+namespace zib::test {
+
+// The first program of the list that is missing from PATH, or nothing.
+inline std::optional<std::string> fehlt(const std::vector<std::string>& programme) {
+    const char* path = std::getenv("PATH");
+    for (const auto& p : programme) {
+        bool da = false;
+        std::string rest = path ? path : "";
+        std::size_t pos = 0;
+        while (!da && pos <= rest.size()) {
+            std::size_t ende = rest.find(':', pos);
+            if (ende == std::string::npos) ende = rest.size();
+            const std::string ordner = rest.substr(pos, ende - pos);
+            if (!ordner.empty() && ::access((ordner + "/" + p).c_str(), X_OK) == 0) da = true;
+            pos = ende + 1;
+        }
+        if (!da) return p;
+    }
+    return std::nullopt;
+}
+
+// Waits until `bedingung` holds or the time is up; answers whether it held.
+inline bool warten_bis(const std::function<bool()>& bedingung,
+                       std::chrono::milliseconds frist = std::chrono::seconds(10)) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (true) {
+        if (bedingung()) return true;
+        if (std::chrono::steady_clock::now() > ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A child in a process group of its own, ended with the whole group.
+class Kind {
+public:
+    Kind() = default;
+    explicit Kind(int pid) : pid_(pid) {}
+    Kind(Kind&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+    Kind& operator=(Kind&& o) noexcept {
+        beenden();
+        pid_ = std::exchange(o.pid_, -1);
+        return *this;
+    }
+    ~Kind() { beenden(); }
+    int pid() const { return pid_; }
+    void beenden() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        for (int i = 0; i < 40; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                ::kill(-pid_, SIGKILL);
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    int pid_ = -1;
+};
+
+// Starts a child that writes one line to the descriptor named in its
+// arguments ("{fd}") when it is ready, and returns that line.
+inline std::optional<std::string> starten_mit_zeile(std::vector<std::string> argv, Kind& kind) {
+    int fds[2];
+    if (::pipe2(fds, 0) != 0) return std::nullopt;
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    for (auto& a : argv)
+        if (auto p = a.find("{fd}"); p != std::string::npos) a.replace(p, 4, std::to_string(fds[1]));
+    auto pid = platform::spawn_detached(argv);
+    ::close(fds[1]);
+    if (!pid) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    kind = Kind(*pid);
+    std::string zeile;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') zeile += c;
+    ::close(fds[0]);
+    if (zeile.empty()) return std::nullopt;
+    return zeile;
+}
+
+inline int freier_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+struct HttpAntwort {
+    int status = 0;
+    std::string body;
+};
+
+// One request, one connection; enough for a WebDriver on the loopback.
+inline std::optional<HttpAntwort> http(int port, const std::string& methode, const std::string& pfad,
+                                       const std::string& body = "", int sekunden = 30) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::nullopt;
+    timeval frist{sekunden, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &frist, sizeof frist);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &frist, sizeof frist);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return std::nullopt;
+    }
+    std::string anfrage = methode + " " + pfad + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::size_t gesendet = 0;
+    while (gesendet < anfrage.size()) {
+        ssize_t n = ::send(s, anfrage.data() + gesendet, anfrage.size() - gesendet, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(s);
+            return std::nullopt;
+        }
+        gesendet += static_cast<std::size_t>(n);
+    }
+    std::string roh;
+    char puffer[16384];
+    while (true) {
+        ssize_t n = ::recv(s, puffer, sizeof puffer, 0);
+        if (n <= 0) break;
+        roh.append(puffer, static_cast<std::size_t>(n));
+    }
+    ::close(s);
+    auto kopf_ende = roh.find("\r\n\r\n");
+    if (kopf_ende == std::string::npos || roh.size() < 12) return std::nullopt;
+    HttpAntwort r;
+    r.status = std::atoi(roh.c_str() + 9);
+    std::string kopf = roh.substr(0, kopf_ende);
+    std::string rest = roh.substr(kopf_ende + 4);
+    for (auto& c : kopf) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (kopf.find("transfer-encoding: chunked") != std::string::npos) {
+        std::size_t pos = 0;
+        while (pos < rest.size()) {
+            auto zeile = rest.find("\r\n", pos);
+            if (zeile == std::string::npos) break;
+            std::size_t laenge = std::stoul(rest.substr(pos, zeile - pos), nullptr, 16);
+            if (laenge == 0) break;
+            r.body += rest.substr(zeile + 2, laenge);
+            pos = zeile + 2 + laenge + 2;
+        }
+    } else {
+        r.body = std::move(rest);
+    }
+    return r;
+}
+
+// zib under Xvfb, controlled through a WebDriver session.
+class Fensterlauf {
+public:
+    // Empty when everything runs; otherwise why it could not start.
+    std::string fehler;
+    TempDir tmp;
+    std::filesystem::path daten = tmp / "daten";
+    std::string anzeige;  // ":N"
+    std::string bus;      // the D-Bus session address
+    int zib_pid = -1;
+
+    Fensterlauf() {
+        std::filesystem::create_directories(daten);
+        for (const char* o : {"cache", "config", "laufzeit"}) std::filesystem::create_directories(tmp / o);
+        std::filesystem::permissions(tmp / "laufzeit", std::filesystem::perms::owner_all);
+
+        // -displayfd lets the server pick a free display itself, so runs in
+        // parallel never race for one.
+        auto nr = starten_mit_zeile({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "2400x1600x24", "-nolisten",
+                                     "tcp"},
+                                    xserver_);
+        if (!nr) {
+            fehler = "Xvfb did not start";
+            return;
+        }
+        anzeige = ":" + *nr;
+        auto adresse = starten_mit_zeile(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}, bus_);
+        if (!adresse) {
+            fehler = "dbus-daemon did not start";
+            return;
+        }
+        bus = *adresse;
+
+        port_ = freier_port();
+        auto pid = platform::spawn_detached({"env", "DISPLAY=" + anzeige, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                             "XDG_DATA_HOME=" + daten.string(),
+                                             "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+                                             "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+                                             "XDG_RUNTIME_DIR=" + (tmp / "laufzeit").string(),
+                                             "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "ZIB_AUTOMATION=1",
+                                             "WebKitWebDriver", "--port=" + std::to_string(port_)});
+        if (!pid) {
+            fehler = "WebKitWebDriver did not start: " + pid.error();
+            return;
+        }
+        treiber_ = Kind(*pid);
+        if (!warten_bis([&] {
+                auto r = http(port_, "GET", "/status", "", 2);
+                return r && r->status == 200;
+            })) {
+            fehler = "WebKitWebDriver does not answer";
+            return;
+        }
+        nlohmann::json programm = {{"binary", ZIB_PROGRAMM}, {"args", nlohmann::json::array()}};
+        nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", programm}}}}}};
+        auto r = http(port_, "POST", "/session", caps.dump(), 60);
+        if (!r || r->status != 200) {
+            fehler = "no WebDriver session: " + (r ? r->body : std::string("no answer"));
+            return;
+        }
+        sitzung_ = nlohmann::json::parse(r->body)["value"]["sessionId"].get<std::string>();
+        zib_pid = zib_suchen();
+        if (zib_pid <= 0) {
+            fehler = "zib is not running";
+            return;
+        }
+        if (!warten_bis([&] { return js("return document.body && document.body.dataset.bereit === '1'") == true; })) {
+            fehler = "the page did not start";
+        }
+    }
+
+    ~Fensterlauf() {
+        if (!sitzung_.empty()) http(port_, "DELETE", "/session/" + sitzung_, "", 5);
+        treiber_.beenden();
+        bus_.beenden();
+        xserver_.beenden();
+    }
+
+    // A WebDriver command of the session; the answer's "value".
+    nlohmann::json befehl(const std::string& methode, const std::string& pfad, const nlohmann::json& body = nullptr) {
+        auto r = http(port_, methode, "/session/" + sitzung_ + pfad, body.is_null() ? "" : body.dump());
+        if (!r) return nlohmann::json{{"error", "no answer"}};
+        auto j = nlohmann::json::parse(r->body, nullptr, false);
+        if (j.is_discarded() || !j.contains("value")) return nlohmann::json{{"error", r->body}};
+        return j["value"];
+    }
+
+    // Runs a script in the page and returns its value.
+    nlohmann::json js(const std::string& skript, const nlohmann::json& args = nlohmann::json::array()) {
+        return befehl("POST", "/execute/sync", {{"script", skript}, {"args", args}});
+    }
+
+    // Calls a command through the page's bridge: {ok, value} or {ok, error}.
+    nlohmann::json invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+        return befehl("POST", "/execute/async",
+                      {{"script",
+                        "const fertig = arguments[arguments.length - 1];"
+                        "invoke(arguments[0], arguments[1]).then("
+                        "  (value) => fertig({ok: true, value}),"
+                        "  (e) => fertig({ok: false, error: String(e)}));"},
+                       {"args", {cmd, args}}});
+    }
+
+    // Runs a program against the test's display and bus.
+    platform::Ausgabe ausfuehren(std::vector<std::string> argv) {
+        std::vector<std::string> voll = {"env", "DISPLAY=" + anzeige, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                         "XDG_DATA_HOME=" + daten.string(), "GSETTINGS_BACKEND=memory",
+                                         "NO_AT_BRIDGE=1"};
+        voll.insert(voll.end(), argv.begin(), argv.end());
+        platform::RunOptions o;
+        o.timeout = std::chrono::seconds(20);
+        auto r = platform::run(voll, o);
+        return r ? *r : platform::Ausgabe{};
+    }
+
+    // Starts a program on the test's display that runs until the test ends.
+    Kind daneben(std::vector<std::string> argv) {
+        std::vector<std::string> voll = {"env", "DISPLAY=" + anzeige, "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+        voll.insert(voll.end(), argv.begin(), argv.end());
+        auto pid = platform::spawn_detached(voll);
+        return pid ? Kind(*pid) : Kind();
+    }
+
+    bool zib_laeuft() const { return zib_pid > 0 && ::kill(zib_pid, 0) == 0 && !zombie(zib_pid); }
+
+private:
+    Kind xserver_;
+    Kind bus_;
+    Kind treiber_;
+    int port_ = 0;
+    std::string sitzung_;
+
+    static bool zombie(int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string zeile;
+        std::getline(stat, zeile);
+        auto p = zeile.rfind(')');
+        return p == std::string::npos || (p + 2 < zeile.size() && zeile[p + 2] == 'Z');
+    }
+
+    // The driver starts zib in its own process group.
+    int zib_suchen() const {
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string zeile;
+            std::getline(stat, zeile);
+            auto auf = zeile.find('(');
+            auto zu = zeile.rfind(')');
+            if (auf == std::string::npos || zu == std::string::npos) continue;
+            if (zeile.substr(auf + 1, zu - auf - 1) != "zib") continue;
+            int ppid = 0, pgrp = 0;
+            char zustand;
+            if (std::sscanf(zeile.c_str() + zu + 1, " %c %d %d", &zustand, &ppid, &pgrp) != 3) continue;
+            if (pgrp == treiber_.pid()) return std::stoi(name);
+        }
+        return -1;
+    }
+};
+
+}  // namespace zib::test
