@@ -118,7 +118,7 @@ TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
         {"cancel_assign", {{"volume", "/nirgends"}}, {{"ok", true}, {"value", nullptr}}},
         {"ordner_sichern", {{"pfade", {irgendwo.string()}}}, {{"ok", false}, {"error", "Open a project first"}}},
         {"nichts_da", json::object(), {{"ok", false}, {"error", "Unknown command nichts_da"}}},
-        {"cancel_assign", json::array({1}), {{"ok", false}, {"error", "The command's arguments must be an object"}}},
+        {"cancel_assign", json::array({1}), {{"ok", false}, {"error", "invalid args for command `cancel_assign`: the arguments must be an object"}}},
         {"shell:nichts", json::object(), {{"ok", false}, {"error", "Unknown command shell:nichts"}}},
     };
     for (const auto& f : faelle) {

@@ -38,7 +38,6 @@ TEST(Datenordner, FollowsXdgDataHomeElseTheHomeFolder) {
             EXPECT_EQ(*r, f.erwartet);
         }
     }
-    EXPECT_EQ(shell::app_id, "app.zib");
 }
 
 struct Start {

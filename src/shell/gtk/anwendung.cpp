@@ -12,7 +12,7 @@
 #include "shell/gtk/beenden.h"
 #include "shell/gtk/fenster.h"
 #include "shell/gtk/rueckkehr.h"
-#include "shell/gtk/zustand.h"
+#include "shell/start.h"
 
 namespace zib::shell::gtk {
 
@@ -33,7 +33,9 @@ void fenster_sicherstellen(GtkApplication* app) {
     if (hauptfenster) return;
     hauptfenster = fenster_bauen(app, automation);
     g_object_add_weak_pointer(G_OBJECT(hauptfenster), reinterpret_cast<gpointer*>(&hauptfenster));
-    if (auto r = zustand_starten(); !r) abbrechen(r.error());
+    // The sign-in return reaches us through GApplication's open signal,
+    // connected before the loop runs; nothing more to register here.
+    if (auto r = setup(); !r) abbrechen(r.error());
 }
 
 void gestartet(GApplication* app, gpointer) { beenden_einrichten(GTK_APPLICATION(app)); }
