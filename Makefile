@@ -23,8 +23,8 @@ TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*
 
 test: build
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target zib_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD)-tsan/zib_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target zib_thread_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD)-tsan/zib_thread_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 bench: configure
