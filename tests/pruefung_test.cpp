@@ -548,7 +548,7 @@ TEST(CheckDrive, Refusals) {
     Aufnahme rec;
     auto app = neue_app();
     for (const auto& [args, text] : faelle) {
-        auto r = pruefen::check_drive(*app, args);
+        auto r = pruefen::check_drive(app, args);
         ASSERT_FALSE(r) << args.dump();
         EXPECT_EQ(r.error(), text);
     }
@@ -561,7 +561,7 @@ TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
     fs::create_directory_symlink(t / "Karten", t / "Link");  // the path itself may be a link
     Aufnahme rec;
     auto app = neue_app();
-    auto r = pruefen::check_drive(*app, {{"path", (t / "Link").string()}});
+    auto r = pruefen::check_drive(app, {{"path", (t / "Link").string()}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json(nullptr));
     ASSERT_TRUE(rec.warten_auf_mitteilung(seconds(20)));

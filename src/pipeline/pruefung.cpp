@@ -270,7 +270,8 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
     return ergebnis;
 }
 
-std::expected<nlohmann::json, std::string> check_drive(App& app, const nlohmann::json& args) {
+std::expected<nlohmann::json, std::string> check_drive(const std::shared_ptr<App>& app,
+                                                       const nlohmann::json& args) {
     namespace js = json_strikt;
     std::string text;
     try {
@@ -290,9 +291,10 @@ std::expected<nlohmann::json, std::string> check_drive(App& app, const nlohmann:
 
     std::string version = ZIB_VERSION;
     try {
-        std::thread([&app, path, version = std::move(version)] {
+        // The thread keeps its own reference: it may outlive the caller's.
+        std::thread([app, path, version = std::move(version)] {
             try {
-                laufwerk_pruefen(app, path, version);
+                laufwerk_pruefen(*app, path, version);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "drive check of %s ended: %s\n", platform::display(path).c_str(),
                              e.what());

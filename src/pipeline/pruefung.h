@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
 // Command `check_drive` {path}: refuses a folder that cannot be reached or
 // holds no card folder, else starts the check on a thread of its own and
 // answers null at once.
-std::expected<nlohmann::json, std::string> check_drive(App& app, const nlohmann::json& args);
+std::expected<nlohmann::json, std::string> check_drive(const std::shared_ptr<App>& app,
+                                                       const nlohmann::json& args);
 
 }  // namespace zib::pruefen

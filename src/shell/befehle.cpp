@@ -72,7 +72,7 @@ std::vector<Befehl> tabelle() {
         // threads for the work, which reports through events.
         zeile("check_drive", Lauf::haupt, {text("path")},
               [](const std::shared_ptr<App>& app, const nlohmann::json& args) {
-                  return pruefen::check_drive(*app, args);
+                  return pruefen::check_drive(app, args);
               }),
         zeile("ordner_sichern", Lauf::haupt, {texte("pfade")}, ordner_sichern),
         zeile("wiederholen", Lauf::haupt, {text("fingerprint")}, wiederholen),
