@@ -74,7 +74,8 @@ int laufen(int argc, char** argv) {
     g_set_application_name("zib");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* anzeige = std::getenv("DISPLAY");
-        abbrechen(std::string("cannot open display ") + (anzeige ? anzeige : ""));
+        abbrechen(anzeige && *anzeige ? std::string("cannot open display ") + anzeige
+                                      : std::string("no display to open a window on"));
     }
 
     GtkApplication* app = gtk_application_new(ZIB_APP_ID, G_APPLICATION_HANDLES_OPEN);
