@@ -8,6 +8,7 @@
 
 #include "offload/ordner.h"
 #include "pipeline/process.h"
+#include "platform/datei.h"
 #include "state/melden.h"
 
 namespace zib::shell {
@@ -46,12 +47,6 @@ config::Projekt aus_eintrag(const log::Entry& e) {
     p.ordner = config::standard_ordner();
     p.angelegt = e.started;
     return p;
-}
-
-bool ist_ordner(const fs::path& p) {
-    if (p.empty() || p.native().find('\0') != std::string::npos) return false;
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Equal but for the case of the letters A to Z.
@@ -123,7 +118,7 @@ std::vector<ProjektDto> projekt_zeilen(const config::Config& cfg, const std::vec
         }
         if (!karten) z.zuletzt = p.angelegt;
         z.aktiv = projekt_offen && p.name == cfg.production;
-        z.erreichbar = ist_ordner(p.dest_a);
+        z.erreichbar = platform::ist_ordner(p.dest_a);
         zeilen.push_back(std::move(z));
     }
     std::stable_sort(zeilen.begin(), zeilen.end(), [](const ProjektDto& a, const ProjektDto& b) {

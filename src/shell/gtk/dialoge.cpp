@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/datei.h"
 #include "platform/errors.h"
 
 namespace zib::shell::gtk {
@@ -57,20 +58,15 @@ void filter_setzen(GtkFileChooser* w, const json& o) {
     }
 }
 
-bool ist_ordner(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 void vorgabe_setzen(GtkFileChooser* w, const json& o, bool speichern) {
     const std::string vorgabe = text(o, "defaultPath");
     if (vorgabe.empty()) return;
     const fs::path p(vorgabe);
-    if (ist_ordner(p)) {
+    if (platform::ist_ordner(p)) {
         gtk_file_chooser_set_current_folder(w, p.c_str());
         return;
     }
-    if (ist_ordner(p.parent_path())) gtk_file_chooser_set_current_folder(w, p.parent_path().c_str());
+    if (platform::ist_ordner(p.parent_path())) gtk_file_chooser_set_current_folder(w, p.parent_path().c_str());
     if (speichern) {
         if (p.has_filename()) gtk_file_chooser_set_current_name(w, p.filename().c_str());
     } else {
