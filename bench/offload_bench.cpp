@@ -69,10 +69,12 @@ void karte_bauen(const fs::path& card, std::uint64_t bytes) {
     for (int i = 0; i < klein; ++i) datei(card / "DCIM/META" / ("M" + std::to_string(i) + ".XML"), klein_bytes);
 }
 
-// MB/s of one algorithm over an 8 MiB buffer, on this thread.
-double zib_tempo(std::optional<Algo> algo) {
+// MB/s (10^6 bytes) of one algorithm on this thread, hashing one block of
+// the given size again and again, each time as a whole input, as the
+// reference tools do.
+double zib_tempo(std::optional<Algo> algo, std::size_t block) {
     // Page-aligned, like the copy's chunks.
-    platform::Puffer puffer(offload::chunk_groesse);
+    platform::Puffer puffer(block);
     std::span<const std::uint8_t> buf(puffer.data(), puffer.size());
     std::mt19937 g(1);
     for (std::size_t i = 0; i < puffer.size(); ++i) puffer.data()[i] = static_cast<std::uint8_t>(g());
@@ -80,14 +82,16 @@ double zib_tempo(std::optional<Algo> algo) {
     auto start = Clock::now();
     double dauer = 0;
     while (dauer < 0.6) {
-        if (algo) {
-            auto r = pruefsumme::Rechner::neu({*algo});
-            for (int i = 0; i < 8; ++i) r.update(buf);
-            (void)std::move(r).fertig();
-        } else {
-            offload::Hashwerk w({}, false);
-            for (int i = 0; i < 8; ++i) w.update(buf);
-            (void)w.fertig();
+        for (int i = 0; i < 8; ++i) {
+            if (algo) {
+                auto r = pruefsumme::Rechner::neu({*algo});
+                r.update(buf);
+                (void)std::move(r).fertig();
+            } else {
+                offload::Hashwerk w({}, false);
+                w.update(buf);
+                (void)w.fertig();
+            }
         }
         bytes += 8 * buf.size();
         dauer = sekunden(start, Clock::now());
@@ -95,15 +99,19 @@ double zib_tempo(std::optional<Algo> algo) {
     return static_cast<double>(bytes) / dauer / 1e6;
 }
 
-std::map<std::string, double> xxhsum_tempo() {
+// xxhsum's own benchmark; it counts in MiB, converted here to MB (10^6).
+// Without a block size it uses its default sample of 100 KB.
+std::map<std::string, double> xxhsum_tempo(std::optional<std::string> block = std::nullopt) {
     std::map<std::string, double> out;
-    auto r = platform::run({"xxhsum", "-b1,3,5,11", "-B8M"}, {.timeout = std::chrono::minutes(2)});
+    std::vector<std::string> argv{"xxhsum", "-b1,3,5,11"};
+    if (block) argv.push_back("-B" + *block);
+    auto r = platform::run(argv, {.timeout = std::chrono::minutes(2)});
     if (!r) return out;
     std::string text = r->out + r->err;
     std::replace(text.begin(), text.end(), '\r', '\n');
     std::regex re(R"(\d+#(\S+)\s*:.*\(\s*([\d.]+) MB/s\))");
     for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
-        out[(*it)[1]] = std::stod((*it)[2]);
+        out[(*it)[1]] = std::stod((*it)[2]) * 1.048576;
     return out;
 }
 
@@ -155,36 +163,50 @@ int main(int argc, char** argv) {
     while (dests.size() < 2) dests.push_back(tmp / ("dest" + std::to_string(dests.size() + 1)));
     dests.resize(2);
 
-    // Hashing, one core each.
-    std::printf("hashing, single core, 8 MiB blocks (MB/s):\n");
+    // Hashing, one core each. Each algorithm is compared with its reference
+    // tool at the tool's block size: `xxhsum -b` hashes a 100 KB sample,
+    // `openssl speed` is asked for 8 MiB blocks like the copy's chunks. The
+    // xxHash family is also shown at 8 MiB against `xxhsum -b -B8M`.
+    std::printf("hashing, single core (MB/s = 10^6 bytes/s):\n");
     auto xx = xxhsum_tempo();
+    auto xx8 = xxhsum_tempo("8M");
     struct Zeile {
         const char* name;
         std::optional<Algo> algo;
         double tool;
         const char* tool_name;
+        std::size_t block;
+        double tool8;  // xxhsum at 8 MiB, 0 where not measured
     };
+    const std::size_t klein = 102400, gross = offload::chunk_groesse;
     std::vector<Zeile> zeilen{
-        {"XXH3-64", std::nullopt, xx["XXH3_64b"], "xxhsum -b"},
-        {"XXH32", Algo::xxh32, xx["XXH32"], "xxhsum -b"},
-        {"XXH64", Algo::xxh64, xx["XXH64"], "xxhsum -b"},
-        {"XXH128", Algo::xxh128, xx["XXH128"], "xxhsum -b"},
-        {"MD5", Algo::md5, openssl_tempo("md5"), "openssl speed"},
-        {"SHA-1", Algo::sha1, openssl_tempo("sha1"), "openssl speed"},
-        {"SHA-256", Algo::sha256, openssl_tempo("sha256"), "openssl speed"},
-        {"SHA-512", Algo::sha512, openssl_tempo("sha512"), "openssl speed"},
+        {"XXH3-64", std::nullopt, xx["XXH3_64b"], "xxhsum -b", klein, xx8["XXH3_64b"]},
+        {"XXH32", Algo::xxh32, xx["XXH32"], "xxhsum -b", klein, xx8["XXH32"]},
+        {"XXH64", Algo::xxh64, xx["XXH64"], "xxhsum -b", klein, xx8["XXH64"]},
+        {"XXH128", Algo::xxh128, xx["XXH128"], "xxhsum -b", klein, xx8["XXH128"]},
+        {"MD5", Algo::md5, openssl_tempo("md5"), "openssl speed", gross, 0},
+        {"SHA-1", Algo::sha1, openssl_tempo("sha1"), "openssl speed", gross, 0},
+        {"SHA-256", Algo::sha256, openssl_tempo("sha256"), "openssl speed", gross, 0},
+        {"SHA-512", Algo::sha512, openssl_tempo("sha512"), "openssl speed", gross, 0},
     };
     double hash_ratio = 1e9, md5_tempo = 0;
     for (auto& z : zeilen) {
-        double zib = zib_tempo(z.algo);
+        double zib = zib_tempo(z.algo, z.block);
         if (z.algo == Algo::md5) md5_tempo = zib;
+        const char* groesse = z.block == klein ? "100 KB" : "8 MiB ";
         if (z.tool > 0) {
             double r = zib / z.tool;
             hash_ratio = std::min(hash_ratio, r);
-            std::printf("  %-8s zib %9.0f   %-13s %9.0f   ratio %.2f\n", z.name, zib, z.tool_name, z.tool, r);
+            std::printf("  %-8s %s  zib %9.0f   %-13s %9.0f   ratio %.2f", z.name, groesse, zib, z.tool_name,
+                        z.tool, r);
         } else {
-            std::printf("  %-8s zib %9.0f   %-13s (not measured)\n", z.name, zib, z.tool_name);
+            std::printf("  %-8s %s  zib %9.0f   %-13s (not measured)", z.name, groesse, zib, z.tool_name);
         }
+        if (z.tool8 > 0) {
+            double zib8 = zib_tempo(z.algo, gross);
+            std::printf("   | 8 MiB: zib %9.0f, xxhsum -B8M %9.0f, ratio %.2f", zib8, z.tool8, zib8 / z.tool8);
+        }
+        std::printf("\n");
     }
 
     // The card.
