@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hilfen.h"
+#include "tmpfs.h"
 #include "pipeline/laufwerk.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
@@ -22,27 +23,9 @@ namespace fs = std::filesystem;
 
 // A small tmpfs mounted on a folder of the test's own; unmounted again at
 // the end even when the test fails.
-class Einhaengung {
-public:
-    explicit Einhaengung(const fs::path& wo) : wo_(wo) {
-        fs::create_directories(wo);
-        if (::mount("tmpfs", wo.c_str(), "tmpfs", 0, "size=1m") == 0) ok_ = true;
-        else warum_ = "cannot mount a tmpfs (" + std::string(std::strerror(errno)) + "); this test needs root";
-    }
-    ~Einhaengung() { weg(); }
-    Einhaengung(const Einhaengung&) = delete;
-    Einhaengung& operator=(const Einhaengung&) = delete;
-    void weg() {
-        if (ok_) ::umount2(wo_.c_str(), MNT_DETACH);
-        ok_ = false;
-    }
-    bool ok() const { return ok_; }
-    const std::string& warum() const { return warum_; }
-
-private:
-    fs::path wo_;
-    bool ok_ = false;
-    std::string warum_;
+struct Einhaengung : test::Tmpfs {
+    explicit Einhaengung(const fs::path& wo) : test::Tmpfs(wo, 1 << 20) {}
+    const std::string& warum() const { return why(); }
 };
 
 #define MOUNT_ODER_SKIP(m) \

@@ -26,8 +26,11 @@ public:
                    "); this test needs root";
         }
     }
-    ~Tmpfs() {
+    ~Tmpfs() { weg(); }
+    // Unmounts now, as pulling the volume would.
+    void weg() {
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+        mounted_ = false;
     }
     Tmpfs(const Tmpfs&) = delete;
     Tmpfs& operator=(const Tmpfs&) = delete;

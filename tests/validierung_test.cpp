@@ -45,32 +45,23 @@ class Laufwerksplatz {
 public:
     // A tmpfs at <temp>/<wo>/<name>; empty path when mounting was refused.
     fs::path volume(const std::string& name, const std::string& wo = "media") {
-        auto m = std::make_unique<test::Tmpfs>(t_ / wo / name, 1 << 20);
-        if (!m->ok()) {
-            warum_ = m->why();
-            return {};
-        }
-        fs::path p = m->path();
-        mounts_.push_back(std::move(m));
-        return p;
+        return platz_.volume(fs::path(wo) / name, 1 << 20);
     }
     Laufwerke laufwerke() const {
-        return {[w = t_ / "media"] { return laufwerk::alle({w}); },
+        return {[w = platz_ / "media"] { return laufwerk::alle({w}); },
                 [this](const fs::path& p) -> std::optional<std::string> {
                     auto it = kennung.find(p);
                     if (it == kennung.end()) return std::nullopt;
                     return it->second;
                 }};
     }
-    const fs::path& pfad() const { return t_.path(); }
-    const std::string& warum() const { return warum_; }
+    const fs::path& pfad() const { return platz_.path(); }
+    const std::string& warum() const { return platz_.why(); }
 
     std::map<fs::path, std::string> kennung;  // the stand-in identities
 
 private:
-    TempDir t_;  // declared first: outlives the mounts inside it
-    std::vector<std::unique_ptr<test::Tmpfs>> mounts_;
-    std::string warum_;
+    test::TmpfsPlatz platz_;
 };
 
 #define VOLUME_ODER_SKIP(p, platz) \

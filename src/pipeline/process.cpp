@@ -691,20 +691,7 @@ std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t to
     if (!(done > 0 && done < total && t >= 3.0)) return std::nullopt;
     double speed = static_cast<double>(done) / t;
     if (!std::isfinite(speed) || speed < 1) return std::nullopt;
-    std::uint64_t s = static_cast<std::uint64_t>(speed);
-    std::string tempo;
-    if (s < 1000) {
-        tempo = fmt::format("{} B", s);
-    } else {
-        static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
-        double v = static_cast<double>(s) / 1000.0;
-        int u = 0;
-        while (v >= 1000.0 && u < 3) {
-            v /= 1000.0;
-            ++u;
-        }
-        tempo = fmt::format("{:.1f} {}", v, units[u]);
-    }
+    const std::string tempo = offload::human(static_cast<std::uint64_t>(speed));
     // A crawl of a few bytes a second would give minutes beyond any integer.
     double minuten = std::ceil(static_cast<double>(total - done) / speed / 60.0);
     std::uint64_t m = minuten < 1e12 ? static_cast<std::uint64_t>(minuten) : 1000000000000ULL;
