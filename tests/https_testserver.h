@@ -227,7 +227,7 @@ private:
         auto pid = platform::spawn_detached({"/usr/bin/python3", ZIB_SOURCE_DIR "/tests/helfer/https_server.py",
                                              "--cert", zertifikat_, "--key", schluessel_, "--script",
                                              skriptdatei_, "--log", log_, "--port-file", portdatei,
-                                             "--stderr", stderrdatei});
+                                             "--stderr", stderrdatei, "--parent", std::to_string(::getpid())});
         if (!pid) throw std::runtime_error("the HTTPS test server cannot start: " + pid.error());
         pid_ = *pid;
         auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -162,6 +162,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
                 pass
 
 
+def end_with_parent(parent):
+    # A test binary that crashes must not leave its server behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--cert", required=True)
@@ -170,6 +177,7 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--port-file", required=True)
     p.add_argument("--stderr")
+    p.add_argument("--parent", type=int, help="end when this process is no longer the parent")
     args = p.parse_args()
     if args.stderr:
         sys.stderr = open(args.stderr, "a", encoding="utf-8", buffering=1)
@@ -183,6 +191,8 @@ def main():
     with open(tmp, "w") as f:
         f.write(str(port))
     os.rename(tmp, args.port_file)
+    if args.parent:
+        threading.Thread(target=end_with_parent, args=(args.parent,), daemon=True).start()
     server.serve_forever()
 
 
