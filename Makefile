@@ -19,7 +19,7 @@ run: build
 
 # The tests that run threads against each other run once more under
 # ThreadSanitizer.
-TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*
+TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*
 
 test: build
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON >/dev/null
