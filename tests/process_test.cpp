@@ -198,7 +198,8 @@ TEST(Kartenjob, ACopyReadBackThroughTheSystemCacheIsNotCalledVerified) {
     ASSERT_FALSE(seite.empty());
     EXPECT_NE(seite.find("<dt>Read-back</dt><dd style=\"color:#B25E00;font-weight:600\">" + satz + "</dd>"),
               std::string::npos);
-    EXPECT_EQ(seite.find("verified by checksum"), std::string::npos);
+    EXPECT_NE(seite.find("<dt>Status</dt><dd>Saved · 1 copy compared by checksum</dd>"), std::string::npos);
+    EXPECT_EQ(seite.find("verified"), std::string::npos);
     EXPECT_EQ(seite.find("read back from disk"), std::string::npos);
     EXPECT_EQ(seite.find("read back from each drive"), std::string::npos);
 }

@@ -152,8 +152,8 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
         s += fmt::format("  <dt>Status</dt><dd class=ok>{} · {} verified by checksum</dd>\n",
                          esc(entry.status_text()), kopien);
     } else {
-        s += fmt::format("  <dt>Status</dt><dd>{} · {} compared by checksum</dd>\n", esc(entry.status_text()),
-                         kopien);
+        // The card log's word for the card is "verified"; this page must not say it.
+        s += fmt::format("  <dt>Status</dt><dd>Saved · {} compared by checksum</dd>\n", kopien);
         std::string saetze;
         for (const auto& satz_cache : ueber_cache) {
             if (!saetze.empty()) saetze += "<br>";
@@ -178,14 +178,14 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
         "<table><thead><tr><th>File</th><th class=n>Size</th><th>{}</th></tr></thead><tbody>{}</tbody></table>\n",
         kopf, zeilen);
     s += fmt::format(
-        "<footer>Created by zib {}. Every file was copied from the card to all listed drives, {} by "
-        "checksum. The ASC MHL manifest in the card folder lists the same checksums in the "
-        "industry-standard format; its C4 ID above identifies that manifest.</footer>\n",
+        "<footer>Created by zib {}. Every file was copied from the card to all listed drives, {}. The "
+        "ASC MHL manifest in the card folder lists the same checksums in the industry-standard format; "
+        "its C4 ID above identifies that manifest.</footer>\n",
         esc(version),
-        vom_medium ? "read back from each drive and compared with the card"
-                   : "read back and compared with the card; the drives named under Read-back were read "
-                     "back through the system cache, not from their disks, so their copies are compared "
-                     "but not proven on the disk");
+        vom_medium ? "read back from each drive and compared with the card by checksum"
+                   : "read back and compared with the card by checksum; the drives named under Read-back "
+                     "were read back through the system cache, not from their disks, so their copies are "
+                     "not proven on the disk");
     s += "</body></html>";
     return s;
 }
