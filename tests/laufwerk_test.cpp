@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "tmpfs.h"
 #include "pipeline/laufwerk.h"
 #include "platform/process.h"
@@ -31,51 +32,7 @@ struct Einhaengung : test::Tmpfs {
 #define MOUNT_ODER_SKIP(m) \
     if (!(m).ok()) GTEST_SKIP() << (m).warum()
 
-// An ext4 file system in an image file on a loop device, mounted; it has a
-// real UUID and a real disk behind it (the one that holds the image).
-class LoopVolume {
-public:
-    LoopVolume(const fs::path& bild, const fs::path& wo, const std::string& uuid) : wo_(wo) {
-        fs::create_directories(wo);
-        if (::truncate(bild.c_str(), 0) != 0) test::schreiben(bild, "");
-        if (::truncate(bild.c_str(), 8 << 20) != 0) {
-            fehler("cannot size the image");
-            return;
-        }
-        auto mkfs = platform::run({"/sbin/mkfs.ext4", "-q", "-F", "-U", uuid, bild.native()});
-        if (!mkfs || !mkfs->ok()) {
-            fehler("mkfs.ext4 is missing or failed");
-            return;
-        }
-        auto lo = platform::run({"/sbin/losetup", "-f", "--show", bild.native()});
-        if (!lo || !lo->ok()) {
-            fehler("no loop device to be had");
-            return;
-        }
-        geraet_ = lo->out.substr(0, lo->out.find('\n'));
-        if (::mount(geraet_.c_str(), wo.c_str(), "ext4", 0, nullptr) != 0) {
-            fehler("cannot mount ext4 (" + std::string(std::strerror(errno)) + ")");
-            return;
-        }
-        ok_ = true;
-    }
-    ~LoopVolume() {
-        if (ok_) ::umount2(wo_.c_str(), MNT_DETACH);
-        if (!geraet_.empty()) (void)platform::run({"/sbin/losetup", "-d", geraet_});
-    }
-    LoopVolume(const LoopVolume&) = delete;
-    LoopVolume& operator=(const LoopVolume&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& warum() const { return warum_; }
-    const std::string& geraet() const { return geraet_; }
-
-private:
-    void fehler(const std::string& w) { warum_ = "loop volume unavailable: " + w; }
-    fs::path wo_;
-    std::string geraet_;
-    bool ok_ = false;
-    std::string warum_;
-};
+using test::LoopVolume;
 
 TEST(Mountinfo, FieldsAndEscapes) {
     EXPECT_EQ(platform::mountinfo_feld("/media/u/NO\\040NAME"), "/media/u/NO NAME");

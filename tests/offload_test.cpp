@@ -8,6 +8,7 @@
 #include <future>
 
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "platform/process.h"
 #include "tmpfs.h"
 
@@ -277,6 +278,105 @@ TEST(Offload, AFileThatChangesWhileCopiedIsNotRecordedWithTheWrongSize) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), q.native() + " changed while it was copied (67108864 bytes listed, "
                                       "67108892 bytes read) – check the card, then try again");
+}
+
+TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
+    HakenWeg weg;
+    TempDir t;
+    auto q = t / "S/a.mov";
+    const auto chunk = offload::chunk_groesse;
+    // Rewritten with other bytes of the same size, once right after the
+    // first chunk was read and once before the last: both copies would be
+    // part old, part new, and their read-back would agree with them.
+    for (std::uint64_t wann : {chunk, 3 * chunk}) {
+        SCOPED_TRACE(wann);
+        auto alt = test::zufall(4 * chunk, 20), neu = test::zufall(4 * chunk, 21);
+        test::schreiben(q, alt);
+        auto ziel = t / ("A" + std::to_string(wann));
+        bool geschrieben = false;
+        offload::testhaken().im_leser = [&](std::uint64_t gelesen) {
+            if (gelesen != wann) return;
+            // Past the file system's clock tick, as a camera's next write is.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::fstream f(q, std::ios::in | std::ios::out | std::ios::binary);
+            f.write(neu.data(), static_cast<std::streamsize>(neu.size()));
+            geschrieben = f.good();
+        };
+        auto r = offload::offload_intern(t / "S", ziel, {t / ("B" + std::to_string(wann))}, {Algo::md5},
+                                         {}, false, {});
+        ASSERT_TRUE(geschrieben);
+        ASSERT_FALSE(r) << "a torn copy was reported verified";
+        EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
+                                          "read it) – check the card, then try again");
+    }
+}
+
+// A byte changed on the disk after the copy was flushed must be found by the
+// read-back; where zib cannot read past the system's cache it must say so
+// instead of calling the copy verified.
+TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
+    struct Fall {
+        test::Bildart art;
+        bool kippen;    // flip a byte in the image behind the file system
+        const char* typ;  // the file system the statement names
+    } faelle[] = {
+        {test::Bildart::ext4, true, "ext4"},
+        {test::Bildart::ntfs_loop, true, "fuseblk"},
+        {test::Bildart::ntfs_datei, false, "fuse"},
+    };
+    std::string uebersprungen;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        HakenWeg weg;
+        TempDir t;
+        test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
+        if (!vol.ok()) {
+            uebersprungen += std::string(" ") + f.typ + ": " + vol.warum() + ";";
+            continue;
+        }
+        test::schreiben(t / "S/CLIP/a.mov", test::zufall(1 << 20, 30));
+        test::schreiben(t / "S/CLIP/b.mov", test::zufall(300000, 31));
+        int bild = ::open((t / "bild").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(bild, 0);
+        std::vector<std::uint64_t> gekippt;
+        if (f.kippen)
+            offload::testhaken().vor_pruefung = [&](const std::string& quelle) {
+                if (!gekippt.empty()) return;
+                if (auto off = test::byte_kippen(bild, quelle)) gekippt.push_back(*off);
+            };
+        auto ziel = vol.path() / "Card 01";
+        auto r = offload::offload_intern(t / "S", t / "A", {ziel}, {Algo::md5}, {}, false, {});
+        ::close(bild);
+
+        if (!f.kippen) {
+            // Nothing changed, so the copy compares equal; only zib cannot
+            // prove that the disk holds it.
+            ASSERT_TRUE(r) << r.error();
+            ASSERT_EQ(r->ueber_cache.size(), 1u);
+            EXPECT_EQ(r->ueber_cache[0].ziel, ziel);
+            EXPECT_EQ(r->ueber_cache[0].laufwerk, vol.path());
+            EXPECT_EQ(r->ueber_cache[0].grund, std::string(f.typ) +
+                                                   " file system, whose program may answer from a cache "
+                                                   "zib cannot empty");
+            continue;
+        }
+        ASSERT_EQ(gekippt.size(), 1u) << "the first file's bytes were not found in the image";
+        if (r) {
+            // Only acceptable with the plain statement for that drive.
+            ASSERT_EQ(r->ueber_cache.size(), 1u) << "a copy changed on its disk was called verified";
+            EXPECT_EQ(r->ueber_cache[0].ziel, ziel);
+            EXPECT_TRUE(r->ueber_cache[0].grund.starts_with(std::string(f.typ) + " file system"))
+                << r->ueber_cache[0].grund;
+        } else {
+            EXPECT_EQ(r.error(), "Checksum mismatch: " + (ziel / "CLIP/a.mov").native());
+        }
+        if (f.art == test::Bildart::ext4) {
+            EXPECT_FALSE(r) << "the kernel's file system must find the byte";
+        }
+    }
+    if (!uebersprungen.empty()) {
+        GTEST_SKIP() << "not run:" << uebersprungen;
+    }
 }
 
 TEST(Offload, ASourceFileRemovedAfterTheListingEndsTheCopy) {

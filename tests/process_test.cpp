@@ -12,6 +12,7 @@
 
 #include "aufnahme.h"
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "tmpfs.h"
 #include "offload/hashwerk.h"
 #include "offload/mhl.h"
@@ -166,6 +167,41 @@ TEST(Kartenjob, ACardGoesTheWholeRoadToDone) {
     EXPECT_EQ(ende["card_no"], 1);
     EXPECT_FALSE(s.belegt(card));
     EXPECT_EQ(s.eintraege().size(), 1u);
+}
+
+TEST(Kartenjob, ACopyReadBackThroughTheSystemCacheIsNotCalledVerified) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    // The drive is NTFS that ntfs-3g mounts from an image file: its reads
+    // come from whatever that program reads, through the cache. (Alone, as
+    // zib cannot tell which disk such a drive is on.)
+    test::LoopVolume ntfs(s.t / "ntfs.img", s.t / "A", test::Bildart::ntfs_datei, 64 << 20);
+    if (!ntfs.ok()) GTEST_SKIP() << ntfs.warum();
+    auto card = s.karte("A001");
+    s.bediener(card, "Anna");
+    s.laufen(card);
+
+    auto ende = s.aufnahme.letzte_karte();
+    const std::string satz =
+        "A: read back through the system cache, not from the disk (fuse file system, whose program may "
+        "answer from a cache zib cannot empty)";
+    EXPECT_EQ(ende["state"], "warn") << ende.dump();
+    EXPECT_EQ(ende["message"], "3 files · " + offload::human(100001 + 100002 + 100003) +
+                                   " · saved – no backup · " + satz);
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(),
+              std::make_pair(std::string("Anna · Card 01 copied – not read back from the disk"),
+                             ende["message"].get<std::string>()));
+    EXPECT_FALSE(s.belegt(card));
+
+    // The certificate says it where the status stands, and claims nothing.
+    auto seite = test::lesen(s.t / "A/Feature/Anna/Anna_Card 01 certificate.html");
+    ASSERT_FALSE(seite.empty());
+    EXPECT_NE(seite.find("<dt>Read-back</dt><dd style=\"color:#B25E00;font-weight:600\">" + satz + "</dd>"),
+              std::string::npos);
+    EXPECT_NE(seite.find("<dt>Status</dt><dd>Saved · 1 copy compared by checksum</dd>"), std::string::npos);
+    EXPECT_EQ(seite.find("verified"), std::string::npos);
+    EXPECT_EQ(seite.find("read back from disk"), std::string::npos);
+    EXPECT_EQ(seite.find("read back from each drive"), std::string::npos);
 }
 
 TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {

@@ -1,10 +1,13 @@
 #include "offload/hashwerk.h"
 
-
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "offload/xxh3.h"
+#include "platform/errors.h"
 
 namespace zib::offload {
 
@@ -13,6 +16,18 @@ using pruefsumme::Algo;
 Testhaken& testhaken() {
     static Testhaken h;
     return h;
+}
+
+std::optional<std::string> thread_starten(std::thread& t, std::function<void()> arbeit) {
+    try {
+        t = std::thread(std::move(arbeit));
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return fmt::format(
+            "zib could not start a thread for the copy ({}) – close other programs, then insert "
+            "the card again",
+            platform::os_error(e.code().value()));
+    }
 }
 
 namespace {
@@ -71,9 +86,9 @@ struct Hashwerk::Bahn {
         ergebnis = std::move(*rechner).fertig();
         rechner.reset();
     }
-    void starten() {
+    std::optional<std::string> starten() {
         queue = std::make_unique<Warteschlange<ChunkPtr>>(queue_tiefe);
-        thread = std::thread([this] {
+        return thread_starten(thread, [this] {
             try {
                 while (auto c = queue->empfangen()) {
                     if (auto& h = testhaken().im_hasher) h();
@@ -111,12 +126,14 @@ Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
     for (int b = 0; b < 5; ++b)
         if (b == 0 || !je_bahn[b].empty())
             bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b])));
-    for (auto& b : bahnen_) b->starten();
+    for (auto& b : bahnen_)
+        if ((startfehler_ = b->starten())) break;
 }
 
 Hashwerk::~Hashwerk() = default;
 
 bool Hashwerk::senden(const ChunkPtr& chunk) {
+    if (startfehler_) return false;
     bytes_ += chunk->len;
     for (auto& b : bahnen_)
         if (!b->queue->senden(chunk)) return false;
@@ -132,11 +149,15 @@ std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
     fertig_ = true;
     bool crashed = false;
     if (threads_) {
-        for (auto& b : bahnen_) b->queue->sender_schliessen();
+        // Only the lanes that started have a queue to close and a thread.
+        for (auto& b : bahnen_)
+            if (b->thread.joinable()) b->queue->sender_schliessen();
         for (auto& b : bahnen_) {
+            if (!b->thread.joinable()) continue;
             b->thread.join();
             crashed = crashed || b->gescheitert;
         }
+        if (startfehler_) return std::unexpected(*startfehler_);
     } else {
         bahnen_[0]->abschliessen();
     }

@@ -87,11 +87,17 @@ struct HashErgebnis {
 // Points where tests can break a running copy the way real faults do.
 // Empty in the program.
 struct Testhaken {
+    std::function<void(std::uint64_t gelesen)> im_leser;  // before each read of a source file
     std::function<void()> im_writer;   // before each chunk a writer writes
     std::function<void()> im_hasher;   // before each chunk a hasher takes
     std::function<void(const std::string& quelle)> vor_pruefung;  // after a file's copy
 };
 Testhaken& testhaken();
+
+// Starts a thread for the copy. A system that refuses one (a process or
+// memory limit) gives the sentence for the user instead of an exception, and
+// `t` stays empty.
+std::optional<std::string> thread_starten(std::thread& t, std::function<void()> arbeit);
 
 // Hashes one file's bytes: XXH3-64 always, plus the algorithm list. With
 // `threads`, every slow algorithm (MD5, SHA-1, SHA-256, one SHA-512 pass for
@@ -103,6 +109,10 @@ public:
     ~Hashwerk();
     Hashwerk(const Hashwerk&) = delete;
     Hashwerk& operator=(const Hashwerk&) = delete;
+
+    // Set when a lane's thread could not start: sending then fails and
+    // fertig() gives this sentence.
+    const std::optional<std::string>& startfehler() const { return startfehler_; }
 
     // Whether more than one lane would run: the caller then hands chunks
     // rather than a single reused buffer.
@@ -124,6 +134,7 @@ private:
     bool threads_;
     bool fertig_ = false;
     std::uint64_t bytes_ = 0;
+    std::optional<std::string> startfehler_;
 };
 
 }  // namespace zib::offload

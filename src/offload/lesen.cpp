@@ -34,6 +34,7 @@ std::expected<HashErgebnis, std::string> hash_geteilt(platform::UngepufferteDate
                                                       const std::vector<pruefsumme::Algo>& algos,
                                                       std::atomic<std::uint64_t>* zaehler) {
     Hashwerk werk(algos, true);
+    if (auto& f = werk.startfehler()) return std::unexpected(*f);
     for (;;) {
         auto chunk = std::make_shared<Chunk>();
         long long n = platform::read_uncached(f, chunk->puffer.data(), chunk->puffer.size());
@@ -67,10 +68,9 @@ std::vector<LeseErgebnis> parallel_hashen(const std::vector<std::filesystem::pat
     std::mutex m;
     std::condition_variable cv;
     std::size_t laufend = paths.size();
-    std::vector<std::thread> threads;
-    threads.reserve(paths.size());
+    std::vector<std::thread> threads(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        threads.emplace_back([&, i] {
+        auto fehler = thread_starten(threads[i], [&, i] {
             try {
                 results[i] = hash_gezaehlt(paths[i], algos, &zaehler);
             } catch (...) {
@@ -80,6 +80,14 @@ std::vector<LeseErgebnis> parallel_hashen(const std::vector<std::filesystem::pat
             --laufend;
             cv.notify_all();
         });
+        if (fehler) {
+            // The files whose thread never started were not read; those
+            // that started are read to the end and joined below.
+            std::lock_guard l(m);
+            for (std::size_t j = i; j < paths.size(); ++j) results[j] = std::unexpected(*fehler);
+            laufend -= paths.size() - i;
+            break;
+        }
     }
     {
         std::unique_lock l(m);
@@ -92,7 +100,8 @@ std::vector<LeseErgebnis> parallel_hashen(const std::vector<std::filesystem::pat
             cv.wait_for(l, std::chrono::milliseconds(200), [&] { return laufend == 0; });
         }
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        if (t.joinable()) t.join();
     return results;
 }
 

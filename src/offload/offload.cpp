@@ -16,6 +16,7 @@
 #include "offload/hashwerk.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/volumes.h"
 #include "platform/walk.h"
 
 namespace zib::offload {
@@ -66,8 +67,8 @@ struct Schreiber {
     std::optional<std::string> fehler;
     bool crashed = false;
 
-    void starten() {
-        thread = std::thread([this] {
+    std::optional<std::string> starten() {
+        return thread_starten(thread, [this] {
             try {
                 arbeiten();
             } catch (...) {
@@ -131,6 +132,46 @@ struct Dateikopie {
     }
 };
 
+std::string waehrend_kopie_geaendert(const Datei& d, std::string_view wie) {
+    return fmt::format("{} changed while it was copied ({}) – check the card, then try again",
+                       platform::display(d.quelle), wie);
+}
+
+std::string groesse_geaendert(const Datei& d, std::uint64_t gelesen) {
+    return waehrend_kopie_geaendert(
+        d, fmt::format("{} bytes listed, {} bytes read", d.gelistet, gelesen));
+}
+
+// A source rewritten in place while it is read keeps its size, and its copy
+// would be part old, part new: what was read counts only when the file's
+// identity and times are the same at the end of the read as at its start.
+std::optional<std::string> quelle_unveraendert(const Datei& d, int fd,
+                                               const platform::Dateistand& vorher) {
+    auto nachher = platform::dateistand(fd);
+    if (!nachher) return platform::path_error(d.quelle, nachher.error());
+    if (*nachher != vorher) return waehrend_kopie_geaendert(d, "it was written to while zib read it");
+    return std::nullopt;
+}
+
+// Why the read-back of a destination came through the system's cache rather
+// than from its disk; none when it came from the disk. Run right before each
+// read-back, so that nothing the copy left in memory answers it.
+std::optional<std::string> vom_medium_lesen(const platform::Rueckleseweg& weg) {
+    using Art = platform::Rueckleseweg::Art;
+    switch (weg.art) {
+        case Art::direkt: return std::nullopt;
+        case Art::geraet:
+            if (int e = platform::geraetecache_leeren(weg.geraet))
+                return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
+                                   platform::display(weg.geraet), platform::os_error(e));
+            return std::nullopt;
+        case Art::cache:
+            return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
+                               weg.typ);
+    }
+    return std::nullopt;
+}
+
 struct Lauf {
     std::vector<fs::path> ziele;  // destination folders, main first
     std::vector<Algo> algos;
@@ -138,6 +179,20 @@ struct Lauf {
     const Fortschritt& progress;
     std::uint64_t done = 0, total = 0;
     std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
+    std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
+    std::vector<UeberCache> ueber_cache;
+
+    void vor_rueckleseweg() {
+        wege.resize(ziele.size());
+        for (std::size_t j = 0; j < ziele.size(); ++j) {
+            if (!wege[j]) wege[j] = platform::rueckleseweg(naechster_vorhandener(ziele[j]));
+            auto grund = vom_medium_lesen(*wege[j]);
+            if (!grund) continue;
+            bool schon = std::any_of(ueber_cache.begin(), ueber_cache.end(),
+                                     [&](const UeberCache& u) { return u.ziel == ziele[j]; });
+            if (!schon) ueber_cache.push_back(UeberCache{ziele[j], wege[j]->laufwerk, std::move(*grund)});
+        }
+    }
 
     void melden() {
         if (progress) progress(done, total);
@@ -176,26 +231,36 @@ struct Lauf {
             auto s = std::make_unique<Schreiber>();
             s->ziel = t;
             s->datei = platform::Datei(fd);
-            s->starten();
+            if ((fehler = s->starten())) break;
             k.schreiber.push_back(std::move(s));
         }
         if (fehler) return std::unexpected(*fehler);
 
         k.hasher.emplace(algos, true);
+        if (auto& f = k.hasher->startfehler()) return std::unexpected(*f);
 
         platform::Datei src(::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC));
         if (!src) return std::unexpected(platform::path_error(d.quelle, errno));
         ::posix_fadvise(src.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        auto stand = platform::dateistand(src.fd());
+        if (!stand) return std::unexpected(platform::path_error(d.quelle, stand.error()));
 
         std::optional<std::string> lesefehler;
+        std::optional<std::string> veraendert;
+        std::uint64_t gelesen = 0;
         for (;;) {
+            if (auto& h = testhaken().im_leser) h(gelesen);
             auto chunk = std::make_shared<Chunk>();
             auto n = lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
             if (!n) {
                 lesefehler = platform::path_error(d.quelle, n.error());
                 break;
             }
-            if (*n == 0) break;
+            if (*n == 0) {
+                veraendert = quelle_unveraendert(d, src.fd(), *stand);
+                break;
+            }
+            gelesen += *n;
             chunk->len = *n;
             ChunkPtr geteilt = std::move(chunk);
             bool weg = false;
@@ -219,12 +284,16 @@ struct Lauf {
         }
         if (ergebnis_fehler) return std::unexpected(*ergebnis_fehler);
         if (lesefehler) return std::unexpected(*lesefehler);
-        return k.hasher->fertig();
+        auto ergebnis = k.hasher->fertig();
+        // A size that changed has the more telling sentence, given by the caller.
+        if (ergebnis && veraendert && ergebnis->bytes == d.gelistet) return std::unexpected(*veraendert);
+        return ergebnis;
     }
 
     // The read-back must see exactly what the copy hashed.
     std::expected<void, std::string> vergleichen(const std::vector<fs::path>& targets,
                                                  const HashErgebnis& soll, std::uint64_t size) {
+        vor_rueckleseweg();
         std::atomic<std::uint64_t> zaehler{0};
         auto results = parallel_hashen(targets, zaehler, algos, progress, done, total);
         for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -251,6 +320,7 @@ struct Lauf {
                                             std::string& fehler) {
         std::vector<fs::path> paths{d.quelle};
         paths.insert(paths.end(), targets.begin(), targets.end());
+        vor_rueckleseweg();
         std::atomic<std::uint64_t> zaehler{0};
         auto results = parallel_hashen(paths, zaehler, algos, progress, done, total);
         if (!results[0]) {
@@ -265,13 +335,6 @@ struct Lauf {
         return q;
     }
 };
-
-std::string groesse_geaendert(const Datei& d, std::uint64_t gelesen) {
-    return fmt::format(
-        "{} changed while it was copied ({} bytes listed, {} bytes read) – check the card, then "
-        "try again",
-        platform::display(d.quelle), d.gelistet, gelesen);
-}
 
 }  // namespace
 
@@ -389,6 +452,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                                              geaendert(d.quelle)});
     }
     sichern();
+    stats.ueber_cache = std::move(lauf.ueber_cache);
     return stats;
 }
 

@@ -16,10 +16,19 @@
 
 namespace zib::offload {
 
+// A destination whose copies were read back through the system's cache:
+// what was compared may not be what is on its disk.
+struct UeberCache {
+    std::filesystem::path ziel;      // the destination folder as given
+    std::filesystem::path laufwerk;  // the mount point of its drive
+    std::string grund;               // why, naming the file system
+};
+
 struct Stats {
     std::vector<mhl::Eintrag> entries;  // in copy order
     std::size_t files = 0;
     std::uint64_t bytes = 0;
+    std::vector<UeberCache> ueber_cache;  // in destination order, each once
 };
 
 // Copies source into dest_a and every backup folder. Files in `skip`

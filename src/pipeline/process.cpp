@@ -152,6 +152,7 @@ private:
     void kopieren();
     void abschliessen();
     void hashlisten(const offload::Stats& stats);
+    std::vector<std::string> ueber_cache_saetze(const offload::Stats& stats) const;
     void letzter_schritt();
 
     App& app_;
@@ -591,9 +592,23 @@ void Job::hashlisten(const offload::Stats& stats) {
             problem(gen.error());
             continue;
         }
-        if (auto f = zertifikat::schreiben(k, entry_, cfg_.benennung, stats.entries, *gen, ZIB_VERSION))
+        if (auto f = zertifikat::schreiben(k, entry_, cfg_.benennung, stats.entries, *gen, ZIB_VERSION,
+                                           ueber_cache_saetze(stats)))
             probleme_.push_back(*f);
     }
+}
+
+// One sentence per drive whose copy the engine could only read back through
+// the system's cache: such a copy is compared, not proven on its disk.
+std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) const {
+    std::vector<std::string> r;
+    for (const auto& u : stats.ueber_cache) {
+        std::string laufwerk = laufwerk::name(u.laufwerk);
+        if (laufwerk.empty()) laufwerk = platform::display(u.ziel);
+        r.push_back(fmt::format("{}: read back through the system cache, not from the disk ({})", laufwerk,
+                                u.grund));
+    }
+    return r;
 }
 
 void Job::abschliessen() {
@@ -608,6 +623,14 @@ void Job::abschliessen() {
     std::string verdikt = b == 0   ? "saved – no backup"
                           : b == 1 ? "verified on both drives"
                                    : fmt::format("verified on all {} drives", b + 1);
+    const auto ueber_cache = ueber_cache_saetze(stats);
+    if (!ueber_cache.empty()) {
+        verdikt = b == 0   ? "saved – no backup"
+                  : b == 1 ? "copied to both drives"
+                           : fmt::format("copied to all {} drives", b + 1);
+        verdikt += " · " + verbinden(ueber_cache, " · ");
+        state = "warn";
+    }
     std::string msg = fmt::format("{} files · {} · {}", stats.files, offload::human(stats.bytes), verdikt);
     if (!probleme_.empty()) {
         msg = fmt::format("{} · ASC MHL / certificate missing – {}", msg, verbinden(probleme_, " · "));
@@ -619,8 +642,10 @@ void Job::abschliessen() {
     if (nicht_gelistet_ > 0) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
     eintrag_schreiben(app_, alt(), entry_);
     melden(state, msg, 1.0);
-    const char* wort = state == "done" ? "verified" : state == "warn" ? "verified – ASC MHL missing"
-                                                                      : "saved – no backup";
+    const char* wort = !ueber_cache.empty() ? "copied – not read back from the disk"
+                       : state == "done"    ? "verified"
+                       : state == "warn"    ? "verified – ASC MHL missing"
+                                            : "saved – no backup";
     mitteilen(app_, titel() + " " + wort, msg);
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
         auto r = offload::auswerfen(source_);

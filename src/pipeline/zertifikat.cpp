@@ -95,8 +95,12 @@ std::optional<std::string> ordnername(const fs::path& kartenordner) {
 
 std::string html(const log::Entry& entry, config::Benennung benennung,
                  const std::vector<mhl::Eintrag>& dateien, std::string_view generation,
-                 std::string_view generation_c4, std::string_view version) {
+                 std::string_view generation_c4, std::string_view version,
+                 const std::vector<std::string>& ueber_cache) {
     const auto liste = gelistet(dateien);
+    const bool vom_medium = ueber_cache.empty();
+    const std::string_view zurueck = vom_medium ? "every copy read back from disk"
+                                                : "every copy read back – not every one from its disk";
 
     const std::string name = esc(entry.operator_);
     const std::string karte = fmt::format("{:02}", entry.card_no);
@@ -114,11 +118,11 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
     std::vector<pruefsumme::Algo> algos;
     if (!liste.empty())
         for (const auto& [algo, text] : liste.front()->hashes) algos.push_back(algo);
-    std::string satz = "XXH3 (64-bit), every copy read back from disk";
+    std::string satz = fmt::format("XXH3 (64-bit), {}", zurueck);
     std::string kopf = "XXH3";
     if (!algos.empty()) {
         const std::string namen = pruefsumme::namen(algos);
-        satz = fmt::format("XXH3 (64-bit) and {}, every copy read back from disk", namen);
+        satz = fmt::format("XXH3 (64-bit) and {}, {}", namen, zurueck);
         kopf = "XXH3 / ";
         std::string_view rest = namen;
         for (auto p = rest.find(", "); p != std::string_view::npos; p = rest.find(", ")) {
@@ -144,8 +148,19 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
         "<header>{}<div><h1>Offload Certificate</h1><div class=sub>{} · {} · Card {}</div></div></header>\n",
         logo(), produktion, name, karte);
     s += "<dl>\n";
-    s += fmt::format("  <dt>Status</dt><dd class=ok>{} · {} verified by checksum</dd>\n",
-                     esc(entry.status_text()), kopien);
+    if (vom_medium) {
+        s += fmt::format("  <dt>Status</dt><dd class=ok>{} · {} verified by checksum</dd>\n",
+                         esc(entry.status_text()), kopien);
+    } else {
+        // The card log's word for the card is "verified"; this page must not say it.
+        s += fmt::format("  <dt>Status</dt><dd>Saved · {} compared by checksum</dd>\n", kopien);
+        std::string saetze;
+        for (const auto& satz_cache : ueber_cache) {
+            if (!saetze.empty()) saetze += "<br>";
+            saetze += esc(satz_cache);
+        }
+        s += fmt::format("  <dt>Read-back</dt><dd style=\"color:#B25E00;font-weight:600\">{}</dd>\n", saetze);
+    }
     s += fmt::format("  <dt>Production</dt><dd>{}</dd>\n", produktion);
     s += fmt::format("  <dt>{}</dt><dd>{}</dd>\n",
                      benennung == config::Benennung::Camera ? "Camera" : "Operator", name);
@@ -163,11 +178,14 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
         "<table><thead><tr><th>File</th><th class=n>Size</th><th>{}</th></tr></thead><tbody>{}</tbody></table>\n",
         kopf, zeilen);
     s += fmt::format(
-        "<footer>Created by zib {}. Every file was copied from the card to all listed drives, read back "
-        "from each drive and compared with the card by checksum. The ASC MHL manifest in the card folder "
-        "lists the same checksums in the industry-standard format; its C4 ID above identifies that "
-        "manifest.</footer>\n",
-        esc(version));
+        "<footer>Created by zib {}. Every file was copied from the card to all listed drives, {}. The "
+        "ASC MHL manifest in the card folder lists the same checksums in the industry-standard format; "
+        "its C4 ID above identifies that manifest.</footer>\n",
+        esc(version),
+        vom_medium ? "read back from each drive and compared with the card by checksum"
+                   : "read back and compared with the card by checksum; the drives named under Read-back "
+                     "were read back through the system cache, not from their disks, so their copies are "
+                     "not proven on the disk");
     s += "</body></html>";
     return s;
 }
@@ -188,14 +206,15 @@ std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
 std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
                                      config::Benennung benennung,
                                      const std::vector<mhl::Eintrag>& dateien,
-                                     const mhl::Generation& generation, std::string_view version) {
+                                     const mhl::Generation& generation, std::string_view version,
+                                     const std::vector<std::string>& ueber_cache) {
     const auto name = ordnername(kartenordner);
     const std::string name_text = name.value_or("");
     const fs::path ort = elternordner(kartenordner);
     auto problem = [&](int err) { return fmt::format("{}: {}", name_text, platform::os_error(err)); };
 
     const std::string seite =
-        html(entry, benennung, dateien, generation.first, generation.second, version);
+        html(entry, benennung, dateien, generation.first, generation.second, version, ueber_cache);
     if (int e = platform::sicher_schreiben(ort, name_text + " certificate.html", seite)) return problem(e);
 
     if (!name) return std::nullopt;

@@ -29,10 +29,14 @@ std::string esc(std::string_view text);
 std::optional<std::string> ordnername(const fs::path& kartenordner);
 
 // The certificate page. `dateien` is the copy's file list in copy order;
-// files inside a nested ascmhl folder are left out here. Touches no file.
+// files inside a nested ascmhl folder are left out here. `ueber_cache` holds
+// one sentence per drive whose copy was read back through the system's cache
+// rather than from its disk; the page then says so instead of claiming it.
+// Touches no file.
 std::string html(const log::Entry& entry, config::Benennung benennung,
                  const std::vector<mhl::Eintrag>& dateien, std::string_view generation,
-                 std::string_view generation_c4, std::string_view version);
+                 std::string_view generation_c4, std::string_view version,
+                 const std::vector<std::string>& ueber_cache = {});
 
 // The checksum list of one algorithm, one "<hash>  <name>/<path>\n" per file
 // (nested ascmhl folders left out); none when some file has no value of that
@@ -48,6 +52,7 @@ std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
 std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
                                      config::Benennung benennung,
                                      const std::vector<mhl::Eintrag>& dateien,
-                                     const mhl::Generation& generation, std::string_view version);
+                                     const mhl::Generation& generation, std::string_view version,
+                                     const std::vector<std::string>& ueber_cache = {});
 
 }  // namespace zib::zertifikat

@@ -67,6 +67,30 @@ long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len) {
 
 void drop_cache(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 
+int geraetecache_leeren(const std::filesystem::path& knoten) {
+    if (knoten.native().find('\0') != std::string::npos) return ENOENT;
+    Datei d(::open(knoten.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!d) return errno;
+    struct stat sb;
+    if (::fstat(d.fd(), &sb) != 0) return errno;
+    if (!S_ISBLK(sb.st_mode)) return ENOTBLK;
+    // Pages still dirty would stay in the cache: write them out first. The
+    // flush to the medium itself was the writer's fsync.
+    if (::sync_file_range(d.fd(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return errno;
+    return ::posix_fadvise(d.fd(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
+std::expected<Dateistand, int> dateistand(int fd) {
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) return std::unexpected(errno);
+    return Dateistand{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
+                      static_cast<std::int64_t>(sb.st_size), sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec,
+                      sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec};
+}
+
 int full_fsync(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) return errno;

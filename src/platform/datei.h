@@ -52,6 +52,25 @@ long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len);
 // Drops the file's pages from the page cache (best effort).
 void drop_cache(int fd);
 
+// Writes out and drops every cached page of a block device, so that the next
+// reads of the file system on it come from the disk, also where a program
+// rather than the kernel reads the device for it (FUSE). Needs the right to
+// open the device node for reading. 0 or errno.
+int geraetecache_leeren(const std::filesystem::path& knoten);
+
+// A file's identity and times as fstat gives them. A file rewritten in place
+// keeps its size and inode but not its modification and change times.
+struct Dateistand {
+    std::uint64_t geraet = 0;
+    std::uint64_t inode = 0;
+    std::int64_t groesse = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0;
+    std::int64_t ctime_s = 0, ctime_ns = 0;
+    bool operator==(const Dateistand&) const = default;
+};
+// errno on failure.
+std::expected<Dateistand, int> dateistand(int fd);
+
 // fsync, repeated while interrupted. 0 or errno.
 int full_fsync(int fd);
 

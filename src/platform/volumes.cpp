@@ -394,6 +394,31 @@ std::optional<std::string> volume_uuid(const fs::path& path, const Systemquellen
     return uuid;
 }
 
+Rueckleseweg rueckleseweg(const fs::path& ordner, const Systemquellen& q) {
+    Rueckleseweg w;
+    auto m = mount_von(ordner, q);
+    if (!m) return w;
+    w.typ = m->typ;
+    w.laufwerk = m->punkt;
+    std::string_view typ = m->typ;
+    bool fuse = typ == "fuse" || typ == "fuseblk" || typ.starts_with("fuse.") || typ.starts_with("fuseblk.");
+    if (!fuse) return w;
+    w.art = Rueckleseweg::Art::cache;
+    // fuseblk: the kernel holds the device, and the mount's device number is
+    // its own; other FUSE mounts may still name a device as their source.
+    struct stat st;
+    if (m->quelle.starts_with("/") && ::stat(m->quelle.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        w.art = Rueckleseweg::Art::geraet;
+        w.geraet = m->quelle;
+    } else if (typ.starts_with("fuseblk")) {
+        if (auto k = knoten_fuer(*m, makedev(m->major, m->minor), q)) {
+            w.art = Rueckleseweg::Art::geraet;
+            w.geraet = *k;
+        }
+    }
+    return w;
+}
+
 std::vector<std::string> platten(const fs::path& path, const Systemquellen& q) {
     return platten_intern(path, q, 0);
 }

@@ -73,6 +73,24 @@ inline constexpr std::string_view UNBEKANNTE_PLATTE = "?";
 // ("zfs:tank"). Empty only when the path cannot be resolved at all.
 std::vector<std::string> platten(const std::filesystem::path& path, const Systemquellen& q = {});
 
+// How reads below a folder can be made to come from the disk rather than
+// from memory. The kernel's own file systems take uncached reads (or drop a
+// file's pages) and then read the medium; for a memory file system memory is
+// the medium. A FUSE file system is read by a program: uncached reads reach
+// that program, which answers from the system's cache of whatever it reads.
+struct Rueckleseweg {
+    enum class Art {
+        direkt,  // uncached reads come from the medium
+        geraet,  // a program reads this block device: empty its cache first
+        cache,   // a program reads something zib cannot reach past the cache
+    };
+    Art art = Art::direkt;
+    std::string typ;                 // the file system's type as the mount table names it
+    std::filesystem::path laufwerk;  // its mount point
+    std::filesystem::path geraet;    // Art::geraet: the device node
+};
+Rueckleseweg rueckleseweg(const std::filesystem::path& ordner, const Systemquellen& q = {});
+
 // The whole disks behind one block device, by its device number.
 std::vector<std::string> platten_von_geraet(unsigned major, unsigned minor,
                                             const Systemquellen& q = {});
