@@ -86,10 +86,14 @@ std::uint32_t be32(const std::string& s, std::size_t pos) {
 TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
     FENSTER_STARTEN(lauf, false);
 
-    // A first start creates the data folder and writes none of the state files.
+    // A first start creates the data folder and writes none of the state
+    // files: only the lock that keeps a second zib off the folder.
     const fs::path ordner = lauf.daten / ZIB_APP_ID;
     EXPECT_TRUE(fs::is_directory(ordner));
-    EXPECT_TRUE(fs::is_empty(ordner));
+    std::vector<std::string> inhalt;
+    for (const auto& e : fs::directory_iterator(ordner)) inhalt.push_back(e.path().filename());
+    EXPECT_EQ(inhalt, std::vector<std::string>{"zib.lock"});
+    EXPECT_EQ(fs::file_size(ordner / "zib.lock"), 0u);
 
     EXPECT_EQ(lauf.befehl("GET", "/url"), "zib://app/index.html");
     EXPECT_EQ(lauf.befehl("GET", "/title"), "zib");
