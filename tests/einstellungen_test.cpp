@@ -127,6 +127,19 @@ TEST(SetConfig, DestinationsThatDoNotValidateChangeNothing) {
     EXPECT_EQ(test::stand(d), vorher);
 }
 
+TEST(SetConfig, AProductionNameTooLongForAFolderIsRefusedOnSave) {
+    Drawer d;
+    d.app->config.lock()->production = std::string(256, 'x');
+    d.flags(true, true);
+    auto vorher = test::stand(d);
+    auto r = shell::set_config(d.app, d.gesendet(d.main), test::laufwerke({{d.main, "uuid-main"}}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "Please use a shorter production name – it names a folder on every drive, and a folder name can be at "
+              "most 255 bytes long");
+    EXPECT_EQ(test::stand(d), vorher);
+}
+
 // Pairing runs beside the command and switches the companion on while the
 // drawer's settings are checked; the save must not switch it off again.
 TEST(SetConfig, KeepsACompanionSwitchThatPairingSetMeanwhile) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "hilfen.h"
@@ -85,10 +86,14 @@ std::uint32_t be32(const std::string& s, std::size_t pos) {
 TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
     FENSTER_STARTEN(lauf, false);
 
-    // A first start creates the data folder and writes none of the state files.
+    // A first start creates the data folder and writes none of the state
+    // files: only the lock that keeps a second zib off the folder.
     const fs::path ordner = lauf.daten / ZIB_APP_ID;
     EXPECT_TRUE(fs::is_directory(ordner));
-    EXPECT_TRUE(fs::is_empty(ordner));
+    std::vector<std::string> inhalt;
+    for (const auto& e : fs::directory_iterator(ordner)) inhalt.push_back(e.path().filename());
+    EXPECT_EQ(inhalt, std::vector<std::string>{"zib.lock"});
+    EXPECT_EQ(fs::file_size(ordner / "zib.lock"), 0u);
 
     EXPECT_EQ(lauf.befehl("GET", "/url"), "zib://app/index.html");
     EXPECT_EQ(lauf.befehl("GET", "/title"), "zib");
@@ -255,6 +260,39 @@ TEST(Fenster, WithoutADisplayOrADataFolderZibCouldNotStart) {
     EXPECT_EQ(d.status, 1);
     EXPECT_TRUE(d.err.starts_with("zib could not start: ")) << d.err;
     EXPECT_NE(d.err.find("datei"), std::string::npos) << d.err;
+}
+
+// Whether the process holds the file open.
+bool haelt_offen(int pid, const fs::path& datei) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code ec2;
+        if (fs::read_symlink(e.path(), ec2) == datei) return true;
+    }
+    return false;
+}
+
+TEST(Fenster, OneDataFolderRunsOneZibEvenWithoutASessionBus) {
+    FENSTER_STARTEN(lauf, false);
+    // Without a bus no second start can learn from it that a zib runs.
+    const std::string kein_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (lauf.tmp / "kein-bus").string();
+    const std::string satz = "zib could not start: zib is already running with the data folder {} – switch to its window\n";
+
+    // Beside the window's zib, on its data folder.
+    auto zweite = lauf.ausfuehren({kein_bus, ZIB_PROGRAMM});
+    EXPECT_EQ(zweite.status, 1) << zweite.err;
+    EXPECT_EQ(zweite.err, fmt::format(fmt::runtime(satz), (lauf.daten / ZIB_APP_ID).native()));
+    EXPECT_TRUE(lauf.zib_laeuft());
+
+    // Two without a bus on a folder of their own.
+    const fs::path andere = lauf.tmp / "andere";
+    auto erste = lauf.daneben({kein_bus, "XDG_DATA_HOME=" + andere.native(), ZIB_PROGRAMM});
+    ASSERT_GT(erste.pid(), 0);
+    ASSERT_TRUE(warten_bis([&] { return haelt_offen(erste.pid(), andere / ZIB_APP_ID / "zib.lock"); }));
+    auto noch_eine = lauf.ausfuehren({kein_bus, "XDG_DATA_HOME=" + andere.native(), ZIB_PROGRAMM});
+    EXPECT_EQ(noch_eine.status, 1) << noch_eine.err;
+    EXPECT_EQ(noch_eine.err, fmt::format(fmt::runtime(satz), (andere / ZIB_APP_ID).native()));
+    EXPECT_EQ(::kill(erste.pid(), 0), 0);
 }
 
 // Presses at a point of the window and drags by (dx, dy); the window's new place.

@@ -178,13 +178,22 @@ TEST(Offload, FreeSpaceIsCheckedOnTheNearestExistingFolder) {
     const std::uint64_t frei = sv.f_bavail * sv.f_frsize;
 
     // One byte more than there is: nothing is written, the message names the
-    // nearest folder that exists.
+    // nearest folder that exists, and as both figures read the same, by how
+    // much the card does not fit.
     test::schreiben(t / "S/a.mov", test::zufall(frei + 1, 9));
     auto r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
     ASSERT_FALSE(r);
+    ASSERT_EQ(offload::human(frei), offload::human(frei + 1));
     EXPECT_EQ(r.error(), "Not enough space on " + vol.path().native() + " (" + offload::human(frei) +
-                             " free, " + offload::human(frei + 1) + " needed)");
+                             " free, " + offload::human(frei + 1) + " needed – 1 B short)");
     EXPECT_FALSE(fs::exists(vol.path() / "Projekt"));
+
+    // Figures that differ say enough by themselves.
+    test::schreiben(t / "S/a.mov", test::zufall(frei + 300000, 9));
+    r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Not enough space on " + vol.path().native() + " (" + offload::human(frei) +
+                             " free, " + offload::human(frei + 300000) + " needed)");
 
     // Exactly as much as there is: passes, and the folders are made.
     test::schreiben(t / "S/a.mov", test::zufall(frei, 9));

@@ -18,6 +18,7 @@
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "pipeline/detect.h"
+#include "pipeline/kameras.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "state/melden.h"
@@ -87,6 +88,32 @@ struct Set {
     }
     bool belegt(const fs::path& q) { return app->belegt.lock()->contains(q); }
     std::vector<log::Entry> eintraege() { return app->log.lock()->entries; }
+
+    // The card's job in a program of its own, started from the saved state
+    // files, killed before its writers' nth chunk; the wait status.
+    int absturz(const fs::path& card, int chunk) {
+        app->registry.lock()->save(daten / "registry.json");
+        app->config.lock()->save(daten / "config.json");
+        pid_t kind = ::fork();
+        if (kind == 0) {
+            std::atomic<int> chunks{0};
+            offload::testhaken().im_writer = [&] {
+                if (++chunks == chunk) ::kill(::getpid(), SIGKILL);
+            };
+            platform::ereignis_senke_setzen({});
+            platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
+            auto app = app_bauen(daten);
+            if (!app) ::_exit(3);
+            *(*app)->projekt_offen.lock() = true;
+            *(*app)->bestaetigt.lock() = true;
+            (*app)->belegt.lock()->insert(card);
+            process_ablauf(**app, card, std::nullopt);
+            ::_exit(0);
+        }
+        int status = -1;
+        if (kind > 0) ::waitpid(kind, &status, 0);
+        return status;
+    }
 };
 
 bool xmllint(const fs::path& xsd, const fs::path& datei) {
@@ -378,29 +405,9 @@ TEST(Kartenjob, ACopyKilledMidwayResumesAndEndsVerified) {
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
     auto card = s.karte("A006", 3, 2 * offload::chunk_groesse);
     s.bediener(card, "Dora");
-    s.app->registry.lock()->save(s.daten / "registry.json");
-    s.app->config.lock()->save(s.daten / "config.json");
 
     // The whole program dies in the middle of the second clip.
-    pid_t kind = ::fork();
-    ASSERT_GE(kind, 0);
-    if (kind == 0) {
-        std::atomic<int> chunks{0};
-        offload::testhaken().im_writer = [&] {
-            if (++chunks == 5) ::kill(::getpid(), SIGKILL);
-        };
-        platform::ereignis_senke_setzen({});
-        platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
-        auto app = app_bauen(s.daten);
-        if (!app) ::_exit(3);
-        *(*app)->projekt_offen.lock() = true;
-        *(*app)->bestaetigt.lock() = true;
-        (*app)->belegt.lock()->insert(card);
-        process_ablauf(**app, card, std::nullopt);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(kind, &status, 0);
+    int status = s.absturz(card, 5);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     // The next start finds the running entry and marks it interrupted.
@@ -521,6 +528,282 @@ TEST(Kartenjob, AResumeLeavesNoGenerationOutOfTheChain) {
             EXPECT_NE(kette.find(g.filename().native()), std::string::npos) << g;
             EXPECT_NE(kette.find(mhl::c4_id(test::lesen(g))), std::string::npos) << g;
         }
+    }
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+const fs::path karten_wurzel = "Feature/Anna";
+
+TEST(Kartenjob, ACardWhoseSavedFoldersWereDeletedIsSavedAgain) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A011");
+    s.bediener(card, "Anna");
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+
+    // Someone cleared the drives: the log still says verified, but no copy
+    // of the card is left anywhere.
+    for (auto root : {s.t / "A", s.t / "B0"}) fs::remove_all(root / karten_wurzel / "Anna_Card 01");
+    s.aufnahme.leeren();
+    s.laufen(card);
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 2);
+    for (auto root : {s.t / "A", s.t / "B0"})
+        for (auto& f : offload::card_files(card))
+            EXPECT_EQ(test::lesen(root / karten_wurzel / "Anna_Card 02" / *offload::unter(f, card)), test::lesen(f));
+
+    // Inserted once more, it is the new save that is found.
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe");
+    EXPECT_EQ(ende["message"], "Already saved on " + s.eintraege().back().finished + " → Anna/Anna_Card 02");
+    EXPECT_FALSE(s.belegt(card));
+}
+
+TEST(Kartenjob, AnEmptyCardFolderLeftBeforeItsLogEntryIsTakenOver) {
+    // What a save cut off between making its card folders and writing its
+    // log entry leaves: the number counted in the registry, the folders
+    // empty, nothing logged.
+    struct Fall {
+        const char* was;
+        std::function<void(Set&, const fs::path& a, const fs::path& b)> rest;
+        std::uint32_t nummer;
+    };
+    const std::vector<Fall> faelle = {
+        {"empty on every drive",
+         [](Set&, const fs::path& a, const fs::path& b) {
+             fs::create_directories(a);
+             fs::create_directories(b);
+         },
+         1},
+        {"made on the main drive only",
+         [](Set&, const fs::path& a, const fs::path&) { fs::create_directories(a); }, 1},
+        {"something inside on the backup",
+         [](Set&, const fs::path& a, const fs::path& b) {
+             fs::create_directories(a);
+             test::schreiben(b / ".notiz", "x");
+         },
+         2},
+        {"a link in its place",
+         [](Set& s, const fs::path& a, const fs::path&) {
+             fs::create_directories(s.t / "leer");
+             fs::create_directories(a.parent_path());
+             fs::create_directory_symlink(s.t / "leer", a);
+         },
+         2},
+        {"named by another card's log entry",
+         [](Set& s, const fs::path& a, const fs::path& b) {
+             fs::create_directories(a);
+             fs::create_directories(b);
+             log::Entry e;
+             e.production = "Feature";
+             e.fingerprint = "00000000000000aa";
+             e.operator_ = "Anna";
+             e.card_no = 0;  // only the folder names it
+             e.folder = "Anna/Anna_Card 01";
+             e.dest_a = a.native();
+             e.backups = {b.native()};
+             e.status = {log::Status::Verifiziert, ""};
+             s.app->log.lock()->entries.push_back(e);
+         },
+         2},
+        {"no folder at all: the number stays given", [](Set&, const fs::path&, const fs::path&) {}, 2},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A012");
+        s.bediener(card, "Anna");
+        s.app->registry.lock()->vergeben("Feature", "Anna", 1);
+        const fs::path a = s.t / "A" / karten_wurzel / "Anna_Card 01";
+        const fs::path b = s.t / "B0" / karten_wurzel / "Anna_Card 01";
+        f.rest(s, a, b);
+
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["card_no"], f.nummer);
+        const std::string name = fmt::format("Anna_Card {:02}", f.nummer);
+        for (auto root : {s.t / "A", s.t / "B0"})
+            EXPECT_EQ(offload::card_files(root / karten_wurzel / name).size(), 3u) << root;
+        EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), f.nummer);
+        if (f.nummer != 1) {
+            // What was there is left as it was.
+            EXPECT_FALSE(fs::exists(a / "PRIVATE"));
+            EXPECT_FALSE(fs::exists(b / "PRIVATE"));
+        }
+    }
+}
+
+TEST(Kartenjob, AResumeOnANearlyFullDriveCountsThePartItWritesOver) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    // A main drive with room for the card and half a clip more.
+    s.laufwerke[0]->weg();
+    s.laufwerke[0] = std::make_unique<test::Tmpfs>(s.t / "A", 36 << 20);
+    ASSERT_TRUE(s.laufwerke[0]->ok()) << s.laufwerke[0]->why();
+    auto card = s.karte("A013", 2, 2 * offload::chunk_groesse);
+    s.bediener(card, "Anna");
+
+    // The program dies halfway through the second clip.
+    int status = s.absturz(card, 5);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const fs::path k = s.t / "A" / karten_wurzel / "Anna_Card 01";
+    const auto clip = offload::card_files(card).back();
+    const fs::path teil = k / *offload::unter(clip, card);
+    ASSERT_EQ(fs::file_size(teil), offload::chunk_groesse);
+    // The whole clip would not fit beside what is there; over its own part it does.
+    ASSERT_LT(*offload::free_space(s.t / "A"), fs::file_size(clip));
+
+    auto app = app_bauen(s.daten);
+    ASSERT_TRUE(app);
+    s.app = *app;
+    *s.app->projekt_offen.lock() = true;
+    *s.app->bestaetigt.lock() = true;
+    s.laufen(card);
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "single") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 1);
+    EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    for (auto& f : offload::card_files(card)) EXPECT_EQ(test::lesen(k / *offload::unter(f, card)), test::lesen(f));
+}
+
+TEST(Kartenjob, AnAnswerForACardTakenOutMeanwhileEndsTheJob) {
+    enum class Weg { ausgehaengt, ordner_weg, andere_karte };
+    struct Fall {
+        const char* was;
+        Frage frage;
+        Weg weg;
+    };
+    const Fall faelle[] = {
+        {"decision, card unmounted", Frage::fortsetzung, Weg::ausgehaengt},
+        {"decision, another card in its place", Frage::fortsetzung, Weg::andere_karte},
+        {"camera name, card and its folder gone", Frage::name, Weg::ordner_weg},
+        {"camera name, card unmounted", Frage::name, Weg::ausgehaengt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        test::Tmpfs volume(s.t / "A014", 16 << 20);
+        ASSERT_TRUE(volume.ok()) << volume.why();
+        auto card = s.karte("A014");
+        const auto geraet = detect::identify_device(card);
+        if (f.frage == Frage::fortsetzung) {
+            s.bediener(card, "Anna");
+            s.laufen(card);
+            ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+            test::schreiben(card / "PRIVATE/CLIP/A014C009.MP4", test::zufall(5000, 9));
+        }
+        s.aufnahme.leeren();
+        s.laufen(card);
+        const auto frage = s.aufnahme.letzte_karte();
+        ASSERT_EQ(frage["state"], f.frage == Frage::fortsetzung ? "decide" : "unknown") << frage.dump();
+        ASSERT_TRUE(s.belegt(card));
+        const auto eintraege = s.eintraege();
+
+        // The card goes while the question is open.
+        volume.weg();
+        if (f.weg == Weg::ordner_weg) fs::remove(card);
+        if (f.weg == Weg::andere_karte) s.karte("A014", 2, 7000);
+
+        s.aufnahme.leeren();
+        Antwort r = f.frage == Frage::fortsetzung
+                        ? fortsetzung_waehlen(s.app, {{"volume", card.native()}, {"nurNeue", true}})
+                        : assign_operator(s.app, {{"key", geraet.kennung}, {"name", "Anna"}, {"volume", card.native()}});
+        ASSERT_TRUE(r) << r.error();
+        for (int i = 0; i < 1000 && s.belegt(card); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(s.belegt(card));
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "error");
+        EXPECT_EQ(ende["message"], "A014 was removed or changed before you answered – insert the card again");
+        // On the tile that asked.
+        EXPECT_EQ(ende["id"], frage["id"]);
+        EXPECT_EQ(ende["progress"], 0);
+        EXPECT_EQ(s.eintraege(), eintraege);
+        EXPECT_FALSE(fs::exists(s.t / "A" / karten_wurzel / (f.frage == Frage::name ? "Anna_Card 01" : "Anna_Card 02")));
+        EXPECT_TRUE(s.app->fortsetzungen.lock()->empty());
+    }
+}
+
+TEST(Kartenjob, AFailureNoStepExpectsEndsTheCardInErrorAndLetsGoOfIt) {
+    HakenWeg weg;
+    {
+        SCOPED_TRACE("a thread that cannot start inside the copy");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A015");
+        s.bediener(card, "Anna");
+        offload::testhaken().vor_pruefung = [](const std::string&) {
+            throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        };
+        s.laufen(card);
+        const std::string satz =
+            "Stopped by an error: Resource temporarily unavailable (os error 11) – insert the card again to resume";
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "error");
+        EXPECT_EQ(ende["message"], satz);
+        EXPECT_EQ(ende["progress"], 0);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), satz));
+        EXPECT_FALSE(s.belegt(card));
+        EXPECT_FALSE(kopiert_gerade(*s.app));
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status, log::Status::fehler(satz));
+        EXPECT_FALSE(log[0].finished.empty());
+        EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+
+        // The next insert resumes it.
+        offload::testhaken() = {};
+        s.aufnahme.leeren();
+        s.laufen(card);
+        EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+        EXPECT_EQ(s.eintraege().at(0).status.art, log::Status::Verifiziert);
+    }
+    {
+        SCOPED_TRACE("a damaged lock before anything was written");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A016");
+        s.app->registry.vergiften();
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "error");
+        EXPECT_EQ(ende["message"],
+                  "Stopped by an error: a shared value was left damaged by a failed thread – insert the card "
+                  "again to try again");
+        EXPECT_FALSE(s.belegt(card));
+        EXPECT_TRUE(s.eintraege().empty());
+        EXPECT_FALSE(fs::exists(s.t / "A/Feature"));
+    }
+    {
+        SCOPED_TRACE("a failure after the card was verified");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A017");
+        s.bediener(card, "Anna");
+        // The settings break during the copy: telling the user the final
+        // result reads them.
+        offload::testhaken().vor_pruefung = [&](const std::string&) { s.app->config.vergiften(); };
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "done");
+        EXPECT_EQ(s.aufnahme.von("notice").back()["message"],
+                  "Anna · Card 01: a shared value was left damaged by a failed thread");
+        EXPECT_FALSE(s.belegt(card));
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
     }
 }
 

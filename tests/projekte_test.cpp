@@ -156,6 +156,9 @@ TEST(Projektbefehle, EveryRefusalAnswersItsSentenceAndChangesNothing) {
          "A project named “alt” already exists"},
         {"a name that is no folder", nichts, "projekt_anlegen", projekt(".."),
          "Please don't use . or .. as a production name"},
+        {"a name longer than a folder name can be", nichts, "projekt_anlegen", projekt(std::string(256, 'x')),
+         "Please use a shorter production name – it names a folder on every drive, and a folder name can be at "
+         "most 255 bytes long"},
         {"two copies on one disk", nichts, "projekt_anlegen",
          [](Buero& b) {
              return json{{"projekt",

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "hilfen.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/sperre.h"
 #include "state/melden.h"
+#include "webtreiber.h"
 
 namespace zib {
 namespace {
@@ -86,7 +91,9 @@ TEST(Setup, AFirstRunCreatesTheFolderAndWritesNoStateFile) {
     EXPECT_FALSE(*app->bestaetigt.lock());
     EXPECT_FALSE(kopiert_gerade());
     EXPECT_TRUE(fs::is_directory(s.opt.datenordner));
-    EXPECT_EQ(dateien(s.opt.datenordner), std::vector<std::string>{});
+    // Only the lock that keeps a second zib off this folder.
+    EXPECT_EQ(dateien(s.opt.datenordner), std::vector<std::string>{"zib.lock"});
+    EXPECT_EQ(fs::file_size(s.opt.datenordner / "zib.lock"), 0u);
 }
 
 TEST(Setup, ReadsTheStateFilesWithoutRewritingThem) {
@@ -118,7 +125,7 @@ TEST(Setup, ReadsTheStateFilesWithoutRewritingThem) {
     EXPECT_EQ(test::lesen(d / "log.json"), log);
     EXPECT_EQ(test::lesen(d / "registry.json"), registry);
     EXPECT_EQ(test::lesen(d / "config.json"), config);
-    EXPECT_EQ(dateien(d), (std::vector<std::string>{"config.json", "log.json", "registry.json"}));
+    EXPECT_EQ(dateien(d), (std::vector<std::string>{"config.json", "log.json", "registry.json", "zib.lock"}));
 }
 
 TEST(Setup, AnUnreadableCardLogStartsEmptyAndIsLeftAlone) {
@@ -130,7 +137,7 @@ TEST(Setup, AnUnreadableCardLogStartsEmptyAndIsLeftAlone) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE((*r)->log.kopie().entries.empty());
     EXPECT_EQ(test::lesen(d / "log.json"), log);
-    EXPECT_EQ(dateien(d), std::vector<std::string>{"log.json"});
+    EXPECT_EQ(dateien(d), (std::vector<std::string>{"log.json", "zib.lock"}));
 }
 
 TEST(Setup, ADataFolderThatCannotBeCreatedStopsBeforeAnything) {
@@ -145,6 +152,57 @@ TEST(Setup, ADataFolderThatCannotBeCreatedStopsBeforeAnything) {
     EXPECT_EQ(r.error(), (s.t / "datei" / "app.zib").native() + ": Not a directory (os error 20)");
     EXPECT_FALSE(angemeldet);
     EXPECT_EQ(registrierte_app(), nullptr);
+}
+
+TEST(Setup, ASecondStartOnTheSameDataFolderIsRefusedBeforeItReadsAnything) {
+    Start s;
+    const fs::path d = s.opt.datenordner = s.t / "daten";
+    auto erste = shell::setup(s.opt);
+    ASSERT_TRUE(erste) << erste.error();
+
+    // The second one would read log.json while the first writes it.
+    test::schreiben(d / "config.json", R"({"production": "Doku", "dest_a": "/media/RAID"})");
+    Start zweite;
+    zweite.opt.datenordner = d;
+    bool angemeldet = false;
+    zweite.opt.anmeldung_registrieren = [&] { angemeldet = true; };
+    auto r = shell::setup(zweite.opt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "zib is already running with the data folder " + d.native() + " – switch to its window");
+    EXPECT_FALSE(angemeldet);
+    EXPECT_EQ(registrierte_app(), *erste);
+
+    // Another data folder is another zib's.
+    Start dritte;
+    dritte.opt.datenordner = s.t / "andere";
+    auto andere = shell::setup(dritte.opt);
+    EXPECT_TRUE(andere) << andere.error();
+}
+
+TEST(Setup, TheDataFolderLockGoesWithZibNotWithTheToolsItStarted) {
+    TempDir t;
+    const fs::path datei = t / "zib.lock";
+    auto sperre = platform::exklusiv_sperren(datei);
+    ASSERT_TRUE(sperre) << platform::os_error(sperre.error());
+    auto noch = platform::exklusiv_sperren(datei);
+    ASSERT_FALSE(noch);
+    EXPECT_EQ(noch.error(), EWOULDBLOCK);
+
+    // A tool started while zib held the lock, still running after zib let
+    // it go (as a long eject or a keep-awake child would).
+    auto pid = platform::spawn_detached({"sleep", "30"});
+    ASSERT_TRUE(pid) << pid.error();
+    test::Kind kind(*pid);
+    sperre->close();
+    // Another thread of this test program may be starting a tool right now,
+    // whose copy of the descriptors lives until that tool runs: a moment,
+    // where the sleeping child would hold the lock for good.
+    auto wieder = platform::exklusiv_sperren(datei);
+    for (int i = 0; i < 100 && !wieder; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wieder = platform::exklusiv_sperren(datei);
+    }
+    EXPECT_TRUE(wieder) << platform::os_error(wieder.error());
 }
 
 }  // namespace

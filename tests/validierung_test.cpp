@@ -156,6 +156,46 @@ TEST(Validierung, NameDriveTemplateAndReachabilityInOrder) {
     EXPECT_TRUE(nul->ends_with(" is not reachable")) << *nul;
 }
 
+// The name becomes a folder on every drive: refused exactly when the file
+// system would refuse that folder, counted in bytes and after trimming.
+TEST(Validierung, AProductionNameLongerThanAFolderNameCanBeIsRefused) {
+    TempDir t;
+    fs::create_directories(t / "da");
+    const std::string satz =
+        "Please use a shorter production name – it names a folder on every drive, and a folder name can be at "
+        "most 255 bytes long";
+    std::string ae;
+    for (int i = 0; i < 127; ++i) ae += "\u00e4";
+    struct Fall {
+        const char* was;
+        std::string name;
+        bool zu_lang;
+    };
+    const Fall faelle[] = {
+        {"255 letters", std::string(255, 'x'), false},
+        {"256 letters", std::string(256, 'x'), true},
+        {"255 bytes with two-byte letters", ae + "x", false},
+        {"256 bytes in 128 letters", ae + "\u00e4", true},
+        {"255 letters between blanks", "  " + std::string(255, 'x') + " \t", false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Config c;
+        c.production = f.name;
+        c.dest_a = t / "da";
+        const auto grund = c.validate(Laufwerke{});
+        EXPECT_EQ(grund == satz, f.zu_lang) << grund.value_or("(none)");
+        if (!f.zu_lang) {
+            EXPECT_EQ(grund, std::nullopt);
+        }
+        // What the file system says of the folder the name would make.
+        const fs::path ordner = c.root_a();
+        const bool gemacht = ::mkdir(ordner.c_str(), 0777) == 0;
+        EXPECT_EQ(gemacht, !f.zu_lang) << std::strerror(errno);
+        if (gemacht) fs::remove(ordner);
+    }
+}
+
 TEST(Validierung, ForeignDrives) {
     Laufwerksplatz platz;
     const fs::path a = platz.volume("RAID");

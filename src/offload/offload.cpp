@@ -50,6 +50,24 @@ fs::path naechster_vorhandener(const fs::path& p) {
     return cur;
 }
 
+// The space a file at the target holds now, which a resume gets back when it
+// truncates the file to write it anew: its allocated blocks, whatever its
+// size says.
+std::uint64_t zurueck_beim_ersetzen(const fs::path& ziel) {
+    struct stat sb;
+    if (::stat(ziel.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
+    return static_cast<std::uint64_t>(sb.st_blocks) * 512;
+}
+
+// Free and needed space can round to the same text; the shortfall then
+// tells the user why the card did not fit.
+std::string zu_wenig_platz(const fs::path& wo, std::uint64_t frei, std::uint64_t noetig) {
+    const std::string f = human(frei), n = human(noetig);
+    if (f != n) return fmt::format("Not enough space on {} ({} free, {} needed)", platform::display(wo), f, n);
+    return fmt::format("Not enough space on {} ({} free, {} needed – {} short)", platform::display(wo), f, n,
+                       human(noetig - frei));
+}
+
 struct Datei {
     fs::path quelle;
     fs::path rel;
@@ -389,17 +407,19 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         return a && b && *a == *b;
     };
 
-    // Free space, before anything is written.
+    // Free space, before anything is written. A resume writes a file that
+    // was cut off over what it left, so that part is space it gets back.
     for (const auto& ziel : lauf.ziele) {
         std::uint64_t noetig = 0;
-        for (const auto& d : dateien)
-            if (!vollstaendig(d, ziel)) noetig += groesse(d.quelle).value_or(0);
+        for (const auto& d : dateien) {
+            if (vollstaendig(d, ziel)) continue;
+            const std::uint64_t g = groesse(d.quelle).value_or(0);
+            const std::uint64_t zurueck = resume ? zurueck_beim_ersetzen(ziel / d.rel) : 0;
+            noetig += g > zurueck ? g - zurueck : 0;
+        }
         fs::path vorhanden = naechster_vorhandener(ziel);
         auto frei = free_space(vorhanden);
-        if (frei && noetig > *frei)
-            return std::unexpected(fmt::format("Not enough space on {} ({} free, {} needed)",
-                                               platform::display(vorhanden), human(*frei),
-                                               human(noetig)));
+        if (frei && noetig > *frei) return std::unexpected(zu_wenig_platz(vorhanden, *frei, noetig));
     }
 
     lauf.total = (D + 1) * stats.bytes;

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <fmt/format.h>
 #include <map>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "media/uebergabe.h"
 #include "offload/karte.h"
@@ -56,9 +62,69 @@ std::string label_von(const std::string& folder) {
     return name.empty() ? folder : name;
 }
 
-Geschuetzt<std::map<fs::path, Frage>>& fragen() {
-    static Geschuetzt<std::map<fs::path, Frage>> f;
+struct OffeneFrage {
+    Frage frage;
+    std::string fingerprint;
+};
+
+Geschuetzt<std::map<fs::path, OffeneFrage>>& fragen() {
+    static Geschuetzt<std::map<fs::path, OffeneFrage>> f;
     return f;
+}
+
+// Answered questions whose job has not yet looked at its source: the
+// fingerprint of the card the user answered for.
+Geschuetzt<std::map<fs::path, std::string>>& antworten() {
+    static Geschuetzt<std::map<fs::path, std::string>> a;
+    return a;
+}
+
+std::optional<std::string> antwort_nehmen(const fs::path& source) {
+    auto a = antworten().lock();
+    auto it = a->find(source);
+    if (it == a->end()) return std::nullopt;
+    std::string fp = std::move(it->second);
+    a->erase(it);
+    return fp;
+}
+
+// Card folders that running jobs have chosen, from the moment they are
+// numbered until the job ends: a folder another job has just made (empty,
+// its log entry not yet written) is never taken for a leftover.
+Geschuetzt<std::set<fs::path>>& in_arbeit() {
+    static Geschuetzt<std::set<fs::path>> m;
+    return m;
+}
+
+// An empty folder of its own (not a link), or nothing there at all.
+enum class Platz { frei, leer, belegt };
+Platz platz_von(const fs::path& p) {
+    struct stat sb;
+    if (p.native().find('\0') != std::string::npos) return Platz::belegt;
+    if (::lstat(p.c_str(), &sb) != 0) return errno == ENOENT ? Platz::frei : Platz::belegt;
+    if (!S_ISDIR(sb.st_mode)) return Platz::belegt;
+    std::error_code ec;
+    fs::directory_iterator it(p, ec);
+    if (ec || it != fs::directory_iterator()) return Platz::belegt;
+    return Platz::leer;
+}
+
+// Why a job stopped when something failed that no step expected.
+std::string abbruch_grund(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::system_error& f) {
+        const auto& art = f.code().category();
+        if (art == std::generic_category() || art == std::system_category())
+            return platform::os_error(f.code().value());
+        return f.what();
+    } catch (const std::bad_alloc&) {
+        return "not enough memory";
+    } catch (const std::exception& f) {
+        return f.what();
+    } catch (...) {
+        return "an unknown error";
+    }
 }
 
 struct SourceCheck {
@@ -125,14 +191,25 @@ public:
     Job(App& app, fs::path source, std::optional<quelle::Art> art)
         : app_(app), source_(std::move(source)), art_(art),
           id_("vol:" + platform::display(source_)) {}
+    ~Job() {
+        auto m = in_arbeit().lock_trotzdem();
+        for (const auto& k : vorgemerkt_) m->erase(k);
+    }
 
+    // Runs the job; whatever fails unexpectedly ends the card in "error"
+    // with its claim released and its log entry written.
     void laufen();
 
 private:
     void melden(const std::string& state, const std::string& message, double progress) {
         emit_card(id_, source_, op_, card_no_, state, message, progress);
     }
-    void freigeben() { app_.belegt.lock()->erase(source_); }
+    // With the claim goes any question or answer of this source: a later
+    // insert is a card of its own.
+    void freigeben() {
+        app_.belegt.lock()->erase(source_);
+        frage_vergessen(source_);
+    }
     bool ist_volume() const { return !art_.has_value(); }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
@@ -142,10 +219,17 @@ private:
         return ist_ordner_quelle() ? op_ : fmt::format("{} · Card {:02}", op_, card_no_);
     }
 
+    void ablauf();
+    void abgebrochen(std::exception_ptr e);
+    std::string nochmal() const {
+        return ist_volume() ? "insert the card again" : "add the folder again";
+    }
     bool projekt_da();
     bool einstellungen_gut();
     bool ueberlappt();
-    void identitaet();
+    bool identitaet();
+    std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
+                                              std::uint32_t nummer);
     bool fruehere();
     bool geraet();
     bool ordner_anlegen();
@@ -175,6 +259,9 @@ private:
     std::uint64_t nicht_gelistet_ = 0;
     std::vector<std::string> probleme_;
     std::optional<offload::Stats> stats_;
+    std::vector<fs::path> vorgemerkt_;  // this job's card folders in in_arbeit()
+    bool laeuft_geschrieben_ = false;   // the running entry is in the card log
+    bool fertig_gemeldet_ = false;      // the verified entry and final state are out
 };
 
 bool Job::projekt_da() {
@@ -241,13 +328,31 @@ bool Job::ueberlappt() {
     return false;
 }
 
-void Job::identitaet() {
-    auto [fp, probe] = kennung_und_probe(source_);
-    fingerprint_ = fp;
-    probe_ = probe;
+bool Job::identitaet() {
+    // An answer holds for the card it was given for: a card pulled while
+    // its question was open must not be saved as an empty card, nor another
+    // card in its place with the answer meant for the first.
+    const auto gefragt = antwort_nehmen(source_);
+    const bool da = platform::ist_ordner(source_);
+    if (da) std::tie(fingerprint_, probe_) = kennung_und_probe(source_);
+    if (!da || (gefragt && *gefragt != fingerprint_)) {
+        if (gefragt) {
+            // Told on the tile that asked.
+            platform::ereignis("card_id", {{"from", id_}, {"to", *gefragt}});
+            id_ = *gefragt;
+        }
+        app_.fortsetzungen.lock()->erase(source_);
+        melden("error",
+               gefragt ? fmt::format("{} was removed or changed before you answered – {}", name(), nochmal())
+                       : fmt::format("{} is no longer there – {}", name(), nochmal()),
+               0);
+        freigeben();
+        return false;
+    }
     platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
     (*app_.gesehene_karten.lock())[fingerprint_] = {source_, art_};
     id_ = fingerprint_;
+    return true;
 }
 
 bool Job::fruehere() {
@@ -261,7 +366,9 @@ bool Job::fruehere() {
     {
         auto log = app_.log.lock();
         for (const auto& e : log->entries)
-            if (passt(e) && e.status.art == log::Status::Verifiziert) {
+            // A save whose card folder was deleted is no copy any more: the
+            // card is saved again.
+            if (passt(e) && e.status.art == log::Status::Verifiziert && platform::ist_ordner(e.dest_a)) {
                 frueher = e;
                 break;
             }
@@ -271,7 +378,11 @@ bool Job::fruehere() {
         card_no_ = frueher->card_no;
         std::string msg = fmt::format("Already saved on {} → {}", frueher->finished, frueher->folder);
         melden("dupe", msg, 1.0);
-        if (cfg_.auswerfen && ist_volume() && !frueher->alle_backups().empty()) {
+        // Handed back only while a backup of that save is still there.
+        const auto backups = frueher->alle_backups();
+        const bool gesichert = std::any_of(backups.begin(), backups.end(),
+                                           [](const std::string& b) { return platform::ist_ordner(b); });
+        if (cfg_.auswerfen && ist_volume() && gesichert) {
             auto r = offload::auswerfen(source_);
             if (r) melden("dupe", msg + " · card ejected", 1.0);
             else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
@@ -319,7 +430,7 @@ bool Job::fruehere() {
         }
     }
     if (!wahl) {
-        frage_merken(source_, Frage::fortsetzung);
+        frage_merken(source_, Frage::fortsetzung, fingerprint_);
         melden("decide", fmt::format("{} new files – already saved in {}", neu, labels), 0);
         mitteilen(app_, "Card already saved", fmt::format("{} new files on {} – choose what to save", neu, name()));
         platform::ereignis("fortsetzung", {{"volume", platform::display(source_)},
@@ -359,7 +470,7 @@ bool Job::geraet() {
         op_ = *gefunden;
         return true;
     }
-    frage_merken(source_, Frage::name);
+    frage_merken(source_, Frage::name, fingerprint_);
     melden("unknown", device_.label, 0);
     std::string frage = cfg_.benennung == config::Benennung::Camera ? "what should it be called?"
                         : device_.audio ? "who records sound with it?"
@@ -400,17 +511,26 @@ bool Job::ordner_anlegen() {
                 if (e.production == cfg_.production && e.operator_ == op_)
                     minimum = std::max(minimum, e.card_no);
         }
-        std::uint32_t n = app_.registry.lock()->naechste(cfg_.production, op_, minimum);
-        werte.card = n;
-        folder_ = ordner::ordner(cfg_.ordner, werte);
-        const std::uint64_t grenze = std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n);
-        auto belegt = [&] {
-            return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return platform::existiert(r / folder_); });
-        };
-        while (belegt() && n < grenze) {
-            ++n;
+        const std::uint32_t zuletzt =
+            std::max(app_.registry.lock()->zuletzt(cfg_.production, op_), minimum);
+        std::uint32_t n = 0;
+        if (auto rest = reste_nehmen(roots, werte, zuletzt)) {
+            n = *rest;
             werte.card = n;
             folder_ = ordner::ordner(cfg_.ordner, werte);
+        } else {
+            n = app_.registry.lock()->naechste(cfg_.production, op_, minimum);
+            werte.card = n;
+            folder_ = ordner::ordner(cfg_.ordner, werte);
+            const std::uint64_t grenze = std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n);
+            auto belegt = [&] {
+                return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return platform::existiert(r / folder_); });
+            };
+            while (belegt() && n < grenze) {
+                ++n;
+                werte.card = n;
+                folder_ = ordner::ordner(cfg_.ordner, werte);
+            }
         }
         app_.registry.lock()->vergeben(cfg_.production, op_, n);
         app_.save_registry();
@@ -421,10 +541,22 @@ bool Job::ordner_anlegen() {
 
     std::vector<fs::path> alle{main_};
     alle.insert(alle.end(), backups_.begin(), backups_.end());
+    // Leftovers taken over are in in_arbeit() already; the folders of a new
+    // number go there before they exist.
+    const bool uebernommen = !vorgemerkt_.empty();
+    if (!uebernommen) {
+        auto m = in_arbeit().lock();
+        for (const auto& k : alle)
+            if (m->insert(k).second) vorgemerkt_.push_back(k);
+    }
     for (const auto& k : alle) {
         std::error_code ec;
         if (k.has_parent_path()) fs::create_directories(k.parent_path(), ec);
-        if (!ec && ::mkdir(k.c_str(), 0777) != 0) ec = std::error_code(errno, std::generic_category());
+        if (!ec && ::mkdir(k.c_str(), 0777) != 0) {
+            const int e = errno;
+            if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
+                ec = std::error_code(e, std::generic_category());
+        }
         if (ec) {
             std::string msg = ec.value() == EEXIST
                                   ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
@@ -435,6 +567,44 @@ bool Job::ordner_anlegen() {
         }
     }
     return true;
+}
+
+std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
+                                               std::uint32_t nummer) {
+    // A save cut off between making its card folders and logging the card
+    // left them empty with the number used up; the next card of that name
+    // takes them over rather than skipping the number. Never a folder that
+    // holds anything, one another job has chosen, or one a log entry names.
+    if (nummer == 0) return std::nullopt;
+    werte.card = nummer;
+    const fs::path folder = ordner::ordner(cfg_.ordner, werte);
+    std::vector<fs::path> kartenordner;
+    for (const auto& r : roots) kartenordner.push_back(r / folder);
+
+    auto m = in_arbeit().lock();
+    bool irgendwo = false;
+    for (const auto& k : kartenordner) {
+        if (m->contains(k)) return std::nullopt;
+        const Platz p = platz_von(k);
+        if (p == Platz::belegt) return std::nullopt;
+        irgendwo = irgendwo || p == Platz::leer;
+    }
+    if (!irgendwo) return std::nullopt;
+    {
+        const std::string rel = offload::rel_text(folder);
+        std::set<std::string> texte;
+        for (const auto& k : kartenordner) texte.insert(platform::display(k));
+        auto log = app_.log.lock();
+        for (const auto& e : log->entries) {
+            if (e.production == cfg_.production && e.folder == rel) return std::nullopt;
+            if (texte.contains(e.dest_a)) return std::nullopt;
+            for (const auto& b : e.alle_backups())
+                if (texte.contains(b)) return std::nullopt;
+        }
+    }
+    for (const auto& k : kartenordner)
+        if (m->insert(k).second) vorgemerkt_.push_back(k);
+    return nummer;
 }
 
 void Job::kopieren() {
@@ -453,11 +623,17 @@ void Job::kopieren() {
     entry_.started = now();
     entry_.pruefsummen = cfg_.weitere();
     eintrag_schreiben(app_, alt(), entry_);
+    laeuft_geschrieben_ = true;
 
     std::optional<std::string> fehler;
-    {
+    // The guard lives outside the try: whatever fails while the lock is
+    // held is caught before the guard goes, since leaving the lock by an
+    // exception would mark it damaged, and zib would count a copy as running
+    // until it ends.
+    std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
+    try {
         // A lock left damaged by a card that failed is taken like a free one.
-        auto sperre = app_.kopiersperre.versuchen_trotzdem();
+        if (auto frei = app_.kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
         if (!sperre) {
             melden("queued", "Waiting for the card before …", 0);
             sperre.emplace(app_.kopiersperre.lock_trotzdem());
@@ -493,7 +669,12 @@ void Job::kopieren() {
             nicht_gelistet_ = check.nicht_gelistet;
         }
         if (r && !fehler) stats_ = std::move(*r);
+    } catch (...) {
+        stats_.reset();
+        fehler = fmt::format("Stopped by an error: {} – {} to resume", abbruch_grund(std::current_exception()),
+                             nochmal());
     }
+    sperre.reset();
     entry_.finished = now();
     if (fehler) {
         entry_.status = log::Status::fehler(*fehler);
@@ -641,6 +822,7 @@ void Job::abschliessen() {
     if (!mhl_ordner_.empty()) msg += " · matches its ASC MHL";
     if (nicht_gelistet_ > 0) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
     eintrag_schreiben(app_, alt(), entry_);
+    fertig_gemeldet_ = true;
     melden(state, msg, 1.0);
     const char* wort = !ueber_cache.empty() ? "copied – not read back from the disk"
                        : state == "done"    ? "verified"
@@ -682,10 +864,47 @@ void Job::letzter_schritt() {
 }
 
 void Job::laufen() {
+    try {
+        ablauf();
+    } catch (...) {
+        abgebrochen(std::current_exception());
+    }
+}
+
+void Job::abgebrochen(std::exception_ptr e) {
+    const std::string grund = abbruch_grund(e);
+    // Each step on its own: one that fails too must not keep the claim or
+    // leave the card "running" in the log.
+    auto versuchen = [](auto&& schritt) {
+        try {
+            schritt();
+        } catch (...) {
+        }
+    };
+    if (fertig_gemeldet_) {
+        // The card is verified and logged as such; only a hand-off after it
+        // failed, which is told like every hand-off's failure.
+        versuchen([&] { platform::ereignis("notice", {{"message", fmt::format("{}: {}", titel(), grund)}}); });
+        versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
+    } else {
+        const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),
+                                             laeuft_geschrieben_ ? "resume" : "try again");
+        if (laeuft_geschrieben_) {
+            entry_.status = log::Status::fehler(text);
+            if (entry_.finished.empty()) versuchen([&] { entry_.finished = now(); });
+            versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
+        }
+        versuchen([&] { melden("error", text, 0); });
+        if (laeuft_geschrieben_) versuchen([&] { mitteilen(app_, titel() + " failed", text); });
+    }
+    versuchen([&] { freigeben(); });
+    std::fprintf(stderr, "card job for %s stopped: %s\n", platform::display(source_).c_str(), grund.c_str());
+}
+
+void Job::ablauf() {
     if (!projekt_da() || !einstellungen_gut() || ueberlappt()) return;
     melden("reading", "Reading card …", 0);
-    identitaet();
-    if (!fruehere() || !geraet() || !ordner_anlegen()) return;
+    if (!identitaet() || !fruehere() || !geraet() || !ordner_anlegen()) return;
     // Keeps the computer awake from the queue to the end of the hand-offs.
     Wach wach = wach_halten();
     kopieren();
@@ -775,17 +994,27 @@ void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry)
     log->save(app.datenordner / "log.json");
 }
 
-void frage_merken(const fs::path& source, Frage frage) { (*fragen().lock())[source] = frage; }
+void frage_merken(const fs::path& source, Frage frage, std::string fingerprint) {
+    (*fragen().lock())[source] = {frage, std::move(fingerprint)};
+}
 
 bool frage_beantworten(const fs::path& source, Frage frage) {
-    auto f = fragen().lock();
-    auto it = f->find(source);
-    if (it == f->end() || it->second != frage) return false;
-    f->erase(it);
+    std::string fingerprint;
+    {
+        auto f = fragen().lock();
+        auto it = f->find(source);
+        if (it == f->end() || it->second.frage != frage) return false;
+        fingerprint = std::move(it->second.fingerprint);
+        f->erase(it);
+    }
+    if (!fingerprint.empty()) (*antworten().lock())[source] = std::move(fingerprint);
     return true;
 }
 
-void frage_vergessen(const fs::path& source) { fragen().lock()->erase(source); }
+void frage_vergessen(const fs::path& source) {
+    fragen().lock()->erase(source);
+    antworten().lock()->erase(source);
+}
 
 Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const json& args) {
     static constexpr json_strikt::Feld felder[] = {{"volume", true}, {"nurNeue", true}};

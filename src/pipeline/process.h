@@ -38,10 +38,13 @@ void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry)
 // The questions a card waits on with its claim kept. Only a card that waits
 // for exactly that answer is started again by it, so a doubled answer cannot
 // copy one card twice.
+// The question remembers the card it is about (its fingerprint): the job an
+// answer starts goes on only while that same card is in the source.
 enum class Frage { fortsetzung, name };
-void frage_merken(const std::filesystem::path& source, Frage frage);
+void frage_merken(const std::filesystem::path& source, Frage frage, std::string fingerprint = {});
 // True (and the question is forgotten) when the source waits on that question.
 bool frage_beantworten(const std::filesystem::path& source, Frage frage);
+// Forgets the question and an answer no job has taken yet.
 void frage_vergessen(const std::filesystem::path& source);
 
 // Commands.

@@ -68,6 +68,11 @@ std::uint32_t Registry::naechste(std::string_view projekt, const std::string& na
     return wert;
 }
 
+std::uint32_t Registry::zuletzt(std::string_view projekt, const std::string& name) const {
+    auto it = counters.find(zaehler_schluessel(projekt, name));
+    return it == counters.end() ? 0 : it->second;
+}
+
 void Registry::vergeben(std::string_view projekt, const std::string& name, std::uint32_t nummer) {
     auto& wert = counters[zaehler_schluessel(projekt, name)];
     wert = std::max(wert, nummer);

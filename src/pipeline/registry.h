@@ -29,6 +29,8 @@ struct Registry {
     // The next card number for project and name: one above the larger of
     // the stored number and `minimum`, recorded at once.
     std::uint32_t naechste(std::string_view projekt, const std::string& name, std::uint32_t minimum);
+    // The last number given for project and name, 0 when none was.
+    std::uint32_t zuletzt(std::string_view projekt, const std::string& name) const;
     // Records a number as used; the counter never goes down.
     void vergeben(std::string_view projekt, const std::string& name, std::uint32_t nummer);
 

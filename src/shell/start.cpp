@@ -3,12 +3,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/sperre.h"
 #include "services/frameio_job.h"
 
 namespace zib::shell {
@@ -38,6 +40,22 @@ void frameio_warten(FrameIoSender kanal) {
     } catch (...) {
         std::fprintf(stderr, "the Frame.io worker stopped\n");
     }
+}
+
+// Taken before any state file is read: a second zib on the same folder
+// would read the files while the first one writes them, and later save over
+// what the first one recorded.
+std::expected<platform::Datei, std::string> datenordner_sperren(const fs::path& ordner) {
+    std::error_code ec;
+    fs::create_directories(ordner, ec);
+    if (ec) return std::unexpected(platform::path_error(ordner, ec.value()));
+    const fs::path datei = ordner / "zib.lock";
+    auto sperre = platform::exklusiv_sperren(datei);
+    if (sperre) return std::move(*sperre);
+    if (sperre.error() == EWOULDBLOCK)
+        return std::unexpected("zib is already running with the data folder " + platform::display(ordner) +
+                               " – switch to its window");
+    return std::unexpected(platform::path_error(datei, sperre.error()));
 }
 
 }  // namespace
@@ -74,9 +92,12 @@ std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
         if (!gefunden) return std::unexpected(gefunden.error());
         ordner = std::move(*gefunden);
     }
+    auto sperre = datenordner_sperren(ordner);
+    if (!sperre) return std::unexpected(sperre.error());
     auto gebaut = app_bauen(ordner);
     if (!gebaut) return std::unexpected(gebaut.error());
     std::shared_ptr<App> app = std::move(*gebaut);
+    app->datensperre = std::move(*sperre);
 
     auto kanal = std::make_shared<Kanal<FrameIoJob>>();
     *app->frameio_jobs.lock() = kanal;

@@ -41,7 +41,8 @@ struct StartOptionen {
     sync::Takt takt;
 };
 
-// Called once by the window when its event loop is ready. Reads the state
+// Called once by the window when its event loop is ready. Locks the data
+// folder (a second zib on it is refused with a sentence), reads the state
 // files (writing none of them), builds and registers the App with its
 // Frame.io queue and starts the background threads. The error is a
 // sentence; the window then stops the program with it.

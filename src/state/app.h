@@ -18,6 +18,7 @@
 
 #include "offload/quelle.h"
 #include "pipeline/registry.h"
+#include "platform/datei.h"
 #include "services/frameio_job.h"
 #include "state/config.h"
 #include "state/geschuetzt.h"
@@ -48,6 +49,10 @@ struct App {
     Geschuetzt<std::monostate> kopiersperre;
     Geschuetzt<bool> bestaetigt;
     Geschuetzt<Pfade> wartende_laufwerk;
+    // The data folder's lock, held by the running program for as long as
+    // this state lives: one zib per data folder, even without a session bus
+    // to tell a second start that the first one runs.
+    platform::Datei datensperre;
 
     App(fs::path ordner, config::Config c, detect::Registry r, log::Log l)
         : datenordner(std::move(ordner)), config(std::move(c)), registry(std::move(r)),
