@@ -45,6 +45,12 @@ private:
     std::string why_;
 };
 
+// Lets mounts made below a mount point later appear in its copies in other
+// mount namespaces too (a program running in a namespace of its own).
+inline bool teilen(const std::filesystem::path& mount) {
+    return ::mount(nullptr, mount.c_str(), nullptr, MS_SHARED, nullptr) == 0;
+}
+
 // Volumes of a test's own: tmpfs mounts below one temporary folder (the
 // roots a test hands to the volume layer), unmounted innermost first before
 // the folder goes.
@@ -68,6 +74,14 @@ public:
         std::filesystem::path p = m->path();
         mounts_.push_back(std::move(m));
         return p;
+    }
+    // Unmounts the volume at <temp>/<wo> now, as pulling it would.
+    void weg(const std::filesystem::path& wo) {
+        for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+            if ((*it)->path() != t_ / wo) continue;
+            mounts_.erase(it);
+            return;
+        }
     }
     const std::filesystem::path& path() const { return t_.path(); }
     std::filesystem::path operator/(const std::filesystem::path& p) const { return t_ / p; }
