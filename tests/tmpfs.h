@@ -27,6 +27,14 @@ public:
         }
     }
     ~Tmpfs() { weg(); }
+    // Moves the mount to another folder in one step: whoever watches that
+    // folder sees the volume appear complete, as a card does when inserted.
+    bool verschieben(const std::filesystem::path& nach) {
+        std::filesystem::create_directories(nach);
+        if (!mounted_ || ::mount(path_.c_str(), nach.c_str(), nullptr, MS_MOVE, nullptr) != 0) return false;
+        path_ = nach;
+        return true;
+    }
     // Unmounts now, as pulling the volume would.
     void weg() {
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -74,6 +82,13 @@ public:
         std::filesystem::path p = m->path();
         mounts_.push_back(std::move(m));
         return p;
+    }
+    // Moves the volume at <temp>/<von> to <temp>/<nach>; the new path, or
+    // the empty path when that failed.
+    std::filesystem::path verschieben(const std::filesystem::path& von, const std::filesystem::path& nach) {
+        for (auto& m : mounts_)
+            if (m->path() == t_ / von) return m->verschieben(t_ / nach) ? m->path() : std::filesystem::path();
+        return {};
     }
     // Unmounts the volume at <temp>/<wo> now, as pulling it would.
     void weg(const std::filesystem::path& wo) {

@@ -313,6 +313,17 @@ public:
     std::filesystem::path karte(const std::string& name, std::size_t bytes) {
         return platz_.volume(std::filesystem::path("media") / name, bytes);
     }
+    // A card filled by `fuellen` on a volume of its own that then appears
+    // at once as /media/<name>, as inserting it does; the path to it from
+    // the test, empty when it could not be mounted.
+    std::filesystem::path einstecken(const std::string& name, std::size_t bytes,
+                                     const std::function<void(const std::filesystem::path&)>& fuellen) {
+        const std::filesystem::path vorrat = std::filesystem::path("vorrat") / name;
+        auto p = platz_.volume(vorrat, bytes);
+        if (p.empty()) return {};
+        fuellen(p);
+        return platz_.verschieben(vorrat, std::filesystem::path("media") / name);
+    }
     // Pulls it out.
     void ziehen(const std::string& name) { platz_.weg(std::filesystem::path("media") / name); }
     static std::string innen(const std::string& name) { return "/media/" + name; }

@@ -1207,8 +1207,11 @@ function openSettings() {
   $('drawerNote').hidden = !unbestaetigt;
   $('drawerSave').textContent = unbestaetigt ? 'Start backing up' : 'Save';
   $('drawerError').hidden = true;
-  $('drawer').hidden = false;
-  requestAnimationFrame(() => $('drawer').classList.add('offen'));
+  const drawer = $('drawer');
+  drawer.hidden = false;
+  // Laid out closed first, so it slides in from there.
+  void drawer.offsetWidth;
+  drawer.classList.add('offen');
 }
 
 function drawerSchliessen() {
