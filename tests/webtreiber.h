@@ -324,8 +324,13 @@ public:
         fuellen(p);
         return platz_.verschieben(vorrat, std::filesystem::path("media") / name);
     }
-    // Pulls it out.
-    void ziehen(const std::string& name) { platz_.weg(std::filesystem::path("media") / name); }
+    // Pulls it out; the empty mount point goes too, as the desktop's
+    // automounter removes it.
+    void ziehen(const std::string& name) {
+        platz_.weg(std::filesystem::path("media") / name);
+        std::error_code ec;
+        std::filesystem::remove(medien_ / name, ec);
+    }
     static std::string innen(const std::string& name) { return "/media/" + name; }
 
     ~Fensterlauf() {

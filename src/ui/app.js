@@ -1150,8 +1150,8 @@ async function baumMalen(feld) {
     }
     html += '<div class="leerzeile"></div>';
     html += backups.length
-      ? '<div><span class="gruen">✓</span><span class="gedaempft"> verified on every drive</span></div>'
-      : '<div class="amber">No backup drive – one verified copy only</div>';
+      ? '<div class="umbruch"><span class="gruen">✓</span><span class="gedaempft"> verified on every drive</span></div>'
+      : '<div class="amber umbruch">No backup drive – one verified copy only</div>';
   }
   baum.innerHTML = html;
   baum.hidden = false;
@@ -1181,6 +1181,8 @@ function baumPlatzieren() {
     y = ein.bottom + 8;
     if (y + hoehe > h - 16) y = Math.max(16, ein.top - 8 - hoehe);
   }
+  // An input scrolled out of sight must not carry the tree off the window.
+  y = Math.max(16, Math.min(y, h - hoehe - 16));
   baum.style.left = `${x}px`;
   baum.style.top = `${y}px`;
 }
@@ -1255,6 +1257,13 @@ async function einstellungenSichern() {
   } finally {
     sichernLaeuft = false;
   }
+}
+
+// A new production starts on a fresh page. The program holds its events
+// from now until the new page listens, so none is lost in between.
+function seiteNeuLaden() {
+  if (kanal) invoke('shell:neu_laden').catch(() => location.reload());
+  else location.reload();
 }
 
 $('settingsBtn').addEventListener('click', openSettings);
