@@ -332,6 +332,49 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
               json::parse(R"([["log:f2s", "error", "Disk full"],
                               ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00"]])"));
 
+    // The naming dialog asks as the naming and the device want it.
+    struct Frage {
+        const char* was;
+        const char* benennung;
+        bool audio;
+        const char* label;
+        json erwartet;  // eyebrow, question, placeholder, field, chips, first words of the remark
+    };
+    const Frage fragen[] = {
+        {"a camera, by operator", "operator", false, "Sony FX6 · SN 4455",
+         {"New camera detected", "Who shoots with this camera?", "Operator name", "", {"Cam01", "Mira"},
+          "zib remembers it,"}},
+        {"a recorder, by operator", "operator", true, "MixPre-6 II · SN 77",
+         {"New audio recorder detected", "Who records sound with this recorder?", "Sound mixer name", "",
+          {"Cam01", "Mira"}, "zib remembers it,"}},
+        {"a camera, by camera: the next free name and the model", "camera", false, "Sony FX6 · SN 4455",
+         {"New camera detected", "What should this camera be called, e.g. Cam02 or FX6?", "Camera name", "Cam02",
+          {"Cam01", "Mira", "Cam02", "FX6"}, "zib remembers it,"}},
+        {"a recorder, by camera, without serial number", "camera", true, "Zoom F8 · no serial number",
+         {"New audio recorder detected", "What should this recorder be called, e.g. Sound or Mix01?",
+          "Recorder name", "Cam02", {"Cam01", "Mira", "Cam02", "F8"}, "This camera writes"}},
+    };
+    for (const auto& f : fragen) {
+        SCOPED_TRACE(f.was);
+        EXPECT_EQ(lauf.js("state.projekt_offen = true; state.config.benennung = arguments[0];"
+                          "state.operators = ['Cam01', 'Mira'];"
+                          "__zib.emit('unknown_camera', {id: 'k', volume: '/media/alice/K', key: 'SN:1',"
+                          "  label: arguments[2], audio: arguments[1]});"
+                          "const r = [$('assignEyebrow').textContent, $('assignFrage').textContent,"
+                          "  $('assignName').placeholder, $('assignName').value,"
+                          "  [...$('assignChips').children].map((c) => c.textContent),"
+                          "  $('assignHinweis').textContent.split(' ').slice(0, 3).join(' ')];"
+                          "verbergen('assign'); current = null; return r;",
+                          json::array({f.benennung, f.audio, f.label})),
+                  f.erwartet);
+    }
+
+    // The project chooser: the numbers of cards, the drive, a missing drive.
+    lauf.js("__zib.emit('projekt_waehlen', {label: 'A001', volume: '/media/alice/A001'})");
+    EXPECT_TRUE(warten_bis([&] { return sichtbar(lauf, "#chooseProj"); }));
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#chooseList .wahl small')].map((e) => e.textContent)"),
+              json({"2 cards · EDIT", "1 card · RAID · not connected", "EDIT"}));
+
     // The preview's folder-template answers, and the one it refuses.
     EXPECT_EQ(lauf.befehl("POST", "/execute/async",
                           {{"script", "const f = arguments[0];"
