@@ -337,11 +337,16 @@ std::pair<int, int> knopfbreiten(Fensterlauf& lauf) {
     return {v[0].get<int>(), v[1].get<int>()};
 }
 
-void klicken(Fensterlauf& lauf, int x, int y) {
+// Moves the pointer to a point of the window (and clicks there).
+void zeigen(Fensterlauf& lauf, int x, int y, bool klick = false) {
     json rect = lauf.befehl("GET", "/window/rect");
-    lauf.ausfuehren({"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + x),
-                     std::to_string(rect["y"].get<int>() + y), "click", "1"});
+    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + x),
+                                     std::to_string(rect["y"].get<int>() + y)};
+    if (klick) argv.insert(argv.end(), {"click", "1"});
+    lauf.ausfuehren(argv);
 }
+
+void klicken(Fensterlauf& lauf, int x, int y) { zeigen(lauf, x, y, true); }
 
 TEST(Fenster, TheWindowButtonsKeepToTheirSideAndThePageKeepsThatRoomFree) {
     if (auto grund = fehlende_werkzeuge(true)) GTEST_SKIP() << *grund;
@@ -365,12 +370,15 @@ TEST(Fenster, TheWindowButtonsKeepToTheirSideAndThePageKeepsThatRoomFree) {
                   breite - rechts - 8);
         if (f.links && f.rechts) continue;
 
-        // The width is the button's real one: just beside it is the page's
-        // header, just inside it the close button.
+        // The width is the button's real one: just beside it the pointer is
+        // over the page's header, just inside it a click closes the window.
         const int aussen = f.links ? links + 4 : breite - rechts - 4;
         const int innen = f.links ? links - 4 : breite - rechts + 4;
-        klicken(lauf, aussen, 28);
-        EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::milliseconds(500)));
+        lauf.js("window.__zeiger = null;"
+                "document.addEventListener('mousemove', (e) => { window.__zeiger = [e.clientX, e.clientY]; })");
+        zeigen(lauf, aussen, 28);
+        EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__zeiger") == json({aussen, 28}); }))
+            << lauf.js("return window.__zeiger");
         klicken(lauf, innen, 28);
         EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
     }

@@ -336,6 +336,12 @@ public:
     ~Fensterlauf() {
         if (!sitzung_.empty()) http(port_, "DELETE", "/session/" + sitzung_, "", 5);
         treiber_.beenden();
+        // zib may outlive its driver for a moment; it must not write into
+        // the data folder while the folder is being removed.
+        if (zib_pid > 0) {
+            ::kill(zib_pid, SIGKILL);
+            warten_bis([&] { return !zib_laeuft(); }, std::chrono::seconds(5));
+        }
         bus_.beenden();
         xserver_.beenden();
     }
