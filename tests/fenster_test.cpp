@@ -60,9 +60,9 @@ std::optional<std::string> fehlende_werkzeuge(bool mit_xdotool) {
     return std::nullopt;
 }
 
-#define FENSTER_STARTEN(lauf, mit_xdotool)                                  \
+#define FENSTER_STARTEN(lauf, mit_xdotool, ...)                             \
     if (auto grund = fehlende_werkzeuge(mit_xdotool)) GTEST_SKIP() << *grund; \
-    Fensterlauf lauf;                                                        \
+    Fensterlauf lauf{__VA_ARGS__};                                           \
     ASSERT_EQ(lauf.fehler, "")
 
 std::string base64_weg(const std::string& text) {
@@ -131,23 +131,29 @@ TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
         EXPECT_EQ(lauf.invoke(f.cmd, f.args), f.erwartet);
     }
 
-    // The page shows what get_state answers, or its sentence.
-    json zustand = lauf.invoke("get_state");
-    json gezeigt = lauf.js("return document.getElementById('zustand').textContent");
-    if (zustand["ok"] == true)
-        EXPECT_EQ(json::parse(gezeigt.get<std::string>()), zustand["value"]);
-    else
-        EXPECT_EQ(gezeigt, zustand["error"]);
+    // Answers reach the page with their keys in the order the command gave
+    // them, also in the records inside.
+    auto schluessel = [&](const std::string& ausdruck) {
+        return lauf.befehl("POST", "/execute/async",
+                           {{"script", "const fertig = arguments[0];"
+                                       "invoke('get_state').then((state) => fertig(Object.keys(" + ausdruck + ")));"},
+                            {"args", json::array()}});
+    };
+    EXPECT_EQ(schluessel("state"), json({"version", "config", "config_error", "platte_fremd", "entries", "operators",
+                                         "platz", "frameio", "projekt_offen", "bestaetigt", "plattform", "wurzeln"}));
+    EXPECT_EQ(schluessel("state.config").front(), "production");
+    EXPECT_EQ(schluessel("state.platz"), json({"platten", "karte", "karten", "engpass"}));
+    EXPECT_EQ(schluessel("state.frameio"),
+              json({"eingerichtet", "verbunden", "name", "projekt_id", "projekt_name"}));
 
     // An event sent from a thread of its own reaches the page's listener:
     // the drive check reports on its thread when it is done.
+    lauf.js("window.__pruefung = null; listen('check', (e) => { window.__pruefung = e.payload; });");
     const fs::path platte = lauf.tmp / "platte";
     test::schreiben(platte / "A001" / "ascmhl" / "0001_A001_2025-01-01_120000Z.mhl", "kaputt");
     EXPECT_EQ(lauf.invoke("check_drive", {{"path", platte.string()}}), json({{"ok", true}, {"value", nullptr}}));
-    EXPECT_TRUE(warten_bis([&] {
-        return lauf.js("const z = document.querySelector('#ereignisse li[data-name=check]');"
-                       "return !!z && z.textContent.includes('\"state\":\"done\"')") == true;
-    })) << lauf.js("return document.getElementById('ereignisse').textContent");
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__pruefung && window.__pruefung.state") == "done"; }))
+        << lauf.js("return window.__pruefung");
 
     // The page runs no inline script, and never leaves its own address.
     EXPECT_EQ(lauf.js("const s = document.createElement('script'); s.textContent = 'window.__eingeschleust = 1';"
@@ -177,7 +183,36 @@ TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
         << lauf.js("return [innerWidth, innerHeight]");
 }
 
-// The window's own close button, left in the title bar laid over the page.
+// The desktop's dialog with the given title: waits for it and gives it the
+// keyboard (no window manager does that here). Its id and geometry.
+struct Dialogfenster {
+    std::string id;
+    int x = 0, y = 0, breite = 0, hoehe = 0;
+};
+
+Dialogfenster dialog_finden(Fensterlauf& lauf, const std::string& titel) {
+    Dialogfenster d;
+    auto such = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", titel});
+    d.id = such.out.substr(0, such.out.find('\n'));
+    if (d.id.empty()) return d;
+    auto geo = lauf.ausfuehren({"xdotool", "getwindowgeometry", "--shell", d.id}).out;
+    auto wert = [&](const std::string& k) {
+        auto p = geo.find(k + "=");
+        return p == std::string::npos ? 0 : std::atoi(geo.c_str() + p + k.size() + 1);
+    };
+    d.x = wert("X");
+    d.y = wert("Y");
+    d.breite = wert("WIDTH");
+    d.hoehe = wert("HEIGHT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lauf.ausfuehren({"xdotool", "windowfocus", "--sync", d.id});
+    return d;
+}
+
+// The window's own close button, first on the left of the title bar laid
+// over the page (the layout the quit test starts with).
+const test::Fensteroptionen knoepfe_links{.knopfordnung = "close,minimize,maximize:"};
+
 void schliessknopf(Fensterlauf& lauf) {
     json rect = lauf.befehl("GET", "/window/rect");
     const int x = rect["x"].get<int>() + 8 + 11;
@@ -187,12 +222,12 @@ void schliessknopf(Fensterlauf& lauf) {
 }
 
 TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
-    FENSTER_STARTEN(lauf, true);
+    FENSTER_STARTEN(lauf, true, knoepfe_links);
     lauf.js("window.__fragen = 0;"
             "listen('beenden_fragen', (e) => { window.__fragen++; window.__nutzlast = e.payload; });"
             "window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
             "window.__fertig = null;"
-            "invoke('shell:test_kopie', {ms: 4000}).then((v) => { window.__fertig = v; });");
+            "invoke('shell:test_kopie', {ms: 8000}).then((v) => { window.__fertig = v; });");
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
 
     // The copy's thread holds the lock; the main thread still answers at once.
@@ -214,13 +249,19 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
         ++gefragt;
         EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
             << lauf.js("return window.__fragen");
+        // The page asks; Escape keeps copying.
+        ASSERT_FALSE(dialog_finden(lauf, "^Quit zib\\?$").id.empty());
+        lauf.ausfuehren({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(warten_bis([&] {
+            return !lauf.ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Quit zib\\?$"}).ok();
+        }));
         EXPECT_TRUE(lauf.zib_laeuft());
     }
     EXPECT_EQ(lauf.js("return window.__nutzlast"), nullptr);
 
     // The long call answers from the pool once the copy is over; then a
     // close ends the program.
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 4000}}); }));
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 8000}}); }));
     EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::milliseconds(300)));
     schliessknopf(lauf);
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
@@ -325,6 +366,62 @@ TEST(Fenster, TheHeaderIsTheWindowsDragRegion) {
     EXPECT_EQ(oben["y"], start["y"].get<int>() + 200);
 }
 
+// The width of the window's buttons on each side, as the page was told.
+std::pair<int, int> knopfbreiten(Fensterlauf& lauf) {
+    json v = lauf.js("const s = getComputedStyle(document.documentElement);"
+                     "return [s.getPropertyValue('--fenster-links'), s.getPropertyValue('--fenster-rechts')]"
+                     "  .map((t) => parseFloat(t))");
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return {-1, -1};
+    return {v[0].get<int>(), v[1].get<int>()};
+}
+
+// Moves the pointer to a point of the window (and clicks there).
+void zeigen(Fensterlauf& lauf, int x, int y, bool klick = false) {
+    json rect = lauf.befehl("GET", "/window/rect");
+    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + x),
+                                     std::to_string(rect["y"].get<int>() + y)};
+    if (klick) argv.insert(argv.end(), {"click", "1"});
+    lauf.ausfuehren(argv);
+}
+
+void klicken(Fensterlauf& lauf, int x, int y) { zeigen(lauf, x, y, true); }
+
+TEST(Fenster, TheWindowButtonsKeepToTheirSideAndThePageKeepsThatRoomFree) {
+    if (auto grund = fehlende_werkzeuge(true)) GTEST_SKIP() << *grund;
+    struct Fall {
+        const char* ordnung;
+        bool links, rechts;
+    };
+    const Fall faelle[] = {{"close:", true, false}, {":close", false, true}, {"close:maximize", true, true}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordnung);
+        Fensterlauf lauf({.knopfordnung = f.ordnung});
+        ASSERT_EQ(lauf.fehler, "");
+        auto [links, rechts] = knopfbreiten(lauf);
+        EXPECT_EQ(links > 0, f.links) << links;
+        EXPECT_EQ(rechts > 0, f.rechts) << rechts;
+        // Neither the word mark nor the header's own buttons lie under them.
+        const int breite = lauf.js("return innerWidth").get<int>();
+        EXPECT_GE(lauf.js("return document.getElementById('wortmarke').getBoundingClientRect().left").get<double>(),
+                  links + 8);
+        EXPECT_LE(lauf.js("return document.getElementById('settingsBtn').getBoundingClientRect().right").get<double>(),
+                  breite - rechts - 8);
+        if (f.links && f.rechts) continue;
+
+        // The width is the button's real one: just beside it the pointer is
+        // over the page's header, just inside it a click closes the window.
+        const int aussen = f.links ? links + 4 : breite - rechts - 4;
+        const int innen = f.links ? links - 4 : breite - rechts + 4;
+        lauf.js("window.__zeiger = null;"
+                "document.addEventListener('mousemove', (e) => { window.__zeiger = [e.clientX, e.clientY]; })");
+        zeigen(lauf, aussen, 28);
+        EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__zeiger") == json({aussen, 28}); }))
+            << lauf.js("return window.__zeiger");
+        klicken(lauf, innen, 28);
+        EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+    }
+}
+
 TEST(Fenster, FilesDroppedOnTheWindowReachThePageWithTheirPaths) {
     FENSTER_STARTEN(lauf, true);
     const fs::path a = lauf.tmp / "Karte A";
@@ -374,32 +471,6 @@ TEST(Fenster, FilesDroppedOnTheWindowReachThePageWithTheirPaths) {
     erwartet.push_back({"drop", {{"paths", {a.string(), (lauf.tmp / "bytes-\uFFFD").string()}}}, false});
     EXPECT_EQ(lauf.js("return window.__ablage"), erwartet);
     EXPECT_EQ(lauf.js("return document.body.classList.contains('dropping')"), false);
-}
-
-// The desktop's dialog with the given title: waits for it and gives it the
-// keyboard (no window manager does that here). Its id and geometry.
-struct Dialogfenster {
-    std::string id;
-    int x = 0, y = 0, breite = 0, hoehe = 0;
-};
-
-Dialogfenster dialog_finden(Fensterlauf& lauf, const std::string& titel) {
-    Dialogfenster d;
-    auto such = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", titel});
-    d.id = such.out.substr(0, such.out.find('\n'));
-    if (d.id.empty()) return d;
-    auto geo = lauf.ausfuehren({"xdotool", "getwindowgeometry", "--shell", d.id}).out;
-    auto wert = [&](const std::string& k) {
-        auto p = geo.find(k + "=");
-        return p == std::string::npos ? 0 : std::atoi(geo.c_str() + p + k.size() + 1);
-    };
-    d.x = wert("X");
-    d.y = wert("Y");
-    d.breite = wert("WIDTH");
-    d.hoehe = wert("HEIGHT");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    lauf.ausfuehren({"xdotool", "windowfocus", "--sync", d.id});
-    return d;
 }
 
 TEST(Fenster, TheDesktopDialogsAnswerThePage) {

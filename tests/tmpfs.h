@@ -27,6 +27,14 @@ public:
         }
     }
     ~Tmpfs() { weg(); }
+    // Moves the mount to another folder in one step: whoever watches that
+    // folder sees the volume appear complete, as a card does when inserted.
+    bool verschieben(const std::filesystem::path& nach) {
+        std::filesystem::create_directories(nach);
+        if (!mounted_ || ::mount(path_.c_str(), nach.c_str(), nullptr, MS_MOVE, nullptr) != 0) return false;
+        path_ = nach;
+        return true;
+    }
     // Unmounts now, as pulling the volume would.
     void weg() {
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -44,6 +52,12 @@ private:
     bool mounted_ = false;
     std::string why_;
 };
+
+// Lets mounts made below a mount point later appear in its copies in other
+// mount namespaces too (a program running in a namespace of its own).
+inline bool teilen(const std::filesystem::path& mount) {
+    return ::mount(nullptr, mount.c_str(), nullptr, MS_SHARED, nullptr) == 0;
+}
 
 // Volumes of a test's own: tmpfs mounts below one temporary folder (the
 // roots a test hands to the volume layer), unmounted innermost first before
@@ -68,6 +82,21 @@ public:
         std::filesystem::path p = m->path();
         mounts_.push_back(std::move(m));
         return p;
+    }
+    // Moves the volume at <temp>/<von> to <temp>/<nach>; the new path, or
+    // the empty path when that failed.
+    std::filesystem::path verschieben(const std::filesystem::path& von, const std::filesystem::path& nach) {
+        for (auto& m : mounts_)
+            if (m->path() == t_ / von) return m->verschieben(t_ / nach) ? m->path() : std::filesystem::path();
+        return {};
+    }
+    // Unmounts the volume at <temp>/<wo> now, as pulling it would.
+    void weg(const std::filesystem::path& wo) {
+        for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+            if ((*it)->path() != t_ / wo) continue;
+            mounts_.erase(it);
+            return;
+        }
     }
     const std::filesystem::path& path() const { return t_.path(); }
     std::filesystem::path operator/(const std::filesystem::path& p) const { return t_ / p; }

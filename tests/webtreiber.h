@@ -26,6 +26,7 @@
 
 #include "hilfen.h"
 #include "platform/process.h"
+#include "tmpfs.h"
 
 namespace zib::test {
 
@@ -192,6 +193,26 @@ inline std::optional<HttpAntwort> http(int port, const std::string& methode, con
     return r;
 }
 
+class Fensterlauf;
+
+struct Fensteroptionen {
+    // The program the driver starts, with its arguments: zib, or a browser.
+    std::string programm = ZIB_PROGRAMM;
+    std::vector<std::string> args;
+    // Loaded once the session stands (the browser's page); zib loads its own.
+    std::string seite;
+    // The desktop's decoration layout ("close,minimize,maximize:"); empty:
+    // GTK's own.
+    std::string knopfordnung;
+    // zib runs in a mount namespace of its own whose /media is a folder of
+    // the test's: cards and drives the test mounts there appear to zib as
+    // /media/<name>, and nothing mounted elsewhere on the machine does. /mnt
+    // (and /run/media) are empty there. Needs root.
+    bool eigene_medien = false;
+    // Runs after the driver and before zib starts (cards already mounted).
+    std::function<void(Fensterlauf&)> vor_start;
+};
+
 // zib under Xvfb, controlled through a WebDriver session.
 class Fensterlauf {
 public:
@@ -203,10 +224,24 @@ public:
     std::string bus;      // the D-Bus session address
     int zib_pid = -1;
 
-    Fensterlauf() {
+    explicit Fensterlauf(Fensteroptionen o = {}) {
         std::filesystem::create_directories(daten);
-        for (const char* o : {"cache", "config", "laufzeit"}) std::filesystem::create_directories(tmp / o);
+        for (const char* d : {"cache", "config", "laufzeit"}) std::filesystem::create_directories(tmp / d);
         std::filesystem::permissions(tmp / "laufzeit", std::filesystem::perms::owner_all);
+        if (!o.knopfordnung.empty())
+            schreiben(tmp / "config" / "gtk-3.0" / "settings.ini",
+                      "[Settings]\ngtk-decoration-layout=" + o.knopfordnung + "\n");
+        if (o.eigene_medien) {
+            medien_ = platz_.volume("media", 1 << 20);
+            if (medien_.empty()) {
+                fehler = platz_.why();
+                return;
+            }
+            if (!teilen(medien_)) {
+                fehler = "cannot share the test's media folder with zib's mount namespace";
+                return;
+            }
+        }
 
         // -displayfd lets the server pick a free display itself, so runs in
         // parallel never race for one.
@@ -227,13 +262,16 @@ public:
         bus = *adresse;
 
         port_ = freier_port();
-        auto pid = platform::spawn_detached({"env", "DISPLAY=" + anzeige, "DBUS_SESSION_BUS_ADDRESS=" + bus,
-                                             "XDG_DATA_HOME=" + daten.string(),
-                                             "XDG_CACHE_HOME=" + (tmp / "cache").string(),
-                                             "XDG_CONFIG_HOME=" + (tmp / "config").string(),
-                                             "XDG_RUNTIME_DIR=" + (tmp / "laufzeit").string(),
-                                             "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "ZIB_AUTOMATION=1",
-                                             "WebKitWebDriver", "--port=" + std::to_string(port_)});
+        std::vector<std::string> treiber = {"env", "DISPLAY=" + anzeige, "DBUS_SESSION_BUS_ADDRESS=" + bus,
+                                            "XDG_DATA_HOME=" + daten.string(),
+                                            "XDG_CACHE_HOME=" + (tmp / "cache").string(),
+                                            "XDG_CONFIG_HOME=" + (tmp / "config").string(),
+                                            "XDG_RUNTIME_DIR=" + (tmp / "laufzeit").string(),
+                                            "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "ZIB_AUTOMATION=1",
+                                            "WebKitWebDriver", "--port=" + std::to_string(port_)};
+        if (o.eigene_medien)
+            treiber.insert(treiber.begin(), {"unshare", "--mount", "--propagation", "slave", "--"});
+        auto pid = platform::spawn_detached(treiber);
         if (!pid) {
             fehler = "WebKitWebDriver did not start: " + pid.error();
             return;
@@ -246,7 +284,10 @@ public:
             fehler = "WebKitWebDriver does not answer";
             return;
         }
-        nlohmann::json programm = {{"binary", ZIB_PROGRAMM}, {"args", nlohmann::json::array()}};
+        if (o.eigene_medien && !medien_einrichten()) return;
+        if (o.vor_start) o.vor_start(*this);
+
+        nlohmann::json programm = {{"binary", o.programm}, {"args", o.args}};
         nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", programm}}}}}};
         auto r = http(port_, "POST", "/session", caps.dump(), 60);
         if (!r || r->status != 200) {
@@ -254,19 +295,53 @@ public:
             return;
         }
         sitzung_ = nlohmann::json::parse(r->body)["value"]["sessionId"].get<std::string>();
-        zib_pid = zib_suchen();
-        if (zib_pid <= 0) {
-            fehler = "zib is not running";
-            return;
+        if (o.programm == ZIB_PROGRAMM) {
+            zib_pid = zib_suchen();
+            if (zib_pid <= 0) {
+                fehler = "zib is not running";
+                return;
+            }
         }
+        if (!o.seite.empty()) befehl("POST", "/url", {{"url", o.seite}});
         if (!warten_bis([&] { return js("return document.body && document.body.dataset.bereit === '1'") == true; })) {
             fehler = "the page did not start";
         }
     }
 
+    // A card or drive of `bytes` that zib sees as /media/<name>; the path
+    // to fill it from the test. Empty when it cannot be mounted.
+    std::filesystem::path karte(const std::string& name, std::size_t bytes) {
+        return platz_.volume(std::filesystem::path("media") / name, bytes);
+    }
+    // A card filled by `fuellen` on a volume of its own that then appears
+    // at once as /media/<name>, as inserting it does; the path to it from
+    // the test, empty when it could not be mounted.
+    std::filesystem::path einstecken(const std::string& name, std::size_t bytes,
+                                     const std::function<void(const std::filesystem::path&)>& fuellen) {
+        const std::filesystem::path vorrat = std::filesystem::path("vorrat") / name;
+        auto p = platz_.volume(vorrat, bytes);
+        if (p.empty()) return {};
+        fuellen(p);
+        return platz_.verschieben(vorrat, std::filesystem::path("media") / name);
+    }
+    // Pulls it out; the empty mount point goes too, as the desktop's
+    // automounter removes it.
+    void ziehen(const std::string& name) {
+        platz_.weg(std::filesystem::path("media") / name);
+        std::error_code ec;
+        std::filesystem::remove(medien_ / name, ec);
+    }
+    static std::string innen(const std::string& name) { return "/media/" + name; }
+
     ~Fensterlauf() {
         if (!sitzung_.empty()) http(port_, "DELETE", "/session/" + sitzung_, "", 5);
         treiber_.beenden();
+        // zib may outlive its driver for a moment; it must not write into
+        // the data folder while the folder is being removed.
+        if (zib_pid > 0) {
+            ::kill(zib_pid, SIGKILL);
+            warten_bis([&] { return !zib_laeuft(); }, std::chrono::seconds(5));
+        }
         bus_.beenden();
         xserver_.beenden();
     }
@@ -319,11 +394,35 @@ public:
     bool zib_laeuft() const { return zib_pid > 0 && ::kill(zib_pid, 0) == 0 && !zombie(zib_pid); }
 
 private:
+    TmpfsPlatz platz_;
+    std::filesystem::path medien_;
     Kind xserver_;
     Kind bus_;
     Kind treiber_;
     int port_ = 0;
     std::string sitzung_;
+
+    // In the driver's mount namespace (zib starts inside it): the test's
+    // media folder over /media, and empty folders over the other roots.
+    bool medien_einrichten() {
+        const std::string pid = std::to_string(treiber_.pid());
+        auto im_raum = [&](std::vector<std::string> argv) {
+            std::vector<std::string> voll = {"nsenter", "-t", pid, "-m", "--"};
+            voll.insert(voll.end(), argv.begin(), argv.end());
+            auto r = platform::run(voll);
+            if (r && r->ok()) return true;
+            fehler = "could not prepare zib's mount namespace: " + (r ? r->err : r.error());
+            return false;
+        };
+        if (!im_raum({"mount", "--bind", medien_.string(), "/media"})) return false;
+        for (const char* andere : {"/mnt", "/run/media"}) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(andere, ec) &&
+                !im_raum({"mount", "-t", "tmpfs", "-o", "size=64k", "zib-test", andere}))
+                return false;
+        }
+        return true;
+    }
 
     static bool zombie(int pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

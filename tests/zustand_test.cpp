@@ -50,7 +50,7 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     auto s = zustand(b);
     EXPECT_EQ(schluessel(s), (std::vector<std::string>{"version", "config", "config_error", "platte_fremd", "entries",
                                                        "operators", "platz", "frameio", "projekt_offen", "bestaetigt",
-                                                       "plattform"}));
+                                                       "plattform", "wurzeln"}));
     EXPECT_EQ(s["version"], "0.57.0");
     EXPECT_EQ(s["config"], config::to_json(c));
     EXPECT_EQ(schluessel(s["config"]).size(), 19u);
@@ -66,6 +66,10 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     EXPECT_EQ(s["projekt_offen"], true);
     EXPECT_EQ(s["bestaetigt"], false);
     EXPECT_EQ(s["plattform"], "linux");
+    // The removable-media roots the drives are named by, the widest first.
+    ASSERT_GE(s["wurzeln"].size(), 2u);
+    EXPECT_EQ(s["wurzeln"].front(), "/media");
+    EXPECT_EQ(s["wurzeln"].back(), "/mnt");
     // It changes nothing: no file appears in the data folder.
     EXPECT_TRUE(fs::is_empty(b.daten));
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "pipeline/platz.h"
+#include "platform/volumes.h"
 
 namespace zib::shell {
 
@@ -58,6 +59,9 @@ js::Wert to_json(const StateDto& dto) {
     j["projekt_offen"] = dto.projekt_offen;
     j["bestaetigt"] = dto.bestaetigt;
     j["plattform"] = js::text_fuer_json(dto.plattform);
+    js::Wert wurzeln = js::Wert::array();
+    for (const auto& w : dto.wurzeln) wurzeln.push_back(js::text_fuer_json(w));
+    j["wurzeln"] = std::move(wurzeln);
     return j;
 }
 
@@ -85,6 +89,7 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.platte_fremd = !dto.config.fremde_platten(laufwerke.kennung).empty();
     dto.entries = app.log.lock()->for_production(dto.config.production);
     dto.plattform = "linux";
+    for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());
     return dto;
 }
 

@@ -41,6 +41,9 @@ struct StateDto {
     bool projekt_offen = false;
     bool bestaetigt = false;
     std::string plattform;
+    // The folders directly below which drives appear; the page names a
+    // drive by the folder that follows the longest of them.
+    std::vector<std::string> wurzeln;
 };
 
 // Keys in field order; every text converted, so a file name that is not

@@ -26,8 +26,12 @@ GtkWindow* fenster = nullptr;
 bool mit_testzugang = false;
 
 // JSON as a script literal: plain ASCII, so no line separator or broken
-// byte of a file name can end up inside the script text.
+// byte of a file name can end up inside the script text. An answer keeps
+// the key order its command gave it.
 std::string literal(const json& j) { return j.dump(-1, ' ', true, json::error_handler_t::replace); }
+std::string literal(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 void skript(const std::string& text) {
     if (!ansicht) return;
@@ -36,9 +40,8 @@ void skript(const std::string& text) {
 }
 
 void antworten(const json& id, const Antwort& a) {
-    skript("window.__zib&&window.__zib.resolve(" + literal(id) + "," + (a ? "true," + literal(*a)
-                                                                          : "false," + literal(a.error())) +
-           ")");
+    skript("window.__zib&&window.__zib.resolve(" + literal(id) + "," +
+           (a ? "true," + literal(*a) : "false," + literal(json(a.error()))) + ")");
 }
 
 Antwort sicher(const std::function<Antwort()>& f) {
@@ -60,32 +63,57 @@ Antwort befehl(std::string_view name, const json& args) {
 // ---- Events ---------------------------------------------------------------
 // Any thread may send; the scripts wait in order and the main loop delivers
 // them. The sender never waits for the page.
+//
+// Some events come once only (a new camera's question), so none may run into
+// a page that is still loading: they wait from the start until the page says
+// it listens, and again from the moment it reloads.
 
 std::mutex ereignis_m;
 std::vector<std::string> ereignis_warte;
 bool ereignis_geplant = false;
+bool seite_hoert = false;
 
 gboolean ereignisse_ausliefern(gpointer) {
     std::vector<std::string> jetzt;
     {
         std::lock_guard l(ereignis_m);
-        jetzt.swap(ereignis_warte);
         ereignis_geplant = false;
+        if (!seite_hoert) return G_SOURCE_REMOVE;
+        jetzt.swap(ereignis_warte);
     }
     for (const auto& s : jetzt) skript(s);
     return G_SOURCE_REMOVE;
 }
 
 void ereignis_einreihen(const std::string& name, const json& payload) {
-    std::string s = "window.__zib&&window.__zib.emit(" + literal(name) + "," + literal(payload) + ")";
+    std::string s = "window.__zib&&window.__zib.emit(" + literal(json(name)) + "," + literal(payload) + ")";
     bool planen;
     {
         std::lock_guard l(ereignis_m);
         ereignis_warte.push_back(std::move(s));
-        planen = !ereignis_geplant;
-        ereignis_geplant = true;
+        planen = seite_hoert && !ereignis_geplant;
+        if (planen) ereignis_geplant = true;
     }
     if (planen) g_idle_add_full(G_PRIORITY_DEFAULT, ereignisse_ausliefern, nullptr, nullptr);
+}
+
+// Main thread: the page listens now; what waited goes first, in order.
+void seite_hoert_zu() {
+    {
+        std::lock_guard l(ereignis_m);
+        seite_hoert = true;
+    }
+    ereignisse_ausliefern(nullptr);
+}
+
+// Main thread: the page is going away or loading.
+void seite_haelt_an() {
+    std::lock_guard l(ereignis_m);
+    seite_hoert = false;
+}
+
+void laden_geaendert(WebKitWebView*, WebKitLoadEvent ereignis, gpointer) {
+    if (ereignis == WEBKIT_LOAD_STARTED) seite_haelt_an();
 }
 
 // ---- Long commands ----------------------------------------------------------
@@ -138,6 +166,13 @@ Antwort test_kopie(const json& args) {
     return json{{"ms", ms}};
 }
 
+// Sends an event from a thread of its own after a while, as a card job would.
+Antwort test_ereignis(const json& args) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+    platform::ereignis(args.value("name", std::string()), args.value("payload", json()));
+    return nullptr;
+}
+
 void shell_aufruf(const json& id, const std::string& name, const json& args) {
     auto antwort = [id](Antwort a) { antworten(id, a); };
     if (name == "shell:oeffnen") return dialog_oeffnen(fenster, args, antwort);
@@ -147,8 +182,20 @@ void shell_aufruf(const json& id, const std::string& name, const json& args) {
         fenster_ziehen();
         return antworten(id, nullptr);
     }
+    if (name == "shell:bereit") {
+        seite_hoert_zu();
+        return antworten(id, nullptr);
+    }
+    if (name == "shell:neu_laden") {
+        // Held before the old page goes, so nothing is sent into the gap.
+        seite_haelt_an();
+        webkit_web_view_reload(ansicht);
+        return;
+    }
     if (mit_testzugang && name == "shell:test_kopie")
         return im_hintergrund(id, [args] { return test_kopie(args); });
+    if (mit_testzugang && name == "shell:test_ereignis")
+        return im_hintergrund(id, [args] { return test_ereignis(args); });
     antworten(id, std::unexpected("Unknown command " + name));
 }
 
@@ -196,6 +243,7 @@ void bruecke_einrichten(WebKitWebView* view, GtkWindow* f, bool testzugang) {
     fenster = f;
     mit_testzugang = testzugang;
     g_signal_connect(view, "destroy", G_CALLBACK(ansicht_weg), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(laden_geaendert), nullptr);
     WebKitUserContentManager* inhalt = webkit_web_view_get_user_content_manager(view);
     g_signal_connect(inhalt, "script-message-received::zib", G_CALLBACK(nachricht), nullptr);
     webkit_user_content_manager_register_script_message_handler(inhalt, "zib");

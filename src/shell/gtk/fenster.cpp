@@ -29,8 +29,10 @@ constexpr const char* aussehen = R"css(
 window.zib { background-color: #0B0F0D; }
 headerbar.zib-knoepfe {
   background: none; border: none; box-shadow: none;
-  min-height: 56px; padding: 0 0 0 8px; margin: 0;
+  min-height: 56px; padding: 0; margin: 0;
 }
+headerbar.zib-links { padding-left: 8px; }
+headerbar.zib-rechts { padding-right: 8px; }
 headerbar.zib-knoepfe button.titlebutton {
   min-width: 16px; min-height: 16px; padding: 3px; margin: 0;
 }
@@ -205,18 +207,98 @@ void automation_begonnen(WebKitWebContext*, WebKitAutomationSession* sitzung, gp
 
 // ---- Title bar --------------------------------------------------------------
 // No bar of its own: the page fills the window and the window buttons sit
-// over the free left end of its header.
+// over its header, on the side the desktop puts them (its decoration
+// layout: "close,minimize,maximize:" on the left, ":minimize,maximize,close"
+// on the right, or split). Each side is a bar only as wide as its buttons;
+// the page learns both widths as CSS variables and keeps that room free.
 
-GtkWidget* fensterknoepfe() {
+struct Knoepfe {
+    GtkWidget* links = nullptr;
+    GtkWidget* rechts = nullptr;
+    WebKitUserContentManager* inhalt = nullptr;
+    int breite_links = -1;
+    int breite_rechts = -1;
+};
+Knoepfe knoepfe;
+
+// The names GTK draws a button for; a side without one stays empty.
+bool zeigt_knopf(const std::string& teil) {
+    std::string name;
+    for (std::size_t i = 0; i <= teil.size(); ++i) {
+        if (i == teil.size() || teil[i] == ',') {
+            if (name == "close" || name == "minimize" || name == "maximize" || name == "icon" || name == "menu")
+                return true;
+            name.clear();
+        } else if (teil[i] != ' ') {
+            name += teil[i];
+        }
+    }
+    return false;
+}
+
+int sichtbare_breite(GtkWidget* w) { return gtk_widget_get_visible(w) ? gtk_widget_get_allocated_width(w) : 0; }
+
+void breiten_melden() {
+    const int links = sichtbare_breite(knoepfe.links);
+    const int rechts = sichtbare_breite(knoepfe.rechts);
+    if (links == knoepfe.breite_links && rechts == knoepfe.breite_rechts) return;
+    knoepfe.breite_links = links;
+    knoepfe.breite_rechts = rechts;
+    // A style sheet of the view's own: in force for every load of the page,
+    // before its script runs, and for the page that shows now.
+    const std::string css = ":root{--fenster-links:" + std::to_string(links) +
+                            "px;--fenster-rechts:" + std::to_string(rechts) + "px}";
+    webkit_user_content_manager_remove_all_style_sheets(knoepfe.inhalt);
+    WebKitUserStyleSheet* blatt =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(knoepfe.inhalt, blatt);
+    webkit_user_style_sheet_unref(blatt);
+}
+
+void knopfleiste_gemessen(GtkWidget*, GdkRectangle*, gpointer) { breiten_melden(); }
+
+void knoepfe_verteilen() {
+    gchar* ordnung = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &ordnung, nullptr);
+    const std::string text = ordnung ? ordnung : "";
+    g_free(ordnung);
+    const auto doppelpunkt = text.find(':');
+    const std::string links = text.substr(0, doppelpunkt);
+    const std::string rechts = doppelpunkt == std::string::npos ? "" : text.substr(doppelpunkt + 1);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(knoepfe.links), (links + ":").c_str());
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(knoepfe.rechts), (":" + rechts).c_str());
+    gtk_widget_set_visible(knoepfe.links, zeigt_knopf(links));
+    gtk_widget_set_visible(knoepfe.rechts, zeigt_knopf(rechts));
+    breiten_melden();
+}
+
+void ordnung_geaendert(GObject*, GParamSpec*, gpointer) { knoepfe_verteilen(); }
+
+GtkWidget* knopfleiste(GtkAlign seite, const char* klasse) {
     GtkWidget* leiste = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(leiste), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(leiste), "close,minimize,maximize:");
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(leiste), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     g_object_set(leiste, "spacing", 0, nullptr);
-    gtk_style_context_add_class(gtk_widget_get_style_context(leiste), "zib-knoepfe");
-    gtk_widget_set_halign(leiste, GTK_ALIGN_START);
+    GtkStyleContext* stil = gtk_widget_get_style_context(leiste);
+    gtk_style_context_add_class(stil, "zib-knoepfe");
+    gtk_style_context_add_class(stil, klasse);
+    gtk_widget_set_halign(leiste, seite);
     gtk_widget_set_valign(leiste, GTK_ALIGN_START);
+    gtk_widget_set_no_show_all(leiste, TRUE);
+    g_signal_connect(leiste, "size-allocate", G_CALLBACK(knopfleiste_gemessen), nullptr);
     return leiste;
+}
+
+void fensterknoepfe(GtkOverlay* ebene, WebKitUserContentManager* inhalt) {
+    knoepfe.inhalt = inhalt;
+    knoepfe.links = knopfleiste(GTK_ALIGN_START, "zib-links");
+    knoepfe.rechts = knopfleiste(GTK_ALIGN_END, "zib-rechts");
+    gtk_overlay_add_overlay(ebene, knoepfe.links);
+    gtk_overlay_add_overlay(ebene, knoepfe.rechts);
+    knoepfe_verteilen();
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-decoration-layout", G_CALLBACK(ordnung_geaendert),
+                     nullptr);
 }
 
 void aussehen_laden() {
@@ -280,7 +362,7 @@ GtkWindow* fenster_bauen(GtkApplication* app, bool automation) {
     GtkWidget* ebene = gtk_overlay_new();
     gtk_widget_set_size_request(ebene, 720, 480);
     gtk_container_add(GTK_CONTAINER(ebene), view);
-    gtk_overlay_add_overlay(GTK_OVERLAY(ebene), fensterknoepfe());
+    fensterknoepfe(GTK_OVERLAY(ebene), webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     gtk_container_add(GTK_CONTAINER(fenster), ebene);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(entscheiden), nullptr);

@@ -1,0 +1,854 @@
+// The page: its helpers in the browser preview, and the real window under
+// Xvfb with cards and drives that are tmpfs volumes zib sees below /media.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <iostream>
+#include <regex>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hilfen.h"
+#include "webtreiber.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Fensterlauf;
+using test::Fensteroptionen;
+using test::warten_bis;
+
+constexpr const char* MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+std::optional<std::string> fehlende_werkzeuge() {
+    if (auto f = test::fehlt({"Xvfb", "dbus-daemon", "WebKitWebDriver", "xdotool", "unshare", "nsenter", "ffmpeg"}))
+        return *f + " is not installed (see scripts/install-deps)";
+    return std::nullopt;
+}
+
+#define SEITE_STARTEN(lauf, ...)                                        \
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;      \
+    Fensterlauf lauf{__VA_ARGS__};                                      \
+    if (lauf.fehler.find("needs root") != std::string::npos) GTEST_SKIP() << lauf.fehler; \
+    ASSERT_EQ(lauf.fehler, "")
+
+// ---- Driving the page ---------------------------------------------------------
+
+std::string element(Fensterlauf& lauf, const std::string& css) {
+    json e = lauf.befehl("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    if (!e.is_object() || !e.contains("element-6066-11e4-a52e-4f735466cecf")) return {};
+    return e["element-6066-11e4-a52e-4f735466cecf"].get<std::string>();
+}
+
+// A real click through the driver: the element must be visible and not
+// covered by anything else.
+json klick(Fensterlauf& lauf, const std::string& css) {
+    const std::string id = element(lauf, css);
+    if (id.empty()) return json{{"error", "no element " + css}};
+    return lauf.befehl("POST", "/element/" + id + "/click", json::object());
+}
+
+json tippen(Fensterlauf& lauf, const std::string& css, const std::string& text) {
+    const std::string id = element(lauf, css);
+    if (id.empty()) return json{{"error", "no element " + css}};
+    return lauf.befehl("POST", "/element/" + id + "/value", {{"text", text}});
+}
+
+std::string text(Fensterlauf& lauf, const std::string& css) {
+    json t = lauf.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null",
+                     json::array({css}));
+    return t.is_string() ? t.get<std::string>() : "<none>";
+}
+
+// Shown: not hidden by the attribute or by an ancestor.
+bool sichtbar(Fensterlauf& lauf, const std::string& css) {
+    return lauf.js("const e = document.querySelector(arguments[0]);"
+                   "return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden'",
+                   json::array({css})) == true;
+}
+
+// Shown, inside the window and done moving (the drawer slides in).
+bool liegt_still(Fensterlauf& lauf, const std::string& css) {
+    json vorher;
+    return warten_bis([&] {
+        json r = lauf.js("const e = document.querySelector(arguments[0]); if (!e) return null;"
+                         "const r = e.getBoundingClientRect();"
+                         "return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight"
+                         "  ? [r.left, r.top] : null",
+                         json::array({css}));
+        bool still = !r.is_null() && r == vorher;
+        vorher = r;
+        return still;
+    });
+}
+
+bool warten_auf(Fensterlauf& lauf, const std::string& css, std::chrono::milliseconds frist = std::chrono::seconds(20)) {
+    return warten_bis([&] { return sichtbar(lauf, css); }, frist);
+}
+
+// Every toast the page shows from now on, and what each tile showed right
+// after each of its events.
+void mitschreiben(Fensterlauf& lauf) {
+    lauf.js("window.__toasts = [];"
+            "new MutationObserver(() => { const t = $('toast'); if (!t.hidden) __toasts.push(t.textContent); })"
+            "  .observe($('toast'), {childList: true, attributes: true, characterData: true, subtree: true});"
+            "window.__kacheln = [];"
+            "listen('card', (e) => { const el = kacheln.get(e.payload.id); if (!el) return;"
+            "  const p = el.querySelector('.prozent');"
+            "  __kacheln.push([e.payload.state, el.querySelector('.label').textContent, p ? p.textContent : '',"
+            "                  el.querySelector('.title').textContent]); });");
+}
+
+json toasts(Fensterlauf& lauf) { return lauf.js("return window.__toasts"); }
+
+bool toast_kam(Fensterlauf& lauf, const std::string& t) {
+    return warten_bis(
+        [&] {
+            json a = toasts(lauf);
+            return a.is_array() && std::find(a.begin(), a.end(), json(t)) != a.end();
+        },
+        std::chrono::seconds(30));
+}
+
+// ---- Pictures ----------------------------------------------------------------------
+
+// The whole window as the screen shows it (the window's own buttons too),
+// for people to look at.
+void bild(Fensterlauf& lauf, const std::string& name) {
+    // Two frames drawn since the last change, and a moment for the screen.
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const f = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => f(true)));"},
+                 {"args", json::array()}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    json r = lauf.befehl("GET", "/window/rect");
+    const fs::path ordner = fs::path(ZIB_BUILD_DIR) / "test-bilder";
+    fs::create_directories(ordner);
+    const std::string groesse = std::to_string(r["width"].get<int>()) + "x" + std::to_string(r["height"].get<int>());
+    lauf.ausfuehren({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", groesse, "-i",
+                     lauf.anzeige + "+" + std::to_string(r["x"].get<int>()) + "," + std::to_string(r["y"].get<int>()),
+                     "-frames:v", "1", (ordner / (name + ".png")).string()});
+}
+
+// Nothing of the visible page sticks out of the window, and no two shown
+// controls of the header or the footer overlap.
+void nichts_ueberlappt(Fensterlauf& lauf, const std::string& wo) {
+    json r = lauf.js(R"(
+      const probleme = [];
+      const sichtbar = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+      const W = innerWidth, H = innerHeight;
+      for (const sel of ['header > *', '.werkzeuge > *', 'footer > *']) {
+        const els = [...document.querySelectorAll(sel)].filter(sichtbar);
+        for (const e of els) {
+          const r = e.getBoundingClientRect();
+          if (r.left < -0.5 || r.right > W + 0.5 || r.top < -0.5 || r.bottom > H + 0.5) probleme.push('outside: ' + (e.id || e.className));
+        }
+        for (let i = 0; i < els.length; i++) for (let j = i + 1; j < els.length; j++) {
+          const a = els[i].getBoundingClientRect(), b = els[j].getBoundingClientRect();
+          if (a.width && b.width && a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5)
+            probleme.push('overlap: ' + (els[i].id || els[i].className) + ' / ' + (els[j].id || els[j].className));
+        }
+      }
+      for (const d of document.querySelectorAll('.overlay:not([hidden]) .dialog, #drawer:not([hidden])')) {
+        const r = d.getBoundingClientRect();
+        if (r.left < -0.5 || r.right > W + 0.5 || r.top < -0.5 || r.bottom > H + 0.5)
+          probleme.push('outside: ' + (d.id || d.parentElement.id) + ' ' + JSON.stringify(r) + ' ' + W + 'x' + H);
+      }
+      return probleme;)");
+    EXPECT_EQ(r, json::array()) << wo;
+}
+
+void fenstergroesse(Fensterlauf& lauf, int b, int h) {
+    lauf.befehl("POST", "/window/rect", {{"width", b}, {"height", h}});
+    warten_bis([&] { return lauf.js("return [innerWidth, innerHeight]") == json({b, h}); });
+}
+
+// ---- Cards and drives -------------------------------------------------------------
+
+// A camera card whose sidecar names the model and serial, with a clip of
+// `bytes` random bytes (the same bytes for the same seed) and extra clips.
+fs::path kamerakarte(Fensterlauf& lauf, const std::string& name, const std::string& seriennummer, std::size_t bytes,
+                     unsigned seed, const std::vector<std::string>& weitere = {}) {
+    return lauf.einstecken(name, bytes + (weitere.size() + 1) * (1 << 20), [&](const fs::path& p) {
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(bytes, seed));
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
+                        "<Device modelName=\"PXW-FX9\" serialNumber=\"" + seriennummer + "\"/>");
+        for (std::size_t i = 0; i < weitere.size(); ++i)
+            test::schreiben(p / "XDROOT" / "Clip" / weitere[i], test::zufall(200000, seed + 100 + unsigned(i)));
+    });
+}
+
+std::vector<std::string> dateien_in(const fs::path& ordner) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(ordner, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), ordner).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Creates the project through its command, then goes the page's way from
+// there: the settings open, "Start backing up" confirms.
+void projekt_bereit(Fensterlauf& lauf, const std::string& name, const std::vector<std::string>& backups) {
+    json projekt = {{"name", name}, {"dest_a", Fensterlauf::innen("EDIT")}, {"backups", backups}};
+    ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", projekt}})["ok"], true);
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                 {"args", json::array()}});
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    EXPECT_EQ(text(lauf, "#drawerSave"), "Start backing up");
+    EXPECT_TRUE(sichtbar(lauf, "#drawerNote"));
+    EXPECT_TRUE(sichtbar(lauf, "#banner"));
+    EXPECT_EQ(text(lauf, "#bannerText"), "Cards wait until you confirm this project's settings.");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#drawer") && !sichtbar(lauf, "#banner"); }))
+        << text(lauf, "#drawerError") << " / " << text(lauf, "#bannerText") << " / " << lauf.js("return [sichtbar, state]");
+    EXPECT_EQ(lauf.js("return state.bestaetigt"), true);
+}
+
+// Names the camera in the open naming dialog.
+void benennen(Fensterlauf& lauf, const std::string& name) {
+    // The dialog selects the field's text a moment after it shows.
+    warten_bis([&] { return lauf.js("return document.activeElement.id") == "assignName"; });
+    lauf.js("$('assignName').value = ''");
+    tippen(lauf, "#assignName", name);
+    klick(lauf, "#assignOk");
+}
+
+// ---- The helpers in the browser preview ---------------------------------------------
+
+TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
+    if (!fs::exists(MINIBROWSER)) GTEST_SKIP() << "WebKitGTK's MiniBrowser is missing (libwebkit2gtk-4.1-0)";
+    Fensterlauf lauf({.programm = MINIBROWSER,
+                      .args = {"--automation"},
+                      .seite = "file://" + (fs::path(ZIB_SOURCE_DIR) / "src" / "ui" / "index.html").string()});
+    ASSERT_EQ(lauf.fehler, "");
+    // No bridge: the sample state, Linux paths and their roots.
+    ASSERT_EQ(lauf.js("return [!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zib),"
+                      " state.plattform, state.wurzeln]"),
+              json::parse(R"([false, "linux", ["/media", "/media/alice", "/run/media/alice", "/mnt"]])"));
+
+    struct Fall {
+        const char* ausdruck;
+        json erwartet;
+    };
+    const Fall faelle[] = {
+        {"size(0)", "0 B"},
+        {"size(999)", "999 B"},
+        {"size(1000)", "1.0 KB"},
+        {"size(1.5e12)", "1.5 TB"},
+        {"size(2e15)", "2000.0 TB"},
+        {"esc('<a title=\"x\">Tom & Jerry</a>')", "&lt;a title=&quot;x&quot;&gt;Tom &amp; Jerry&lt;/a&gt;"},
+        {"esc(\"it's\")", "it's"},
+        {"esc(null)", ""},
+        {"kartenNr(1)", "01"},
+        {"kartenNr(123)", "123"},
+        {"kartenName({operator: 'Anna', card_no: 3})", "Anna · Card 03"},
+        {"kartenName({operator: 'Anna', card_no: 0})", "Anna"},
+        {"pfad('/media/alice/EDIT')", "\u200E/media/alice/EDIT\u200E"},
+        {"pfad('')", ""},
+        {"datum('2026-03-02 09:41:12')", "2026-03-02 09:41"},
+        // A drive is named by the folder right below the longest root.
+        {"laufwerk('/media/alice/EDIT/Townhall')", "EDIT"},
+        {"laufwerk('/media/EDIT')", "EDIT"},
+        {"laufwerk('/run/media/alice/SHUTTLE/Gala')", "SHUTTLE"},
+        {"laufwerk('/mnt/raid/Gala')", "raid"},
+        {"laufwerk('/media/alicebox/Gala')", "alicebox"},
+        {"laufwerk('/home/x/Footage/')", "Footage"},
+        {"laufwerk('/')", "/"},
+        {"plattenWurzel('/media/alice/EDIT/Townhall')", "/media/alice/EDIT"},
+        {"plattenWurzel('/media/alicebox/Gala')", "/media/alicebox"},
+        {"plattenWurzel('/home/x/Footage')", "/home/x/Footage"},
+        {"plattenWurzel('')", ""},
+        {"laufwerkText('/media/alice/EDIT/Shoots/', 'Main drive')", "EDIT/Shoots"},
+        {"laufwerkText('', 'Main drive')", "Main drive"},
+        // Tile labels; a state the table does not know shows its own name.
+        {"['reading','unknown','copying','done','single','warn','dupe','error','queued','choose','decide','syncing']"
+         ".map(zustandText)",
+         {"Reading", "Who?", "Copying", "Verified ✔", "Saved · no backup", "Verified · ASC MHL missing",
+          "Already saved", "Error", "Queued", "Project?", "New clips?", "syncing"}},
+        // Live tiles before the history, newest first, ties in arrival order.
+        {"(() => { cards.clear(); const t = (id, history, at) => cards.set(id, {id, history, at, state: 'done'});"
+         "  t('h1', true); t('a', false, 5); t('h2', true); t('b', false, 9); t('c', false, 5);"
+         "  return reihenfolge().map((x) => x.id); })()",
+         {"b", "a", "c", "h1", "h2"}},
+        {"freierKameraname(['Cam01', 'Cam02', 'Anna'])", "Cam03"},
+        {"modellAus('Sony FX6 · SN 4455')", "FX6"},
+        {"modellAus('PXW-FX9 · SN 100234')", ""},
+        {"baumZeilen(['P/Cam/Card 10', 'P/Cam/Card 2', 'P/Ben/Card 1']).map((z) => z.zweige + z.name + (z.blatt ? ' ✓' : ''))",
+         {"└─ P", "   ├─ Ben", "   │  └─ Card 1 ✓", "   └─ Cam", "      ├─ Card 2 ✓", "      └─ Card 10 ✓"}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ausdruck);
+        EXPECT_EQ(lauf.js(std::string("return ") + f.ausdruck), f.erwartet);
+    }
+
+    // What a tile shows, drawn the way the grid draws it.
+    struct Kachel {
+        const char* was;
+        const char* daten;
+        json erwartet;  // [label, percent, title, button]
+    };
+    const Kachel kacheln[] = {
+        {"copying at 0.999 is 99 %", "{state: 'copying', operator: 'Anna', card_no: 2, progress: 0.999, message: 'x'}",
+         {"Copying", "99 %", "Anna · Card 02", ""}},
+        {"a card number without an operator is not shown", "{state: 'reading', volume: 'A001', card_no: 4}",
+         {"Reading", "", "A001", ""}},
+        {"verified without backup, from the card log",
+         "{state: 'single', operator: 'Ben', card_no: 1, history: true, folder: '/media/EDIT/P/Ben_Card 01'}",
+         {"Saved · no backup", "", "Ben · Card 01", "Show in folder"}},
+        {"a live error without operator has no Retry", "{state: 'error', volume: 'CARD'}", {"Error", "", "CARD", ""}},
+        {"an error with operator can be retried", "{state: 'error', operator: 'Anna', card_no: 1}",
+         {"Error", "", "Anna · Card 01", "Retry"}},
+        {"no volume, no operator", "{state: 'queued'}", {"Queued", "", "Card", ""}},
+    };
+    for (const auto& k : kacheln) {
+        SCOPED_TRACE(k.was);
+        EXPECT_EQ(lauf.js(std::string("const d = document.createElement('article'); d.innerHTML = kachelInhalt(") +
+                          k.daten +
+                          ");"
+                          "const t = (s) => { const e = d.querySelector(s); return e ? e.textContent : ''; };"
+                          "return [t('.label'), t('.prozent'), t('.title'), t('button')]"),
+                  k.erwartet);
+    }
+
+    // A history entry verified with no backup becomes a "single" tile.
+    EXPECT_EQ(lauf.js("cards.clear();"
+                      "state.entries = [{fingerprint: 'f1', started: 's', status: 'Verifiziert', backups: [],"
+                      "  files: 3, bytes: 2500, finished: '2026-01-01 10:00:00', operator: 'Ben', card_no: 1,"
+                      "  device: 'A001', dest_a: '/media/EDIT/P/Ben_Card 01'},"
+                      " {fingerprint: 'f2', started: 's', status: {Fehler: 'Disk full'}, backups: ['x'],"
+                      "  operator: 'Ben', card_no: 2, device: 'A002', dest_a: 'y'}];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message])"),
+              json::parse(R"([["log:f2s", "error", "Disk full"],
+                              ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00"]])"));
+
+    // The naming dialog asks as the naming and the device want it.
+    struct Frage {
+        const char* was;
+        const char* benennung;
+        bool audio;
+        const char* label;
+        json erwartet;  // eyebrow, question, placeholder, field, chips, first words of the remark
+    };
+    const Frage fragen[] = {
+        {"a camera, by operator", "operator", false, "Sony FX6 · SN 4455",
+         {"New camera detected", "Who shoots with this camera?", "Operator name", "", {"Cam01", "Mira"},
+          "zib remembers it,"}},
+        {"a recorder, by operator", "operator", true, "MixPre-6 II · SN 77",
+         {"New audio recorder detected", "Who records sound with this recorder?", "Sound mixer name", "",
+          {"Cam01", "Mira"}, "zib remembers it,"}},
+        {"a camera, by camera: the next free name and the model", "camera", false, "Sony FX6 · SN 4455",
+         {"New camera detected", "What should this camera be called, e.g. Cam02 or FX6?", "Camera name", "Cam02",
+          {"Cam01", "Mira", "Cam02", "FX6"}, "zib remembers it,"}},
+        {"a recorder, by camera, without serial number", "camera", true, "Zoom F8 · no serial number",
+         {"New audio recorder detected", "What should this recorder be called, e.g. Sound or Mix01?",
+          "Recorder name", "Cam02", {"Cam01", "Mira", "Cam02", "F8"}, "This camera writes"}},
+    };
+    for (const auto& f : fragen) {
+        SCOPED_TRACE(f.was);
+        EXPECT_EQ(lauf.js("state.projekt_offen = true; state.config.benennung = arguments[0];"
+                          "state.operators = ['Cam01', 'Mira'];"
+                          "__zib.emit('unknown_camera', {id: 'k', volume: '/media/alice/K', key: 'SN:1',"
+                          "  label: arguments[2], audio: arguments[1]});"
+                          "const r = [$('assignEyebrow').textContent, $('assignFrage').textContent,"
+                          "  $('assignName').placeholder, $('assignName').value,"
+                          "  [...$('assignChips').children].map((c) => c.textContent),"
+                          "  $('assignHinweis').textContent.split(' ').slice(0, 3).join(' ')];"
+                          "verbergen('assign'); current = null; return r;",
+                          json::array({f.benennung, f.audio, f.label})),
+                  f.erwartet);
+    }
+
+    // The project chooser: the numbers of cards, the drive, a missing drive.
+    lauf.js("__zib.emit('projekt_waehlen', {label: 'A001', volume: '/media/alice/A001'})");
+    EXPECT_TRUE(warten_bis([&] { return sichtbar(lauf, "#chooseProj"); }));
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#chooseList .wahl small')].map((e) => e.textContent)"),
+              json({"2 cards · EDIT", "1 card · RAID · not connected", "EDIT"}));
+
+    // The preview's folder-template answers, and the one it refuses.
+    EXPECT_EQ(lauf.befehl("POST", "/execute/async",
+                          {{"script", "const f = arguments[0];"
+                                      "invoke('ordner_vorschau', {vorlage: '{date}_{name}', projekt: 'P', benennung: 'operator'})"
+                                      ".then(() => f('accepted'), (e) => f(String(e)))"},
+                           {"args", json::array()}}),
+              "The last folder needs {card}, so every card gets its own folder");
+}
+
+// ---- Cards in the real window ----------------------------------------------------------
+
+const Fensteroptionen mit_medien{.eigene_medien = true};
+
+TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    const fs::path backup = lauf.karte("BACKUP", 64 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    ASSERT_TRUE(sichtbar(lauf, "#empty"));
+    EXPECT_EQ(text(lauf, "#empty h2"), "Insert a card.");
+    mitschreiben(lauf);
+
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 24 << 20, 1).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    EXPECT_EQ(text(lauf, "#assignEyebrow"), "New camera detected");
+    EXPECT_EQ(text(lauf, "#assignLabel"), "PXW-FX9 · SN 100234");
+    EXPECT_EQ(text(lauf, "#assignFrage"), "Who shoots with this camera?");
+    EXPECT_EQ(text(lauf, "#assignHinweis"),
+              "zib remembers it, so every card from this camera is handled automatically from now on.");
+    EXPECT_EQ(lauf.js("return $('assignName').placeholder"), "Operator name");
+    // Meanwhile its tile asks who.
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#grid .tile.unknown .label')].map((e) => e.textContent)"),
+              json({"Who?"}));
+
+    // An empty name keeps the dialog open.
+    klick(lauf, "#assignOk");
+    EXPECT_TRUE(sichtbar(lauf, "#assign"));
+    EXPECT_EQ(lauf.js("return document.activeElement.id"), "assignName");
+
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    EXPECT_FALSE(sichtbar(lauf, "#assign"));
+
+    // The tile went through its states as the card job reported them.
+    json zustaende = lauf.js("return window.__kacheln");
+    bool kopiert = false;
+    for (const auto& z : zustaende)
+        if (z[0] == "copying") {
+            kopiert = true;
+            EXPECT_EQ(z[1], "Copying");
+            EXPECT_TRUE(std::regex_match(z[2].get<std::string>(), std::regex("[0-9]{1,3} %"))) << z;
+        }
+    EXPECT_TRUE(kopiert) << zustaende;
+    ASSERT_FALSE(zustaende.empty());
+    EXPECT_EQ(zustaende.back(), json({"done", "Verified ✔", "", "Anna · Card 01"}));
+    EXPECT_EQ(lauf.js("const t = document.querySelector('#grid .tile.done');"
+                      "return t && [getComputedStyle(t).borderTopColor, t.querySelector('.fuellung').style.width]"),
+              json({"rgb(57, 255, 136)", "0%"}));
+
+    // The card log and the footer follow; the copy is on both drives.
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#summary").starts_with("1 card · "); })) << text(lauf, "#summary");
+    EXPECT_EQ(text(lauf, "#dests"), "Main /media/EDIT  ·  Backup /media/BACKUP");
+    for (const auto& ziel : {edit, backup})
+        EXPECT_EQ(test::lesen(ziel / "Townhall" / "Anna" / "Anna_Card 01" / "XDROOT" / "Clip" / "C0001.MXF"),
+                  test::zufall(24 << 20, 1));
+
+    // The camera list keeps the order of its record.
+    EXPECT_EQ(lauf.befehl("POST", "/execute/async",
+                          {{"script", "const f = arguments[0]; invoke('list_cameras').then((l) => f(l.map(Object.keys)))"},
+                           {"args", json::array()}}),
+              json::parse(R"([["key", "label", "operator"]])"));
+    bild(lauf, "seite-karte-fertig-1100");
+}
+
+TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 96 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 96 << 20).empty());
+    projekt_bereit(lauf, "Gala", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+
+    // Two new cameras at once: one naming dialog, the other waits for it.
+    // (Clips of different sizes: two cards whose file lists match in names
+    // and sizes share one fingerprint.)
+    ASSERT_FALSE(kamerakarte(lauf, "CAM_A", "1001", 4 << 20, 1).empty());
+    ASSERT_FALSE(kamerakarte(lauf, "CAM_B", "2002", 5 << 20, 2).empty());
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!current && assignQueue.length") == 1; },
+                           std::chrono::seconds(30)));
+    ASSERT_TRUE(sichtbar(lauf, "#assign"));
+    const std::string erste = text(lauf, "#assignLabel");
+    const bool a_zuerst = erste == "PXW-FX9 · SN 1001";
+    EXPECT_TRUE(a_zuerst || erste == "PXW-FX9 · SN 2002") << erste;
+    benennen(lauf, a_zuerst ? "Anna" : "Ben");
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#assignLabel") != erste && sichtbar(lauf, "#assign"); }));
+    EXPECT_EQ(text(lauf, "#assignLabel"), a_zuerst ? "PXW-FX9 · SN 2002" : "PXW-FX9 · SN 1001");
+    benennen(lauf, a_zuerst ? "Ben" : "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 verified")) << toasts(lauf);
+
+    // Both cards come back with a new clip each, at once: the second
+    // "already saved" question waits until the first is answered.
+    lauf.ziehen("CAM_A");
+    lauf.ziehen("CAM_B");
+    ASSERT_TRUE(toast_kam(lauf, "CAM_B ejected")) << toasts(lauf);
+    ASSERT_FALSE(kamerakarte(lauf, "CAM_A", "1001", 4 << 20, 1, {"C0002.MXF"}).empty());
+    ASSERT_FALSE(kamerakarte(lauf, "CAM_B", "2002", 5 << 20, 2, {"C0002.MXF"}).empty());
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!frageOffen && fragen.length") == 1; },
+                           std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.id, t.state, t.message])") << toasts(lauf);
+    ASSERT_TRUE(sichtbar(lauf, "#ask"));
+    EXPECT_EQ(text(lauf, "#askEyebrow"), "Card already saved");
+    const std::string frage = text(lauf, "#askTitle");
+    const bool a_gefragt = frage == "1 new file on CAM_A";
+    EXPECT_TRUE(a_gefragt || frage == "1 new file on CAM_B") << frage;
+    const std::string name1 = a_gefragt ? "Anna" : "Ben";
+    const std::string name2 = a_gefragt ? "Ben" : "Anna";
+    EXPECT_EQ(text(lauf, "#askText"),
+              "This card was already saved and verified as " + name1 + "_Card 01. zib never adds files to a card "
+              "folder that's already saved – that would break zib's safety rules (the verified copy and its ASC MHL "
+              "must stay untouched). The new card folder can hold only the new clips, or the whole card again (3 files).");
+    EXPECT_EQ(lauf.js("return [$('askYes').textContent, $('askYes').className, $('askNo').textContent]"),
+              json({"Only new clips", "primary", "Whole card"}));
+    // The tiles of both cards wait for an answer meanwhile.
+    EXPECT_EQ(lauf.js("return document.querySelectorAll('#grid .tile.decide').length"), 2);
+
+    klick(lauf, "#askYes");
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") != frage; }));
+    EXPECT_EQ(text(lauf, "#askTitle"), "1 new file on " + std::string(a_gefragt ? "CAM_B" : "CAM_A"));
+    klick(lauf, "#askNo");
+    ASSERT_TRUE(toast_kam(lauf, name1 + " · Card 02 verified")) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, name2 + " · Card 02 verified")) << toasts(lauf);
+
+    // Each answer went to its own card: only the new clip, or all of it.
+    const fs::path gala = edit / "Gala";
+    auto karte = [&](const std::string& name) {
+        return dateien_in(gala / name / (name + "_Card 02") / "XDROOT");
+    };
+    EXPECT_EQ(karte(name1), (std::vector<std::string>{"Clip/C0002.MXF"}));
+    EXPECT_EQ(karte(name2), (std::vector<std::string>{"Clip/C0001.MXF", "Clip/C0001.xml", "Clip/C0002.MXF"}));
+}
+
+TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [](Fensterlauf& l) {
+                                            l.karte("EDIT", 64 << 20);
+                                            l.karte("BACKUP", 64 << 20);
+                                            kamerakarte(l, "A001", "100234", 4 << 20, 7);
+                                        }});
+    // A project to choose, made before the card is answered.
+    ASSERT_EQ(lauf.invoke("projekt_anlegen",
+                          {{"projekt", {{"name", "Harbour"},
+                                        {"dest_a", Fensterlauf::innen("EDIT")},
+                                        {"backups", {Fensterlauf::innen("BACKUP")}}}}})["ok"],
+              true);
+    ASSERT_EQ(lauf.invoke("projekt_schliessen")["ok"], true);
+
+    // The card arrived before the page listened; its question waited.
+    ASSERT_TRUE(warten_auf(lauf, "#chooseProj"));
+    EXPECT_EQ(text(lauf, "#chooseProj .eyebrow"), "Card inserted");
+    EXPECT_EQ(text(lauf, "#chooseLabel"), "A001");
+    EXPECT_EQ(text(lauf, "#chooseProj p"), "Which project does this card belong to?");
+    EXPECT_EQ(lauf.js("return wartetAufProjekt"), true);
+    // The list may have been read before the project existed; the chooser
+    // reads it again when it is shown anew.
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const f = arguments[0]; projektWaehlen({label: 'A001'}).then(() => f(true))"},
+                 {"args", json::array()}});
+    ASSERT_EQ(lauf.js("return [...document.querySelectorAll('#chooseList .wahl')].map((b) => b.textContent)"),
+              json({"HarbourEDIT"}));
+    klick(lauf, "#chooseList .wahl");
+
+    // Opening asks for the settings; confirming lets the card go on.
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    EXPECT_FALSE(sichtbar(lauf, "#chooseProj"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    mitschreiben(lauf);
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    EXPECT_EQ(text(lauf, "#assignLabel"), "PXW-FX9 · SN 100234");
+    benennen(lauf, "Mira");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
+}
+
+TEST(Seite, EventsSentWhileThePageReloadsReachTheNewPage) {
+    SEITE_STARTEN(lauf);
+    lauf.js("window.__alt = true;"
+            "invoke('shell:test_ereignis', {name: 'notice', payload: {message: 'Sent while loading'}, ms: 20});"
+            "seiteNeuLaden();");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return window.__alt === undefined && document.body.dataset.bereit === '1'") == true;
+    }));
+    EXPECT_TRUE(warten_bis([&] { return sichtbar(lauf, "#toast") && text(lauf, "#toast") == "Sent while loading"; }))
+        << text(lauf, "#toast");
+}
+
+TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
+    Fensterlauf lauf({.knopfordnung = ":close"});
+    ASSERT_EQ(lauf.fehler, "");
+    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
+            "invoke('shell:test_kopie', {ms: 20000});");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
+    ::kill(lauf.zib_pid, SIGTERM);
+    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
+    ASSERT_TRUE(box.ok());
+    const std::string id = box.out.substr(0, box.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lauf.ausfuehren({"xdotool", "windowfocus", "--sync", id});
+    // The message box's buttons: "Keep copying", then "Quit anyway".
+    auto geo = lauf.ausfuehren({"xdotool", "getwindowgeometry", "--shell", id}).out;
+    auto wert = [&](const std::string& k) {
+        auto p = geo.find(k + "=");
+        return p == std::string::npos ? 0 : std::atoi(geo.c_str() + p + k.size() + 1);
+    };
+    lauf.ausfuehren({"xdotool", "mousemove", std::to_string(wert("X") + wert("WIDTH") * 3 / 4),
+                     std::to_string(wert("Y") + wert("HEIGHT") - 14), "click", "1"});
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+}
+
+TEST(Seite, ANewProjectIsMadeInItsDialog) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+
+    // No project yet: only the card that makes the first one.
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    EXPECT_EQ(text(lauf, "#projects .eyebrow"), "Projects");
+    EXPECT_EQ(text(lauf, "#projects h1"), "Where do today's cards go?");
+    EXPECT_EQ(lauf.js("return [...$('projectGrid').children].map((c) => c.textContent)"),
+              json({"+Create your first project"}));
+    EXPECT_FALSE(sichtbar(lauf, "#production"));
+    klick(lauf, "#projectGrid .neue-karte");
+    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    EXPECT_EQ(text(lauf, "#newProj .eyebrow"), "New project");
+    EXPECT_EQ(text(lauf, "#newProj h2"), "Name and drives");
+    EXPECT_EQ(text(lauf, "#npDest"), "not selected");
+    EXPECT_EQ(text(lauf, "#npBackups"), "No backup drive yet.");
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#npBenennung .aktiv')].map((c) => c.textContent)"),
+              json({"Operator"}));
+    const std::string eingabe = "[data-ordner=np] .ordner-eingabe";
+    const std::string vorschau = "[data-ordner=np] .ordner-vorschau";
+    EXPECT_EQ(lauf.js("return document.querySelector(arguments[0]).value", json::array({eingabe})),
+              "{name}/{name}_Card {card}");
+    EXPECT_TRUE(warten_bis([&] { return text(lauf, vorschau) == "Project / Mira / Mira_Card 01"; }))
+        << text(lauf, vorschau);
+
+    // Enter without a name.
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return document.activeElement.id") == "npName"; }));
+    tippen(lauf, "#npName", "\uE007");
+    EXPECT_TRUE(warten_auf(lauf, "#npError"));
+    EXPECT_EQ(text(lauf, "#npError"), "Please name the project");
+    tippen(lauf, "#npName", "Townhall 2026");
+    EXPECT_TRUE(warten_bis([&] { return text(lauf, vorschau) == "Townhall 2026 / Mira / Mira_Card 01"; }))
+        << text(lauf, vorschau);
+
+    // The connected drives as quick picks; a chosen drive is not offered again.
+    auto picks = [&](const std::string& wo) {
+        return lauf.js("return [...document.querySelectorAll(arguments[0] + ' button')].map((b) => [b.textContent, b.title])",
+                       json::array({wo}));
+    };
+    ASSERT_TRUE(warten_bis([&] { return picks("#npDestPicks").size() == 2; })) << picks("#npDestPicks");
+    json haupt = picks("#npDestPicks");
+    EXPECT_TRUE(std::regex_match(haupt[0][0].get<std::string>(), std::regex("EDIT · 6[0-9]\\.[0-9] MB free")))
+        << haupt;
+    EXPECT_EQ(haupt[0][1], "/media/EDIT");
+    EXPECT_EQ(haupt[1][1], "/media/BACKUP");
+    klick(lauf, "#npDestPicks button[title='/media/EDIT']");
+    EXPECT_EQ(text(lauf, "#npDest"), "\u200E/media/EDIT\u200E");
+    ASSERT_TRUE(warten_bis([&] { return picks("#npBackupPicks").size() == 1; })) << picks("#npBackupPicks");
+    EXPECT_EQ(picks("#npBackupPicks")[0][1], "/media/BACKUP");
+    klick(lauf, "#npBackupPicks button");
+    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#npBackupPicks") && !sichtbar(lauf, "#npDestPicks"); }));
+    EXPECT_EQ(text(lauf, "#npBackups code"), "\u200E/media/BACKUP\u200E");
+
+    // The folder template: its tree beside the dialog over every drive.
+    auto baum = [&] { return lauf.js("return [...document.querySelector('.ordner-baum').children].map((z) => z.textContent)"); };
+    klick(lauf, eingabe);
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, ".ordner-baum") && baum().size() > 3; }));
+    EXPECT_EQ(baum(), json({"Preview · example cards", "EDIT/", "└─ Townhall 2026/", "   ├─ Mira/",
+                            "   │  ├─ Mira_Card 01/  ✓", "   │  ├─ Mira_Card 02/  ✓", "   │  └─ Mira_Card 03/  ✓",
+                            "   └─ Tove/", "      ├─ Tove_Card 01/  ✓", "      └─ Tove_Card 02/  ✓", "", "BACKUP/",
+                            "└─ Townhall 2026/   identical", "", "✓ verified on every drive"}));
+    EXPECT_EQ(lauf.js("const b = document.querySelector('.ordner-baum').getBoundingClientRect();"
+                      "const d = document.querySelector('#newProj .dialog').getBoundingClientRect();"
+                      "return b.left >= d.right + 13 && b.right <= innerWidth - 13"),
+              true);
+
+    // A preset keeps the focus in the input and the tree open.
+    klick(lauf, "[data-ordner=np] .chip[title='{date}_{name}_Card {card}']");
+    EXPECT_EQ(lauf.js("return [document.activeElement === document.querySelector(arguments[0]),"
+                      " document.querySelector(arguments[0]).value,"
+                      " [...document.querySelectorAll('[data-ordner=np] .chip.aktiv')].map((c) => c.textContent)]",
+                      json::array({eingabe})),
+              json({true, "{date}_{name}_Card {card}", {"One folder per card"}}));
+    EXPECT_TRUE(sichtbar(lauf, ".ordner-baum"));
+    // A block replaces the selection and leaves the caret after itself.
+    lauf.js("document.querySelector(arguments[0]).setSelectionRange(0, 6)", json::array({eingabe}));
+    klick(lauf, "[data-ordner=np] .baustein[title='Camera model, e.g. Sony FX6']");
+    EXPECT_EQ(lauf.js("const e = document.querySelector(arguments[0]);"
+                      "return [e.value, e.selectionStart, document.activeElement === e]",
+                      json::array({eingabe})),
+              json({"{model}_{name}_Card {card}", 7, true}));
+    EXPECT_TRUE(warten_bis([&] { return text(lauf, vorschau) == "Townhall 2026 / Sony FX6_Mira_Card 01"; }))
+        << text(lauf, vorschau);
+    EXPECT_TRUE(sichtbar(lauf, ".ordner-baum"));
+
+    // Naming by camera: the preview follows at once; the press outside the
+    // field closed the tree.
+    klick(lauf, "#npBenennung .chip[data-benennung=camera]");
+    EXPECT_FALSE(sichtbar(lauf, ".ordner-baum"));
+    EXPECT_TRUE(warten_bis([&] { return text(lauf, vorschau) == "Townhall 2026 / Sony FX6_Cam02_Card 01"; }))
+        << text(lauf, vorschau);
+    klick(lauf, eingabe);
+
+    // A template the program refuses: its sentence in amber, in both places.
+    lauf.js("document.querySelector(arguments[0]).select()", json::array({eingabe}));
+    tippen(lauf, eingabe, "{name}/{date}");
+    EXPECT_TRUE(warten_bis([&] {
+        return lauf.js("return document.querySelector(arguments[0]).classList.contains('fehler')",
+                       json::array({vorschau})) == true;
+    }));
+    const std::string fehler = text(lauf, vorschau);
+    EXPECT_FALSE(fehler.empty());
+    EXPECT_EQ(lauf.js("return getComputedStyle(document.querySelector(arguments[0])).color", json::array({vorschau})),
+              "rgb(255, 200, 87)");
+    EXPECT_TRUE(warten_bis([&] { return baum() == json({"Preview", fehler}); })) << baum();
+
+    // An emptied field saves the default template.
+    lauf.js("document.querySelector(arguments[0]).select()", json::array({eingabe}));
+    tippen(lauf, eingabe, "\uE003");
+    EXPECT_EQ(lauf.js("return [document.querySelector(arguments[0]).value, npOrdner.wert()]", json::array({eingabe})),
+              json({"", "{name}/{name}_Card {card}"}));
+
+    mitschreiben(lauf);
+    klick(lauf, "#npCreate");
+    ASSERT_TRUE(toast_kam(lauf, "Project “Townhall 2026” created")) << toasts(lauf);
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    EXPECT_FALSE(sichtbar(lauf, "#newProj"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
+
+    json cfg = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"));
+    EXPECT_EQ(cfg["production"], "Townhall 2026");
+    EXPECT_EQ(cfg["dest_a"], "/media/EDIT");
+    EXPECT_EQ(cfg["backups"], json({"/media/BACKUP"}));
+    EXPECT_EQ(cfg["benennung"], "camera");
+    EXPECT_EQ(cfg["ordner"], "{name}/{name}_Card {card}");
+    ASSERT_EQ(cfg["projekte"].size(), 1u);
+    EXPECT_EQ(cfg["projekte"][0]["name"], "Townhall 2026");
+    EXPECT_EQ(cfg["projekte"][0]["ordner"], "{name}/{name}_Card {card}");
+    EXPECT_TRUE(std::regex_match(cfg["projekte"][0]["angelegt"].get<std::string>(),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")));
+    EXPECT_EQ(text(lauf, "#productionName"), "Townhall 2026");
+
+    // The overview lists it, in the record's own key order.
+    EXPECT_EQ(lauf.befehl("POST", "/execute/async",
+                          {{"script", "const f = arguments[0]; invoke('projekte').then((l) => f(l.map(Object.keys)))"},
+                           {"args", json::array()}}),
+              json::parse(R"([["name", "dest_a", "backups", "ordner", "karten", "bytes", "zuletzt", "aktiv", "erreichbar"]])"));
+    klick(lauf, "#production");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('projectGrid').children.length") == 2; }));
+    EXPECT_EQ(lauf.js("return [...$('projectGrid').children[0].children].map((c) => c.textContent)"),
+              json({"Last used", "Townhall 2026", "No cards yet",
+                    "Created " + cfg["projekte"][0]["angelegt"].get<std::string>().substr(0, 16), "EDIT → BACKUP"}));
+
+    // A new project suggests the last one's drives; without a backup it asks,
+    // and "Choose backup" leaves everything as it was.
+    klick(lauf, "#newProject");
+    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    EXPECT_EQ(text(lauf, "#npDest"), "\u200E/media/EDIT\u200E");
+    EXPECT_EQ(text(lauf, "#npBackups code"), "\u200E/media/BACKUP\u200E");
+    klick(lauf, "#npBackups button");
+    EXPECT_EQ(text(lauf, "#npBackups"), "No backup drive yet.");
+    tippen(lauf, "#npName", "Second");
+    klick(lauf, "#npCreate");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_EQ(lauf.js("return [$('askEyebrow').textContent, $('askTitle').textContent, $('askNo').textContent,"
+                      " $('askNo').className, $('askYes').textContent]"),
+              json({"No backup selected", "Back up without a second copy?", "Choose backup", "primary",
+                    "Continue without backup"}));
+    klick(lauf, "#askNo");
+    EXPECT_FALSE(sichtbar(lauf, "#ask"));
+    EXPECT_TRUE(sichtbar(lauf, "#newProj"));
+    EXPECT_EQ(lauf.js("return $('npName').value"), "Second");
+    EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"].size(), 1u);
+}
+
+// Each screen at the window's first size and at its smallest: nothing may
+// stick out or overlap, and the pictures are there to be looked at.
+void beide_groessen(Fensterlauf& lauf, const std::string& name, const std::string& sichtbar_halten = "") {
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        fenstergroesse(lauf, b, h);
+        if (!sichtbar_halten.empty())
+            lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})",
+                    json::array({sichtbar_halten}));
+        nichts_ueberlappt(lauf, name + " at " + std::to_string(b));
+        bild(lauf, "seite-" + name + "-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
+}
+
+TEST(Seite, EveryScreenAtBothSizes) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = "close,minimize,maximize:", .eigene_medien = true});
+    for (const char* d : {"EDIT", "BACKUP", "RAID"}) ASSERT_FALSE(lauf.karte(d, 48 << 20).empty());
+    auto anlegen = [&](const std::string& name, const std::string& haupt, json backups) {
+        json p = {{"name", name}, {"dest_a", Fensterlauf::innen(haupt)}, {"backups", backups}};
+        ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true) << name;
+    };
+    anlegen("Harbour Doc", "RAID", json::array());
+    anlegen("Spring Gala — a long production name that has to be cut somewhere", "EDIT", json::array());
+    anlegen("Townhall 2026", "EDIT", {Fensterlauf::innen("BACKUP")});
+    ASSERT_EQ(lauf.invoke("projekt_schliessen")["ok"], true);
+    lauf.ziehen("RAID");
+    lauf.js("refresh()");
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#projectGrid").find("not connected") != std::string::npos; },
+                           std::chrono::seconds(10)));
+    beide_groessen(lauf, "projekte");
+
+    klick(lauf, "#newProject");
+    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    tippen(lauf, "#npName", "Night Shoot");
+    klick(lauf, "[data-ordner=np] .ordner-eingabe");
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, ".ordner-baum"); }));
+    beide_groessen(lauf, "neues-projekt", "[data-ordner=np] .ordner-eingabe");
+    klick(lauf, "#npCancel");
+
+    lauf.js("__zib.emit('projekt_waehlen', {label: 'A001', volume: '/media/A001'})");
+    ASSERT_TRUE(warten_auf(lauf, "#chooseProj"));
+    beide_groessen(lauf, "projekt-waehlen");
+    ASSERT_EQ(text(lauf, "#chooseList .wahl:nth-child(3) .wahl-name"), "Townhall 2026");
+    klick(lauf, "#chooseList .wahl:nth-child(3)");
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    beide_groessen(lauf, "einstellungen");
+    klick(lauf, "#drawerClose");
+    ASSERT_TRUE(warten_auf(lauf, "#banner"));
+    beide_groessen(lauf, "banner-leer");
+    klick(lauf, "#bannerBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#banner") && sichtbar(lauf, "#empty"); }));
+
+    // Tiles in every state, live and from the card log.
+    lauf.js(R"(
+      const k = (id, state, operator, card_no, message, progress) =>
+        __zib.emit('card', {id, volume: 'A00' + id, operator, card_no, state, message, progress});
+      k('1', 'done', 'Anna', 1, '212 files · 118.4 GB · verified on both drives', 1);
+      k('2', 'single', 'Ben', 2, '96 files · 64.2 GB · verified on the main drive', 1);
+      k('3', 'warn', 'Cam02', 1, 'ASC MHL missing on BACKUP', 1);
+      k('4', 'dupe', 'Anna', 1, 'Already saved in Anna_Card 01', 1);
+      k('5', 'error', 'Ben', 3, 'Disk full on /media/BACKUP – 2.1 GB missing', 0);
+      k('6', 'queued', 'Mira', 2, 'Waiting for the card before …', 0);
+      k('7', 'reading', '', 0, 'Reading card …', 0);
+      k('8', 'unknown', '', 0, 'PXW-FX9 · SN 100234', 0);
+      k('9', 'decide', '', 0, '4 new files – already saved in Anna_Card 01', 0);
+      k('10', 'copying', 'Tove', 4, 'Copying and verifying … · 410.2 MB/s · 3 min left', 0.42);
+      cards.set('log:x', {id: 'log:x', state: 'done', operator: 'Anna', card_no: 1, history: true,
+        message: '212 files · 118.4 GB · 2026-03-02 09:41:12', folder: '/media/EDIT/Townhall 2026/Anna/Anna_Card 01', progress: 1});
+      render();)");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return document.querySelectorAll('#grid .tile').length") == 11; }));
+    beide_groessen(lauf, "kacheln");
+
+    lauf.js("__zib.emit('unknown_camera', {id: '8', volume: '/media/A008', key: 'SN:100234',"
+            " label: 'PXW-FX9 · SN 100234', audio: false})");
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    beide_groessen(lauf, "neue-kamera");
+    klick(lauf, "#assignLater");
+
+    lauf.js("__zib.emit('fortsetzung', {volume: '/media/A009', label: 'A009', neu: 4, alle: 216,"
+            " frueher: ['Anna_Card 01']})");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    beide_groessen(lauf, "neue-clips");
+    klick(lauf, "#askYes");
+}
+
+}  // namespace
+}  // namespace zib
