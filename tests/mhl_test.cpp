@@ -410,8 +410,8 @@ TEST(MhlLesen, RundreiseMitDemSchreiber) {
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0], (mhl::Gelesen{"CLIP/A.mov", {{"c4", "c4abc"}, {"md5", "d41d"}, {"xxh3", "ffffffffffffffff"}}, 42,
                                   utc(2025, 1, 2, 3, 4, 5)}));
-    // The reader trims the path: surrounding blanks of a name do not survive.
-    EXPECT_EQ(b[1], (mhl::Gelesen{"Leer zeichen & <Co>.wav", {{"xxh3", "0000000000000000"}, {"xxh64", "0001"}},
+    // Blanks at either end are part of the name and survive.
+    EXPECT_EQ(b[1], (mhl::Gelesen{" Leer zeichen & <Co>.wav ", {{"xxh3", "0000000000000000"}, {"xxh64", "0001"}},
                                   18446744073709551615ull, utc(1999, 12, 31, 23, 59, 59)}));
 }
 
@@ -461,7 +461,7 @@ TEST(MhlLesen, InhalteUndHashes) {
                                 "<md5 action=\"original\" hashdate=\"2025-01-01T00:00:00+00:00\">D41D</md5>\n"
                                 "<c4>c4&amp;</c4>"));
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].path, "A & B <1> &lt; \"q\"");
+    EXPECT_EQ(b[0].path, "\n  A & B <1> &lt; \"q\"\t\n");
     EXPECT_EQ(b[0].hashes, (std::vector<std::pair<std::string, std::string>>{
                                {"c4", "c4&"}, {"md5", "D41D"}, {"xxh64", "ab"}}));
     EXPECT_EQ(mhl::bloecke(block("<path>a</path>", "<md5>d41d</md5>"))[0].hashes,

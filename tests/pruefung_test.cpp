@@ -91,6 +91,13 @@ mhl::Eintrag eintrag(const fs::path& karte, const std::string& rel) {
             .modified = mhl::Zeit(seconds(st.st_mtim.tv_sec))};
 }
 
+// The MD5 of a file as GNU md5sum computes it.
+std::string md5sum(const fs::path& datei) {
+    auto r = platform::run({"md5sum", "--", datei.string()});
+    EXPECT_TRUE(r && r->ok()) << datei;
+    return r && r->out.size() >= 32 ? r->out.substr(0, 32) : std::string();
+}
+
 // A saved card: its files and a first generation that lists them.
 std::vector<mhl::Eintrag> karte_anlegen(const fs::path& karte,
                                         const std::vector<std::pair<std::string, std::string>>& dateien) {
@@ -143,6 +150,12 @@ bool ohne_root_rechte(const std::function<void()>& f) {
     return ok;
 }
 
+}  // namespace
+namespace pruefen {
+void PrintTo(const Karte& k, std::ostream* os) { *os << karte_json(k).dump(); }
+}  // namespace pruefen
+namespace {
+
 // ---------------------------------------------------------------------------
 
 TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
@@ -164,15 +177,15 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     EXPECT_EQ(erg.dateien, 3u);
     EXPECT_EQ(erg.bytes, bytes);
     ASSERT_EQ(erg.karten.size(), 2u);
-    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Projekt/A001", .dateien = 2, .ok = 2}));
-    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "Projekt/Tag 2/B002", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Projekt/A001", .dateien = 2, .ok = 2, .pruefsumme = "XXH3"}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "Projekt/Tag 2/B002", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
 
     ASSERT_FALSE(rec.ereignisse.empty());
     EXPECT_EQ(rec.ereignisse.back().dump(),
               json::parse(R"({"path":")" + (t / "laufwerk").string() +
                           R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
-                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001"},)"
-                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002"}]},"state":"done"})")
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3"},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3"}]},"state":"done"})")
                   .dump());
     ASSERT_EQ(rec.mitteilungen.size(), 1u);
     EXPECT_EQ(rec.mitteilungen[0],
@@ -224,6 +237,7 @@ struct Fall {
     std::uint64_t dateien, ok;
     std::vector<std::string> fehlend, abweichend, neu;
     bool angehaengt;
+    const char* pruefsumme = "XXH3";
 };
 
 mhl::Eintrag wie(const fs::path& datei, std::string pfad) {
@@ -249,20 +263,37 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         {"new files",
          [](auto&, const fs::path& k) {
              schreiben(k / "D.mov", "new");
-             schreiben(k / "CLIP" / "ascmhl" / "x.mhl", "deeper ascmhl is card content");
+             // An ascmhl folder without a generation is no history: card content.
+             schreiben(k / "CLIP" / "ascmhl" / "notes.txt", "deeper ascmhl is card content");
+             schreiben(k / "E \\ F.mov", "a backslash is part of the name on Linux");
              schreiben(k / ".hidden", "h");
              schreiben(k / "CLIP" / ".DS_Store", "h");
              schreiben(k / ".Spotlight-V100" / "store", "h");
          },
-         {}, 3, 3, {}, {}, {"CLIP/ascmhl/x.mhl", "D.mov"}, true},
-        {"block without xxh3",
+         {}, 3, 3, {}, {}, {"CLIP/ascmhl/notes.txt", "D.mov", "E \\ F.mov"}, true},
+        {"a backslash in a name",
+         [](auto&, const fs::path& k) { schreiben(k / "CLIP" / "a\\b.mov", "backslash"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(k / "CLIP" / "a\\b.mov", "CLIP/a\\b.mov"));
+         },
+         4, 4, {}, {}, {}, true},
+        {"block with md5 only",
          [](auto&, const fs::path& k) { schreiben(k / "E.mov", "not hashed with xxh3"); },
          [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
-             // md5 only: the block names no expected file
              auto e = eintrag(k, "E.mov");
+             e.hashes = {{pruefsumme::Algo::md5, md5sum(k / "E.mov")}};
              l.push_back(e);
          },
-         3, 3, {}, {}, {"E.mov"}, true},
+         4, 4, {}, {}, {}, true, "MD5, XXH3"},
+        {"block with md5 only, file changed",
+         [](auto&, const fs::path& k) { schreiben(k / "E.mov", "not hashed with xxh3"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             auto e = eintrag(k, "E.mov");
+             e.hashes = {{pruefsumme::Algo::md5, md5sum(k / "E.mov")}};
+             l.push_back(e);
+             schreiben(k / "E.mov", "not hashed with xxh4");
+         },
+         4, 3, {}, {"E.mov"}, {}, false, "MD5, XXH3"},
         {"absolute path", {},
          [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
              l.push_back(wie(t / "geheim.bin", (t / "geheim.bin").string()));
@@ -276,7 +307,8 @@ TEST(DriveCheck, WhatACardCanLookLike) {
          5, 3, {}, {"../../geheim.bin", "CLIP/../../../geheim.bin"}, {}, false},
         {"NUL in the path", {},
          [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
-             l.push_back(wie(k / "A.mov", std::string("A.mov\0.x", 8)));
+             // zib never writes a NUL; a foreign list may hold one raw.
+             l.push_back(wie(k / "A.mov", "A.mov{NUL}.x"));
          },
          4, 3, {}, {std::string("A.mov\0.x", 8)}, {}, false},
         {"link to a file outside",
@@ -317,12 +349,14 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         if (f.aendern) f.aendern(t.path(), k);
         if (f.liste) f.liste(t.path(), k, liste);
         std::string text = mhl::hashlist(liste, gesichert_am, "Studio", "0.57.0", "transfer");
-        if (std::string(f.name) == "block without xxh3") {
+        if (std::string(f.name).starts_with("block with md5 only")) {
             // Our writer always writes xxh3; a foreign list may carry md5 alone.
             auto letzter = text.rfind("<xxh3 ");
             auto ende = text.find('\n', letzter);
-            text.replace(letzter, ende - letzter, "<md5>0123456789abcdef0123456789abcdef</md5>");
+            text.erase(letzter, ende - letzter + 1);
         }
+        for (auto p = text.find("{NUL}"); p != std::string::npos; p = text.find("{NUL}"))
+            text.replace(p, 5, std::string(1, '\0'));
         schreiben(k / "ascmhl" / "0001_A001_2025-03-07_140509Z.mhl", text);
         const auto vorher = verlauf(k);
 
@@ -331,7 +365,7 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
         ASSERT_EQ(erg.karten.size(), 1u);
         Karte erwartet{.ordner = "A001", .dateien = f.dateien, .ok = f.ok, .fehlend = f.fehlend,
-                       .abweichend = f.abweichend, .neu = f.neu};
+                       .abweichend = f.abweichend, .neu = f.neu, .pruefsumme = f.pruefsumme};
         for (auto& a : erwartet.abweichend)
             if (a.starts_with("<T>")) a = t.path().string() + a.substr(3);
         EXPECT_EQ(erg.karten[0], erwartet);
@@ -340,7 +374,13 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         const auto nachher = verlauf(k);
         if (f.angehaengt) {
             EXPECT_EQ(nachher.size(), vorher.size() + 2);  // the generation and a new chain
-            EXPECT_EQ(mhl::generationen(k).size(), 2u);
+            ASSERT_EQ(mhl::generationen(k).size(), 2u);
+            // Each file is recorded with the kind it was checked with, and
+            // only that one.
+            for (const auto& b : mhl::bloecke(lesen(mhl::generationen(k)[1]))) {
+                ASSERT_EQ(b.hashes.size(), 1u) << b.path;
+                EXPECT_EQ(b.hashes[0].first, b.path == "E.mov" ? "md5" : "xxh3") << b.path;
+            }
         } else {
             EXPECT_EQ(nachher, vorher);  // a card with problems keeps its history as it was
         }
@@ -388,8 +428,8 @@ TEST(DriveCheck, UnreadableFolderComesFirst) {
     EXPECT_EQ(erg.karten[0],
               (Karte{.ordner = (d / "Zu").string() + " (Permission denied (os error 13))",
                      .fehler = "Folder couldn't be read – cards inside it weren't checked"}));
-    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1}));
-    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
+    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
     EXPECT_EQ(rec.mitteilungen.at(0),
               std::make_pair(std::string("Drive check: 1 card(s) with problems"),
                              std::string("3 cards · 2 files · 1.0 KB")));
@@ -406,8 +446,10 @@ TEST(DriveCheck, CardFolderThatCannotBeChecked) {
               "<hashes><hash><path size=\"2\">x.mov</path><md5>00</md5></hash></hashes>");
     schreiben(d / "A" / "ascmhl" / "0002_A.mhl",
               fmt::format("<hash><path size=\"2\">x.mov</path><xxh3>+{:X}</xxh3></hash>", XXH3_64bits("xx", 2)));
-    schreiben(d / "B" / "ascmhl" / "0001_B.mhl", "<hash><path>x</path><md5>00</md5></hash>");
-    schreiben(d / "B" / "ascmhl" / "0002_B.mhl", "<hash><path>y</path><sha1>00</sha1></hash>");
+    // Only kinds zib does not compute, or nothing at all.
+    schreiben(d / "B" / "ascmhl" / "0001_B.mhl", "<hash><path>x</path><sha256>00</sha256></hash>");
+    schreiben(d / "B" / "ascmhl" / "0002_B.mhl", "<hash><path>y</path><xxh32>00</xxh32></hash>");
+    schreiben(d / "H" / "ascmhl" / "0001_H.mhl", "<hashlist><hashes></hashes></hashlist>");
     schreiben(d / "C" / "ascmhl" / "0001_C.mhl", "<hash><path>x</path><xxh3>12g4</xxh3></hash>");
     schreiben(d / "D" / "ascmhl" / "0001_D.mhl", "<hash><path>x</path><xxh3>10000000000000000</xxh3></hash>");
     schreiben(d / "E" / "ascmhl" / "0001_E.mhl", "<hash><path>x</path><xxh3> </xxh3></hash>");
@@ -422,16 +464,19 @@ TEST(DriveCheck, CardFolderThatCannotBeChecked) {
     for (const auto& k : erg.karten) gesehen.emplace_back(k.ordner, k.fehler);
     EXPECT_EQ(gesehen, (std::vector<std::pair<std::string, std::optional<std::string>>>{
                            {"A", std::nullopt},
-                           {"B", gen("B", "0001_B.mhl") + ": no hashes"},
+                           {"B", gen("B", "0001_B.mhl") +
+                                     ": no hashes of a kind zib computes (C4, MD5, SHA-1, XXH128, XXH3, XXH64)"},
                            {"C", gen("C", "0001_C.mhl") + ": invalid digit found in string"},
                            {"D", gen("D", "0001_D.mhl") + ": number too large to fit in target type"},
                            {"E", gen("E", "0001_E.mhl") + ": cannot parse integer from empty string"},
                            {"F", gen("F", "0001_F.mhl") + ": not valid UTF-8 text"},
                            {"G", gen("G", "0001_G.mhl") + ": Is a directory (os error 21)"},
+                           {"H", gen("H", "0001_H.mhl") + ": no hashes"},
                        }));
     EXPECT_EQ(erg.karten[0].ok, 1u);
+    EXPECT_EQ(erg.karten[0].pruefsumme, "XXH3");
     EXPECT_EQ(erg.dateien, 1u);
-    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 6 card(s) with problems");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 7 card(s) with problems");
     EXPECT_EQ(pruefen::erwartete_dateien(d).error(), "no ASC MHL file");
 }
 
