@@ -12,6 +12,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -91,11 +92,33 @@ mhl::Eintrag eintrag(const fs::path& karte, const std::string& rel) {
             .modified = mhl::Zeit(seconds(st.st_mtim.tv_sec))};
 }
 
-// The MD5 of a file as GNU md5sum computes it.
-std::string md5sum(const fs::path& datei) {
-    auto r = platform::run({"md5sum", "--", datei.string()});
-    EXPECT_TRUE(r && r->ok()) << datei;
-    return r && r->out.size() >= 32 ? r->out.substr(0, 32) : std::string();
+// A file's hash as a real tool computes it (md5sum, sha1sum, xxhsum -H1 ...).
+std::string werkzeug(const std::vector<std::string>& argv, const fs::path& datei) {
+    auto r = platform::run(argv, {.input = lesen(datei)});
+    EXPECT_TRUE(r && r->ok()) << argv[0] << " " << datei;
+    return r && r->ok() ? r->out.substr(0, r->out.find(' ')) : std::string();
+}
+std::string md5sum(const fs::path& datei) { return werkzeug({"md5sum"}, datei); }
+
+// A generation as another ASC MHL tool writes it, one file with its hashes.
+std::string fremde_generation(const std::vector<std::tuple<std::string, std::uint64_t, std::string, std::string>>& dateien,
+                              const std::vector<std::pair<std::string, std::string>>& verweise = {}) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo>\n    <creationdate>2024-11-02T09:12:00+01:00</creationdate>\n"
+        "    <hostname>dit</hostname>\n    <tool version=\"1.2\">other-tool</tool>\n  </creatorinfo>\n"
+        "  <processinfo>\n    <process>in-place</process>\n  </processinfo>\n  <hashes>\n";
+    for (const auto& [pfad, groesse, art, wert] : dateien)
+        s += fmt::format("    <hash>\n      <path size=\"{}\">{}</path>\n      <{} action=\"original\">{}</{}>\n    </hash>\n",
+                         groesse, pfad, art, wert, art);
+    s += "  </hashes>\n";
+    if (!verweise.empty()) {
+        s += "  <references>\n";
+        for (const auto& [p, c4] : verweise)
+            s += fmt::format("    <hashlistreference>\n      <path>{}</path>\n      <c4>{}</c4>\n    </hashlistreference>\n", p, c4);
+        s += "  </references>\n";
+    }
+    return s + "</hashlist>\n";
 }
 
 // A saved card: its files and a first generation that lists them.
@@ -619,6 +642,116 @@ TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
     auto gen = mhl::generationen(t / "Karten" / "A001");
     ASSERT_EQ(gen.size(), 2u);
     EXPECT_NE(lesen(gen[1]).find("<tool version=\"" ZIB_VERSION "\">zib</tool>"), std::string::npos);
+}
+
+TEST(DriveCheck, AForeignHistoryIsCheckedWithTheKindsItHolds) {
+    TempDir t;
+    const fs::path d = t / "laufwerk";
+    struct Fall {
+        const char* karte;
+        std::vector<std::string> werkzeug;
+        const char* art;
+        const char* anzeige;
+    };
+    const Fall faelle[] = {
+        {"X64", {"xxhsum", "-H1"}, "xxh64", "XXH64"},
+        {"X128", {"xxhsum", "-H2"}, "xxh128", "XXH128"},
+        {"M5", {"md5sum"}, "md5", "MD5"},
+        {"S1", {"sha1sum"}, "sha1", "SHA-1"},
+        {"S256", {"sha256sum"}, "sha256", nullptr},
+    };
+    for (const auto& f : faelle) {
+        const fs::path k = d / f.karte;
+        schreiben(k / "Clips" / "clip.mov", zufall(20000, 9));
+        const std::string wert = werkzeug(f.werkzeug, k / "Clips" / "clip.mov");
+        ASSERT_FALSE(wert.empty()) << f.karte;
+        schreiben(k / "ascmhl" / "0001_x.mhl", fremde_generation({{"Clips/clip.mov", 20000, f.art, wert}}));
+    }
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, d, "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 5u);
+    // Walk order is by name: M5, S1, S256, X128, X64.
+    std::map<std::string, Karte> je;
+    for (const auto& k : erg.karten) je[k.ordner] = k;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.karte);
+        const auto& k = je[f.karte];
+        if (!f.anzeige) {
+            EXPECT_EQ(k.fehler, (d / f.karte / "ascmhl" / "0001_x.mhl").string() +
+                                    ": no hashes of a kind zib computes (C4, MD5, SHA-1, XXH128, XXH3, XXH64)");
+            EXPECT_EQ(mhl::generationen(d / f.karte).size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(k, (Karte{.ordner = f.karte, .dateien = 1, .ok = 1, .pruefsumme = f.anzeige}));
+        // The check is recorded with the kind it used, and only that one.
+        auto gen = mhl::generationen(d / f.karte);
+        ASSERT_EQ(gen.size(), 2u);
+        auto b = mhl::bloecke(lesen(gen[1]));
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0].hashes, (std::vector<std::pair<std::string, std::string>>{
+                                   {f.art, werkzeug(f.werkzeug, d / f.karte / "Clips" / "clip.mov")}}));
+        EXPECT_NE(lesen(gen[1]).find(fmt::format("<{} action=\"verified\"", f.art)), std::string::npos);
+        if (ohne_pruefer().empty()) schema_pruefen(gen[1], "ASCMHL.xsd");
+    }
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+
+    // A changed byte is found with a foreign kind too.
+    std::string clip = lesen(d / "M5" / "Clips" / "clip.mov");
+    clip[100] ^= 1;
+    schreiben(d / "M5" / "Clips" / "clip.mov", clip);
+    auto wieder = pruefen::laufwerk_pruefen(*app, d / "M5", "0.57.0");
+    ASSERT_EQ(wieder.karten.size(), 1u);
+    EXPECT_EQ(wieder.karten[0].abweichend, std::vector<std::string>{"Clips/clip.mov"});
+    EXPECT_EQ(wieder.karten[0].pruefsumme, "MD5");
+}
+
+TEST(DriveCheck, CardFoldersInsideACardFolderAnswerForTheirOwnFiles) {
+    TempDir t;
+    const fs::path r = t / "laufwerk" / "Reels";
+    schreiben(r / "notes.txt", "day 3");
+    schreiben(r / "A002" / "Clips" / "a.mov", zufall(30000, 11));
+    schreiben(r / "A002" / "Clips" / "b.mov", zufall(300, 12));
+    const std::string ga = fremde_generation(
+        {{"Clips/a.mov", 30000, "xxh64", werkzeug({"xxhsum", "-H1"}, r / "A002/Clips/a.mov")}});
+    schreiben(r / "A002" / "ascmhl" / "0001_A002.mhl", ga);
+    // The top lists its own file and b.mov of the card below, which that
+    // card's history does not list.
+    schreiben(r / "ascmhl" / "0001_Reels.mhl",
+              fremde_generation({{"notes.txt", 5, "md5", md5sum(r / "notes.txt")},
+                                 {"A002/Clips/b.mov", 300, "sha1", werkzeug({"sha1sum"}, r / "A002/Clips/b.mov")}},
+                                {{"A002/ascmhl/0001_A002.mhl", mhl::c4_id(ga)}}));
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    // The lower history's own files are no new files.
+    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Reels", .dateien = 3, .ok = 3, .pruefsumme = "MD5, SHA-1, XXH64"}));
+    auto oben = mhl::generationen(r);
+    auto unten = mhl::generationen(r / "A002");
+    ASSERT_EQ(oben.size(), 2u);
+    ASSERT_EQ(unten.size(), 2u);
+    EXPECT_NE(lesen(oben[1]).find(fmt::format("<path>A002/ascmhl/{}</path>\n      <c4>{}</c4>",
+                                              unten[1].filename().string(), mhl::c4_id(lesen(unten[1])))),
+              std::string::npos)
+        << lesen(oben[1]);
+    if (ohne_pruefer().empty()) {
+        schema_pruefen(oben[1], "ASCMHL.xsd");
+        schema_pruefen(unten[1], "ASCMHL.xsd");
+    }
+
+    // A changed clip of the card below is no longer all good.
+    std::string a = lesen(r / "A002" / "Clips" / "a.mov");
+    a[5] ^= 1;
+    schreiben(r / "A002" / "Clips" / "a.mov", a);
+    rec.mitteilungen.clear();
+    erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_EQ(erg.karten[0].abweichend, std::vector<std::string>{"A002/Clips/a.mov"});
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+    EXPECT_EQ(mhl::generationen(r / "A002").size(), 2u);
 }
 
 }  // namespace

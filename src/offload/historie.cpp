@@ -38,6 +38,14 @@ bool ist_hex(Sorte s) { return s != Sorte::c4; }
 
 std::uint64_t streuwert(std::string_view s) { return XXH3_64bits(s.data(), s.size()); }
 
+// A slot of the index holds a record's number plus one in its low bits and
+// a few bits of the path's hash above them, so a probe compares paths only
+// when those agree.
+constexpr unsigned satz_bits = 26;
+constexpr std::uint32_t satz_maske = (1u << satz_bits) - 1;
+
+std::uint32_t marke(std::uint64_t streu) { return static_cast<std::uint32_t>(streu >> (64 - (32 - satz_bits))); }
+
 }  // namespace
 
 std::string_view sorte_name(Sorte s) {
@@ -119,8 +127,7 @@ std::optional<std::string> Historie::block(std::string_view text, bool ist_ordne
     if (auto da = finden(pfad)) {
         i = *da;
     } else {
-        if (saetze_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-            return std::string("too many files for one history");
+        if (saetze_.size() + 2 >= (std::size_t(1) << satz_bits)) return std::string("too many files for one history");
         auto wo = ablegen(pfad);
         if (!wo) return std::string("too large to read");
         Satz s{};
@@ -185,27 +192,34 @@ std::optional<std::uint32_t> Historie::ablegen(std::string_view bytes) {
 }
 
 void Historie::index_eintragen(std::uint32_t i) {
-    if ((saetze_.size() + 1) * 2 > index_.size()) {
+    // Up to three quarters full: short enough probes, and little memory for
+    // a list of millions.
+    if ((saetze_.size() + 1) * 4 > index_.size() * 3) {
         std::vector<std::uint32_t> neu(std::max<std::size_t>(16, index_.size() * 2), 0);
         const std::size_t maske = neu.size() - 1;
         for (std::uint32_t k = 0; k < i; ++k) {
-            std::size_t p = streuwert(pfad(k)) & maske;
+            const auto h = streuwert(pfad(k));
+            std::size_t p = h & maske;
             while (neu[p] != 0) p = (p + 1) & maske;
-            neu[p] = k + 1;
+            neu[p] = (k + 1) | (marke(h) << satz_bits);
         }
         index_ = std::move(neu);
     }
     const std::size_t maske = index_.size() - 1;
-    std::size_t p = streuwert(pfad(i)) & maske;
+    const auto h = streuwert(pfad(i));
+    std::size_t p = h & maske;
     while (index_[p] != 0) p = (p + 1) & maske;
-    index_[p] = i + 1;
+    index_[p] = (i + 1) | (marke(h) << satz_bits);
 }
 
 std::optional<std::size_t> Historie::finden(std::string_view gesucht) const {
     if (index_.empty()) return std::nullopt;
     const std::size_t maske = index_.size() - 1;
-    for (std::size_t p = streuwert(gesucht) & maske; index_[p] != 0; p = (p + 1) & maske) {
-        const std::size_t i = index_[p] - 1;
+    const auto h = streuwert(gesucht);
+    const std::uint32_t m = marke(h);
+    for (std::size_t p = h & maske; index_[p] != 0; p = (p + 1) & maske) {
+        if ((index_[p] >> satz_bits) != m) continue;
+        const std::size_t i = (index_[p] & satz_maske) - 1;
         if (pfad(i) == gesucht) return i;
     }
     return std::nullopt;

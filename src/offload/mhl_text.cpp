@@ -83,23 +83,48 @@ std::string_view trimmen(std::string_view s) {
     return s;
 }
 
+namespace {
+
+// "<" name and one more character, "</" name ">", or name "=\"", built on
+// the stack: the scanner looks up several of them per block of files that
+// can run to millions.
+class Muster {
+public:
+    Muster(std::string_view vorne, std::string_view name, std::string_view hinten) {
+        if (vorne.size() + name.size() + hinten.size() > sizeof puf_) return;
+        auto* p = std::copy(vorne.begin(), vorne.end(), puf_);
+        p = std::copy(name.begin(), name.end(), p);
+        p = std::copy(hinten.begin(), hinten.end(), p);
+        laenge_ = static_cast<std::size_t>(p - puf_);
+    }
+    // An empty pattern for a name too long to be one: it finds nothing.
+    std::size_t in(std::string_view text, std::size_t von = 0) const {
+        return laenge_ ? text.find(std::string_view(puf_, laenge_), von) : std::string_view::npos;
+    }
+
+private:
+    char puf_[48];
+    std::size_t laenge_ = 0;
+};
+
+}  // namespace
+
 std::optional<Element> element(std::string_view block, std::string_view n) {
-    std::string mit_blank = fmt::format("<{} ", n);
-    auto pos = block.find(mit_blank);
-    if (pos == std::string_view::npos) pos = block.find(fmt::format("<{}>", n));
+    auto pos = Muster("<", n, " ").in(block);
+    if (pos == std::string_view::npos) pos = Muster("<", n, ">").in(block);
     if (pos == std::string_view::npos) return std::nullopt;
     auto gt = block.find('>', pos);
     if (gt == std::string_view::npos) return std::nullopt;
-    auto zu = block.find(fmt::format("</{}>", n), pos);
+    auto zu = Muster("</", n, ">").in(block, pos);
     if (zu == std::string_view::npos || zu <= gt) return std::nullopt;
     return Element{block.substr(pos, gt - pos), block.substr(gt + 1, zu - gt - 1)};
 }
 
 std::optional<std::string_view> attribut(std::string_view tag, std::string_view a) {
-    std::string such = fmt::format("{}=\"", a);
-    auto p = tag.find(such);
+    const Muster such("", a, "=\"");
+    auto p = such.in(tag);
     if (p == std::string_view::npos) return std::nullopt;
-    auto start = p + such.size();
+    auto start = p + a.size() + 2;
     auto ende = tag.find('"', start);
     if (ende == std::string_view::npos) return std::nullopt;
     return tag.substr(start, ende - start);

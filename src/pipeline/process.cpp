@@ -653,8 +653,8 @@ void Job::hashlisten(const offload::Stats& stats) {
                 break;
             }
             auto e = baum.eltern(z);
-            const std::string& ew = e ? zweige[*e].wurzel : std::string();
-            std::string weg = ew.empty() ? w : w.substr(ew.size() + 1);
+            if (e && zweige[*e].wurzel.empty()) e.reset();  // the card folder's own
+            const std::string weg = e ? w.substr(zweige[*e].wurzel.size() + 1) : w;
             verweise[e.value_or(oben)].push_back({weg + "/ascmhl/" + gen->first, gen->second});
         }
         if (fehler) {

@@ -141,7 +141,7 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
         if (erwartet.baum.eigene_datei(pfad)) continue;
         auto zu = erwartet.baum.zustaendig(pfad);
         if (!zu || !zweige[zu->first].historie.beste_sorte(zu->second))
-            karte.neu.push_back(platform::lossy_utf8(pfad));
+            karte.neu.push_back(mhl::lesbar(pfad));
     }
 }
 
