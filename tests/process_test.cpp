@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -869,6 +870,45 @@ TEST(Kartenjob, AChangedFileInALowerCardFolderFailsTheSourceCheck) {
     s.aufnahme.leeren();
     s.laufen(r.q, quelle::Art::kartenartig);
     EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Source doesn't match its ASC MHL – differs: A003R2EC/Clips/A003C001.mov");
+}
+
+// Opens of one file while f runs, as the kernel reports them.
+int oeffnungen(const fs::path& datei, const std::function<void()>& f) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, datei.parent_path().c_str(), IN_OPEN), 0);
+    f();
+    int n = 0;
+    alignas(inotify_event) char puf[64 * 1024];
+    for (;;) {
+        ssize_t r = ::read(fd, puf, sizeof puf);
+        if (r <= 0) break;
+        for (char* p = puf; p < puf + r;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0 && datei.filename() == e->name) ++n;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(fd);
+    return n;
+}
+
+TEST(Kartenjob, ASourceHistoryIsReadOnceAndCopiedOncePerDrive) {
+    Set s(2);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path q = s.t / "Day4" / "B001";
+    test::schreiben(q / "Clips/a.mov", test::zufall(5000, 1));
+    test::schreiben(q / "Clips/b.mov", test::zufall(6000, 2));
+    const std::string gen = fremde_generation(
+        fremder_block("Clips/a.mov", q / "Clips/a.mov", {{"md5", md5(q / "Clips/a.mov")}}) +
+        fremder_block("Clips/b.mov", q / "Clips/b.mov", {{"xxh64", xxh64(q / "Clips/b.mov")}}));
+    historie_anlegen(q, "0001_B001_2024-11-02_081200Z.mhl", gen);
+    s.bediener(q, "Olga");
+    const int n = oeffnungen(q / "ascmhl" / "0001_B001_2024-11-02_081200Z.mhl",
+                             [&] { s.laufen(q, quelle::Art::kartenartig); });
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    // Read for what it says once; its bytes copied to each of three drives.
+    EXPECT_EQ(n, 1 + 3);
 }
 
 TEST(Kartenjob, ALinkedHistoryFolderIsNeitherReadNorCopied) {

@@ -177,7 +177,7 @@ Testhaken& testhaken() {
 fs::path temp_pfad(const fs::path& ziel) {
     constexpr std::string_view vorne = ".zib-sync-";
     constexpr std::size_t name_max = 255;
-    const std::string& name = ziel.filename().native();
+    const std::string name = ziel.filename().native();
     if (vorne.size() + name.size() <= name_max) return ziel.parent_path() / (std::string(vorne) + name);
     // A name near the limit leaves no room for the prefix: the temporary file
     // takes the name's start, cut where a character starts (a drive may
