@@ -850,6 +850,33 @@ TEST(Kartenjob, NestedHistoriesAreEachCheckedAndCarriedOn) {
     }
 }
 
+TEST(Kartenjob, AHistoryThatOnlyRefersToTheOnesBelowIsNoEmptyHashList) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    Rollen r(s.t.path());
+    // The gathering tool listed nothing of its own above the cards.
+    std::string oben = test::lesen(r.q / "ascmhl" / "0001_Reels_2024-11-02_081300Z.mhl");
+    oben.erase(oben.find("  <hashes>"), oben.find("  <references>") - oben.find("  <hashes>"));
+    historie_anlegen(r.q, "0001_Reels_2024-11-02_081300Z.mhl", oben);
+    s.bediener(r.q, "Rita");
+    s.laufen(r.q, quelle::Art::kartenartig);
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "single") << ende.dump();
+    // notes.txt is in no history now.
+    EXPECT_TRUE(ende["message"].get<std::string>().ends_with(
+        " · matches its ASC MHL · 1 files weren't in the old ASC MHL"))
+        << ende.dump();
+
+    // Alone, such a list holds nothing to check against.
+    fs::remove_all(r.q / "A002R2EC" / "ascmhl");
+    fs::remove_all(r.q / "A003R2EC" / "ascmhl");
+    s.aufnahme.leeren();
+    s.laufen(r.q, quelle::Art::kartenartig);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"],
+              "Existing ASC MHL unreadable: " + (r.q / "ascmhl" / "0001_Reels_2024-11-02_081300Z.mhl").string() +
+                  ": no hashes");
+}
+
 TEST(Kartenjob, AChangedFileInALowerCardFolderFailsTheSourceCheck) {
     Set s(0);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();

@@ -96,7 +96,12 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
     std::vector<std::string> items;
     for (std::size_t z = 0; z < baum.zweige().size(); ++z) {
         const auto& h = baum.zweige()[z].historie;
-        if (h.size() == 0 && h.ordner().empty()) {
+        // A history above others may only refer to theirs; one that lists
+        // nothing at all and holds none is no hash list.
+        bool traegt_andere = false;
+        for (std::size_t u = 0; u < baum.zweige().size() && !traegt_andere; ++u)
+            traegt_andere = baum.eltern(u) == z;
+        if (h.size() == 0 && h.ordner().empty() && !traegt_andere) {
             r.fehler = "Existing ASC MHL unreadable: " + platform::display(h.erste_generation()) + ": no hashes";
             return r;
         }
