@@ -754,5 +754,42 @@ TEST(DriveCheck, CardFoldersInsideACardFolderAnswerForTheirOwnFiles) {
     EXPECT_EQ(mhl::generationen(r / "A002").size(), 2u);
 }
 
+// Generations written before names were escaped carry tabs, line breaks,
+// carriage returns, control characters and blanks at a name's ends raw:
+// they still read back as the names on the drive.
+TEST(DriveCheck, GenerationsOfEarlierVersionsStillVerify) {
+    TempDir t;
+    const fs::path k = t / "A001";
+    const std::vector<std::string> namen = {" lead and trail ", "cr\rin", "end\r", "tab\tx", "new\nline",
+                                            "ctl\x01" "x", "a&b <c> \"d\" 'e'"};
+    std::string bloecke;
+    for (const auto& n : namen) {
+        schreiben(k / "CLIP" / n, n + " bytes");
+        const auto e = eintrag(k, "CLIP/" + n);
+        std::string alt;  // the old escaping: the four characters, nothing else
+        for (char c : e.path) {
+            if (c == '&') alt += "&amp;";
+            else if (c == '<') alt += "&lt;";
+            else if (c == '>') alt += "&gt;";
+            else if (c == '"') alt += "&quot;";
+            else alt += c;
+        }
+        bloecke += fmt::format(
+            "    <hash>\n      <path size=\"{}\" lastmodificationdate=\"2025-03-07T14:05:09+00:00\">{}</path>\n"
+            "      <xxh3 action=\"original\" hashdate=\"2025-03-07T14:05:09+00:00\">{:016x}</xxh3>\n    </hash>\n",
+            e.size, alt, e.xxh3);
+    }
+    schreiben(k / "ascmhl" / "0001_A001_2025-03-07_140509Z.mhl",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+              "  <hashes>\n" + bloecke + "  </hashes>\n</hashlist>\n");
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, k, "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_EQ(erg.karten[0].ok, namen.size()) << pruefen::karte_json(erg.karten[0]).dump();
+    EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+    EXPECT_TRUE(erg.karten[0].neu.empty());
+}
+
 }  // namespace
 }  // namespace zib

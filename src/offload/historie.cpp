@@ -81,6 +81,15 @@ std::optional<pruefsumme::Algo> sorte_algo(Sorte s) {
 // ---- one history ----
 
 std::expected<Historie, std::string> Historie::lesen(const fs::path& folder) {
+    try {
+        return lesen_intern(folder);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(fmt::format("{}: not enough memory to read this ASC MHL history",
+                                           platform::display(folder / "ascmhl")));
+    }
+}
+
+std::expected<Historie, std::string> Historie::lesen_intern(const fs::path& folder) {
     platform::Datei ordner = text::ascmhl_oeffnen(folder);
     if (!ordner) return std::unexpected(std::string("no ASC MHL file"));
     const auto namen = text::generation_namen(ordner.fd());
@@ -97,8 +106,13 @@ std::expected<Historie, std::string> Historie::lesen(const fs::path& folder) {
     if (summe > max_historie)
         return std::unexpected(fmt::format("{}: more than 1 GiB of generations – too large to read",
                                            platform::display(folder / "ascmhl")));
-    h.text_.reserve(static_cast<std::size_t>(summe));
-    h.saetze_.reserve(static_cast<std::size_t>(summe / kleinster_block + 16));
+    try {
+        h.text_.reserve(static_cast<std::size_t>(summe));
+        h.saetze_.reserve(static_cast<std::size_t>(summe / kleinster_block + 16));
+    } catch (const std::bad_alloc&) {
+        // Where the system will not set that much aside, the lists grow as
+        // they go.
+    }
 
     for (const auto& n : namen) {
         const fs::path anzeige = folder / "ascmhl" / n;

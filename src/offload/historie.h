@@ -49,7 +49,8 @@ public:
     // opened without following a link and the files through it. Errors: "no
     // ASC MHL file", a generation that cannot be read ("<path>: ..."), one
     // that is not UTF-8 ("<path>: not valid UTF-8 text") and an xxh3 value
-    // that is no number ("<path>: <why>").
+    // that is no number ("<path>: <why>"); where memory runs out, a sentence
+    // that says so.
     static std::expected<Historie, std::string> lesen(const fs::path& folder);
 
     // Listed files, in the order they were first listed.
@@ -71,6 +72,8 @@ public:
     const fs::path& erste_generation() const { return erste_; }
 
 private:
+    static std::expected<Historie, std::string> lesen_intern(const fs::path& folder);
+
     struct Satz {
         std::uint64_t groesse;
         std::int64_t geaendert;   // nanoseconds since the epoch
