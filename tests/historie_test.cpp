@@ -72,7 +72,7 @@ TEST(Historie, AlleGenerationenZuEinerListe) {
               (t / "ascmhl" / "0003_A.mhl").string() + ": not valid UTF-8 text");
 }
 
-// The blocks a Zerleger hands on when the text arrives in pieces of a size.
+// The blocks a Zerleger hands on when the text arrives in chunks of a size.
 std::vector<std::string> bloecke_in_stuecken(std::string_view text, std::size_t stueck) {
     std::vector<std::string> out;
     mhl::text::Zerleger z(
@@ -100,7 +100,7 @@ TEST(Historie, BloeckeUeberStueckgrenzenHinweg) {
     for (std::size_t stueck : {1, 2, 5, 6, 7, 14, 15, 16, 64, 1000})
         EXPECT_EQ(bloecke_in_stuecken(text, stueck), ganz) << stueck;
 
-    // A character cut by a piece's end is still whole; a broken one is found
+    // A character cut by a chunk's end is still whole; a broken one is found
     // wherever it lies.
     const std::string utf8 = "<hash><path>\xC3\x84\xF0\x9F\x98\x80</path></hash>";
     for (std::size_t stueck : {1, 3, 13, 14})

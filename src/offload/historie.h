@@ -6,7 +6,7 @@
 // may hold histories inside histories (a folder of cards, each with its own);
 // every file belongs to the nearest one.
 //
-// A history is read piece by piece and kept as one block of text plus a
+// A history is read chunk by chunk and kept as one block of text plus a
 // small fixed record per file, so a generation of the largest accepted size
 // never takes more than a small multiple of its own size in memory.
 #include <cstdint>

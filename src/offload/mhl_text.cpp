@@ -54,7 +54,7 @@ std::optional<int> ziffern(std::string_view s, std::size_t i, std::size_t n) {
     return v;
 }
 
-// A piece this size keeps reading fast and holds little.
+// A chunk this size keeps reading fast and holds little.
 constexpr std::size_t stueck_groesse = 1 << 20;
 
 }  // namespace
@@ -204,7 +204,7 @@ std::optional<std::string> Zerleger::futter(std::string_view stueck) {
 std::optional<std::string> Zerleger::ende() { return weiter(true); }
 
 std::optional<std::string> Zerleger::abgeben(std::size_t von, std::size_t bis) {
-    // Every piece starts at a "<" or at the file's start and ends before a
+    // Every chunk starts at a "<" or at the file's start and ends before a
     // "<" or at its end, so no UTF-8 sequence is ever cut in two.
     std::string_view stueck = std::string_view(puf_).substr(von, bis - von);
     if (utf8_ && !platform::valid_utf8(stueck)) return std::string("not valid UTF-8 text");

@@ -1,8 +1,8 @@
 #pragma once
-// The pieces the ASC MHL readers share: a tolerant scanner that finds
+// What the ASC MHL readers share: a tolerant scanner that finds
 // elements and attributes by their text, the split of a generation into its
 // <hash> and <directoryhash> blocks (from a text in memory or a file read
-// piece by piece), and opening what comes from outside without following a
+// chunk by chunk), and opening what comes from outside without following a
 // link.
 #include <sys/types.h>
 
@@ -50,7 +50,7 @@ struct Block {
 };
 
 // Hands every block of a generation to `ziel`; the text may arrive in
-// pieces of any size, and only the block being read is held. A text from
+// chunks of any size, and only the block being read is held. A text from
 // before the first block is read past. With `utf8`, a text that is not valid
 // UTF-8 stops the split with "not valid UTF-8 text". `ziel` may stop it with
 // an error of its own.
@@ -92,7 +92,7 @@ struct Fremd {
 };
 std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const char* name, const fs::path& anzeige);
 
-// Reads a file opened with fremd_oeffnen piece by piece into a Zerleger,
+// Reads a file opened with fremd_oeffnen chunk by chunk into a Zerleger,
 // never past max_dateigroesse. Errors start with `anzeige` and ": ".
 std::optional<std::string> zerlegt_lesen(Fremd& datei, const fs::path& anzeige, Zerleger& zerleger);
 
