@@ -9,9 +9,12 @@
 #include <regex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "hilfen.h"
+#include "offload/historie.h"
 #include "offload/mhl.h"
+#include "offload/pruefen.h"
 #include "platform/process.h"
 
 namespace zib {
@@ -410,8 +413,8 @@ TEST(MhlLesen, RundreiseMitDemSchreiber) {
     ASSERT_EQ(b.size(), 2u);
     EXPECT_EQ(b[0], (mhl::Gelesen{"CLIP/A.mov", {{"c4", "c4abc"}, {"md5", "d41d"}, {"xxh3", "ffffffffffffffff"}}, 42,
                                   utc(2025, 1, 2, 3, 4, 5)}));
-    // The reader trims the path: surrounding blanks of a name do not survive.
-    EXPECT_EQ(b[1], (mhl::Gelesen{"Leer zeichen & <Co>.wav", {{"xxh3", "0000000000000000"}, {"xxh64", "0001"}},
+    // Blanks at either end are part of the name and survive.
+    EXPECT_EQ(b[1], (mhl::Gelesen{" Leer zeichen & <Co>.wav ", {{"xxh3", "0000000000000000"}, {"xxh64", "0001"}},
                                   18446744073709551615ull, utc(1999, 12, 31, 23, 59, 59)}));
 }
 
@@ -461,7 +464,7 @@ TEST(MhlLesen, InhalteUndHashes) {
                                 "<md5 action=\"original\" hashdate=\"2025-01-01T00:00:00+00:00\">D41D</md5>\n"
                                 "<c4>c4&amp;</c4>"));
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].path, "A & B <1> &lt; \"q\"");
+    EXPECT_EQ(b[0].path, "\n  A & B <1> &lt; \"q\"\t\n");
     EXPECT_EQ(b[0].hashes, (std::vector<std::pair<std::string, std::string>>{
                                {"c4", "c4&"}, {"md5", "D41D"}, {"xxh64", "ab"}}));
     EXPECT_EQ(mhl::bloecke(block("<path>a</path>", "<md5>d41d</md5>"))[0].hashes,
@@ -564,6 +567,149 @@ TEST(MhlLesen, UebergrosseDateiMitKlaremFehler) {
     auto r = mhl::lesen_alle(t.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), g.string() + ": larger than 256 MiB – too large for an ASC MHL file");
+}
+
+// ---- names -----------------------------------------------------------------
+
+// The paths of a generation as an XML parser of its own reads them
+// (Python's, on expat), so the test does not trust zib's reader alone.
+std::vector<std::string> pfade_fremd_gelesen(const fs::path& datei) {
+    auto r = platform::run({"/usr/bin/python3", "-c",
+                            "import sys, json, xml.etree.ElementTree as E\n"
+                            "r = E.parse(sys.argv[1]).getroot()\n"
+                            "h = r.find('{urn:ASC:MHL:v2.0}hashes')\n"
+                            "ps = [] if h is None else [x.find('{urn:ASC:MHL:v2.0}path').text or '' for x in h]\n"
+                            "print(json.dumps(ps))\n",
+                            datei.string()});
+    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error());
+    if (!r || !r->ok()) return {};
+    return nlohmann::json::parse(r->out).get<std::vector<std::string>>();
+}
+
+TEST(MhlNamen, WasXmlTragenKannKommtGenauZurueckDerRestNie) {
+    struct Fall {
+        std::string name;
+        bool traegt;
+    };
+    const std::vector<Fall> faelle = {
+        {" blank at both ends ", true},
+        {"nbsp\xC2\xA0name", true},
+        {"&<>\"'", true},
+        {"&amp;lt; as text", true},
+        {"back\\slash", true},
+        {"tab\tname", true},
+        {"cr\rname", true},
+        {"cr at the end\r", true},
+        {"new\nline", true},
+        {"\r\n", true},
+        {"emoji \xF0\x9F\x98\x80", true},
+        {std::string(251, 'L') + ".mov", true},
+        {"ctl\x01name", false},
+        {"escape\x1b", false},
+        {"bad\xff.mov", false},
+        {"bad\xfe.mov", false},
+        {"not a character \xEF\xBF\xBE", false},
+        {"not a character \xEF\xBF\xBF", false},
+        {"cut \xC3", false},
+    };
+    std::vector<mhl::Eintrag> liste;
+    std::vector<std::string> getragen;
+    for (const auto& f : faelle) {
+        EXPECT_EQ(mhl::traegt(f.name), f.traegt) << mhl::lesbar(f.name);
+        liste.push_back(eintrag(f.name));
+        if (f.traegt) getragen.push_back(f.name);
+    }
+    // Host and version come from the system: what XML cannot hold is
+    // replaced there, never written raw.
+    const std::string text =
+        mhl::hashlist(liste, utc(2025, 1, 1, 0, 0, 0), "host\x01\xff\r", "1.0\t\"x\"", "transfer");
+    std::vector<std::string> gelesen;
+    for (const auto& b : mhl::bloecke(text)) gelesen.push_back(b.path);
+    EXPECT_EQ(gelesen, getragen);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "a raw CR reads back as a line feed";
+    EXPECT_NE(text.find(">cr&#13;name</path>"), std::string::npos);
+    EXPECT_NE(text.find("<tool version=\"1.0&#9;&quot;x&quot;\">"), std::string::npos);
+    EXPECT_NE(text.find("<hostname>host\xEF\xBF\xBD\xEF\xBF\xBD&#13;</hostname>"), std::string::npos);
+
+    TempDir t;
+    schreiben(t / "g.mhl", text);
+    EXPECT_EQ(pfade_fremd_gelesen(t / "g.mhl"), getragen);
+    MIT_PRUEFER();
+    schema_pruefen(t / "g.mhl", "ASCMHL.xsd");
+}
+
+TEST(MhlNamen, LesbarFuerMeldungen) {
+    EXPECT_EQ(mhl::lesbar("a\xff\x01" "b\nc"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+    EXPECT_EQ(mhl::lesbar("Caf\xC3\xA9 \\ x"), "Caf\xC3\xA9 \\ x");
+}
+
+TEST(MhlLesen, JedeZeichenreferenzUndDieFuenfEntitaeten) {
+    struct Fall {
+        std::string_view roh;
+        std::string erwartet;
+    };
+    const Fall faelle[] = {
+        {"Tom&apos;s", "Tom's"},
+        {"&quot;&#34;&#x22;", "\"\"\""},
+        {"&#196;rger &#xC4;&#xc4;", "\xC3\x84rger \xC3\x84\xC3\x84"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"a&#13;b&#9;c&#10;d&#xD;", "a\rb\tc\nd\r"},
+        {"&#0000065;&#x00041;", "AA"},
+        {"&amp;lt;", "&lt;"},
+        {"&lt;&gt;&amp;", "<>&"},
+        // Not references: they stay as they are.
+        {"&#0;", "&#0;"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#1114112;", "&#1114112;"},
+        {"&#X41;", "&#X41;"},
+        {"&#;&#x;&#12a;", "&#;&#x;&#12a;"},
+        {"&nbsp;&AMP;", "&nbsp;&AMP;"},
+        {"R&D & co", "R&D & co"},
+        {"end &", "end &"},
+        {"&#65", "&#65"},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(mhl::unesc(f.roh), f.erwartet) << f.roh;
+
+    // A generation written elsewhere, with references zib itself never
+    // writes, and a name with blanks at its ends.
+    auto b = mhl::bloecke(
+        "<hash><path size=\"3\">Clips/Tom&apos;s &#34;take&#34; &#196;&#x20;</path>"
+        "<md5 action=\"original\">D41D8CD98F00B204E9800998ECF8427E</md5></hash>"
+        "<hash><path>  lead</path><xxh64>  ab  </xxh64></hash>");
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].path, "Clips/Tom's \"take\" \xC3\x84 ");
+    EXPECT_EQ(b[1].path, "  lead");
+    EXPECT_EQ(b[1].hashes[0].second, "ab");
+}
+
+TEST(MhlLesen, EinVerlinkterAscmhlOrdnerIstKeineHistorie) {
+    TempDir t;
+    // A history somewhere else, and a file that must never reach a drive.
+    schreiben(t / "anderswo" / "ascmhl" / "0001_x.mhl", "<hash><path>a</path><xxh3>1</xxh3></hash>");
+    schreiben(t / "anderswo" / "ascmhl" / "geheim.txt", "private");
+    schreiben(t / "K" / "a", "a");
+    fs::create_directory_symlink(t / "anderswo" / "ascmhl", t / "K" / "ascmhl");
+
+    EXPECT_TRUE(mhl::generationen(t / "K").empty());
+    EXPECT_EQ(mhl::lesen_alle(t / "K").error(), "no ASC MHL file");
+    EXPECT_EQ(mhl::Historie::lesen(t / "K").error(), "no ASC MHL file");
+    EXPECT_TRUE(pruefen::kartenordner_mit_fehlern(t / "K").first.empty());
+    auto baum = mhl::baum_lesen(t / "K");
+    ASSERT_TRUE(baum) << baum.error();
+    EXPECT_TRUE(baum->empty());
+
+    fs::create_directories(t / "ziel");
+    EXPECT_TRUE(mhl::historie_kopieren(t / "K", t / "ziel"));
+    EXPECT_TRUE(fs::is_empty(t / "ziel"));
+
+    // The real folder is read, and through it no link to a file either.
+    EXPECT_EQ(mhl::generationen(t / "anderswo").size(), 1u);
+    fs::create_symlink(t / "anderswo" / "ascmhl" / "geheim.txt", t / "anderswo" / "ascmhl" / "link.txt");
+    EXPECT_FALSE(mhl::historie_kopieren(t / "anderswo", t / "ziel"));
+    std::vector<std::string> namen;
+    for (const auto& e : fs::directory_iterator(t / "ziel")) namen.push_back(e.path().filename());
+    std::sort(namen.begin(), namen.end());
+    EXPECT_EQ(namen, (std::vector<std::string>{"0001_x.mhl", "geheim.txt"}));
 }
 
 }  // namespace

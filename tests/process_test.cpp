@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +16,13 @@
 #include "loopvolume.h"
 #include "tmpfs.h"
 #include "offload/hashwerk.h"
+#include "offload/historie.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "pipeline/detect.h"
 #include "pipeline/kameras.h"
+#include "pipeline/pruefung.h"
+#include "pipeline/sync.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "state/melden.h"
@@ -805,6 +809,480 @@ TEST(Kartenjob, AFailureNoStepExpectsEndsTheCardInErrorAndLetsGoOfIt) {
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
     }
+}
+
+}  // namespace
+}  // namespace zib
+
+// ---- names and histories on the whole road ---------------------------------
+
+namespace zib {
+namespace {
+
+// The paths of a generation as Python's XML parser reads them: a reader that
+// is not zib's own.
+std::vector<std::string> pfade_fremd_gelesen(const fs::path& datei) {
+    auto r = platform::run({"/usr/bin/python3", "-c",
+                            "import sys, json, xml.etree.ElementTree as E\n"
+                            "r = E.parse(sys.argv[1]).getroot()\n"
+                            "h = r.find('{urn:ASC:MHL:v2.0}hashes')\n"
+                            "ps = [] if h is None else [x.find('{urn:ASC:MHL:v2.0}path').text or '' for x in h]\n"
+                            "print(json.dumps(ps))\n",
+                            datei.string()});
+    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error());
+    if (!r || !r->ok()) return {};
+    return json::parse(r->out).get<std::vector<std::string>>();
+}
+
+std::vector<std::string> sortiert(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    struct Name {
+        std::string name;
+        bool asc_mhl;     // the hash list can hold it
+        bool xxh_liste;   // xxhsum can read a line for it
+    };
+    const std::vector<Name> namen = {
+        {" blank at both ends ", true, true},
+        {"nbsp\xC2\xA0name.mov", true, true},
+        {"&<>\"'.mov", true, true},
+        {"back\\slash.mov", true, true},
+        {"tab\tname.mov", true, true},
+        {"cr\rname.mov", true, true},
+        {"new\nline.mov", true, false},
+        {"ctl\x01" "name.mov", false, true},
+        {"bad\xff.mov", false, true},
+        {"bad\xfe.mov", false, true},
+        {std::string(251, 'L') + ".mov", true, true},
+    };
+    const fs::path q = s.t / "Odd";
+    for (std::size_t i = 0; i < namen.size(); ++i)
+        test::schreiben(q / "CLIP" / namen[i].name, test::zufall(1000 + i, static_cast<unsigned>(i)));
+    s.laufen(q, quelle::Art::ordner);
+
+    // Copied and verified, and the card says which files have no record.
+    std::vector<std::string> ohne_mhl, ohne_xxh, im_mhl;
+    {
+        std::vector<std::string> alle;
+        for (const auto& n : namen) alle.push_back(n.name);
+        std::sort(alle.begin(), alle.end());  // copy order: by bytes
+        for (const auto& a : alle) {
+            auto n = *std::find_if(namen.begin(), namen.end(), [&](const Name& x) { return x.name == a; });
+            if (!n.asc_mhl) ohne_mhl.push_back(mhl::lesbar("CLIP/" + a));
+            if (!n.xxh_liste) ohne_xxh.push_back(mhl::lesbar("CLIP/" + a));
+            if (n.asc_mhl) im_mhl.push_back("CLIP/" + a);
+        }
+    }
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "warn") << ende.dump();
+    const std::string msg = ende["message"];
+    const auto verbunden = [](const std::vector<std::string>& v) {
+        std::string r;
+        for (const auto& x : v) r += (r.empty() ? "" : ", ") + x;
+        return r;
+    };
+    EXPECT_TRUE(msg.starts_with(fmt::format("{} files · ", namen.size()))) << msg;
+    EXPECT_NE(msg.find("verified on both drives · ASC MHL / certificate missing – "), std::string::npos) << msg;
+    EXPECT_NE(msg.find("3 file(s) not in the ASC MHL, which cannot hold their names: " + verbunden(ohne_mhl)),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("1 file(s) not in the XXH64 list, as xxhsum cannot read a line break in a name: " +
+                       verbunden(ohne_xxh)),
+              std::string::npos)
+        << msg;
+    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
+
+    for (auto root : {s.t / "A", s.t / "B0"}) {
+        const fs::path k = root / "Feature" / "Odd";
+        SCOPED_TRACE(k.native());
+        for (const auto& n : namen) EXPECT_EQ(test::lesen(k / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
+
+        // The hash list: valid, and read back with exactly these names by
+        // zib and by another parser; never two names for one path.
+        auto gens = mhl::generationen(k);
+        ASSERT_EQ(gens.size(), 1u);
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[0]));
+            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
+        }
+        std::vector<std::string> zib_gelesen;
+        for (const auto& b : mhl::bloecke(test::lesen(gens[0]))) zib_gelesen.push_back(b.path);
+        EXPECT_EQ(zib_gelesen, im_mhl);
+        EXPECT_EQ(pfade_fremd_gelesen(gens[0]), im_mhl);
+
+        // The checksum lists pass the tools that read them.
+        for (auto [tool, ext, zeilen] : {std::tuple{"md5sum", "md5", namen.size()},
+                                         {"sha1sum", "sha1", namen.size()},
+                                         {"xxhsum", "xxh64", namen.size() - ohne_xxh.size()}}) {
+            const std::string liste = test::lesen(root / "Feature" / (std::string("Odd.") + ext));
+            EXPECT_EQ(static_cast<std::size_t>(std::count(liste.begin(), liste.end(), '\n')), zeilen) << ext;
+            auto r = platform::run({tool, "-c", std::string("Odd.") + ext}, {.cwd = (root / "Feature").native()});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(r->ok()) << tool << ": " << r->out << r->err;
+        }
+
+        // The drive check finds every recorded file intact; the files the
+        // hash list could not hold are on the drive, unrecorded.
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        const auto& karte = erg.karten[0];
+        EXPECT_EQ(karte.ordner, "Odd");
+        EXPECT_FALSE(pruefen::mit_problemen(karte)) << pruefen::karte_json(karte).dump();
+        EXPECT_EQ(karte.ok, im_mhl.size());
+        EXPECT_EQ(karte.neu, ohne_mhl);
+        EXPECT_EQ(karte.pruefsumme, "XXH3");
+    }
+
+    // A backup that lost the clips gets them back from the main drive,
+    // proven, the 255-byte name too.
+    fs::remove_all(s.t / "B0" / "Feature" / "Odd" / "CLIP");
+    sync::Summen summen;
+    auto r = sync::backup_durchgang(s.t / "A" / "Feature", s.t / "B0" / "Feature", "B0", std::chrono::seconds(0),
+                                    summen);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(summen.copied, namen.size());
+    EXPECT_TRUE(summen.conflicts.empty()) << summen.conflicts.size();
+    for (const auto& n : namen)
+        EXPECT_EQ(test::lesen(s.t / "B0" / "Feature" / "Odd" / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
+}
+
+// ---- a source with a history of its own ----
+
+// A value as the real tool computes it.
+std::string werkzeug(const std::vector<std::string>& argv, const fs::path& datei) {
+    auto r = platform::run(argv, {.input = test::lesen(datei)});
+    EXPECT_TRUE(r && r->ok()) << argv[0];
+    if (!r || !r->ok()) return {};
+    return r->out.substr(0, r->out.find(' '));
+}
+std::string md5(const fs::path& d) { return werkzeug({"md5sum"}, d); }
+std::string sha1(const fs::path& d) { return werkzeug({"sha1sum"}, d); }
+std::string xxh64(const fs::path& d) { return werkzeug({"xxhsum", "-H1"}, d); }
+
+// One <hash> block written by hand as another ASC MHL tool writes it: the
+// path already in XML (so with references zib does not write itself).
+std::string fremder_block(std::string_view pfad_xml, const fs::path& datei,
+                          const std::vector<std::pair<std::string, std::string>>& hashes) {
+    std::string b = fmt::format(
+        "    <hash>\n      <path size=\"{}\" lastmodificationdate=\"2024-11-02T09:10:11+01:00\">{}</path>\n",
+        fs::file_size(datei), pfad_xml);
+    for (const auto& [art, wert] : hashes)
+        b += fmt::format("      <{0} action=\"original\" hashdate=\"2024-11-02T09:12:00+01:00\">{1}</{0}>\n", art, wert);
+    return b + "    </hash>\n";
+}
+
+// A generation file as the schema allows it, from blocks, listed folders and
+// references.
+std::string fremde_generation(const std::string& bloecke, const std::vector<std::string>& ordner = {},
+                              const std::vector<std::pair<std::string, std::string>>& verweise = {}) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo>\n    <creationdate>2024-11-02T09:12:00+01:00</creationdate>\n"
+        "    <hostname>dit-cart</hostname>\n    <tool version=\"1.2\">other-tool</tool>\n  </creatorinfo>\n"
+        "  <processinfo>\n    <process>in-place</process>\n  </processinfo>\n  <hashes>\n" +
+        bloecke;
+    for (const auto& o : ordner)
+        s += "    <directoryhash>\n      <path>" + o +
+             "/</path>\n      <content><md5>d41d8cd98f00b204e9800998ecf8427e</md5></content>\n"
+             "      <structure><md5>d41d8cd98f00b204e9800998ecf8427e</md5></structure>\n    </directoryhash>\n";
+    s += "  </hashes>\n";
+    if (!verweise.empty()) {
+        s += "  <references>\n";
+        for (const auto& [pfad, c4] : verweise)
+            s += "    <hashlistreference>\n      <path>" + pfad + "</path>\n      <c4>" + c4 +
+                 "</c4>\n    </hashlistreference>\n";
+        s += "  </references>\n";
+    }
+    return s + "</hashlist>\n";
+}
+
+// Writes a generation and its chain into ordner/ascmhl and checks the
+// fixture against the schema, so the test starts from a valid history.
+void historie_anlegen(const fs::path& ordner, const std::string& name, const std::string& text) {
+    test::schreiben(ordner / "ascmhl" / name, text);
+    test::schreiben(ordner / "ascmhl" / "ascmhl_chain.xml",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+                    "  <hashlist sequencenr=\"1\">\n    <path>" + name + "</path>\n    <c4>" + mhl::c4_id(text) +
+                        "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
+    if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", ordner / "ascmhl" / name));
+}
+
+TEST(Kartenjob, ACardWithAForeignHistoryIsCopiedCompleteForIt) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path q = s.t / "Pre" / "A002R2EC";
+    test::schreiben(q / "Clips" / "A002C006.mov", test::zufall(70000, 1));
+    test::schreiben(q / "Clips" / "Tom's \"take\" Ä.mov", test::zufall(3000, 2));
+    test::schreiben(q / "Clips" / ".A002C006.mov.xmp", "hidden sidecar the history lists");
+    test::schreiben(q / ".camera" / "state.bin", "hidden folder the history lists");
+    test::schreiben(q / ".Trashes" / "junk", "hidden, not listed: stays behind");
+    test::schreiben(q / "Sidecar.txt", "sidecar");
+    fs::create_directories(q / "Empty");
+    const std::string bloecke =
+        fremder_block("Clips/A002C006.mov", q / "Clips/A002C006.mov", {{"xxh64", xxh64(q / "Clips/A002C006.mov")}}) +
+        fremder_block("Clips/Tom&apos;s &#34;take&#34; &#196;.mov", q / "Clips/Tom's \"take\" Ä.mov",
+                      {{"md5", md5(q / "Clips/Tom's \"take\" Ä.mov")}}) +
+        fremder_block("Clips/.A002C006.mov.xmp", q / "Clips/.A002C006.mov.xmp",
+                      {{"sha1", sha1(q / "Clips/.A002C006.mov.xmp")}}) +
+        fremder_block(".camera/state.bin", q / ".camera/state.bin", {{"md5", md5(q / ".camera/state.bin")}}) +
+        fremder_block("Sidecar.txt", q / "Sidecar.txt", {{"xxh64", xxh64(q / "Sidecar.txt")}});
+    historie_anlegen(q, "0001_A002R2EC_2024-11-02_081200Z.mhl", fremde_generation(bloecke, {"Clips", "Empty"}));
+    s.bediener(q, "Ines");
+    s.laufen(q, quelle::Art::kartenartig);
+
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_TRUE(ende["message"].get<std::string>().ends_with("verified on both drives · matches its ASC MHL"))
+        << ende.dump();
+
+    for (auto root : {s.t / "A", s.t / "B0"}) {
+        const fs::path k = root / "Feature" / "Ines" / "Ines_Card 01";
+        SCOPED_TRACE(k.native());
+        // Complete for its history: the listed hidden files and the empty
+        // folder are there, the unlisted hidden file is not.
+        for (auto rel : {"Clips/A002C006.mov", "Clips/Tom's \"take\" Ä.mov", "Clips/.A002C006.mov.xmp",
+                         ".camera/state.bin", "Sidecar.txt"})
+            EXPECT_EQ(test::lesen(k / rel), test::lesen(q / rel)) << rel;
+        EXPECT_TRUE(fs::is_directory(k / "Empty"));
+        EXPECT_FALSE(fs::exists(k / ".Trashes"));
+        // The foreign generation as it was, then zib's: every listed file
+        // "verified", every name read back as it is on the card.
+        auto gens = mhl::generationen(k);
+        ASSERT_EQ(gens.size(), 2u);
+        EXPECT_EQ(test::lesen(gens[0]), test::lesen(q / "ascmhl" / "0001_A002R2EC_2024-11-02_081200Z.mhl"));
+        auto b = mhl::bloecke(test::lesen(gens[1]));
+        std::vector<std::string> pfade;
+        for (const auto& x : b) {
+            pfade.push_back(x.path);
+            ASSERT_FALSE(x.hashes.empty());
+        }
+        EXPECT_EQ(sortiert(pfade), sortiert({".camera/state.bin", "Clips/.A002C006.mov.xmp", "Clips/A002C006.mov",
+                                             "Clips/Tom's \"take\" Ä.mov", "Sidecar.txt"}));
+        EXPECT_EQ(test::lesen(gens[1]).find("action=\"original\""), std::string::npos);
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[1]));
+            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
+        }
+        // And zib's own drive check finds it whole.
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, k, "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        EXPECT_EQ(erg.karten[0].ok, 5u) << pruefen::karte_json(erg.karten[0]).dump();
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+        EXPECT_TRUE(erg.karten[0].neu.empty());
+    }
+}
+
+// Reels with a history of its own above two card folders with theirs, as an
+// ASC MHL tool leaves them when a set of cards is gathered.
+struct Rollen {
+    fs::path q;
+    explicit Rollen(const fs::path& wo) : q(wo / "Reels") {
+        test::schreiben(q / "notes.txt", "day 3");
+        test::schreiben(q / "A002R2EC" / "Clips" / "A002C001.mov", test::zufall(40000, 3));
+        test::schreiben(q / "A002R2EC" / "Clips" / ".A002C001.xmp", "xmp");
+        test::schreiben(q / "A003R2EC" / "Clips" / "A003C001.mov", test::zufall(50000, 4));
+        const auto a = q / "A002R2EC", b = q / "A003R2EC";
+        const std::string ga = fremde_generation(
+            fremder_block("Clips/A002C001.mov", a / "Clips/A002C001.mov", {{"md5", md5(a / "Clips/A002C001.mov")}}) +
+            fremder_block("Clips/.A002C001.xmp", a / "Clips/.A002C001.xmp", {{"xxh64", xxh64(a / "Clips/.A002C001.xmp")}}));
+        const std::string gb = fremde_generation(
+            fremder_block("Clips/A003C001.mov", b / "Clips/A003C001.mov", {{"sha1", sha1(b / "Clips/A003C001.mov")}}));
+        historie_anlegen(a, "0001_A002R2EC_2024-11-02_081200Z.mhl", ga);
+        historie_anlegen(b, "0001_A003R2EC_2024-11-02_081200Z.mhl", gb);
+        historie_anlegen(q, "0001_Reels_2024-11-02_081300Z.mhl",
+                         fremde_generation(fremder_block("notes.txt", q / "notes.txt", {{"md5", md5(q / "notes.txt")}}),
+                                           {}, {{"A002R2EC/ascmhl/0001_A002R2EC_2024-11-02_081200Z.mhl", mhl::c4_id(ga)},
+                                                {"A003R2EC/ascmhl/0001_A003R2EC_2024-11-02_081200Z.mhl", mhl::c4_id(gb)}}));
+    }
+};
+
+TEST(Kartenjob, NestedHistoriesAreEachCheckedAndCarriedOn) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    Rollen r(s.t.path());
+    s.bediener(r.q, "Rita");
+    s.laufen(r.q, quelle::Art::kartenartig);
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    // The lower histories' files are listed there, and their own files are
+    // no new files.
+    EXPECT_TRUE(ende["message"].get<std::string>().ends_with(" · matches its ASC MHL")) << ende.dump();
+
+    for (auto root : {s.t / "A", s.t / "B0"}) {
+        const fs::path k = root / "Feature" / "Rita" / "Rita_Card 01";
+        SCOPED_TRACE(k.native());
+        EXPECT_EQ(test::lesen(k / "A002R2EC/Clips/.A002C001.xmp"), "xmp");
+        // Every history gained one generation of zib's; the one above names
+        // the new ones below by path and C4 id, and lists none of their files.
+        std::map<std::string, fs::path> neu;
+        for (auto sub : {"", "A002R2EC", "A003R2EC"}) {
+            auto gens = mhl::generationen(sub[0] ? k / sub : k);
+            ASSERT_EQ(gens.size(), 2u) << sub;
+            neu[sub] = gens[1];
+            if (fs::exists(formats / "ASCMHL.xsd")) {
+                EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[1])) << sub;
+                EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", gens[1].parent_path() / "ascmhl_chain.xml"));
+            }
+        }
+        const std::string oben = test::lesen(neu[""]);
+        std::vector<std::string> pfade;
+        for (const auto& b : mhl::bloecke(oben)) pfade.push_back(b.path);
+        EXPECT_EQ(pfade, std::vector<std::string>{"notes.txt"});
+        for (auto sub : {"A002R2EC", "A003R2EC"}) {
+            const std::string verweis = fmt::format(
+                "    <hashlistreference>\n      <path>{}/ascmhl/{}</path>\n      <c4>{}</c4>\n    </hashlistreference>\n",
+                sub, neu[sub].filename().string(), mhl::c4_id(test::lesen(neu[sub])));
+            EXPECT_NE(oben.find(verweis), std::string::npos) << sub << "\n" << oben;
+        }
+        std::vector<std::string> a;
+        for (const auto& b : mhl::bloecke(test::lesen(neu["A002R2EC"]))) {
+            a.push_back(b.path);
+            // Checked against md5 and xxh64 by the source check: verified.
+            EXPECT_EQ(test::lesen(neu["A002R2EC"]).find("action=\"original\""), std::string::npos);
+        }
+        EXPECT_EQ(sortiert(a), sortiert({"Clips/.A002C001.xmp", "Clips/A002C001.mov"}));
+
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, k, "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        EXPECT_EQ(erg.karten[0].ok, 4u) << pruefen::karte_json(erg.karten[0]).dump();
+        EXPECT_TRUE(erg.karten[0].neu.empty()) << pruefen::karte_json(erg.karten[0]).dump();
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+        // The check's own generations are tied together the same way.
+        const auto oben3 = mhl::generationen(k);
+        ASSERT_EQ(oben3.size(), 3u);
+        for (auto sub : {"A002R2EC", "A003R2EC"}) {
+            const auto g = mhl::generationen(k / sub);
+            ASSERT_EQ(g.size(), 3u);
+            EXPECT_NE(test::lesen(oben3[2]).find(fmt::format("<path>{}/ascmhl/{}</path>\n      <c4>{}</c4>", sub,
+                                                             g[2].filename().string(), mhl::c4_id(test::lesen(g[2])))),
+                      std::string::npos);
+        }
+        if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", oben3[2]));
+    }
+}
+
+TEST(Kartenjob, AHistoryThatOnlyRefersToTheOnesBelowIsNoEmptyHashList) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    Rollen r(s.t.path());
+    // The gathering tool listed nothing of its own above the cards.
+    std::string oben = test::lesen(r.q / "ascmhl" / "0001_Reels_2024-11-02_081300Z.mhl");
+    oben.erase(oben.find("  <hashes>"), oben.find("  <references>") - oben.find("  <hashes>"));
+    historie_anlegen(r.q, "0001_Reels_2024-11-02_081300Z.mhl", oben);
+    s.bediener(r.q, "Rita");
+    s.laufen(r.q, quelle::Art::kartenartig);
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "single") << ende.dump();
+    // notes.txt is in no history now.
+    EXPECT_TRUE(ende["message"].get<std::string>().ends_with(
+        " · matches its ASC MHL · 1 files weren't in the old ASC MHL"))
+        << ende.dump();
+
+    // Alone, such a list holds nothing to check against.
+    fs::remove_all(r.q / "A002R2EC" / "ascmhl");
+    fs::remove_all(r.q / "A003R2EC" / "ascmhl");
+    s.aufnahme.leeren();
+    s.laufen(r.q, quelle::Art::kartenartig);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"],
+              "Existing ASC MHL unreadable: " + (r.q / "ascmhl" / "0001_Reels_2024-11-02_081300Z.mhl").string() +
+                  ": no hashes");
+}
+
+TEST(Kartenjob, AChangedFileInALowerCardFolderFailsTheSourceCheck) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    Rollen r(s.t.path());
+    std::string clip = test::lesen(r.q / "A003R2EC/Clips/A003C001.mov");
+    clip[1234] ^= 0x10;
+    test::schreiben(r.q / "A003R2EC/Clips/A003C001.mov", clip);
+    fs::remove(r.q / "A002R2EC/Clips/.A002C001.xmp");
+    s.bediener(r.q, "Rita");
+    s.laufen(r.q, quelle::Art::kartenartig);
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error");
+    EXPECT_EQ(ende["message"], "Source doesn't match its ASC MHL – missing: A002R2EC/Clips/.A002C001.xmp");
+    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Fehler);
+
+    // With the listed file back, the changed one is named.
+    test::schreiben(r.q / "A002R2EC/Clips/.A002C001.xmp", "xmp");
+    s.aufnahme.leeren();
+    s.laufen(r.q, quelle::Art::kartenartig);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Source doesn't match its ASC MHL – differs: A003R2EC/Clips/A003C001.mov");
+}
+
+// Opens of one file while f runs, as the kernel reports them.
+int oeffnungen(const fs::path& datei, const std::function<void()>& f) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, datei.parent_path().c_str(), IN_OPEN), 0);
+    f();
+    int n = 0;
+    alignas(inotify_event) char puf[64 * 1024];
+    for (;;) {
+        ssize_t r = ::read(fd, puf, sizeof puf);
+        if (r <= 0) break;
+        for (char* p = puf; p < puf + r;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0 && datei.filename() == e->name) ++n;
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(fd);
+    return n;
+}
+
+TEST(Kartenjob, ASourceHistoryIsReadOnceAndCopiedOncePerDrive) {
+    Set s(2);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path q = s.t / "Day4" / "B001";
+    test::schreiben(q / "Clips/a.mov", test::zufall(5000, 1));
+    test::schreiben(q / "Clips/b.mov", test::zufall(6000, 2));
+    const std::string gen = fremde_generation(
+        fremder_block("Clips/a.mov", q / "Clips/a.mov", {{"md5", md5(q / "Clips/a.mov")}}) +
+        fremder_block("Clips/b.mov", q / "Clips/b.mov", {{"xxh64", xxh64(q / "Clips/b.mov")}}));
+    historie_anlegen(q, "0001_B001_2024-11-02_081200Z.mhl", gen);
+    s.bediener(q, "Olga");
+    const int n = oeffnungen(q / "ascmhl" / "0001_B001_2024-11-02_081200Z.mhl",
+                             [&] { s.laufen(q, quelle::Art::kartenartig); });
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    // Read for what it says once; its bytes copied to each of three drives.
+    EXPECT_EQ(n, 1 + 3);
+}
+
+TEST(Kartenjob, ALinkedHistoryFolderIsNeitherReadNorCopied) {
+    Set s(0);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path q = s.t / "Linked";
+    test::schreiben(q / "a.mov", "aaaa");
+    test::schreiben(q / "Sub" / "b.mov", "bbbb");
+    test::schreiben(s.t / "elsewhere" / "ascmhl" / "0001_x.mhl",
+                    "<hash><path>a.mov</path><md5>00000000000000000000000000000000</md5></hash>");
+    test::schreiben(s.t / "elsewhere" / "ascmhl" / "private.key", "secret");
+    fs::create_directory_symlink(s.t / "elsewhere" / "ascmhl", q / "ascmhl");
+    fs::create_directory_symlink(s.t / "elsewhere" / "ascmhl", q / "Sub" / "ascmhl");
+    // No history: nothing compared, and the link's files on no drive.
+    s.bediener(q, "Lu");
+    s.laufen(q, quelle::Art::kartenartig);
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "single") << ende.dump();
+    EXPECT_EQ(ende["message"], "2 files · 8 B · saved – no backup");
+    const fs::path k = s.t / "A" / "Feature" / "Lu" / "Lu_Card 01";
+    std::vector<std::string> im_ordner;
+    for (const auto& e : fs::recursive_directory_iterator(k)) im_ordner.push_back(offload::rel_text(*offload::unter(e.path(), k)));
+    std::sort(im_ordner.begin(), im_ordner.end());
+    ASSERT_EQ(im_ordner.size(), 6u) << im_ordner.size();
+    EXPECT_TRUE(im_ordner[0] == "Sub" && im_ordner[1] == "Sub/b.mov" && im_ordner[2] == "a.mov");
+    EXPECT_EQ(im_ordner[3], "ascmhl");
+    EXPECT_TRUE(im_ordner[4].starts_with("ascmhl/0001_Lu_Card 01_"));
+    EXPECT_EQ(im_ordner[5], "ascmhl/ascmhl_chain.xml");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,35 @@ mhl::Eintrag eintrag(const fs::path& karte, const std::string& rel) {
             .modified = mhl::Zeit(seconds(st.st_mtim.tv_sec))};
 }
 
+// A file's hash as a real tool computes it (md5sum, sha1sum, xxhsum -H1 ...).
+std::string werkzeug(const std::vector<std::string>& argv, const fs::path& datei) {
+    auto r = platform::run(argv, {.input = lesen(datei)});
+    EXPECT_TRUE(r && r->ok()) << argv[0] << " " << datei;
+    return r && r->ok() ? r->out.substr(0, r->out.find(' ')) : std::string();
+}
+std::string md5sum(const fs::path& datei) { return werkzeug({"md5sum"}, datei); }
+
+// A generation as another ASC MHL tool writes it, one file with its hashes.
+std::string fremde_generation(const std::vector<std::tuple<std::string, std::uint64_t, std::string, std::string>>& dateien,
+                              const std::vector<std::pair<std::string, std::string>>& verweise = {}) {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+        "  <creatorinfo>\n    <creationdate>2024-11-02T09:12:00+01:00</creationdate>\n"
+        "    <hostname>dit</hostname>\n    <tool version=\"1.2\">other-tool</tool>\n  </creatorinfo>\n"
+        "  <processinfo>\n    <process>in-place</process>\n  </processinfo>\n  <hashes>\n";
+    for (const auto& [pfad, groesse, art, wert] : dateien)
+        s += fmt::format("    <hash>\n      <path size=\"{}\">{}</path>\n      <{} action=\"original\">{}</{}>\n    </hash>\n",
+                         groesse, pfad, art, wert, art);
+    s += "  </hashes>\n";
+    if (!verweise.empty()) {
+        s += "  <references>\n";
+        for (const auto& [p, c4] : verweise)
+            s += fmt::format("    <hashlistreference>\n      <path>{}</path>\n      <c4>{}</c4>\n    </hashlistreference>\n", p, c4);
+        s += "  </references>\n";
+    }
+    return s + "</hashlist>\n";
+}
+
 // A saved card: its files and a first generation that lists them.
 std::vector<mhl::Eintrag> karte_anlegen(const fs::path& karte,
                                         const std::vector<std::pair<std::string, std::string>>& dateien) {
@@ -143,6 +173,12 @@ bool ohne_root_rechte(const std::function<void()>& f) {
     return ok;
 }
 
+}  // namespace
+namespace pruefen {
+void PrintTo(const Karte& k, std::ostream* os) { *os << karte_json(k).dump(); }
+}  // namespace pruefen
+namespace {
+
 // ---------------------------------------------------------------------------
 
 TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
@@ -164,15 +200,15 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     EXPECT_EQ(erg.dateien, 3u);
     EXPECT_EQ(erg.bytes, bytes);
     ASSERT_EQ(erg.karten.size(), 2u);
-    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Projekt/A001", .dateien = 2, .ok = 2}));
-    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "Projekt/Tag 2/B002", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Projekt/A001", .dateien = 2, .ok = 2, .pruefsumme = "XXH3"}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "Projekt/Tag 2/B002", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
 
     ASSERT_FALSE(rec.ereignisse.empty());
     EXPECT_EQ(rec.ereignisse.back().dump(),
               json::parse(R"({"path":")" + (t / "laufwerk").string() +
                           R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
-                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001"},)"
-                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002"}]},"state":"done"})")
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3"},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3"}]},"state":"done"})")
                   .dump());
     ASSERT_EQ(rec.mitteilungen.size(), 1u);
     EXPECT_EQ(rec.mitteilungen[0],
@@ -224,6 +260,7 @@ struct Fall {
     std::uint64_t dateien, ok;
     std::vector<std::string> fehlend, abweichend, neu;
     bool angehaengt;
+    const char* pruefsumme = "XXH3";
 };
 
 mhl::Eintrag wie(const fs::path& datei, std::string pfad) {
@@ -249,20 +286,37 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         {"new files",
          [](auto&, const fs::path& k) {
              schreiben(k / "D.mov", "new");
-             schreiben(k / "CLIP" / "ascmhl" / "x.mhl", "deeper ascmhl is card content");
+             // An ascmhl folder without a generation is no history: card content.
+             schreiben(k / "CLIP" / "ascmhl" / "notes.txt", "deeper ascmhl is card content");
+             schreiben(k / "E \\ F.mov", "a backslash is part of the name on Linux");
              schreiben(k / ".hidden", "h");
              schreiben(k / "CLIP" / ".DS_Store", "h");
              schreiben(k / ".Spotlight-V100" / "store", "h");
          },
-         {}, 3, 3, {}, {}, {"CLIP/ascmhl/x.mhl", "D.mov"}, true},
-        {"block without xxh3",
+         {}, 3, 3, {}, {}, {"CLIP/ascmhl/notes.txt", "D.mov", "E \\ F.mov"}, true},
+        {"a backslash in a name",
+         [](auto&, const fs::path& k) { schreiben(k / "CLIP" / "a\\b.mov", "backslash"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             l.push_back(wie(k / "CLIP" / "a\\b.mov", "CLIP/a\\b.mov"));
+         },
+         4, 4, {}, {}, {}, true},
+        {"block with md5 only",
          [](auto&, const fs::path& k) { schreiben(k / "E.mov", "not hashed with xxh3"); },
          [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
-             // md5 only: the block names no expected file
              auto e = eintrag(k, "E.mov");
+             e.hashes = {{pruefsumme::Algo::md5, md5sum(k / "E.mov")}};
              l.push_back(e);
          },
-         3, 3, {}, {}, {"E.mov"}, true},
+         4, 4, {}, {}, {}, true, "MD5, XXH3"},
+        {"block with md5 only, file changed",
+         [](auto&, const fs::path& k) { schreiben(k / "E.mov", "not hashed with xxh3"); },
+         [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
+             auto e = eintrag(k, "E.mov");
+             e.hashes = {{pruefsumme::Algo::md5, md5sum(k / "E.mov")}};
+             l.push_back(e);
+             schreiben(k / "E.mov", "not hashed with xxh4");
+         },
+         4, 3, {}, {"E.mov"}, {}, false, "MD5, XXH3"},
         {"absolute path", {},
          [](const fs::path& t, auto&, std::vector<mhl::Eintrag>& l) {
              l.push_back(wie(t / "geheim.bin", (t / "geheim.bin").string()));
@@ -276,7 +330,8 @@ TEST(DriveCheck, WhatACardCanLookLike) {
          5, 3, {}, {"../../geheim.bin", "CLIP/../../../geheim.bin"}, {}, false},
         {"NUL in the path", {},
          [](auto&, const fs::path& k, std::vector<mhl::Eintrag>& l) {
-             l.push_back(wie(k / "A.mov", std::string("A.mov\0.x", 8)));
+             // zib never writes a NUL; a foreign list may hold one raw.
+             l.push_back(wie(k / "A.mov", "A.mov{NUL}.x"));
          },
          4, 3, {}, {std::string("A.mov\0.x", 8)}, {}, false},
         {"link to a file outside",
@@ -317,12 +372,14 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         if (f.aendern) f.aendern(t.path(), k);
         if (f.liste) f.liste(t.path(), k, liste);
         std::string text = mhl::hashlist(liste, gesichert_am, "Studio", "0.57.0", "transfer");
-        if (std::string(f.name) == "block without xxh3") {
+        if (std::string(f.name).starts_with("block with md5 only")) {
             // Our writer always writes xxh3; a foreign list may carry md5 alone.
             auto letzter = text.rfind("<xxh3 ");
             auto ende = text.find('\n', letzter);
-            text.replace(letzter, ende - letzter, "<md5>0123456789abcdef0123456789abcdef</md5>");
+            text.erase(letzter, ende - letzter + 1);
         }
+        for (auto p = text.find("{NUL}"); p != std::string::npos; p = text.find("{NUL}"))
+            text.replace(p, 5, std::string(1, '\0'));
         schreiben(k / "ascmhl" / "0001_A001_2025-03-07_140509Z.mhl", text);
         const auto vorher = verlauf(k);
 
@@ -331,7 +388,7 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
         ASSERT_EQ(erg.karten.size(), 1u);
         Karte erwartet{.ordner = "A001", .dateien = f.dateien, .ok = f.ok, .fehlend = f.fehlend,
-                       .abweichend = f.abweichend, .neu = f.neu};
+                       .abweichend = f.abweichend, .neu = f.neu, .pruefsumme = f.pruefsumme};
         for (auto& a : erwartet.abweichend)
             if (a.starts_with("<T>")) a = t.path().string() + a.substr(3);
         EXPECT_EQ(erg.karten[0], erwartet);
@@ -340,7 +397,13 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         const auto nachher = verlauf(k);
         if (f.angehaengt) {
             EXPECT_EQ(nachher.size(), vorher.size() + 2);  // the generation and a new chain
-            EXPECT_EQ(mhl::generationen(k).size(), 2u);
+            ASSERT_EQ(mhl::generationen(k).size(), 2u);
+            // Each file is recorded with the kind it was checked with, and
+            // only that one.
+            for (const auto& b : mhl::bloecke(lesen(mhl::generationen(k)[1]))) {
+                ASSERT_EQ(b.hashes.size(), 1u) << b.path;
+                EXPECT_EQ(b.hashes[0].first, b.path == "E.mov" ? "md5" : "xxh3") << b.path;
+            }
         } else {
             EXPECT_EQ(nachher, vorher);  // a card with problems keeps its history as it was
         }
@@ -388,8 +451,8 @@ TEST(DriveCheck, UnreadableFolderComesFirst) {
     EXPECT_EQ(erg.karten[0],
               (Karte{.ordner = (d / "Zu").string() + " (Permission denied (os error 13))",
                      .fehler = "Folder couldn't be read – cards inside it weren't checked"}));
-    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1}));
-    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1}));
+    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
+    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
     EXPECT_EQ(rec.mitteilungen.at(0),
               std::make_pair(std::string("Drive check: 1 card(s) with problems"),
                              std::string("3 cards · 2 files · 1.0 KB")));
@@ -406,8 +469,10 @@ TEST(DriveCheck, CardFolderThatCannotBeChecked) {
               "<hashes><hash><path size=\"2\">x.mov</path><md5>00</md5></hash></hashes>");
     schreiben(d / "A" / "ascmhl" / "0002_A.mhl",
               fmt::format("<hash><path size=\"2\">x.mov</path><xxh3>+{:X}</xxh3></hash>", XXH3_64bits("xx", 2)));
-    schreiben(d / "B" / "ascmhl" / "0001_B.mhl", "<hash><path>x</path><md5>00</md5></hash>");
-    schreiben(d / "B" / "ascmhl" / "0002_B.mhl", "<hash><path>y</path><sha1>00</sha1></hash>");
+    // Only kinds zib does not compute, or nothing at all.
+    schreiben(d / "B" / "ascmhl" / "0001_B.mhl", "<hash><path>x</path><sha256>00</sha256></hash>");
+    schreiben(d / "B" / "ascmhl" / "0002_B.mhl", "<hash><path>y</path><xxh32>00</xxh32></hash>");
+    schreiben(d / "H" / "ascmhl" / "0001_H.mhl", "<hashlist><hashes></hashes></hashlist>");
     schreiben(d / "C" / "ascmhl" / "0001_C.mhl", "<hash><path>x</path><xxh3>12g4</xxh3></hash>");
     schreiben(d / "D" / "ascmhl" / "0001_D.mhl", "<hash><path>x</path><xxh3>10000000000000000</xxh3></hash>");
     schreiben(d / "E" / "ascmhl" / "0001_E.mhl", "<hash><path>x</path><xxh3> </xxh3></hash>");
@@ -422,16 +487,19 @@ TEST(DriveCheck, CardFolderThatCannotBeChecked) {
     for (const auto& k : erg.karten) gesehen.emplace_back(k.ordner, k.fehler);
     EXPECT_EQ(gesehen, (std::vector<std::pair<std::string, std::optional<std::string>>>{
                            {"A", std::nullopt},
-                           {"B", gen("B", "0001_B.mhl") + ": no hashes"},
+                           {"B", gen("B", "0001_B.mhl") +
+                                     ": no hashes of a kind zib computes (C4, MD5, SHA-1, XXH128, XXH3, XXH64)"},
                            {"C", gen("C", "0001_C.mhl") + ": invalid digit found in string"},
                            {"D", gen("D", "0001_D.mhl") + ": number too large to fit in target type"},
                            {"E", gen("E", "0001_E.mhl") + ": cannot parse integer from empty string"},
                            {"F", gen("F", "0001_F.mhl") + ": not valid UTF-8 text"},
                            {"G", gen("G", "0001_G.mhl") + ": Is a directory (os error 21)"},
+                           {"H", gen("H", "0001_H.mhl") + ": no hashes"},
                        }));
     EXPECT_EQ(erg.karten[0].ok, 1u);
+    EXPECT_EQ(erg.karten[0].pruefsumme, "XXH3");
     EXPECT_EQ(erg.dateien, 1u);
-    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 6 card(s) with problems");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 7 card(s) with problems");
     EXPECT_EQ(pruefen::erwartete_dateien(d).error(), "no ASC MHL file");
 }
 
@@ -574,6 +642,153 @@ TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
     auto gen = mhl::generationen(t / "Karten" / "A001");
     ASSERT_EQ(gen.size(), 2u);
     EXPECT_NE(lesen(gen[1]).find("<tool version=\"" ZIB_VERSION "\">zib</tool>"), std::string::npos);
+}
+
+TEST(DriveCheck, AForeignHistoryIsCheckedWithTheKindsItHolds) {
+    TempDir t;
+    const fs::path d = t / "laufwerk";
+    struct Fall {
+        const char* karte;
+        std::vector<std::string> werkzeug;
+        const char* art;
+        const char* anzeige;
+    };
+    const Fall faelle[] = {
+        {"X64", {"xxhsum", "-H1"}, "xxh64", "XXH64"},
+        {"X128", {"xxhsum", "-H2"}, "xxh128", "XXH128"},
+        {"M5", {"md5sum"}, "md5", "MD5"},
+        {"S1", {"sha1sum"}, "sha1", "SHA-1"},
+        {"S256", {"sha256sum"}, "sha256", nullptr},
+    };
+    for (const auto& f : faelle) {
+        const fs::path k = d / f.karte;
+        schreiben(k / "Clips" / "clip.mov", zufall(20000, 9));
+        const std::string wert = werkzeug(f.werkzeug, k / "Clips" / "clip.mov");
+        ASSERT_FALSE(wert.empty()) << f.karte;
+        schreiben(k / "ascmhl" / "0001_x.mhl", fremde_generation({{"Clips/clip.mov", 20000, f.art, wert}}));
+    }
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, d, "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 5u);
+    // Walk order is by name: M5, S1, S256, X128, X64.
+    std::map<std::string, Karte> je;
+    for (const auto& k : erg.karten) je[k.ordner] = k;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.karte);
+        const auto& k = je[f.karte];
+        if (!f.anzeige) {
+            EXPECT_EQ(k.fehler, (d / f.karte / "ascmhl" / "0001_x.mhl").string() +
+                                    ": no hashes of a kind zib computes (C4, MD5, SHA-1, XXH128, XXH3, XXH64)");
+            EXPECT_EQ(mhl::generationen(d / f.karte).size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(k, (Karte{.ordner = f.karte, .dateien = 1, .ok = 1, .pruefsumme = f.anzeige}));
+        // The check is recorded with the kind it used, and only that one.
+        auto gen = mhl::generationen(d / f.karte);
+        ASSERT_EQ(gen.size(), 2u);
+        auto b = mhl::bloecke(lesen(gen[1]));
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(b[0].hashes, (std::vector<std::pair<std::string, std::string>>{
+                                   {f.art, werkzeug(f.werkzeug, d / f.karte / "Clips" / "clip.mov")}}));
+        EXPECT_NE(lesen(gen[1]).find(fmt::format("<{} action=\"verified\"", f.art)), std::string::npos);
+        if (ohne_pruefer().empty()) schema_pruefen(gen[1], "ASCMHL.xsd");
+    }
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+
+    // A changed byte is found with a foreign kind too.
+    std::string clip = lesen(d / "M5" / "Clips" / "clip.mov");
+    clip[100] ^= 1;
+    schreiben(d / "M5" / "Clips" / "clip.mov", clip);
+    auto wieder = pruefen::laufwerk_pruefen(*app, d / "M5", "0.57.0");
+    ASSERT_EQ(wieder.karten.size(), 1u);
+    EXPECT_EQ(wieder.karten[0].abweichend, std::vector<std::string>{"Clips/clip.mov"});
+    EXPECT_EQ(wieder.karten[0].pruefsumme, "MD5");
+}
+
+TEST(DriveCheck, CardFoldersInsideACardFolderAnswerForTheirOwnFiles) {
+    TempDir t;
+    const fs::path r = t / "laufwerk" / "Reels";
+    schreiben(r / "notes.txt", "day 3");
+    schreiben(r / "A002" / "Clips" / "a.mov", zufall(30000, 11));
+    schreiben(r / "A002" / "Clips" / "b.mov", zufall(300, 12));
+    const std::string ga = fremde_generation(
+        {{"Clips/a.mov", 30000, "xxh64", werkzeug({"xxhsum", "-H1"}, r / "A002/Clips/a.mov")}});
+    schreiben(r / "A002" / "ascmhl" / "0001_A002.mhl", ga);
+    // The top lists its own file and b.mov of the card below, which that
+    // card's history does not list.
+    schreiben(r / "ascmhl" / "0001_Reels.mhl",
+              fremde_generation({{"notes.txt", 5, "md5", md5sum(r / "notes.txt")},
+                                 {"A002/Clips/b.mov", 300, "sha1", werkzeug({"sha1sum"}, r / "A002/Clips/b.mov")}},
+                                {{"A002/ascmhl/0001_A002.mhl", mhl::c4_id(ga)}}));
+
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    // The lower history's own files are no new files.
+    EXPECT_EQ(erg.karten[0], (Karte{.ordner = "Reels", .dateien = 3, .ok = 3, .pruefsumme = "MD5, SHA-1, XXH64"}));
+    auto oben = mhl::generationen(r);
+    auto unten = mhl::generationen(r / "A002");
+    ASSERT_EQ(oben.size(), 2u);
+    ASSERT_EQ(unten.size(), 2u);
+    EXPECT_NE(lesen(oben[1]).find(fmt::format("<path>A002/ascmhl/{}</path>\n      <c4>{}</c4>",
+                                              unten[1].filename().string(), mhl::c4_id(lesen(unten[1])))),
+              std::string::npos)
+        << lesen(oben[1]);
+    if (ohne_pruefer().empty()) {
+        schema_pruefen(oben[1], "ASCMHL.xsd");
+        schema_pruefen(unten[1], "ASCMHL.xsd");
+    }
+
+    // A changed clip of the card below is no longer all good.
+    std::string a = lesen(r / "A002" / "Clips" / "a.mov");
+    a[5] ^= 1;
+    schreiben(r / "A002" / "Clips" / "a.mov", a);
+    rec.mitteilungen.clear();
+    erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_EQ(erg.karten[0].abweichend, std::vector<std::string>{"A002/Clips/a.mov"});
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+    EXPECT_EQ(mhl::generationen(r / "A002").size(), 2u);
+}
+
+// Generations written before names were escaped carry tabs, line breaks,
+// carriage returns, control characters and blanks at a name's ends raw:
+// they still read back as the names on the drive.
+TEST(DriveCheck, GenerationsOfEarlierVersionsStillVerify) {
+    TempDir t;
+    const fs::path k = t / "A001";
+    const std::vector<std::string> namen = {" lead and trail ", "cr\rin", "end\r", "tab\tx", "new\nline",
+                                            "ctl\x01" "x", "a&b <c> \"d\" 'e'"};
+    std::string bloecke;
+    for (const auto& n : namen) {
+        schreiben(k / "CLIP" / n, n + " bytes");
+        const auto e = eintrag(k, "CLIP/" + n);
+        std::string alt;  // the old escaping: the four characters, nothing else
+        for (char c : e.path) {
+            if (c == '&') alt += "&amp;";
+            else if (c == '<') alt += "&lt;";
+            else if (c == '>') alt += "&gt;";
+            else if (c == '"') alt += "&quot;";
+            else alt += c;
+        }
+        bloecke += fmt::format(
+            "    <hash>\n      <path size=\"{}\" lastmodificationdate=\"2025-03-07T14:05:09+00:00\">{}</path>\n"
+            "      <xxh3 action=\"original\" hashdate=\"2025-03-07T14:05:09+00:00\">{:016x}</xxh3>\n    </hash>\n",
+            e.size, alt, e.xxh3);
+    }
+    schreiben(k / "ascmhl" / "0001_A001_2025-03-07_140509Z.mhl",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
+              "  <hashes>\n" + bloecke + "  </hashes>\n</hashlist>\n");
+    Aufnahme rec;
+    auto app = neue_app();
+    auto erg = pruefen::laufwerk_pruefen(*app, k, "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_EQ(erg.karten[0].ok, namen.size()) << pruefen::karte_json(erg.karten[0]).dump();
+    EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+    EXPECT_TRUE(erg.karten[0].neu.empty());
 }
 
 }  // namespace

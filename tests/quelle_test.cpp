@@ -56,7 +56,13 @@ TEST(QuelleMitMhl, KartenordnerRelativZurQuelle) {
     EXPECT_TRUE(quelle::mit_mhl(t / "fehlt").empty());
 }
 
-TEST(NoetigeAlgos, ErsteVorhandeneArtJeBlockOhneXxh3) {
+mhl::Baum baum(const fs::path& ordner) {
+    auto b = mhl::baum_lesen(ordner);
+    EXPECT_TRUE(b) << b.error();
+    return b ? std::move(*b) : mhl::Baum{};
+}
+
+TEST(NoetigeAlgos, ErsteVorhandeneArtJeDateiOhneXxh3) {
     struct Fall {
         const char* was;
         std::string text;
@@ -68,37 +74,45 @@ TEST(NoetigeAlgos, ErsteVorhandeneArtJeBlockOhneXxh3) {
         {"xxh64 und c4", generation({"<xxh64 action=\"original\">2</xxh64><c4>c4x</c4>"}), {Algo::c4}},
         {"xxh128 vor xxh64", generation({"<xxh64>2</xxh64><xxh128>3</xxh128>"}), {Algo::xxh128}},
         {"nur sha256 oder xxh32", generation({"<sha256>e</sha256>", "<xxh32>1</xxh32>"}), {}},
-        {"nur MD5 (fremde Liste)", generation({"<md5>a</md5>", "<md5>b</md5>", "<md5>c</md5>"}),
-         {Algo::md5, Algo::md5, Algo::md5}},
+        {"nur MD5 (fremde Liste): einmal", generation({"<md5>a</md5>", "<md5>b</md5>", "<md5>c</md5>"}),
+         {Algo::md5}},
         {"gemischt", generation({"<md5>a</md5>", "<xxh3>1</xxh3>", "<sha1>b</sha1>"}), {Algo::md5, Algo::sha1}},
+        {"fehlgeschlagener Wert zaehlt nicht", generation({"<md5 action=\"failed\">a</md5><xxh64>2</xxh64>"}),
+         {Algo::xxh64}},
     };
     for (const auto& f : faelle) {
         TempDir t;
         schreiben(t / "ascmhl" / "0001_x.mhl", f.text);
-        EXPECT_EQ(quelle::noetige_algos(t.path(), {""}), f.erwartet) << f.was;
+        EXPECT_EQ(quelle::noetige_algos(baum(t.path())), f.erwartet) << f.was;
     }
 }
 
-TEST(NoetigeAlgos, NurErsteGenerationJeOrdnerInReihenfolge) {
+TEST(NoetigeAlgos, AlleGenerationenAllerHistorienImBaum) {
     TempDir t;
-    schreiben(t / "A" / "ascmhl" / "0001_A.mhl", generation({"<md5>a</md5>"}));
-    schreiben(t / "A" / "ascmhl" / "0002_A.mhl", generation({"<sha1>b</sha1>"}));
-    schreiben(t / "B" / "ascmhl" / "0001_B.mhl", generation({"<xxh64>c</xxh64>"}));
+    // A: the second generation adds an xxh3 for f0, which then needs nothing.
+    schreiben(t / "A" / "ascmhl" / "0001_A.mhl", generation({"<md5>a</md5>", "<sha1>b</sha1>"}));
+    schreiben(t / "A" / "ascmhl" / "0002_A.mhl", generation({"<xxh3>1</xxh3>"}));
+    schreiben(t / "A" / "B" / "ascmhl" / "0001_B.mhl", generation({"<xxh64>c</xxh64>"}));
     schreiben(t / "C" / "ascmhl" / "0001_C.mhl", "no blocks at all");
-    EXPECT_EQ(quelle::noetige_algos(t.path(), {"B", "fehlt", "C", "A"}),
-              (std::vector<Algo>{Algo::xxh64, Algo::md5}));
+    EXPECT_EQ(quelle::noetige_algos(baum(t.path())), (std::vector<Algo>{Algo::sha1, Algo::xxh64}));
 }
 
-TEST(NichtGelistet, EigeneHistorieZaehltNie) {
-    const std::set<std::string, std::less<>> gelistet = {"CLIP/A.mov", "B.wav"};
+TEST(NichtGelistet, DieHistorienEigenenDateienZaehlenNie) {
+    TempDir t;
+    schreiben(t / "ascmhl" / "0001_x.mhl",
+              "<hash><path>CLIP/A.mov</path><xxh3>1</xxh3></hash><hash><path>B.wav</path></hash>");
+    schreiben(t / "sub" / "ascmhl" / "0001.mhl", "<hash><path>C.mov</path><md5>1</md5></hash>");
+    schreiben(t / "frei" / "ascmhl" / "notes.txt", "no generation: an ordinary folder");
+    const auto b = baum(t.path());
     struct Fall {
         std::string_view pfad;
         bool erwartet;
     };
-    for (auto [pfad, erwartet] : {Fall{"CLIP/A.mov", false}, Fall{"CLIP/C.mov", true},
-                                  Fall{"ascmhl/0002_x.mhl", false}, Fall{"ascmhl/ascmhl_chain.xml", false},
-                                  Fall{"sub/ascmhl/0001.mhl", true}, Fall{"ascmhlx/a", true}}) {
-        EXPECT_EQ(quelle::nicht_gelistet(pfad, gelistet), erwartet) << pfad;
+    for (auto [pfad, erwartet] :
+         {Fall{"CLIP/A.mov", false}, Fall{"CLIP/C.mov", true}, Fall{"ascmhl/0002_x.mhl", false},
+          Fall{"ascmhl/ascmhl_chain.xml", false}, Fall{"sub/ascmhl/0001.mhl", false}, Fall{"sub/C.mov", false},
+          Fall{"sub/D.mov", true}, Fall{"frei/ascmhl/notes.txt", true}, Fall{"ascmhlx/a", true}}) {
+        EXPECT_EQ(quelle::nicht_gelistet(pfad, b), erwartet) << pfad;
     }
 }
 

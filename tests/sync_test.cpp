@@ -12,6 +12,7 @@
 #include "hilfen.h"
 #include "offload/mhl.h"
 #include "platform/ausgang.h"
+#include "platform/errors.h"
 #include "services/companion.h"
 #include "tmpfs.h"
 
@@ -369,6 +370,36 @@ TEST(Sync, EarlierTemporaryFileIsReusedAndGone) {
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001", "A001/clip.mov"}));
     EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), "fresh");
+}
+
+// A name may have 255 bytes; the prefix of the temporary file must not make
+// it longer than that.
+TEST(Sync, NamesAsLongAsAllowedAreCopiedToo) {
+    const std::string lang(251, 'L');
+    const std::string a = lang + ".mov", b = lang + ".wav";
+    // Cut anywhere but where a character starts, it would not be UTF-8.
+    std::string umlaut(221, 'x');
+    for (int i = 0; i < 16; ++i) umlaut += "\xC3\xA4";
+    umlaut += ".m";
+    ASSERT_EQ(umlaut.size(), 255u);
+    for (const auto& name : {a, b, umlaut}) {
+        const auto t = temp_pfad(fs::path("/x") / name).filename().native();
+        EXPECT_LE(t.size(), 255u);
+        EXPECT_TRUE(t.starts_with(".zib-sync-"));
+        EXPECT_TRUE(platform::valid_utf8(t)) << t;
+    }
+    EXPECT_NE(temp_pfad(fs::path("/x") / a), temp_pfad(fs::path("/x") / b));
+    EXPECT_EQ(temp_pfad("/x/clip.mov"), fs::path("/x/.zib-sync-clip.mov"));
+
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    for (const auto& name : {a, b, umlaut}) schreiben(p.haupt() / "A001" / name, name);
+    alles_alt(p.haupt());
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_EQ(m->letzter_sync()["copied"], 3) << m->letzter_sync().dump();
+    for (const auto& name : {a, b, umlaut}) EXPECT_EQ(lesen(p.backup() / "A001" / name), name);
+    EXPECT_EQ(inhalt(p.backup()).size(), 4u);
 }
 
 TEST(Sync, NameTakenBeforeTheRenameIsAConflict) {

@@ -332,6 +332,59 @@ TEST(ZertifikatSchreiben, ListenBestehenDiePruefungMitDenEchtenWerkzeugen) {
     }
 }
 
+// Names the list format must escape or cannot carry: each line is what the
+// tool itself writes, and every line is read back by it.
+TEST(ZertifikatSchreiben, NamenInDerFormDerWerkzeuge) {
+    for (const char* tool : {"md5sum", "sha1sum", "sha256sum", "sha512sum", "xxhsum"})
+        if (auto grund = ohne_werkzeug(tool); !grund.empty()) GTEST_SKIP() << grund;
+    TempDir t;
+    const fs::path k = t / "RAID" / "A001";
+    const std::vector<std::pair<std::string, std::string>> dateien = {
+        {"back\\slash.mov", "a"},   {"\\lead.mov", "b"}, {"new\nline.mov", "c"}, {"cr\rin.mov", "d"},
+        {"cr at the end\r", "e"},   {"tab\tx.mov", "f"}, {"bad\xff\xfe.mov", "g"},
+        {" blank ", "h"},           {"two  spaces.mov", "i"},
+    };
+    const auto d = karte_anlegen({k}, dateien, alle);
+    auto e = beispiel_entry();
+    ASSERT_EQ(zertifikat::schreiben(k, e, config::Benennung::Operator, d, {"g.mhl", "c4"}, "0.57.0"), std::nullopt);
+
+    for (auto [tool, ext] : {std::pair{"md5sum", "md5"}, {"sha1sum", "sha1"}, {"sha256sum", "sha256"},
+                             {"sha512sum", "sha512"}}) {
+        SCOPED_TRACE(ext);
+        // Line by line what GNU's tool writes for the same file.
+        std::string soll;
+        for (const auto& [rel, inhalt] : dateien) {
+            platform::RunOptions o;
+            o.cwd = (t / "RAID").string();
+            auto a = platform::run({tool, "A001/" + rel}, o);
+            ASSERT_TRUE(a && a->ok());
+            soll += a->out;
+        }
+        EXPECT_EQ(lesen(t / "RAID" / ("A001." + std::string(ext))), soll);
+        auto a = pruefen_mit(tool, t / "RAID", "A001." + std::string(ext));
+        EXPECT_TRUE(a.ok()) << a.out << a.err;
+        EXPECT_EQ(anzahl(a.out, ": OK\n"), dateien.size()) << a.out;
+    }
+    // xxhsum reads no escapes: its lists carry "\" and a carriage return as
+    // they are, and have no line for a name with a line feed.
+    for (auto algo : {Algo::xxh32, Algo::xxh64, Algo::xxh128}) {
+        const std::string ext(pruefsumme::name(algo));
+        SCOPED_TRACE(ext);
+        const std::string liste = lesen(t / "RAID" / ("A001." + ext));
+        EXPECT_EQ(anzahl(liste, "\n"), dateien.size() - 1);
+        EXPECT_EQ(liste.find("new"), std::string::npos);
+        auto a = pruefen_mit("xxhsum", t / "RAID", "A001." + ext);
+        EXPECT_TRUE(a.ok()) << a.out << a.err;
+        EXPECT_EQ(anzahl(a.out, ": OK\n"), dateien.size() - 1) << a.out;
+    }
+    const auto ohne = zertifikat::ohne_zeile(d);
+    ASSERT_EQ(ohne.size(), 3u);
+    for (const auto& [algo, pfade] : ohne) {
+        EXPECT_TRUE(algo == Algo::xxh32 || algo == Algo::xxh64 || algo == Algo::xxh128);
+        EXPECT_EQ(pfade, std::vector<std::string>{"new\nline.mov"});
+    }
+}
+
 TEST(ZertifikatSchreiben, NurGewaehlteListenUndLeereKarte) {
     struct Fall {
         std::vector<Algo> algos;

@@ -44,6 +44,35 @@ bool auf_karte(const platform::WalkEntry& e) {
     return true;
 }
 
+Auswahl::Auswahl(const fs::path& karte, const PfadMenge& dazu) : karte_(karte), dazu_(dazu) {
+    for (const auto& d : dazu) {
+        fs::path weg;
+        fs::path eltern = d.parent_path();
+        for (const auto& teil : eltern) {
+            weg /= teil;
+            wege_.insert(weg);
+        }
+    }
+}
+
+bool Auswahl::betreten(const platform::WalkEntry& e) const {
+    if (auf_karte(e) || dazu_.empty()) return auf_karte(e);
+    auto rel = unter(e.path, karte_);
+    return rel && (dazu_.contains(*rel) || (e.is_dir() && wege_.contains(*rel)));
+}
+
+bool Auswahl::nehmen(const platform::WalkEntry& e) const {
+    if (!e.is_file()) return false;
+    if (dazu_.empty()) return true;  // the filter let only card entries through
+    auto rel = unter(e.path, karte_);
+    if (!rel) return false;
+    if (dazu_.contains(*rel)) return true;
+    // Inside a hidden folder that holds a listed file, the others stay out.
+    for (const auto& teil : *rel)
+        if (detect::is_hidden(teil)) return false;
+    return !(rel->begin() != rel->end() && *rel->begin() == "ascmhl");
+}
+
 std::vector<fs::path> card_files(const fs::path& folder) {
     std::vector<fs::path> files;
     platform::WalkCallbacks cb;

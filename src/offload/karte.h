@@ -31,6 +31,23 @@ std::optional<fs::path> unter(const fs::path& path, const fs::path& base);
 // card's own "ascmhl" folder directly below the walked folder.
 bool auf_karte(const platform::WalkEntry& e);
 
+// What a copy of the card takes: the card's files (auf_karte), and besides
+// them the files in `dazu` (relative to the card), hidden or not, with the
+// folders on their way.
+class Auswahl {
+public:
+    Auswahl(const fs::path& karte, const PfadMenge& dazu);
+    // For a walk's filter: whether to go on with the entry.
+    bool betreten(const platform::WalkEntry& e) const;
+    // For a walk's entries: whether the entry is a file the copy takes.
+    bool nehmen(const platform::WalkEntry& e) const;
+
+private:
+    const fs::path& karte_;
+    const PfadMenge& dazu_;
+    PfadMenge wege_;  // the folders that hold a file of dazu
+};
+
 // The regular files of a card, sorted with pfad_kleiner. Never fails.
 std::vector<fs::path> card_files(const fs::path& folder);
 

@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "offload/lesen.h"
+#include "offload/mhl_text.h"
+#include "offload/xxh3.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
 
@@ -43,29 +46,6 @@ Teile zerlegen(Zeit t) {
             static_cast<long>(hms.minutes().count()), static_cast<long>(hms.seconds().count())};
 }
 
-void ersetzen(std::string& s, std::string_view von, std::string_view zu) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    for (;;) {
-        auto p = s.find(von, i);
-        if (p == std::string::npos) break;
-        out.append(s, i, p - i);
-        out.append(zu);
-        i = p + von.size();
-    }
-    out.append(s, i);
-    s = std::move(out);
-}
-
-// The name's extension as the file system layer sees it: the text after the
-// last ".", none when the only "." is the first character.
-bool endung_mhl(std::string_view name) {
-    auto p = name.rfind('.');
-    if (p == std::string_view::npos || p == 0) return false;
-    return name.substr(p + 1) == "mhl";
-}
-
 // The last name of a path, ignoring trailing "/" and "/."; nothing when the
 // path ends in the root or in "..".
 std::string letzter_name(const fs::path& p) {
@@ -73,6 +53,27 @@ std::string letzter_name(const fs::path& p) {
     return name ? platform::lossy_utf8(*name) : std::string();
 }
 
+
+// Text from the system (the computer's name, the version) made fit for XML:
+// what the format cannot hold becomes U+FFFD instead of breaking the file.
+std::string xml_sicher(std::string_view text) {
+    std::string s = platform::lossy_utf8(text);
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += "\xEF\xBF\xBD";
+        } else if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
 
 std::string kettenblock(std::uint64_t nr, std::string_view name, std::string_view c4) {
     return fmt::format(
@@ -144,135 +145,6 @@ private:
     std::mutex* m_ = nullptr;
 };
 
-// ---- reading helpers ----
-
-// White space as Unicode defines it, in its UTF-8 forms.
-constexpr std::string_view leerzeichen[] = {
-    " ",  "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80"};
-
-std::string_view trimmen(std::string_view s) {
-    for (bool weiter = true; weiter && !s.empty();) {
-        weiter = false;
-        for (auto w : leerzeichen) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                weiter = true;
-                break;
-            }
-        }
-    }
-    for (bool weiter = true; weiter && !s.empty();) {
-        weiter = false;
-        for (auto w : leerzeichen) {
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                weiter = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
-
-struct Element {
-    std::string_view tag;     // from "<" up to, not including, the first ">"
-    std::string_view inhalt;  // between the tag's ">" and the closing tag
-};
-
-std::optional<Element> element(std::string_view block, std::string_view n) {
-    std::string mit_blank = fmt::format("<{} ", n);
-    auto pos = block.find(mit_blank);
-    if (pos == std::string_view::npos) pos = block.find(fmt::format("<{}>", n));
-    if (pos == std::string_view::npos) return std::nullopt;
-    auto gt = block.find('>', pos);
-    if (gt == std::string_view::npos) return std::nullopt;
-    auto zu = block.find(fmt::format("</{}>", n), pos);
-    if (zu == std::string_view::npos || zu <= gt) return std::nullopt;
-    return Element{block.substr(pos, gt - pos), block.substr(gt + 1, zu - gt - 1)};
-}
-
-std::optional<std::string_view> attribut(std::string_view tag, std::string_view a) {
-    std::string such = fmt::format("{}=\"", a);
-    auto p = tag.find(such);
-    if (p == std::string_view::npos) return std::nullopt;
-    auto start = p + such.size();
-    auto ende = tag.find('"', start);
-    if (ende == std::string_view::npos) return std::nullopt;
-    return tag.substr(start, ende - start);
-}
-
-std::optional<std::uint64_t> dezimal(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-// Exactly n ASCII digits at s[i].
-std::optional<int> ziffern(std::string_view s, std::size_t i, std::size_t n) {
-    if (i + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t k = i; k < i + n; ++k) {
-        if (s[k] < '0' || s[k] > '9') return std::nullopt;
-        v = v * 10 + (s[k] - '0');
-    }
-    return v;
-}
-
-// RFC 3339: 2019-10-11T15:56:03+02:00, fractions and any offset allowed.
-std::optional<Zeit> rfc3339(std::string_view s) {
-    auto y = ziffern(s, 0, 4), mo = ziffern(s, 5, 2), d = ziffern(s, 8, 2);
-    auto h = ziffern(s, 11, 2), mi = ziffern(s, 14, 2), se = ziffern(s, 17, 2);
-    if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
-    if (s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-    std::chrono::year_month_day ymd{std::chrono::year(*y),
-                                    std::chrono::month(static_cast<unsigned>(*mo)),
-                                    std::chrono::day(static_cast<unsigned>(*d))};
-    if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 60) return std::nullopt;
-    std::size_t i = 19;
-    std::int64_t nanos = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        std::size_t start = i;
-        std::int64_t skala = 100'000'000;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            nanos += (s[i] - '0') * skala;
-            skala /= 10;
-        }
-        if (i == start) return std::nullopt;
-    }
-    std::int64_t versatz = 0;  // seconds east of UTC
-    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-        ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        auto oh = ziffern(s, i + 1, 2), om = ziffern(s, i + 4, 2);
-        if (!oh || !om || s[i + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-        versatz = (*oh * 3600 + *om * 60) * (s[i] == '-' ? -1 : 1);
-        i += 6;
-    } else {
-        return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    std::chrono::sys_seconds sek = std::chrono::sys_days(ymd) + std::chrono::hours(*h) +
-                                   std::chrono::minutes(*mi) + seconds(*se) - seconds(versatz);
-    // Outside what a nanosecond clock holds (about 1678 to 2261).
-    constexpr std::int64_t grenze = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (sek.time_since_epoch().count() > grenze || sek.time_since_epoch().count() < -grenze)
-        return std::nullopt;
-    return Zeit(sek) + std::chrono::nanoseconds(nanos);
-}
-
 }  // namespace
 
 // ---- writing -------------------------------------------------------------
@@ -286,10 +158,41 @@ std::string esc(std::string_view text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
             default: out += c;
         }
     }
     return out;
+}
+
+bool traegt(std::string_view name) {
+    if (!platform::valid_utf8(name)) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        // U+FFFE and U+FFFF are not characters to XML either.
+        if (c == 0xEF && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(name[i + 2]) & 0xFE) == 0xBE)
+            return false;
+    }
+    return true;
+}
+
+std::string lesbar(std::string_view name) {
+    std::string out = platform::lossy_utf8(name);
+    std::string r;
+    r.reserve(out.size());
+    for (char c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            r += "\xEF\xBF\xBD";
+        } else {
+            r += c;
+        }
+    }
+    return r;
 }
 
 std::string datum_text(Zeit t) {
@@ -306,10 +209,14 @@ std::string dateiname(std::uint64_t nr, const fs::path& kartenordner, Zeit datum
 }
 
 std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
-                         std::string_view version, std::string_view prozess, const Aktion& aktion) {
+                         std::string_view version, std::string_view prozess, const Aktion& aktion,
+                         const std::vector<Verweis>& verweise) {
     const std::string d = datum_text(datum);
     std::string bl;
+    bool eine = false;
     for (const auto& e : eintraege) {
+        if (!traegt(e.path)) continue;
+        eine = true;
         const std::string wort = aktion(e);
         bl += "    <hash>\n";
         bl += fmt::format("      <path size=\"{}\" lastmodificationdate=\"{}\">{}</path>\n", e.size,
@@ -320,7 +227,7 @@ std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std:
             std::string wert;
         };
         std::vector<El> els;
-        els.push_back({"xxh3", 4, fmt::format("{:016x}", e.xxh3)});
+        if (e.mit_xxh3) els.push_back({"xxh3", 4, fmt::format("{:016x}", e.xxh3)});
         for (const auto& [algo, wert] : e.hashes) {
             using pruefsumme::Algo;
             switch (algo) {
@@ -350,8 +257,8 @@ std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std:
     out += "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n";
     out += "  <creatorinfo>\n";
     out += fmt::format("    <creationdate>{}</creationdate>\n", d);
-    out += fmt::format("    <hostname>{}</hostname>\n", esc(host));
-    out += fmt::format("    <tool version=\"{}\">zib</tool>\n", esc(version));
+    out += fmt::format("    <hostname>{}</hostname>\n", esc(xml_sicher(host)));
+    out += fmt::format("    <tool version=\"{}\">zib</tool>\n", esc(xml_sicher(version)));
     out += "  </creatorinfo>\n";
     out += "  <processinfo>\n";
     out += fmt::format("    <process>{}</process>\n", prozess);
@@ -364,11 +271,22 @@ std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std:
     out += "  </processinfo>\n";
     // The schema wants at least one hash inside <hashes>, and lets the
     // element itself be left out: a generation without files has none.
-    if (!eintraege.empty()) {
+    if (eine) {
         out += "  <hashes>\n";
         out += bl;
         out += "  </hashes>\n";
     }
+    bool verwiesen = false;
+    for (const auto& v : verweise) {
+        if (!traegt(v.pfad)) continue;
+        if (!verwiesen) out += "  <references>\n";
+        verwiesen = true;
+        out += "    <hashlistreference>\n";
+        out += fmt::format("      <path>{}</path>\n", esc(v.pfad));
+        out += fmt::format("      <c4>{}</c4>\n", esc(v.c4));
+        out += "    </hashlistreference>\n";
+    }
+    if (verwiesen) out += "  </references>\n";
     out += "</hashlist>\n";
     return out;
 }
@@ -382,14 +300,15 @@ std::string hashlist(const std::vector<Eintrag>& eintraege, Zeit datum, std::str
 std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                                  const std::vector<Eintrag>& eintraege, Zeit datum,
                                                  std::string_view host, std::string_view version,
-                                                 std::string_view prozess, const Aktion& aktion) {
+                                                 std::string_view prozess, const Aktion& aktion,
+                                                 const std::vector<Verweis>& verweise) {
     auto ordner = ascmhl_anlegen(kartenordner);
     if (!ordner) return std::unexpected(ordner.error());
     Schreibsperre sperre(kartenordner);
 
     const std::uint64_t nr = generationen(kartenordner).size() + 1;
     const std::string name = dateiname(nr, kartenordner, datum);
-    const std::string text = hashlist_mit(eintraege, datum, host, version, prozess, aktion);
+    const std::string text = hashlist_mit(eintraege, datum, host, version, prozess, aktion, verweise);
     if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
     std::string c4 = c4_id(text);
 
@@ -417,9 +336,10 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
 std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& kartenordner,
                                                               const std::vector<Eintrag>& eintraege,
                                                               Zeit datum, std::string_view host,
-                                                              std::string_view version) {
+                                                              std::string_view version,
+                                                              const std::vector<Verweis>& verweise) {
     auto r = anhaengen(kartenordner, eintraege, datum, host, version, "in-place",
-                       [](const Eintrag&) { return std::string("verified"); });
+                       [](const Eintrag&) { return std::string("verified"); }, verweise);
     if (!r) return std::unexpected(r.error());
     return std::move(r->first);
 }
@@ -427,12 +347,14 @@ std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& ka
 std::expected<Generation, std::string> erste_generation(const fs::path& kartenordner,
                                                         const std::vector<Eintrag>& eintraege,
                                                         Zeit datum, std::string_view host,
-                                                        std::string_view version) {
+                                                        std::string_view version,
+                                                        const std::vector<Verweis>& verweise) {
     auto ordner = ascmhl_anlegen(kartenordner);
     if (!ordner) return std::unexpected(ordner.error());
     Schreibsperre sperre(kartenordner);
     const std::string name = dateiname(1, kartenordner, datum);
-    const std::string text = hashlist(eintraege, datum, host, version, "transfer");
+    const std::string text = hashlist_mit(eintraege, datum, host, version, "transfer",
+                                          [](const Eintrag&) { return std::string("original"); }, verweise);
     if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
     std::string c4 = c4_id(text);
     std::string kette(leere_kette);
@@ -445,63 +367,102 @@ std::expected<Generation, std::string> erste_generation(const fs::path& kartenor
 
 // ---- reading -------------------------------------------------------------
 
+namespace {
+
+void utf8_anhaengen(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The character a reference between "&" and ";" stands for.
+std::optional<char32_t> referenz(std::string_view name) {
+    if (name == "amp") return U'&';
+    if (name == "lt") return U'<';
+    if (name == "gt") return U'>';
+    if (name == "quot") return U'"';
+    if (name == "apos") return U'\'';
+    if (!name.starts_with('#') || name.size() < 2) return std::nullopt;
+    const bool hex = name[1] == 'x';
+    std::string_view ziffern = name.substr(hex ? 2 : 1);
+    if (ziffern.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : ziffern) {
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        v = v * (hex ? 16 : 10) + d;
+        if (v > 0x10FFFF) return std::nullopt;
+    }
+    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+    return static_cast<char32_t>(v);
+}
+
+// A block's hash elements in the order the reader lists them.
+constexpr std::string_view hash_namen[] = {"c4", "md5", "sha1", "xxh128", "xxh3", "xxh64"};
+
+}  // namespace
+
 std::string unesc(std::string_view text) {
-    std::string s(text);
-    ersetzen(s, "&quot;", "\"");
-    ersetzen(s, "&lt;", "<");
-    ersetzen(s, "&gt;", ">");
-    ersetzen(s, "&amp;", "&");
-    return s;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto amp = text.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(text.substr(i, amp - i));
+        // The longest reference is "&#x0010FFFF;" give or take leading zeros.
+        auto semi = text.substr(amp, 40).find(';');
+        std::optional<char32_t> c;
+        if (semi != std::string_view::npos) c = referenz(text.substr(amp + 1, semi - 1));
+        if (c) {
+            utf8_anhaengen(out, *c);
+            i = amp + semi + 1;
+        } else {
+            out += '&';
+            i = amp + 1;
+        }
+    }
+    out.append(text.substr(std::min(i, text.size())));
+    return out;
 }
 
 std::vector<fs::path> generationen(const fs::path& folder) {
-    const fs::path ordner = folder / "ascmhl";
     std::vector<fs::path> out;
-    DIR* d = ::opendir(ordner.c_str());  // glibc opens it O_CLOEXEC
-    if (!d) return out;
-    while (dirent* de = ::readdir(d)) {
-        std::string_view name = de->d_name;
-        if (endung_mhl(name)) out.push_back(ordner / name);
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    platform::Datei ordner = text::ascmhl_oeffnen(folder);
+    if (!ordner) return out;
+    for (auto& n : text::generation_namen(ordner.fd())) out.push_back(folder / "ascmhl" / n);
     return out;
 }
 
 std::expected<std::string, std::string> datei_lesen(const fs::path& path) {
-    const std::string ort = platform::display(path);
-    const auto kein_link = [&] {
-        return std::unexpected(ort + ": a symbolic link – only regular files are read");
-    };
-    const auto keine_datei = [&] {
-        return std::unexpected(ort + ": not a regular file – only regular files are read");
-    };
+    auto f = text::fremd_oeffnen(AT_FDCWD, path.c_str(), path);
+    if (!f) return std::unexpected(f.error());
     const auto zu_gross = [&] {
-        return std::unexpected(ort + ": larger than 256 MiB – too large for an ASC MHL file");
+        return std::unexpected(platform::display(path) + ": larger than 256 MiB – too large for an ASC MHL file");
     };
-    // Look before opening: opening a device can already do something.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(platform::path_error(path, errno));
-    if (S_ISLNK(st.st_mode)) return kein_link();
-    if (S_ISDIR(st.st_mode)) return std::unexpected(platform::path_error(path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return keine_datei();
-
-    // It may have been swapped since: open without following a link and
-    // without waiting for a writer, then look again at what was opened.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) return kein_link();
-        return std::unexpected(platform::path_error(path, errno));
-    }
-    platform::Datei datei(fd);
-    if (::fstat(fd, &st) != 0) return std::unexpected(platform::path_error(path, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(platform::path_error(path, EISDIR));
-    if (!S_ISREG(st.st_mode)) return keine_datei();
-    if (static_cast<std::uint64_t>(st.st_size) > max_dateigroesse) return zu_gross();
-
+    const int fd = f->datei.fd();
     std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    out.resize(static_cast<std::size_t>(f->groesse) + 1);
     std::size_t n = 0;
     for (;;) {
         if (n == out.size()) {
@@ -522,46 +483,181 @@ std::expected<std::string, std::string> datei_lesen(const fs::path& path) {
     return out;
 }
 
+namespace {
+
+std::optional<Gelesen> gelesen_aus(std::string_view block) {
+    auto p = text::element(block, "path");
+    if (!p) return std::nullopt;
+    Gelesen g;
+    g.path = unesc(p->inhalt);
+    if (auto a = text::attribut(p->tag, "size")) g.size = text::dezimal(*a).value_or(0);
+    if (auto a = text::attribut(p->tag, "lastmodificationdate"))
+        g.modified = text::rfc3339(*a).value_or(Zeit{});
+    for (std::string_view n : hash_namen) {
+        if (auto h = text::element(block, n)) g.hashes.emplace_back(n, unesc(text::trimmen(h->inhalt)));
+    }
+    return g;
+}
+
+}  // namespace
+
 std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& folder) {
-    auto gen = generationen(folder);
-    if (gen.empty()) return std::unexpected(std::string("no ASC MHL file"));
-    const fs::path& erste = gen.front();
-    auto text = datei_lesen(erste);
-    if (!text) return std::unexpected(text.error());
-    if (!platform::valid_utf8(*text))
-        return std::unexpected(platform::display(erste) + ": not valid UTF-8 text");
-    auto b = bloecke(*text);
-    if (b.empty()) return std::unexpected(platform::display(erste) + ": no hashes");
-    return b;
+    platform::Datei ordner = text::ascmhl_oeffnen(folder);
+    if (!ordner) return std::unexpected(std::string("no ASC MHL file"));
+    auto namen = text::generation_namen(ordner.fd());
+    if (namen.empty()) return std::unexpected(std::string("no ASC MHL file"));
+    const fs::path erste = folder / "ascmhl" / namen.front();
+    auto f = text::fremd_oeffnen(ordner.fd(), namen.front().c_str(), erste);
+    if (!f) return std::unexpected(f.error());
+    std::vector<Gelesen> out;
+    text::Zerleger z(
+        [&](const text::Block& b) -> std::optional<std::string> {
+            if (!b.ordner)
+                if (auto g = gelesen_aus(b.text)) out.push_back(std::move(*g));
+            return std::nullopt;
+        },
+        true);
+    if (auto fehler = text::zerlegt_lesen(*f, erste, z)) return std::unexpected(*fehler);
+    if (out.empty()) return std::unexpected(platform::display(erste) + ": no hashes");
+    return out;
 }
 
 std::vector<Gelesen> bloecke(std::string_view text) {
     std::vector<Gelesen> out;
-    constexpr std::string_view marke = "<hash>";
-    auto pos = text.find(marke);
-    while (pos != std::string_view::npos) {
-        auto start = pos + marke.size();
-        auto naechste = text.find(marke, start);
-        std::string_view block = text.substr(
-            start, naechste == std::string_view::npos ? std::string_view::npos : naechste - start);
-        pos = naechste;
-        // What follows the block's own end tag belongs to the file, not to
-        // this hash: a foreign list's directory hashes and hash-list
-        // references carry c4 and other elements of their own.
-        if (auto zu = block.find("</hash>"); zu != std::string_view::npos) block = block.substr(0, zu);
-
-        auto p = element(block, "path");
-        if (!p) continue;
-        Gelesen g;
-        g.path = unesc(trimmen(p->inhalt));
-        if (auto a = attribut(p->tag, "size")) g.size = dezimal(*a).value_or(0);
-        if (auto a = attribut(p->tag, "lastmodificationdate")) g.modified = rfc3339(*a).value_or(Zeit{});
-        for (std::string_view n : {"c4", "md5", "sha1", "xxh128", "xxh3", "xxh64"}) {
-            if (auto h = element(block, n)) g.hashes.emplace_back(n, unesc(trimmen(h->inhalt)));
-        }
-        out.push_back(std::move(g));
-    }
+    text::Zerleger z(
+        [&](const text::Block& b) -> std::optional<std::string> {
+            if (!b.ordner)
+                if (auto g = gelesen_aus(b.text)) out.push_back(std::move(*g));
+            return std::nullopt;
+        },
+        false);
+    z.futter(text);
+    z.ende();
     return out;
+}
+
+std::expected<std::uint64_t, std::string> xxh3_zahl(std::string_view s) {
+    if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::unexpected(std::string("invalid digit found in string"));
+    std::uint64_t v = 0;
+    for (char c : s) {
+        unsigned d;
+        if (c >= '0' && c <= '9') {
+            d = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            d = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            d = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::unexpected(std::string("invalid digit found in string"));
+        }
+        // The first fault from the left is the one reported.
+        if (v > (UINT64_MAX >> 4)) return std::unexpected(std::string("number too large to fit in target type"));
+        v = (v << 4) | d;
+    }
+    return v;
+}
+
+// ---- taking over a source's history ----
+
+namespace {
+
+std::atomic<std::uint64_t> temp_zaehler{0};
+
+// One file of the source's history into ziel under the same name: through a
+// temporary name, flushed, renamed, and read back from the medium.
+std::optional<std::string> eine_kopieren(int quell_fd, const std::string& name, const fs::path& quelle,
+                                         const fs::path& ziel) {
+    const fs::path von = quelle / "ascmhl" / name;
+    const fs::path nach = ziel / name;
+    auto q = text::fremd_oeffnen(quell_fd, name.c_str(), von);
+    if (!q) return q.error();
+    const fs::path temp = ziel / fmt::format(".zib-{}-h{}.tmp", ::getpid(), temp_zaehler.fetch_add(1));
+    platform::Datei t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!t) return platform::path_error(nach, errno);
+    struct Weg {
+        const fs::path& p;
+        bool aktiv = true;
+        ~Weg() {
+            if (aktiv) ::unlink(p.c_str());
+        }
+    } weg{temp};
+
+    xxh::Xxh3 hash;
+    std::uint64_t kopiert = 0;
+    {
+        std::string puf(1 << 20, '\0');
+        for (;;) {
+            ssize_t r = ::read(q->datei.fd(), puf.data(), puf.size());
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return platform::path_error(von, errno);
+            }
+            if (r == 0) break;
+            kopiert += static_cast<std::uint64_t>(r);
+            if (kopiert > max_dateigroesse)
+                return platform::display(von) + ": larger than 256 MiB – too large for an ASC MHL file";
+            hash.update(puf.data(), static_cast<std::size_t>(r));
+            for (std::size_t n = 0; n < static_cast<std::size_t>(r);) {
+                ssize_t w = ::write(t.fd(), puf.data() + n, static_cast<std::size_t>(r) - n);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    return platform::path_error(nach, errno);
+                }
+                n += static_cast<std::size_t>(w);
+            }
+        }
+    }
+    if (int e = platform::full_fsync(t.fd())) return platform::path_error(nach, e);
+    platform::drop_cache(t.fd());
+    t.close();
+    if (::rename(temp.c_str(), nach.c_str()) != 0) return platform::path_error(nach, errno);
+    weg.aktiv = false;
+    if (int e = platform::fsync_dir(ziel)) return platform::path_error(nach, e);
+
+    auto zurueck = offload::hash_gezaehlt(nach, {});
+    if (!zurueck) return platform::display(nach) + ": " + zurueck.error();
+    if (zurueck->xxh3 != hash.digest64() || zurueck->bytes != kopiert)
+        return "ASC MHL history mismatch: " + platform::display(nach);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> historie_kopieren(const fs::path& quelle, const fs::path& ziel) {
+    platform::Datei ordner(
+        ::open((quelle / "ascmhl").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!ordner) return platform::os_error(errno == ELOOP ? ENOTDIR : errno);
+    std::vector<std::string> namen;
+    {
+        int fd = ::openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return platform::os_error(errno);
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            ::close(fd);
+            return platform::os_error(e);
+        }
+        errno = 0;
+        while (dirent* de = ::readdir(d)) {
+            std::string_view n = de->d_name;
+            if (n == "." || n == "..") continue;
+            namen.emplace_back(n);
+            errno = 0;
+        }
+        int e = errno;
+        ::closedir(d);
+        if (e) return platform::os_error(e);
+    }
+    for (const auto& n : namen) {
+        if (n.starts_with('.')) continue;
+        // Only regular files, and never through a link.
+        struct stat sb;
+        if (::fstatat(ordner.fd(), n.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode)) continue;
+        if (auto f = eine_kopieren(ordner.fd(), n, quelle, ziel)) return f;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zib::mhl

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,21 @@ inline constexpr std::string_view leere_kette =
 
 // ---- writing -------------------------------------------------------------
 
-// "&" "<" ">" and the double quote as entities; the apostrophe stays.
+// "&" "<" ">" and the double quote as entities; the apostrophe stays. Tab,
+// line feed and carriage return become character references, so they read
+// back exactly in text and attributes alike (an XML reader turns a raw CR
+// into a line feed, and raw tabs and line feeds in attributes into blanks).
 std::string esc(std::string_view text);
+
+// Whether a name can be written into a generation so that every reader gets
+// exactly these bytes back: valid UTF-8 holding only characters XML 1.0
+// allows. Names that fail this are left out of a generation, never written
+// approximately.
+bool traegt(std::string_view name);
+
+// A name as text for the user: invalid UTF-8 and control characters become
+// U+FFFD, so a message stays one readable line.
+std::string lesbar(std::string_view name);
 
 // RFC 3339 in UTC, whole seconds, offset "+00:00": 2025-03-07T14:05:09+00:00.
 std::string datum_text(Zeit t);
@@ -48,9 +62,21 @@ std::string dateiname(std::uint64_t nr, const fs::path& kartenordner, Zeit datum
 // The action word ("original", "verified") of one entry.
 using Aktion = std::function<std::string(const Eintrag&)>;
 
-// The whole text of one generation. Touches no file.
+// A generation of a history further down the tree, which a generation above
+// names so that the histories stay one: its path relative to the folder of
+// the generation that refers to it, and the C4 id of its bytes.
+struct Verweis {
+    std::string pfad;
+    std::string c4;
+
+    bool operator==(const Verweis&) const = default;
+};
+
+// The whole text of one generation. Touches no file. Entries whose path the
+// format cannot carry (`traegt`) are left out; the caller tells the user.
 std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
-                         std::string_view version, std::string_view prozess, const Aktion& aktion);
+                         std::string_view version, std::string_view prozess, const Aktion& aktion,
+                         const std::vector<Verweis>& verweise = {});
 // Every entry "original".
 std::string hashlist(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
                      std::string_view version, std::string_view prozess);
@@ -66,13 +92,15 @@ using Generation = std::pair<std::string, std::string>;
 std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                                  const std::vector<Eintrag>& eintraege, Zeit datum,
                                                  std::string_view host, std::string_view version,
-                                                 std::string_view prozess, const Aktion& aktion);
+                                                 std::string_view prozess, const Aktion& aktion,
+                                                 const std::vector<Verweis>& verweise = {});
 
 // A re-check's generation: process "in-place", every entry "verified".
 std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& kartenordner,
                                                               const std::vector<Eintrag>& eintraege,
                                                               Zeit datum, std::string_view host,
-                                                              std::string_view version);
+                                                              std::string_view version,
+                                                              const std::vector<Verweis>& verweise = {});
 
 // A history that starts with this offload: generation 0001 (process
 // "transfer", every entry "original") and a new chain that lists only it,
@@ -80,7 +108,17 @@ std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& ka
 std::expected<Generation, std::string> erste_generation(const fs::path& kartenordner,
                                                         const std::vector<Eintrag>& eintraege,
                                                         Zeit datum, std::string_view host,
-                                                        std::string_view version);
+                                                        std::string_view version,
+                                                        const std::vector<Verweis>& verweise = {});
+
+// Copies the source's history (every regular, not hidden file of
+// quelle/ascmhl) into the folder `ziel`, each file through a temporary name
+// and read back from the medium. The ascmhl folder is opened without
+// following a link, and no file in it is reached through one: a link there
+// could carry any readable file of this computer onto the drives. The error
+// is "<path>: <system message>", the listing's system message, or "ASC MHL
+// history mismatch: <path>".
+std::optional<std::string> historie_kopieren(const fs::path& quelle, const fs::path& ziel);
 
 // ---- reading -------------------------------------------------------------
 
@@ -95,19 +133,27 @@ struct Gelesen {
     bool operator==(const Gelesen&) const = default;
 };
 
-// Undoes esc; "&amp;" last, so "&amp;lt;" becomes "&lt;".
+// Decodes every XML character reference (decimal and hex) and the five
+// predefined entities in one pass from the left, so "&amp;lt;" becomes
+// "&lt;". What is not a valid reference stays as it is.
 std::string unesc(std::string_view text);
 
 // The entries of folder/ascmhl whose extension is exactly "mhl", sorted by
-// name bytes. Never fails: what cannot be listed gives nothing.
+// name bytes. Never fails: what cannot be listed gives nothing, and an
+// ascmhl that is a symbolic link is no history.
 std::vector<fs::path> generationen(const fs::path& folder);
 
 // The blocks of the folder's first generation.
 std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& folder);
 
 // The hash blocks of one generation's text, in file order. A small tolerant
-// scanner, not an XML parser: it never rejects a file.
+// scanner, not an XML parser: it never rejects a file. The path is taken as
+// written, blanks at either end included: they are part of the name.
 std::vector<Gelesen> bloecke(std::string_view text);
+
+// An xxh3 value of a hash list: hexadecimal, a leading "+" allowed. The
+// error says what is wrong with the text.
+std::expected<std::uint64_t, std::string> xxh3_zahl(std::string_view text);
 
 // A file that comes from outside, read whole: a regular file (no link, no
 // FIFO, no device) of at most max_dateigroesse bytes. The error names the path.

@@ -360,16 +360,17 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                                                  const std::vector<fs::path>& backups,
                                                  const std::vector<Algo>& algos,
                                                  const PfadMenge& skip, bool resume,
-                                                 const Fortschritt& progress) {
+                                                 const Fortschritt& progress, const PfadMenge& dazu) {
     // Listing.
     std::vector<fs::path> gefunden;
     std::optional<platform::WalkError> walk_fehler;
+    const Auswahl auswahl(source, dazu);
     platform::WalkCallbacks cb;
-    cb.filter = [](const platform::WalkEntry& e) {
-        return auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    cb.filter = [&](const platform::WalkEntry& e) {
+        return auswahl.betreten(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
     };
     cb.entry = [&](const platform::WalkEntry& e) {
-        if (e.is_file()) gefunden.push_back(e.path);
+        if (auswahl.nehmen(e)) gefunden.push_back(e.path);
         return platform::Weiter::ja;
     };
     cb.error = [&](const platform::WalkError& e) {
@@ -467,7 +468,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
             }
             ergebnis = std::move(kopie).value();
         }
-        stats.entries.push_back(mhl::Eintrag{rel_text(d.rel), std::move(ergebnis->hashes),
+        stats.entries.push_back(mhl::Eintrag{d.rel.native(), std::move(ergebnis->hashes),
                                              ergebnis->bytes, ergebnis->xxh3,
                                              geaendert(d.quelle)});
     }
@@ -479,8 +480,8 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
 std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::path& dest_a,
                                              const std::vector<fs::path>& backups,
                                              const std::vector<Algo>& algos,
-                                             const Fortschritt& progress) {
-    return offload_intern(source, dest_a, backups, algos, {}, true, progress);
+                                             const Fortschritt& progress, const PfadMenge& dazu) {
+    return offload_intern(source, dest_a, backups, algos, {}, true, progress, dazu);
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& path) {

@@ -33,19 +33,21 @@ struct Stats {
 
 // Copies source into dest_a and every backup folder. Files in `skip`
 // (relative paths) are left out; with `resume`, files already complete on
-// every destination are proven by reading them back instead of copied.
+// every destination are proven by reading them back instead of copied. The
+// files in `dazu` (relative paths) are copied too, though hidden: those the
+// source's own ASC MHL history lists.
 std::expected<Stats, std::string> offload_intern(const std::filesystem::path& source,
                                                  const std::filesystem::path& dest_a,
                                                  const std::vector<std::filesystem::path>& backups,
                                                  const std::vector<pruefsumme::Algo>& algos,
                                                  const PfadMenge& skip, bool resume,
-                                                 const Fortschritt& progress);
+                                                 const Fortschritt& progress, const PfadMenge& dazu = {});
 
 std::expected<Stats, std::string> fortsetzen(const std::filesystem::path& source,
                                              const std::filesystem::path& dest_a,
                                              const std::vector<std::filesystem::path>& backups,
                                              const std::vector<pruefsumme::Algo>& algos,
-                                             const Fortschritt& progress);
+                                             const Fortschritt& progress, const PfadMenge& dazu = {});
 
 // Free bytes for unprivileged users on the file system that holds path.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);

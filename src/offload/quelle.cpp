@@ -2,10 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "offload/karte.h"
-#include "offload/mhl.h"
 #include "offload/pruefen.h"
 
 namespace zib::quelle {
@@ -37,32 +38,52 @@ std::vector<fs::path> mit_mhl(const fs::path& quelle) {
     return out;
 }
 
-std::vector<pruefsumme::Algo> noetige_algos(const fs::path& quelle,
-                                            const std::vector<fs::path>& ordner) {
-    using pruefsumme::Algo;
-    std::vector<Algo> out;
-    for (const auto& rel : ordner) {
-        auto bl = mhl::lesen_alle(rel.empty() ? quelle : quelle / rel);
-        if (!bl) continue;
-        for (const auto& b : *bl) {
-            // XXH3-64 is always computed; then the block's first kind will do.
-            bool hat_xxh3 = false;
-            for (const auto& [n, w] : b.hashes) hat_xxh3 = hat_xxh3 || n == "xxh3";
-            if (hat_xxh3) continue;
-            for (const auto& [n, w] : b.hashes) {
-                if (n == "xxh3") continue;
-                if (auto a = pruefsumme::aus_name(n)) {
-                    out.push_back(*a);
-                    break;
-                }
+std::vector<pruefsumme::Algo> noetige_algos(const mhl::Baum& baum) {
+    using mhl::Sorte;
+    std::vector<pruefsumme::Algo> out;
+    for (const auto& z : baum.zweige()) {
+        const auto& h = z.historie;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            if (h.wert(i, Sorte::xxh3)) continue;
+            for (Sorte s : {Sorte::c4, Sorte::md5, Sorte::sha1, Sorte::xxh128, Sorte::xxh64}) {
+                if (!h.wert(i, s)) continue;
+                auto a = *mhl::sorte_algo(s);
+                if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+                break;
             }
         }
     }
     return out;
 }
 
-bool nicht_gelistet(std::string_view pfad, const std::set<std::string, std::less<>>& gelistet) {
-    return !pfad.starts_with("ascmhl/") && !gelistet.contains(pfad);
+bool nicht_gelistet(std::string_view pfad, const mhl::Baum& baum) {
+    return !baum.eigene_datei(pfad) && !baum.zustaendig(pfad);
+}
+
+bool pfad_zulaessig(std::string_view pfad) {
+    if (pfad.empty() || pfad.starts_with('/') || pfad.find('\0') != std::string_view::npos) return false;
+    std::size_t i = 0;
+    while (i <= pfad.size()) {
+        auto ende = pfad.find('/', i);
+        if (ende == std::string_view::npos) ende = pfad.size();
+        if (pfad.substr(i, ende - i) == "..") return false;
+        i = ende + 1;
+    }
+    return true;
+}
+
+offload::PfadMenge versteckte_gelistete(const mhl::Baum& baum) {
+    offload::PfadMenge out;
+    for (std::size_t z = 0; z < baum.zweige().size(); ++z) {
+        const auto& h = baum.zweige()[z].historie;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const std::string voll = baum.voll(z, h.pfad(i));
+            if (!pfad_zulaessig(voll) || baum.eigene_datei(voll)) continue;
+            const bool versteckt = voll.starts_with('.') || voll.find("/.") != std::string::npos;
+            if (versteckt) out.insert(fs::path(voll));
+        }
+    }
+    return out;
 }
 
 }  // namespace zib::quelle

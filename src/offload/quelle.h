@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "offload/historie.h"
+#include "offload/karte.h"
 #include "offload/pruefsumme.h"
 
 namespace zib::quelle {
@@ -27,13 +29,25 @@ std::string freier_name(std::string_view name, const std::vector<std::filesystem
 // to the source; the source itself is the empty path.
 std::vector<std::filesystem::path> mit_mhl(const std::filesystem::path& quelle);
 
-// The algorithms the copy must compute so every hash block of the first
-// generation of each of those histories can be compared. May hold repeats.
-std::vector<pruefsumme::Algo> noetige_algos(const std::filesystem::path& quelle,
-                                            const std::vector<std::filesystem::path>& ordner);
+// The algorithms the copy must compute so every file those histories list
+// can be compared: nothing for a file with an XXH3-64 value (every copy
+// computes it), else its first kind in the order c4, md5, sha1, xxh128,
+// xxh64. Each algorithm once, in the order first needed.
+std::vector<pruefsumme::Algo> noetige_algos(const mhl::Baum& baum);
 
-// Whether a copied file (its relative path text) is missing from the paths a
-// source hash list names; a card folder's own history never counts.
-bool nicht_gelistet(std::string_view pfad, const std::set<std::string, std::less<>>& gelistet);
+// Whether a copied file (its path relative to the source) counts as not
+// listed: no history of the tree lists it, and it is not one of the
+// histories' own files.
+bool nicht_gelistet(std::string_view pfad, const mhl::Baum& baum);
+
+// Whether a path read from a hash list may be looked up below a folder at
+// all: not empty, not absolute, no ".." component, no NUL byte (which would
+// cut the path short). A hash list can come from anywhere.
+bool pfad_zulaessig(std::string_view pfad);
+
+// The files the histories list that the card listing leaves out (hidden
+// ones), relative to the source: a copy must hold every file its history
+// names, or no ASC MHL tool can verify it.
+offload::PfadMenge versteckte_gelistete(const mhl::Baum& baum);
 
 }  // namespace zib::quelle

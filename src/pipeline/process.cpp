@@ -17,8 +17,10 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "media/uebergabe.h"
+#include "offload/historie.h"
 #include "offload/karte.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
@@ -132,49 +134,66 @@ struct SourceCheck {
     std::uint64_t nicht_gelistet = 0;
 };
 
+// Whether the copy's hashes agree with what a history recorded for the file:
+// one recorded kind the copy computed, with the same value, is enough.
+bool passt(const mhl::Historie& h, std::size_t i, const mhl::Eintrag& e) {
+    for (auto sorte : mhl::alle_sorten) {
+        auto soll = h.wert(i, sorte);
+        if (!soll) continue;
+        if (sorte == mhl::Sorte::xxh3) {
+            if (*soll == hex16(e.xxh3)) return true;
+            continue;
+        }
+        for (const auto& [algo, text] : e.hashes)
+            if (algo == *mhl::sorte_algo(sorte) && text == *soll) return true;
+    }
+    return false;
+}
+
 // The copy against the histories an added folder carries: every file a
-// history names must be there with a matching hash.
-SourceCheck quelle_pruefen(const fs::path& source, const std::vector<fs::path>& ordner,
-                           const offload::Stats& stats, const offload::PfadMenge& skip) {
+// history names must be there with a matching hash, checked against the
+// nearest history that names it, and every folder a history names must be
+// a folder of the source.
+SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const offload::Stats& stats,
+                           const offload::PfadMenge& skip) {
     SourceCheck r;
+    std::unordered_map<std::string_view, const mhl::Eintrag*> kopiert;
+    for (const auto& e : stats.entries) kopiert.emplace(e.path, &e);
     std::vector<std::string> items;
-    for (const auto& rel : ordner) {
-        auto gelesen = mhl::lesen_alle(source / rel);
-        if (!gelesen) {
-            r.fehler = "Existing ASC MHL unreadable: " + gelesen.error();
+    for (std::size_t z = 0; z < baum.zweige().size(); ++z) {
+        const auto& h = baum.zweige()[z].historie;
+        // A history above others may only refer to theirs; one that lists
+        // nothing at all and holds none is no hash list.
+        bool traegt_andere = false;
+        for (std::size_t u = 0; u < baum.zweige().size() && !traegt_andere; ++u)
+            traegt_andere = baum.eltern(u) == z;
+        if (h.size() == 0 && h.ordner().empty() && !traegt_andere) {
+            r.fehler = "Existing ASC MHL unreadable: " + platform::display(h.erste_generation()) + ": no hashes";
             return r;
         }
-        std::string prefix = rel.empty() ? "" : offload::rel_text(rel) + "/";
-        std::map<std::string, const mhl::Eintrag*> map;
-        for (const auto& e : stats.entries)
-            if (e.path.starts_with(prefix)) map.emplace(e.path.substr(prefix.size()), &e);
-        std::set<std::string, std::less<>> gelistet;
-        for (const auto& g : *gelesen) {
-            gelistet.insert(g.path);
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const std::string pfad = baum.voll(z, h.pfad(i));
             // Files the user chose not to copy again are not this copy's to
             // prove.
-            if (skip.contains(fs::path(prefix + g.path))) continue;
-            auto it = map.find(g.path);
-            if (it == map.end()) {
-                items.push_back("missing: " + prefix + g.path);
-                continue;
+            if (!skip.empty() && skip.contains(fs::path(pfad))) continue;
+            // A history further down that names the file has the say.
+            if (auto zu = baum.zustaendig(pfad); zu && zu->first != z) continue;
+            auto it = kopiert.find(pfad);
+            if (it == kopiert.end()) {
+                items.push_back("missing: " + mhl::lesbar(pfad));
+            } else if (!passt(h, i, *it->second)) {
+                items.push_back("differs: " + mhl::lesbar(pfad));
             }
-            const mhl::Eintrag& e = *it->second;
-            bool passt = false;
-            for (const auto& [art, wert] : g.hashes) {
-                std::string w = wert;
-                std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
-                if (art == "xxh3") {
-                    passt = passt || w == hex16(e.xxh3);
-                    continue;
-                }
-                for (const auto& [algo, text] : e.hashes)
-                    if (pruefsumme::name(algo) == art && text == w) passt = true;
-            }
-            if (!passt) items.push_back("differs: " + prefix + g.path);
         }
-        for (const auto& [pfad, _] : map)
-            if (quelle::nicht_gelistet(pfad, gelistet)) ++r.nicht_gelistet;
+        if (skip.empty()) {
+            for (const auto& o : h.ordner()) {
+                const std::string pfad = baum.voll(z, o);
+                struct stat sb;
+                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source / pfad).c_str(), &sb) != 0 ||
+                    !S_ISDIR(sb.st_mode))
+                    items.push_back("missing: " + mhl::lesbar(pfad) + "/");
+            }
+        }
         if (!items.empty()) {
             std::vector<std::string> erste(items.begin(), items.begin() + std::min<std::size_t>(3, items.size()));
             std::string text = "Source doesn't match its ASC MHL – " + verbinden(erste, ", ");
@@ -183,6 +202,8 @@ SourceCheck quelle_pruefen(const fs::path& source, const std::vector<fs::path>& 
             return r;
         }
     }
+    for (const auto& e : stats.entries)
+        if (baum.heimat(e.path) && quelle::nicht_gelistet(e.path, baum)) ++r.nicht_gelistet;
     return r;
 }
 
@@ -255,7 +276,11 @@ private:
     fs::path main_;
     std::vector<fs::path> backups_;
     log::Entry entry_;
-    std::vector<fs::path> mhl_ordner_;
+    // The ASC MHL histories the source carries, read once for the whole
+    // job (a mounted card's own at its root left out: it is not taken over).
+    mhl::Baum quellbaum_;
+    // An added folder is compared with its histories.
+    bool vergleichen_ = false;
     std::uint64_t nicht_gelistet_ = 0;
     std::vector<std::string> probleme_;
     std::optional<offload::Stats> stats_;
@@ -654,21 +679,38 @@ void Job::kopieren() {
             melden("copying", fortschritt_text(done, total, t, basis).value_or(basis), p);
         };
 
-        if (!ist_volume()) mhl_ordner_ = quelle::mit_mhl(source_);
-        auto algos = pruefsumme::ordnen(cfg_.weitere());
-        for (auto a : quelle::noetige_algos(source_, mhl_ordner_)) algos.push_back(a);
-        algos = pruefsumme::ordnen(std::move(algos));
-
-        auto r = resume_ ? offload::fortsetzen(source_, main_, backups_, algos, fortschritt)
-                         : offload::offload_intern(source_, main_, backups_, algos, skip_, false, fortschritt);
-        if (!r) {
-            fehler = r.error();
-        } else if (!mhl_ordner_.empty()) {
-            auto check = quelle_pruefen(source_, mhl_ordner_, *r, skip_);
-            if (check.fehler) fehler = check.fehler;
-            nicht_gelistet_ = check.nicht_gelistet;
+        if (auto baum = mhl::baum_lesen(source_, ist_volume())) {
+            quellbaum_ = std::move(*baum);
+        } else if (!ist_volume()) {
+            fehler = "Existing ASC MHL unreadable: " + baum.error();
+        } else {
+            // A mounted card is not compared with histories it carries.
+            std::fprintf(stderr, "zib: ASC MHL history on %s left aside: %s\n",
+                         platform::display(source_).c_str(), baum.error().c_str());
         }
-        if (r && !fehler) stats_ = std::move(*r);
+        vergleichen_ = !ist_volume() && !quellbaum_.empty();
+        auto algos = pruefsumme::ordnen(cfg_.weitere());
+        if (vergleichen_)
+            for (auto a : quelle::noetige_algos(quellbaum_)) algos.push_back(a);
+        algos = pruefsumme::ordnen(std::move(algos));
+        // A copy of only the new files cannot be complete for the history
+        // anyway; every other copy takes what the history lists.
+        const offload::PfadMenge dazu =
+            skip_.empty() ? quelle::versteckte_gelistete(quellbaum_) : offload::PfadMenge{};
+
+        if (!fehler) {
+            auto r = resume_ ? offload::fortsetzen(source_, main_, backups_, algos, fortschritt, dazu)
+                             : offload::offload_intern(source_, main_, backups_, algos, skip_, false,
+                                                       fortschritt, dazu);
+            if (!r) {
+                fehler = r.error();
+            } else if (vergleichen_) {
+                auto check = quelle_pruefen(source_, quellbaum_, *r, skip_);
+                if (check.fehler) fehler = check.fehler;
+                nicht_gelistet_ = check.nicht_gelistet;
+            }
+            if (r && !fehler) stats_ = std::move(*r);
+        }
     } catch (...) {
         stats_.reset();
         fehler = fmt::format("Stopped by an error: {} – {} to resume", abbruch_grund(std::current_exception()),
@@ -702,48 +744,47 @@ void reste_entfernen(const fs::path& kartenordner, const fs::path& source, bool 
     }
 }
 
-// The source's own history, copied file by file and read back. Only regular
-// files are taken, and never through a link: a link there could carry any
-// readable file of this computer onto the drives.
-std::optional<std::string> historie_kopieren(const fs::path& source, const fs::path& ziel) {
-    std::error_code ec;
-    fs::directory_iterator it(source / "ascmhl", ec);
-    if (ec) return platform::os_error(ec.value());
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return platform::os_error(ec.value());
-        const auto& pfad = it->path();
-        if (detect::is_hidden(pfad)) continue;
-        struct stat sb;
-        if (::lstat(pfad.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
-        auto bytes = mhl::datei_lesen(pfad);
-        if (!bytes) return bytes.error();
-        fs::path kopie = ziel / pfad.filename();
-        if (int e = platform::sicher_schreiben(ziel, pfad.filename().native(), *bytes))
-            return platform::path_error(kopie, e);
-        auto zurueck = mhl::datei_lesen(kopie);
-        if (!zurueck) return zurueck.error();
-        if (*zurueck != *bytes) return "ASC MHL history mismatch: " + platform::display(kopie);
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 void Job::hashlisten(const offload::Stats& stats) {
     const std::string host = geraetename();
     const auto datum = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    std::vector<mhl::Eintrag> eintraege;
-    for (const auto& e : stats.entries)
-        if (e.path.find("/ascmhl/") == std::string::npos) eintraege.push_back(e);
+    const mhl::Baum& baum = quellbaum_;
+    const auto& zweige = baum.zweige();
+    constexpr std::size_t oben = static_cast<std::size_t>(-1);
 
-    const bool quelle_hat_mhl = std::find(mhl_ordner_.begin(), mhl_ordner_.end(), fs::path()) != mhl_ordner_.end();
-    std::set<std::string> verifiziert;
-    if (quelle_hat_mhl)
-        if (auto g = mhl::lesen_alle(source_))
-            for (const auto& x : *g) verifiziert.insert(x.path);
-    mhl::Aktion aktion = [&](const mhl::Eintrag& e) {
-        return !verifiziert.empty() && verifiziert.contains(e.path) ? std::string("verified")
-                                                                     : std::string("original");
+    // Every file goes into the nearest history whose folder holds it: the
+    // card folder's own, or one further down that the source brought along.
+    // Names the format cannot carry go into none.
+    std::map<std::size_t, std::vector<mhl::Eintrag>> je;
+    je[oben];
+    std::vector<std::string> ohne;
+    for (const auto& e : stats.entries) {
+        if (e.path.find("/ascmhl/") != std::string::npos) continue;
+        if (!mhl::traegt(e.path)) {
+            ohne.push_back(mhl::lesbar(e.path));
+            continue;
+        }
+        auto h = baum.heimat(e.path);
+        if (!h || zweige[*h].wurzel.empty()) {
+            je[oben].push_back(e);
+            continue;
+        }
+        mhl::Eintrag k = e;
+        k.path = std::string(baum.unter(*h, e.path));
+        je[*h].push_back(std::move(k));
+    }
+    for (std::size_t z = 0; z < zweige.size(); ++z)
+        if (!zweige[z].wurzel.empty()) je[z];
+
+    const auto eigene = baum.finden("");
+    // "verified" only for what this history named and the source check
+    // compared.
+    auto aktion_fuer = [&](std::optional<std::size_t> z) -> mhl::Aktion {
+        return [this, &zweige, z](const mhl::Eintrag& e) {
+            bool v = vergleichen_ && z && zweige[*z].historie.finden(e.path).has_value();
+            return std::string(v ? "verified" : "original");
+        };
     };
 
     std::vector<fs::path> ordner{main_};
@@ -758,17 +799,58 @@ void Job::hashlisten(const offload::Stats& stats) {
             problem(platform::os_error(ec.value()));
             continue;
         }
-        if (resume_) reste_entfernen(k, source_, quelle_hat_mhl);
-        std::expected<mhl::Generation, std::string> gen;
-        if (quelle_hat_mhl) {
-            if (auto f = historie_kopieren(source_, k / "ascmhl")) {
+        if (resume_) {
+            reste_entfernen(k, source_, eigene.has_value());
+            for (const auto& z : zweige)
+                if (!z.wurzel.empty()) reste_entfernen(k / z.wurzel, source_ / z.wurzel, true);
+        }
+        if (eigene) {
+            if (auto f = mhl::historie_kopieren(source_, k / "ascmhl")) {
                 problem(*f);
                 continue;
             }
-            gen = mhl::anhaengen(k, eintraege, datum, host, ZIB_VERSION, "transfer", aktion);
-        } else {
-            gen = mhl::erste_generation(k, eintraege, datum, host, ZIB_VERSION);
         }
+        // The folders the histories list, empty ones too: an ASC MHL tool
+        // looks for them.
+        std::optional<std::string> fehler;
+        for (std::size_t z = 0; z < zweige.size() && !fehler; ++z) {
+            for (const auto& o : zweige[z].historie.ordner()) {
+                const std::string pfad = baum.voll(z, o);
+                struct stat sb;
+                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source_ / pfad).c_str(), &sb) != 0 ||
+                    !S_ISDIR(sb.st_mode))
+                    continue;
+                fs::create_directories(k / pfad, ec);
+                if (ec) {
+                    fehler = platform::path_error(k / pfad, ec.value());
+                    break;
+                }
+            }
+        }
+        // The histories further down first, each with a generation of its
+        // own; the one above names theirs, so the tree stays one history.
+        std::map<std::size_t, std::vector<mhl::Verweis>> verweise;
+        for (std::size_t z = zweige.size(); z-- > 0 && !fehler;) {
+            const std::string& w = zweige[z].wurzel;
+            if (w.empty()) continue;
+            auto gen = mhl::anhaengen(k / w, je[z], datum, host, ZIB_VERSION, "transfer", aktion_fuer(z),
+                                      verweise[z]);
+            if (!gen) {
+                fehler = platform::display(fs::path(w)) + ": " + gen.error();
+                break;
+            }
+            auto e = baum.eltern(z);
+            if (e && zweige[*e].wurzel.empty()) e.reset();  // the card folder's own
+            const std::string weg = e ? w.substr(zweige[*e].wurzel.size() + 1) : w;
+            verweise[e.value_or(oben)].push_back({weg + "/ascmhl/" + gen->first, gen->second});
+        }
+        if (fehler) {
+            problem(*fehler);
+            continue;
+        }
+        auto gen = eigene ? mhl::anhaengen(k, je[oben], datum, host, ZIB_VERSION, "transfer",
+                                           aktion_fuer(eigene), verweise[oben])
+                          : mhl::erste_generation(k, je[oben], datum, host, ZIB_VERSION, verweise[oben]);
         if (!gen) {
             problem(gen.error());
             continue;
@@ -776,6 +858,17 @@ void Job::hashlisten(const offload::Stats& stats) {
         if (auto f = zertifikat::schreiben(k, entry_, cfg_.benennung, stats.entries, *gen, ZIB_VERSION,
                                            ueber_cache_saetze(stats)))
             probleme_.push_back(*f);
+    }
+
+    if (!ohne.empty())
+        probleme_.push_back(fmt::format("{} file(s) not in the ASC MHL, which cannot hold their names: {}",
+                                        ohne.size(), verbinden(ohne, ", ")));
+    for (const auto& [algo, pfade] : zertifikat::ohne_zeile(stats.entries)) {
+        std::vector<std::string> namen;
+        for (const auto& p : pfade) namen.push_back(mhl::lesbar(p));
+        probleme_.push_back(fmt::format("{} file(s) not in the {} list, as xxhsum cannot read a line break "
+                                        "in a name: {}",
+                                        namen.size(), pruefsumme::anzeige(algo), verbinden(namen, ", ")));
     }
 }
 
@@ -819,7 +912,7 @@ void Job::abschliessen() {
     }
     if (!fortsetzung_labels_.empty())
         msg = fmt::format("New clips only (continues {}) · {}", verbinden(fortsetzung_labels_, ", "), msg);
-    if (!mhl_ordner_.empty()) msg += " · matches its ASC MHL";
+    if (vergleichen_) msg += " · matches its ASC MHL";
     if (nicht_gelistet_ > 0) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
     eintrag_schreiben(app_, alt(), entry_);
     fertig_gemeldet_ = true;

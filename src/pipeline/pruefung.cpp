@@ -8,7 +8,6 @@
 #include <exception>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -17,6 +16,7 @@
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "offload/pruefen.h"
+#include "offload/quelle.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "state/geraet.h"
@@ -29,22 +29,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Whether a path recorded in a hash list may be looked up below the card
-// folder at all. A hash list can come from anywhere: an absolute path, a
-// ".." or a NUL byte (which would cut the path short) would have the check
-// read some other file and call it the card's.
-bool pfad_zulaessig(std::string_view pfad) {
-    if (pfad.starts_with('/') || pfad.find('\0') != std::string_view::npos) return false;
-    std::size_t i = 0;
-    while (i <= pfad.size()) {
-        auto ende = pfad.find('/', i);
-        if (ende == std::string_view::npos) ende = pfad.size();
-        if (pfad.substr(i, ende - i) == "..") return false;
-        i = ende + 1;
-    }
-    return true;
-}
 
 // Sends a progress event when 200 ms have passed since the last one that
 // went out (or the clock went back).
@@ -69,7 +53,7 @@ private:
 
 struct Plan {
     fs::path ordner;
-    std::expected<std::vector<mhl::Eintrag>, std::string> erwartet;
+    std::expected<Erwartet, std::string> erwartet;
 };
 
 std::string ordner_text(const fs::path& ordner, const fs::path& wurzel) {
@@ -83,60 +67,119 @@ struct Stand {
     std::uint64_t gesamt = 0;
 };
 
+// The file's value of the kind it is checked with, as the read gave it.
+std::optional<std::string> gelesen(const offload::HashErgebnis& h, mhl::Sorte sorte) {
+    if (sorte == mhl::Sorte::xxh3) return fmt::format("{:016x}", h.xxh3);
+    for (const auto& [algo, text] : h.hashes)
+        if (algo == *mhl::sorte_algo(sorte)) return text;
+    return std::nullopt;
+}
+
 void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& stand,
                    Drossel& drossel) {
     const auto& erwartet = *plan.erwartet;
+    const auto& zweige = erwartet.baum.zweige();
     std::error_code ec;
     const fs::path echt_ordner = fs::canonical(plan.ordner, ec);
 
-    for (const auto& e : erwartet) {
+    std::vector<mhl::Sorte> sorten;
+    for (const auto& d : erwartet.dateien) {
+        const std::string pfad = erwartet.pfad(d);
+        const std::uint64_t groesse = erwartet.groesse(d);
         ++karte.dateien;
-        if (!pfad_zulaessig(e.path)) {
-            karte.abweichend.push_back(e.path);
-            stand.fertig += e.size;
+        if (std::find(sorten.begin(), sorten.end(), d.sorte) == sorten.end()) sorten.push_back(d.sorte);
+        if (!quelle::pfad_zulaessig(pfad)) {
+            karte.abweichend.push_back(pfad);
+            stand.fertig += groesse;
             continue;
         }
         // Resolved before anything is opened: a link inside the card may
         // point anywhere, and what lies outside the card is not the card's.
-        const fs::path echt = fs::canonical(plan.ordner / e.path, ec);
+        const fs::path echt = fs::canonical(plan.ordner / pfad, ec);
         if (!ec && (echt_ordner.empty() || !offload::unter(echt, echt_ordner))) {
-            karte.abweichend.push_back(e.path);
-            stand.fertig += e.size;
+            karte.abweichend.push_back(pfad);
+            stand.fertig += groesse;
             continue;
         }
         struct stat st;
         if (ec || ::stat(echt.c_str(), &st) != 0) {
-            karte.fehlend.push_back(e.path);
-            stand.fertig += e.size;
+            karte.fehlend.push_back(pfad);
+            stand.fertig += groesse;
             continue;
         }
         // Only regular files are read: opening a FIFO or a device would
         // wait or act instead of reading.
-        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != e.size) {
-            karte.abweichend.push_back(e.path);
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != groesse) {
+            karte.abweichend.push_back(pfad);
         } else {
-            auto h = offload::hash_gezaehlt(echt, {});
-            if (h && h->xxh3 == e.xxh3) {
+            std::vector<pruefsumme::Algo> algos;
+            if (auto a = mhl::sorte_algo(d.sorte)) algos.push_back(*a);
+            auto h = offload::hash_gezaehlt(echt, algos);
+            const auto soll = zweige[d.zweig].historie.wert(d.satz, d.sorte);
+            if (h && soll && gelesen(*h, d.sorte) == *soll) {
                 ++karte.ok;
             } else {
-                karte.abweichend.push_back(e.path);
+                karte.abweichend.push_back(pfad);
             }
         }
-        stand.fertig += e.size;
-        ergebnis.bytes += e.size;
+        stand.fertig += groesse;
+        ergebnis.bytes += groesse;
         drossel.senden(karte.ordner, stand.fertig, stand.gesamt);
     }
+    if (!sorten.empty()) {
+        std::sort(sorten.begin(), sorten.end());
+        std::string text;
+        for (auto s : sorten) text += (text.empty() ? "" : ", ") + std::string(mhl::sorte_anzeige(s));
+        karte.pruefsumme = text;
+    }
 
-    std::unordered_set<std::string> namen;
-    for (const auto& e : erwartet) namen.insert(e.path);
+    // Files no history expects. The histories' own files are none of them.
     for (const auto& f : offload::card_files(plan.ordner)) {
         auto rel = offload::unter(f, plan.ordner);
         if (!rel) continue;
-        std::string text = offload::rel_text(*rel);
-        std::replace(text.begin(), text.end(), '\\', '/');
-        if (text.starts_with("ascmhl/")) continue;
-        if (!namen.contains(text)) karte.neu.push_back(std::move(text));
+        const std::string& pfad = rel->native();
+        if (erwartet.baum.eigene_datei(pfad)) continue;
+        auto zu = erwartet.baum.zustaendig(pfad);
+        if (!zu || !zweige[zu->first].historie.beste_sorte(zu->second))
+            karte.neu.push_back(mhl::lesbar(pfad));
     }
+}
+
+// A clean check leaves its mark in every history of the card folder, the
+// ones further down first, each file with the kind it was checked with; the
+// generation above names theirs.
+std::optional<std::string> vermerken(const fs::path& ordner, const Erwartet& erwartet, mhl::Zeit zeit,
+                                     const std::string& host, const std::string& version) {
+    const auto& baum = erwartet.baum;
+    const auto& zweige = baum.zweige();
+    std::vector<std::vector<mhl::Eintrag>> je(zweige.size());
+    for (const auto& d : erwartet.dateien) {
+        const auto& h = zweige[d.zweig].historie;
+        mhl::Eintrag e;
+        e.path = std::string(h.pfad(d.satz));
+        e.size = h.groesse(d.satz);
+        e.modified = h.geaendert(d.satz);
+        const std::string wert(*h.wert(d.satz, d.sorte));
+        if (d.sorte == mhl::Sorte::xxh3) {
+            e.xxh3 = mhl::xxh3_zahl(wert).value_or(0);
+        } else {
+            e.mit_xxh3 = false;
+            e.hashes.emplace_back(*mhl::sorte_algo(d.sorte), wert);
+        }
+        je[d.zweig].push_back(std::move(e));
+    }
+    std::vector<std::vector<mhl::Verweis>> verweise(zweige.size());
+    for (std::size_t z = zweige.size(); z-- > 0;) {
+        const std::string& w = zweige[z].wurzel;
+        auto r = mhl::anhaengen(w.empty() ? ordner : ordner / w, je[z], zeit, host, version, "in-place",
+                                [](const mhl::Eintrag&) { return std::string("verified"); }, verweise[z]);
+        if (!r) return w.empty() ? r.error() : platform::display(fs::path(w)) + ": " + r.error();
+        if (auto e = baum.eltern(z)) {
+            const std::string& ew = zweige[*e].wurzel;
+            verweise[*e].push_back({(ew.empty() ? w : w.substr(ew.size() + 1)) + "/ascmhl/" + r->first, r->second});
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -148,9 +191,11 @@ nlohmann::json karte_json(const Karte& k) {
         if (t) return *t;
         return nullptr;
     };
-    return {{"abweichend", k.abweichend}, {"dateien", k.dateien},        {"fehlend", k.fehlend},
-            {"fehler", optional(k.fehler)}, {"hinweis", optional(k.hinweis)}, {"neu", k.neu},
-            {"ok", k.ok},                 {"ordner", k.ordner}};
+    return {{"abweichend", k.abweichend},        {"dateien", k.dateien},
+            {"fehlend", k.fehlend},              {"fehler", optional(k.fehler)},
+            {"hinweis", optional(k.hinweis)},    {"neu", k.neu},
+            {"ok", k.ok},                        {"ordner", k.ordner},
+            {"pruefsumme", optional(k.pruefsumme)}};
 }
 
 nlohmann::json ergebnis_json(const Ergebnis& e) {
@@ -159,53 +204,43 @@ nlohmann::json ergebnis_json(const Ergebnis& e) {
     return {{"bytes", e.bytes}, {"dateien", e.dateien}, {"karten", std::move(karten)}};
 }
 
-std::expected<std::uint64_t, std::string> xxh3_wert(std::string_view s) {
-    if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::unexpected(std::string("invalid digit found in string"));
-    std::uint64_t v = 0;
-    for (char c : s) {
-        unsigned d;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::unexpected(std::string("invalid digit found in string"));
-        }
-        // The first fault from the left is the one reported.
-        if (v > (UINT64_MAX >> 4)) return std::unexpected(std::string("number too large to fit in target type"));
-        v = (v << 4) | d;
-    }
-    return v;
+std::expected<std::uint64_t, std::string> xxh3_wert(std::string_view s) { return mhl::xxh3_zahl(s); }
+
+std::string Erwartet::pfad(const Datei& d) const {
+    return baum.voll(d.zweig, baum.zweige()[d.zweig].historie.pfad(d.satz));
 }
 
-std::expected<std::vector<mhl::Eintrag>, std::string> erwartete_dateien(const fs::path& kartenordner) {
-    const auto gen = mhl::generationen(kartenordner);
-    if (gen.empty()) return std::unexpected(std::string("no ASC MHL file"));
-    for (const auto& g : gen) {
-        auto text = mhl::datei_lesen(g);
-        if (!text) return std::unexpected(text.error());
-        if (!platform::valid_utf8(*text))
-            return std::unexpected(platform::display(g) + ": not valid UTF-8 text");
-        std::vector<mhl::Eintrag> out;
-        for (auto& b : mhl::bloecke(*text)) {
-            auto h = std::find_if(b.hashes.begin(), b.hashes.end(),
-                                  [](const auto& p) { return p.first == "xxh3"; });
-            if (h == b.hashes.end()) continue;
-            auto wert = xxh3_wert(h->second);
-            if (!wert) return std::unexpected(fmt::format("{}: {}", platform::display(g), wert.error()));
-            out.push_back(mhl::Eintrag{.path = std::move(b.path),
-                                       .hashes = {},
-                                       .size = b.size,
-                                       .xxh3 = *wert,
-                                       .modified = b.modified});
+std::uint64_t Erwartet::groesse(const Datei& d) const {
+    return baum.zweige()[d.zweig].historie.groesse(d.satz);
+}
+
+std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenordner) {
+    if (mhl::generationen(kartenordner).empty()) return std::unexpected(std::string("no ASC MHL file"));
+    auto baum = mhl::baum_lesen(kartenordner);
+    if (!baum) return std::unexpected(baum.error());
+    const auto eigene = baum->finden("");
+    if (!eigene) return std::unexpected(std::string("no ASC MHL file"));
+    Erwartet out{std::move(*baum), {}};
+    const auto& zweige = out.baum.zweige();
+    std::size_t gelistet = 0;
+    for (std::size_t z = 0; z < zweige.size(); ++z) {
+        const auto& h = zweige[z].historie;
+        gelistet += h.size();
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            auto sorte = h.beste_sorte(i);
+            if (!sorte) continue;
+            // The nearest history that lists the file has the say.
+            if (auto zu = out.baum.zustaendig(out.baum.voll(z, h.pfad(i))); zu && zu->first != z) continue;
+            out.dateien.push_back({static_cast<std::uint32_t>(z), static_cast<std::uint32_t>(i), *sorte});
         }
-        if (!out.empty()) return out;
     }
-    return std::unexpected(platform::display(gen.front()) + ": no hashes");
+    if (out.dateien.empty()) {
+        const std::string erste = platform::display(zweige[*eigene].historie.erste_generation());
+        if (gelistet == 0) return std::unexpected(erste + ": no hashes");
+        return std::unexpected(erste +
+                               ": no hashes of a kind zib computes (C4, MD5, SHA-1, XXH128, XXH3, XXH64)");
+    }
+    return out;
 }
 
 std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& e) {
@@ -231,7 +266,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
     for (auto& o : ordner) {
         auto erwartet = erwartete_dateien(o);
         if (erwartet)
-            for (const auto& e : *erwartet) stand.gesamt += e.size;
+            for (const auto& d : erwartet->dateien) stand.gesamt += erwartet->groesse(d);
         plaene.push_back(Plan{std::move(o), std::move(erwartet)});
     }
 
@@ -255,8 +290,8 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
         karte_pruefen(plan, k, ergebnis, stand, drossel);
         ergebnis.dateien += k.dateien;
         if (!mit_problemen(k)) {
-            auto r = mhl::verifiziert_anhaengen(plan.ordner, *plan.erwartet, zeit, host, version);
-            if (!r) k.hinweis = "ASC MHL history not updated: " + r.error();
+            if (auto f = vermerken(plan.ordner, *plan.erwartet, zeit, host, version))
+                k.hinweis = "ASC MHL history not updated: " + *f;
         }
         ergebnis.karten.push_back(std::move(k));
     }

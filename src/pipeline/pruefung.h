@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "offload/eintrag.h"
+#include "offload/historie.h"
 #include "state/app.h"
 
 namespace zib::pruefen {
@@ -37,6 +38,9 @@ struct Karte {
     std::vector<std::string> neu;         // on the drive, not recorded
     std::optional<std::string> fehler;    // why the folder was not checked at all
     std::optional<std::string> hinweis;   // the history could not be updated
+    // The kinds of hash the files were checked with ("XXH3", "MD5, XXH64");
+    // none when nothing was checked.
+    std::optional<std::string> pruefsumme;
 
     bool operator==(const Karte&) const = default;
 };
@@ -57,9 +61,28 @@ nlohmann::json ergebnis_json(const Ergebnis& ergebnis);
 // error says what is wrong with the text.
 std::expected<std::uint64_t, std::string> xxh3_wert(std::string_view text);
 
-// The files a card folder should hold: the blocks with an XXH3-64 value of
-// the first generation that has any. The error is the card's `fehler`.
-std::expected<std::vector<mhl::Eintrag>, std::string> erwartete_dateien(const fs::path& kartenordner);
+// What a card folder's histories say it holds: its own and those of the
+// card folders inside it.
+struct Erwartet {
+    mhl::Baum baum;
+    // One file the check reads: listed by history `zweig` (the nearest one
+    // that lists it) as its file `satz`, and checked with `sorte`, the first
+    // kind in mhl::vorrang it has a value of.
+    struct Datei {
+        std::uint32_t zweig;
+        std::uint32_t satz;
+        mhl::Sorte sorte;
+    };
+    std::vector<Datei> dateien;  // history by history, each in its list order
+
+    std::string pfad(const Datei& d) const;  // relative to the card folder
+    std::uint64_t groesse(const Datei& d) const;
+};
+
+// The files a card folder should hold, every generation of every history in
+// it read once. A file listed without a kind of hash zib computes is not
+// expected. The error is the card's `fehler`.
+std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenordner);
 
 // Title and body of the notification at the end of a check.
 std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& ergebnis);

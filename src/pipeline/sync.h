@@ -49,7 +49,8 @@ struct Testhaken {
 };
 Testhaken& testhaken();
 
-// ".zib-sync-{name}" beside the target.
+// ".zib-sync-{name}" beside the target; for a name too long for that, its
+// start and a hash of the whole name, within the 255 bytes a name may have.
 fs::path temp_pfad(const fs::path& ziel);
 
 // Brings one backup production folder up to date with the main one, adding

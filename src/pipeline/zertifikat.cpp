@@ -74,7 +74,8 @@ constexpr std::string_view stil =
     "  @media print { .hint { display: none; } body { padding: 0; } }\n";
 
 std::string zeile(const mhl::Eintrag& e) {
-    std::string r = fmt::format("<tr><td>{}</td><td class=n>{}</td><td class=h>{:016x}", esc(e.path),
+    std::string r = fmt::format("<tr><td>{}</td><td class=n>{}</td><td class=h>{:016x}",
+                                esc(platform::lossy_utf8(e.path)),
                                 offload::human(e.size), e.xxh3);
     for (const auto& [algo, text] : e.hashes)
         r += fmt::format("<br><span class=s>{} {}</span>", pruefsumme::anzeige(algo), esc(text));
@@ -190,6 +191,40 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
     return s;
 }
 
+namespace {
+
+bool von_xxhsum(pruefsumme::Algo algo) {
+    using pruefsumme::Algo;
+    return algo == Algo::xxh32 || algo == Algo::xxh64 || algo == Algo::xxh128;
+}
+
+std::string listenzeile(pruefsumme::Algo algo, std::string_view wert, std::string_view name,
+                        std::string_view pfad) {
+    std::string datei = fmt::format("{}/{}", name, pfad);
+    const bool gnu = !von_xxhsum(algo) && datei.find_first_of("\\\n\r") != std::string::npos;
+    if (!gnu) return fmt::format("{}  {}\n", wert, datei);
+    std::string r = "\\";
+    r += wert;
+    r += "  ";
+    for (char c : datei) {
+        switch (c) {
+            case '\\': r += "\\\\"; break;
+            case '\n': r += "\\n"; break;
+            case '\r': r += "\\r"; break;
+            default: r += c;
+        }
+    }
+    r += '\n';
+    return r;
+}
+
+}  // namespace
+
+// xxhsum knows no escapes, and a line feed would end its line.
+bool zeile_moeglich(pruefsumme::Algo algo, std::string_view pfad) {
+    return !von_xxhsum(algo) || pfad.find('\n') == std::string_view::npos;
+}
+
 std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
                                       pruefsumme::Algo algo, std::string_view name) {
     std::string text;
@@ -198,9 +233,23 @@ std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
         for (const auto& [a, t] : e->hashes)
             if (a == algo) wert = &t;
         if (!wert) return std::nullopt;
-        text += fmt::format("{}  {}/{}\n", *wert, name, e->path);
+        if (zeile_moeglich(algo, e->path)) text += listenzeile(algo, *wert, name, e->path);
     }
     return text;
+}
+
+std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
+    const std::vector<mhl::Eintrag>& dateien) {
+    std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> out;
+    const auto liste = gelistet(dateien);
+    if (liste.empty()) return out;
+    for (const auto& [algo, wert] : liste.front()->hashes) {
+        std::vector<std::string> pfade;
+        for (const auto* e : liste)
+            if (!zeile_moeglich(algo, e->path)) pfade.push_back(e->path);
+        if (!pfade.empty()) out.emplace_back(algo, std::move(pfade));
+    }
+    return out;
 }
 
 std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "offload/eintrag.h"
@@ -40,9 +41,21 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
 
 // The checksum list of one algorithm, one "<hash>  <name>/<path>\n" per file
 // (nested ascmhl folders left out); none when some file has no value of that
-// algorithm, because it was not chosen for this card.
+// algorithm, because it was not chosen for this card. Names are written as
+// bytes, as the checking tools read them; a name with "\", a line feed or a
+// carriage return gets the form GNU md5sum writes and reads (the line starts
+// with "\", and those three are written "\\", "\n", "\r"). xxhsum reads
+// no such form: its lists (XXH32, XXH64, XXH128) keep "\" and carriage
+// returns as they are and have no line for a name with a line feed.
 std::optional<std::string> pruefliste(const std::vector<mhl::Eintrag>& dateien,
                                       pruefsumme::Algo algo, std::string_view name);
+
+// Whether a list of this algorithm has a line for the path.
+bool zeile_moeglich(pruefsumme::Algo algo, std::string_view pfad);
+
+// Per algorithm of the card's lists, the paths its list has no line for.
+std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
+    const std::vector<mhl::Eintrag>& dateien);
 
 // Writes the certificate, then every checksum list, beside one card folder.
 // Each file appears under its name complete or not at all. Returns the
