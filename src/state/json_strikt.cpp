@@ -47,7 +47,7 @@ public:
 
     bool start_object(std::size_t) { return oeffnen(true); }
     bool key(Wert::string_t& k) {
-        stapel_.back().schluessel = std::move(k);
+        stapel_[tiefe_ - 1].schluessel = std::move(k);
         return true;
     }
     bool end_object() { return schliessen(); }
@@ -79,17 +79,19 @@ private:
     };
 
     bool oeffnen(bool objekt) {
-        if (stapel_.size() >= max_tiefe) {
+        if (tiefe_ >= max_tiefe) {
             fehler_ = fmt::format("the document is nested more than {} levels deep", max_tiefe);
             return false;
         }
-        stapel_.emplace_back().objekt = objekt;
+        // A level's frame is kept for the next container there, with the
+        // room its lists already have.
+        if (tiefe_ == stapel_.size()) stapel_.emplace_back();
+        stapel_[tiefe_++].objekt = objekt;
         return true;
     }
 
     bool schliessen() {
-        Rahmen r = std::move(stapel_.back());
-        stapel_.pop_back();
+        Rahmen& r = stapel_[tiefe_ - 1];
         Wert w;
         if (r.objekt) {
             w = Wert::object();
@@ -103,15 +105,20 @@ private:
             w = Wert::array();
             w.get_ref<Wert::array_t&>() = std::move(r.elemente);
         }
+        r.elemente.clear();
+        r.glieder.clear();
+        r.index.clear();
+        r.doppelt.clear();
+        --tiefe_;
         return ablegen(std::move(w));
     }
 
     bool ablegen(Wert&& w) {
-        if (stapel_.empty()) {
+        if (tiefe_ == 0) {
             doc_.wert = std::move(w);
             return true;
         }
-        Rahmen& r = stapel_.back();
+        Rahmen& r = stapel_[tiefe_ - 1];
         if (!r.objekt) {
             r.elemente.push_back(std::move(w));
             return true;
@@ -156,7 +163,8 @@ private:
     }
 
     Dokument& doc_;
-    std::vector<Rahmen> stapel_;
+    std::vector<Rahmen> stapel_;  // the open containers are the first tiefe_
+    std::size_t tiefe_ = 0;
     std::string fehler_ = "the document could not be read";
 };
 
