@@ -244,6 +244,19 @@ std::string speichern_meldung(const Art& art, const fs::path& pfad, int n) {
     return testing::internal::GetCapturedStderr();
 }
 
+// The file at `pfad` reads as the empty state, the next save keeps it aside
+// with `grund` in its line and replaces it; the file kept aside.
+fs::path wird_beiseite_gelegt(const Art& art, const fs::path& pfad, std::string_view grund) {
+    EXPECT_TRUE(art.laden_leer(pfad));
+    const std::string meldung = speichern_meldung(art, pfad, 1);
+    EXPECT_NE(meldung.find(grund), std::string::npos) << meldung;
+    EXPECT_EQ(std::count(meldung.begin(), meldung.end(), '\n'), 1) << meldung;
+    auto alt = beiseite(pfad.parent_path(), art.datei);
+    EXPECT_EQ(alt.size(), 1u);
+    EXPECT_FALSE(art.laden_leer(pfad));
+    return alt.empty() ? fs::path() : alt[0];
+}
+
 TEST(Zustandsdateien, DeeplyNestedFileIsSetAsideNotACrash) {
     for (const auto& art : arten()) {
         SCOPED_TRACE(art.datei);
@@ -253,13 +266,7 @@ TEST(Zustandsdateien, DeeplyNestedFileIsSetAsideNotACrash) {
         std::string text;
         for (int i = 0; i < 60'000; ++i) text += "{\"a\":";
         test::schreiben(pfad, text);
-        EXPECT_TRUE(art.laden_leer(pfad));
-        const std::string meldung = speichern_meldung(art, pfad, 1);
-        EXPECT_NE(meldung.find("nested more than 64 levels deep"), std::string::npos) << meldung;
-        auto alt = beiseite(t.path(), art.datei);
-        ASSERT_EQ(alt.size(), 1u);
-        EXPECT_EQ(test::lesen(alt[0]), text);
-        EXPECT_FALSE(art.laden_leer(pfad));
+        EXPECT_EQ(test::lesen(wird_beiseite_gelegt(art, pfad, "nested more than 64 levels deep")), text);
     }
 }
 
@@ -275,14 +282,8 @@ TEST(Zustandsdateien, FilesLargerThanTheirBoundAreSetAside) {
         test::schreiben(pfad, gut + std::string(art.max - gut.size(), '\n'));
         EXPECT_FALSE(art.laden_leer(pfad));
         test::schreiben(pfad, gut + std::string(art.max - gut.size() + 1, '\n'));
-        EXPECT_TRUE(art.laden_leer(pfad));
-        const std::string meldung = speichern_meldung(art, pfad, 8);
-        EXPECT_NE(meldung.find(fmt::format("(larger than {} MiB)", art.max / (1024 * 1024))), std::string::npos)
-            << meldung;
-        auto alt = beiseite(t.path(), art.datei);
-        ASSERT_EQ(alt.size(), 1u);
-        EXPECT_EQ(fs::file_size(alt[0]), art.max + 1);
-        EXPECT_FALSE(art.laden_leer(pfad));
+        auto alt = wird_beiseite_gelegt(art, pfad, fmt::format("(larger than {} MiB)", art.max / (1024 * 1024)));
+        EXPECT_EQ(fs::file_size(alt), art.max + 1);
     }
 }
 
@@ -326,13 +327,8 @@ TEST(Zustandsdateien, AFifoInThePlaceOfTheFileNeverHangsTheStart) {
         bool leer = false;
         ASSERT_TRUE(kommt_zurueck(pfad, [&] { leer = art.laden_leer(pfad); })) << "reading waited for a writer";
         EXPECT_TRUE(leer);
-        const std::string meldung = speichern_meldung(art, pfad, 1);
-        EXPECT_NE(meldung.find("not a regular file"), std::string::npos) << meldung;
-        auto alt = beiseite(t.path(), art.datei);
-        ASSERT_EQ(alt.size(), 1u);
-        EXPECT_TRUE(fs::is_fifo(alt[0]));
+        EXPECT_TRUE(fs::is_fifo(wird_beiseite_gelegt(art, pfad, "(not a regular file")));
         EXPECT_TRUE(fs::is_regular_file(pfad));
-        EXPECT_FALSE(art.laden_leer(pfad));
     }
     TempDir t;
     const fs::path konto = t / "frameio.json";
