@@ -29,7 +29,13 @@ void lesen(F&& f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
     const std::string_view text(reinterpret_cast<const char*>(daten), groesse);
-    (void)js::als_json(text);
+    // The page's messages: a plain value, then the readers of command
+    // arguments.
+    if (auto j = js::als_json(text)) {
+        (void)zib::config::Config::from_command(*j);
+        (void)zib::config::Projekt::deserialize(*j);
+        (void)zib::config::Benennung::from_command(*j);
+    }
     auto doc = js::parsen(text);
     if (!doc) return 0;
 
