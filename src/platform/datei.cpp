@@ -54,21 +54,27 @@ std::string mib(std::uint64_t bytes) {
 std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max) {
     auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
     auto zu_gross = [&] { return std::unexpected(Lesefehler{EFBIG, "larger than " + mib(max)}); };
+    auto kein_link = [] { return std::unexpected(Lesefehler{ELOOP, "a symbolic link – only regular files are read"}); };
+    auto keine_datei = [] { return std::unexpected(Lesefehler{0, "not a regular file – only regular files are read"}); };
     if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
-    // Without O_NONBLOCK a FIFO would wait for a writer that never comes;
-    // once it is open, fstat tells what it really is.
+    // Look before opening: opening a device can already do something.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fehler(errno);
+    if (S_ISLNK(st.st_mode)) return kein_link();
+    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
+    if (!S_ISREG(st.st_mode)) return keine_datei();
+    // It may have been swapped since. Without O_NONBLOCK a FIFO would wait
+    // for a writer that never comes; once it is open, fstat tells what it
+    // really is.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP)
-            return std::unexpected(Lesefehler{ELOOP, "a symbolic link – only regular files are read"});
+        if (errno == ELOOP) return kein_link();
         return fehler(errno);
     }
     Datei datei(fd);
-    struct stat st;
     if (::fstat(fd, &st) != 0) return fehler(errno);
     if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(Lesefehler{0, "not a regular file – only regular files are read"});
+    if (!S_ISREG(st.st_mode)) return keine_datei();
     if (static_cast<std::uint64_t>(st.st_size) > max) return zu_gross();
 
     // One byte more than the size, so that growth shows without a second

@@ -45,9 +45,10 @@ struct Lesefehler {
 };
 
 // Reads a file from outside whole, within bounds: a regular file only (not
-// a link, folder, FIFO, socket or device), opened without waiting for a
-// writer and without following a link, of at most `max` bytes, also when it
-// grows while it is read. Memory stays at the file's size.
+// a link, folder, FIFO, socket or device), looked at before it is opened,
+// opened without waiting for a writer and without following a link, of at
+// most `max` bytes, also when it grows while it is read. Memory stays at the
+// file's size.
 std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
 
 // Opens for reading so that what is read comes from the medium: O_DIRECT
