@@ -32,7 +32,7 @@ test: build
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -G Ninja -DZIB_ASAN=ON >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_stack_use_after_return=1:detect_leaks=0 ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_stack_use_after_return=1 ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 # The readers of outside text under libFuzzer, each for FUZZ_SECONDS, from
 # the small inputs in tests/fixtures/fuzz (and the ASC MHL fixtures). New
