@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test asan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -21,11 +21,51 @@ run: build
 # ThreadSanitizer.
 TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*
 
-test: build
+# Every test: the suite, the threaded tests under ThreadSanitizer, and the
+# readers of outside text under libFuzzer for a short, fixed time.
+test: build fuzz
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target zib_thread_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD)-tsan/zib_thread_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite once more under AddressSanitizer: a second build, so not
+# part of every test run.
+asan: deps
+	@cmake -S . -B $(BUILD)-asan -G Ninja -DZIB_ASAN=ON >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_stack_use_after_return=1 ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+# The readers of outside text under libFuzzer, each for FUZZ_SECONDS, from
+# the small inputs in tests/fixtures/fuzz (and the ASC MHL fixtures). New
+# inputs collect in $(BUILD)-fuzz/korpus, inputs that broke a reader in
+# $(BUILD)-fuzz/funde. libFuzzer comes with clang's runtime; clang 19 is the
+# first clang that compiles the project's C++23 against Debian's libstdc++.
+FUZZ_CXX ?= clang++-19
+FUZZ_CC ?= clang-19
+FUZZ_SECONDS ?= 20
+FUZZ_ZIELE = json mhl
+FUZZ_SAAT_json = tests/fixtures/fuzz/json
+FUZZ_SAAT_mhl = tests/fixtures/fuzz/mhl tests/fixtures/ascmhl
+
+# One fuzz target's run: $(1) is its name.
+define fuzz_lauf
+	@mkdir -p $(BUILD)-fuzz/korpus/$(1) $(BUILD)-fuzz/funde
+	@echo "fuzz_$(1): $(FUZZ_SECONDS) s"
+	@$(BUILD)-fuzz/fuzz_$(1) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+		-print_final_stats=1 -artifact_prefix=$(BUILD)-fuzz/funde/$(1)- \
+		$(BUILD)-fuzz/korpus/$(1) $(FUZZ_SAAT_$(1)) 2>$(BUILD)-fuzz/fuzz_$(1).log \
+		|| { tail -n 60 $(BUILD)-fuzz/fuzz_$(1).log >&2; exit 1; }
+	@grep -E "^stat::number_of_executed_units|^Done" $(BUILD)-fuzz/fuzz_$(1).log || true
+
+endef
+
+fuzz: deps
+	@command -v $(FUZZ_CXX) >/dev/null || { echo "make fuzz: $(FUZZ_CXX) is missing (scripts/install-deps installs it)" >&2; exit 1; }
+	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DZIB_FUZZ=ON -DBUILD_TESTING=OFF \
+		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC) >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_ZIELE))
+	$(foreach z,$(FUZZ_ZIELE),$(call fuzz_lauf,$(z)))
 
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target offload_bench

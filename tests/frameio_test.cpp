@@ -74,6 +74,11 @@ TEST(FrameIoKonto, AnythingElseMeansThereIsNoAccount) {
         SCOPED_TRACE(name);
         EXPECT_EQ(aus(text), std::nullopt);
     }
+
+    // White space after the account: a file of exactly the bound is read,
+    // one byte more is not.
+    EXPECT_TRUE(aus(gut + std::string(Konto::max_groesse - gut.size(), ' ')));
+    EXPECT_EQ(aus(gut + std::string(Konto::max_groesse - gut.size() + 1, ' ')), std::nullopt);
 }
 
 TEST(FrameIoKonto, SavingWritesTheFileForItsOwnerOnlyAndDropsExtraKeys) {

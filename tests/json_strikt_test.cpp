@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -62,6 +63,115 @@ TEST(JsonStrikt, RepeatedKeysFoundDeepInGrowingTrees) {
     EXPECT_FALSE(doc->doppelt_in(w["weg"], "d"));
     EXPECT_TRUE(doc->doppelt_in(w, "weg"));
     EXPECT_FALSE(doc->doppelt_in(w["vorher"][150], "a"));
+}
+
+std::string verschachtelt(std::size_t tiefe, std::string_view auf, std::string_view innen, std::string_view zu) {
+    std::string text;
+    text.reserve(tiefe * (auf.size() + zu.size()) + innen.size());
+    for (std::size_t i = 0; i < tiefe; ++i) text += auf;
+    text += innen;
+    for (std::size_t i = 0; i < tiefe; ++i) text += zu;
+    return text;
+}
+
+TEST(JsonStrikt, NestingIsBoundedWhileParsing) {
+    const std::string zu_tief =
+        "the document is nested more than " + std::to_string(js::max_tiefe) + " levels deep";
+    struct Fall {
+        std::string name;
+        std::string text;
+        bool gut;
+    };
+    const std::vector<Fall> faelle = {
+        {"arrays at the bound", verschachtelt(js::max_tiefe, "[", "1", "]"), true},
+        {"objects at the bound", verschachtelt(js::max_tiefe, "{\"a\":", "1", "}"), true},
+        {"arrays one deeper", verschachtelt(js::max_tiefe + 1, "[", "", "]"), false},
+        {"objects one deeper", verschachtelt(js::max_tiefe + 1, "{\"a\":", "{}", "}"), false},
+        // A damaged state file of about 120 KB, and a page message.
+        {"60,000 objects", verschachtelt(60'000, "{\"a\":", "null", "}"), false},
+        {"100,000 arrays", verschachtelt(100'000, "[", "", "]"), false},
+        {"deep and never closed", verschachtelt(1'000'000, "[{\"k\":", "", ""), false},
+        {"deep beside a record", R"({"production": "x", "dest_a": "y", "z": )" +
+                                     verschachtelt(50'000, "[", "", "]") + "}", false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        auto doc = js::parsen(f.text);
+        auto j = js::als_json(f.text);
+        EXPECT_EQ(doc.has_value(), f.gut);
+        EXPECT_EQ(j.has_value(), f.gut);
+        if (f.gut) continue;
+        EXPECT_EQ(doc.error(), zu_tief);
+        EXPECT_EQ(j.error(), zu_tief);
+    }
+}
+
+TEST(JsonStrikt, PlainValuesFromOutsideKeepTheLastOfARepeatedKey) {
+    auto j = js::als_json(R"({"id": 7, "cmd": "get_state", "args": {"b": [1, {"x": null}], "a": 1, "a": 2}})");
+    ASSERT_TRUE(j) << j.error();
+    EXPECT_EQ(*j, nlohmann::json::parse(R"({"id": 7, "cmd": "get_state", "args": {"a": 2, "b": [1, {"x": null}]}})"));
+    EXPECT_EQ(j->dump(), R"({"args":{"a":2,"b":[1,{"x":null}]},"cmd":"get_state","id":7})");
+    for (std::string_view kaputt : {"", "{", "{\"a\": 1} x", "[1,]", "\"\xff\""}) EXPECT_FALSE(js::als_json(kaputt)) << kaputt;
+}
+
+TEST(JsonStrikt, HugeObjectsAndManyRepeatedKeysReadInLinearTime) {
+    // 200,000 keys, each given twice, then a record's key twice; searched
+    // from the front for each key this takes minutes, not a moment.
+    std::string text = "{";
+    for (int i = 0; i < 200'000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    for (int i = 0; i < 200'000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i + 1) + ",";
+    text += R"("a": {"inner": 1, "inner": 2}, "a": 5})";
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = js::parsen(text);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const auto& w = doc->wert;
+    EXPECT_EQ(w.size(), 200'001u);
+    // First place, last value.
+    EXPECT_EQ(w.begin().key(), "k0");
+    EXPECT_EQ(w["k0"], 1);
+    EXPECT_EQ(w["k199999"], 200'000);
+    EXPECT_EQ(w["a"], 5);
+    EXPECT_TRUE(doc->doppelt_in(w, "k0"));
+    EXPECT_TRUE(doc->doppelt_in(w, "k123456"));
+    EXPECT_TRUE(doc->doppelt_in(w, "a"));
+    EXPECT_FALSE(doc->doppelt_in(w, "inner"));
+    EXPECT_EQ(doc->doppelt.size(), 1u);  // the first "a" went with its note
+}
+
+TEST(JsonStrikt, RepeatedKeysOnBothSidesOfTheIndexBound) {
+    // An object gets its key index at its 16th member; keys repeated before
+    // and after that point are noted once each.
+    for (int n : {1, 14, 15, 16, 17, 40}) {
+        SCOPED_TRACE(n);
+        std::string text = R"({"d": 0, "d": 1, )";
+        for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        text += R"("d": 2, "k0": {"x": 1, "x": 2}, "d": 3})";
+        auto doc = js::parsen(text);
+        ASSERT_TRUE(doc) << doc.error();
+        const auto& w = doc->wert;
+        EXPECT_EQ(w.size(), static_cast<std::size_t>(n) + 1);
+        EXPECT_EQ(w["d"], 3);
+        EXPECT_TRUE(doc->doppelt_in(w, "d"));
+        EXPECT_TRUE(doc->doppelt_in(w, "k0"));
+        EXPECT_TRUE(doc->doppelt_in(w["k0"], "x"));
+        EXPECT_EQ(doc->doppelt.at(&w.get_ref<const js::Wert::object_t&>()).size(), 2u);
+        if (n > 1) {
+            EXPECT_FALSE(doc->doppelt_in(w, "k1"));
+        }
+    }
+}
+
+TEST(JsonStrikt, ComplaintsQuoteOnlyTheStartOfALongValue) {
+    const std::string lang(1'000'000, 'x');
+    auto doc = js::parsen(R"({"a": ")" + lang + R"("})");
+    ASSERT_TRUE(doc);
+    try {
+        (void)js::flag(doc->wert["a"]);
+        FAIL() << "a text is no flag";
+    } catch (const js::Fehler& e) {
+        EXPECT_EQ(std::string(e.what()), "invalid type: string \"" + std::string(40, 'x') + "…\", expected a boolean");
+    }
 }
 
 TEST(JsonStrikt, TextsThatAreNoDocument) {

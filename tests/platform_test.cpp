@@ -15,11 +15,25 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_FALSE(platform::valid_utf8("\xED\xA0\x80"));  // a surrogate is not UTF-8
 }
 
+TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
+    EXPECT_EQ(platform::auszug("kurz", 10), "kurz");
+    EXPECT_EQ(platform::auszug("genau zehn", 10), "genau zehn");
+    EXPECT_EQ(platform::auszug("elf Zeichen", 10), "elf Zeiche…");
+    // "ä" is two bytes: a cut through it moves before it.
+    EXPECT_EQ(platform::auszug("abcdefghä", 9), "abcdefgh…");
+    EXPECT_EQ(platform::auszug("a\xff\xfe", 10), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    const std::string gross(10'000'000, 'x');
+    EXPECT_EQ(platform::auszug(gross, 40), std::string(40, 'x') + "…");
+}
+
 }  // namespace zib
 
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include "hilfen.h"
+#include "platform/datei.h"
 #include "platform/process.h"
 #include "platform/walk.h"
 
@@ -96,9 +110,82 @@ TEST(Prozess, OutputStatusAndTimeOut) {
     EXPECT_FALSE(h->ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
+    // A tool that closes its output and goes on running is still ended at
+    // its time-out; one that closes it and ends keeps its status.
+    struct Fall {
+        const char* skript;
+        bool timed_out;
+        int status;
+    };
+    for (const auto& [skript, timed_out, status] :
+         {Fall{"exec >&- 2>&-; sleep 30", true, -1}, Fall{"exec >&-; exec 2>&-; exec sleep 30", true, -1},
+          Fall{"exec 1>/dev/null 2>&1; sleep 30", true, -1}, Fall{"exec >&- 2>&-; sleep 0.2; exit 3", false, 3}}) {
+        SCOPED_TRACE(skript);
+        start = std::chrono::steady_clock::now();
+        auto z = platform::run({"sh", "-c", skript}, {.timeout = std::chrono::milliseconds(1000)});
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->timed_out, timed_out);
+        EXPECT_EQ(z->status, status);
+        if (timed_out) EXPECT_EQ(z->signal, SIGKILL);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+
     auto fehlt = platform::run({"/nonexistent/tool"});
     ASSERT_FALSE(fehlt);
     EXPECT_EQ(fehlt.error(), "No such file or directory (os error 2)");
+}
+
+TEST(BegrenztLesen, RegularFilesWithinTheirSizeOnly) {
+    test::TempDir t;
+    test::schreiben(t / "leer", "");
+    test::schreiben(t / "zehn", "0123456789");
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(t / "zehn", t / "link");
+    fs::create_directory(t / "ordner");
+
+    struct Fall {
+        fs::path pfad;
+        std::uint64_t max;
+        std::string inhalt;  // when read
+        int err;             // when not
+        std::string grund;
+    };
+    const std::vector<Fall> faelle = {
+        {t / "leer", 0, "", 0, ""},
+        {t / "zehn", 10, "0123456789", 0, ""},
+        {t / "zehn", 9, "", EFBIG, "larger than 9 bytes"},
+        {t / "fehlt", 10, "", ENOENT, "No such file or directory (os error 2)"},
+        {t / "fifo", 10, "", 0, "not a regular file – only regular files are read"},
+        {"/dev/null", 10, "", 0, "not a regular file – only regular files are read"},
+        {t / "link", 10, "", ELOOP, "a symbolic link – only regular files are read"},
+        {t / "ordner", 10, "", EISDIR, "Is a directory (os error 21)"},
+        {fs::path(std::string("zeh\0n", 5)), 10, "", ENOENT, "No such file or directory (os error 2)"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.pfad);
+        auto start = std::chrono::steady_clock::now();
+        auto r = platform::begrenzt_lesen(f.pfad, f.max);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (f.grund.empty()) {
+            ASSERT_TRUE(r) << r.error().grund;
+            EXPECT_EQ(*r, f.inhalt);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().err, f.err);
+            EXPECT_EQ(r.error().grund, f.grund);
+        }
+    }
+    EXPECT_EQ(platform::begrenzt_lesen(t / "zehn", 1024 * 1024).value_or(""), "0123456789");
+    EXPECT_EQ(platform::begrenzt_lesen(t / "zehn", 1).error().grund, "larger than 1 bytes");
+    EXPECT_EQ(platform::begrenzt_lesen(t / "zehn", 0).error().grund, "larger than 0 bytes");
+    EXPECT_EQ(platform::begrenzt_lesen(t / "leer", 2 * 1024 * 1024).value_or("x"), "");
+
+    // A file that says it is empty and is not, as the kernel's own files do:
+    // its size is known only by reading, and the bound still holds.
+    auto status = platform::begrenzt_lesen("/proc/self/status", 1024 * 1024);
+    ASSERT_TRUE(status) << status.error().grund;
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+    EXPECT_EQ(platform::begrenzt_lesen("/proc/self/status", 16).error().err, EFBIG);
 }
 
 }  // namespace

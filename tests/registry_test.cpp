@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "hilfen.h"
 #include "pipeline/registry.h"
 #include "python_json.h"
@@ -65,6 +67,43 @@ TEST(Registry, Reading) {
     Registry a = laden_aus(R"([{"k": "a"}, {"k": "L"}])");
     EXPECT_EQ(a.labels, (std::map<std::string, std::string>{{"k", "L"}}));
     EXPECT_EQ(laden_aus("[]"), Registry{});
+}
+
+TEST(Registry, CardNumbersStopAtTheHighestInsteadOfStartingAgain) {
+    constexpr std::uint32_t hoechste = 4294967295u;
+    const std::string satz = "No card number is left for Anna in Feature – 4294967295 is the highest there is";
+    struct Fall {
+        std::string name;
+        std::uint32_t gespeichert;  // 0: no counter yet
+        std::uint32_t minimum;
+        std::optional<std::uint32_t> nummer;
+    };
+    const std::vector<Fall> faelle = {
+        {"one below the highest", hoechste - 1, 0, hoechste},
+        {"a minimum one below", 0, hoechste - 1, hoechste},
+        {"the counter at the highest", hoechste, 0, std::nullopt},
+        {"a minimum at the highest", 5, hoechste, std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Registry r;
+        if (f.gespeichert) r.vergeben(" Feature ", "Anna", f.gespeichert);
+        auto n = r.naechste("Feature ", "Anna", f.minimum);
+        if (f.nummer) {
+            ASSERT_TRUE(n) << n.error();
+            EXPECT_EQ(*n, *f.nummer);
+        } else {
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error(), satz);
+        }
+        // The counter stays at the highest number, and so does every later answer.
+        auto danach = r.naechste("Feature", "Anna", 0);
+        ASSERT_FALSE(danach);
+        EXPECT_EQ(danach.error(), satz);
+        EXPECT_EQ(r.counters.at("Feature/Anna"), hoechste);
+        r.vergeben("Feature", "Anna", 3);
+        EXPECT_EQ(r.counters.at("Feature/Anna"), hoechste);
+    }
 }
 
 }  // namespace

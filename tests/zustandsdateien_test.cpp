@@ -4,7 +4,14 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
@@ -12,6 +19,7 @@
 #include "hilfen.h"
 #include "pipeline/registry.h"
 #include "platform/process.h"
+#include "services/frameio.h"
 #include "state/config.h"
 #include "state/log.h"
 
@@ -23,6 +31,7 @@ namespace fs = std::filesystem;
 
 struct Art {
     std::string datei;
+    std::uint64_t max;  // the largest file that is read
     // Loads the file and tells whether what came back is the empty or
     // default state.
     std::function<bool(const fs::path&)> laden_leer;
@@ -32,7 +41,7 @@ struct Art {
 
 std::vector<Art> arten() {
     return {
-        {"config.json", [](const fs::path& p) { return config::Config::load(p) == config::Config{}; },
+        {"config.json", config::Config::max_groesse, [](const fs::path& p) { return config::Config::load(p) == config::Config{}; },
          [](const fs::path& p, int n) {
              config::Config c;
              c.production = "Film " + std::to_string(n);
@@ -40,7 +49,7 @@ std::vector<Art> arten() {
              c.projekt_merken();
              c.save(p);
          }},
-        {"log.json", [](const fs::path& p) { return log::Log::load(p).entries.empty(); },
+        {"log.json", log::max_groesse, [](const fs::path& p) { return log::Log::load(p).entries.empty(); },
          [](const fs::path& p, int n) {
              log::Log l;
              for (int i = 0; i <= n % 50; ++i) {
@@ -52,7 +61,7 @@ std::vector<Art> arten() {
              }
              l.save(p);
          }},
-        {"registry.json", [](const fs::path& p) { return detect::Registry::load(p) == detect::Registry{}; },
+        {"registry.json", detect::Registry::max_groesse, [](const fs::path& p) { return detect::Registry::load(p) == detect::Registry{}; },
          [](const fs::path& p, int n) {
              detect::Registry r;
              r.operators["serial:" + std::to_string(n)] = "Mira";
@@ -226,6 +235,142 @@ TEST(Zustandsdateien, NoSaveWhileTheDamagedFileCannotBeSetAside) {
     ASSERT_EQ(alt.size(), 1u);
     EXPECT_EQ(test::lesen(alt[0]), "{\"production\": ");
     EXPECT_EQ(config::Config::load(pfad).production, "Neu");
+}
+
+// The one line a save writes when it sets a file aside.
+std::string speichern_meldung(const Art& art, const fs::path& pfad, int n) {
+    testing::internal::CaptureStderr();
+    art.speichern(pfad, n);
+    return testing::internal::GetCapturedStderr();
+}
+
+// The file at `pfad` reads as the empty state, the next save keeps it aside
+// with `grund` in its line and replaces it; the file kept aside.
+fs::path wird_beiseite_gelegt(const Art& art, const fs::path& pfad, std::string_view grund) {
+    EXPECT_TRUE(art.laden_leer(pfad));
+    const std::string meldung = speichern_meldung(art, pfad, 1);
+    EXPECT_NE(meldung.find(grund), std::string::npos) << meldung;
+    EXPECT_EQ(std::count(meldung.begin(), meldung.end(), '\n'), 1) << meldung;
+    auto alt = beiseite(pfad.parent_path(), art.datei);
+    EXPECT_EQ(alt.size(), 1u);
+    EXPECT_FALSE(art.laden_leer(pfad));
+    return alt.empty() ? fs::path() : alt[0];
+}
+
+TEST(Zustandsdateien, DeeplyNestedFileIsSetAsideNotACrash) {
+    for (const auto& art : arten()) {
+        SCOPED_TRACE(art.datei);
+        TempDir t;
+        const fs::path pfad = t / art.datei;
+        // About 120 KB of damage: 60,000 levels.
+        std::string text;
+        for (int i = 0; i < 60'000; ++i) text += "{\"a\":";
+        test::schreiben(pfad, text);
+        EXPECT_EQ(test::lesen(wird_beiseite_gelegt(art, pfad, "nested more than 64 levels deep")), text);
+    }
+}
+
+TEST(Zustandsdateien, FilesLargerThanTheirBoundAreSetAside) {
+    for (const auto& art : arten()) {
+        SCOPED_TRACE(art.datei);
+        TempDir t;
+        const fs::path pfad = t / art.datei;
+        art.speichern(pfad, 7);
+        const std::string gut = test::lesen(pfad);
+        // White space after the document: a valid file of exactly the bound
+        // is read, one byte more is not.
+        test::schreiben(pfad, gut + std::string(art.max - gut.size(), '\n'));
+        EXPECT_FALSE(art.laden_leer(pfad));
+        test::schreiben(pfad, gut + std::string(art.max - gut.size() + 1, '\n'));
+        auto alt = wird_beiseite_gelegt(art, pfad, fmt::format("(larger than {} MiB)", art.max / (1024 * 1024)));
+        EXPECT_EQ(fs::file_size(alt), art.max + 1);
+    }
+}
+
+TEST(Zustandsdateien, ABadValueIsQuotedShortly) {
+    TempDir t;
+    const fs::path pfad = t / "config.json";
+    test::schreiben(pfad, R"({"production": "Film", "dest_a": "/a", "sync": ")" + std::string(5'000'000, 'x') + "\"}");
+    EXPECT_EQ(config::Config::load(pfad), config::Config{});
+    const std::string meldung = speichern_meldung(arten()[0], pfad, 1);
+    EXPECT_LT(meldung.size(), 400u) << meldung;
+    EXPECT_NE(meldung.find("invalid type: string \"xxxxxxxxxx"), std::string::npos) << meldung;
+    EXPECT_NE(meldung.find("expected a boolean"), std::string::npos) << meldung;
+    EXPECT_EQ(std::count(meldung.begin(), meldung.end(), '\n'), 1);
+
+    // A text the parser stops in is quoted shortly too.
+    test::schreiben(pfad, R"({"production": ")" + std::string(5'000'000, 'y') + "\x01\"}");
+    EXPECT_EQ(config::Config::load(pfad), config::Config{});
+    const std::string zweite = speichern_meldung(arten()[0], pfad, 2);
+    EXPECT_LT(zweite.size(), 400u) << zweite;
+    EXPECT_NE(zweite.find("config.json could not be read (["), std::string::npos) << zweite;
+}
+
+// Runs `f` on a thread of its own and tells whether it came back within ten
+// seconds; a reader that hangs on the FIFO is then let go by a writer.
+template <class F>
+bool kommt_zurueck(const fs::path& fifo, F f) {
+    auto ergebnis = std::async(std::launch::async, f);
+    if (ergebnis.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    ergebnis.wait();
+    return false;
+}
+
+TEST(Zustandsdateien, AFifoInThePlaceOfTheFileNeverHangsTheStart) {
+    for (const auto& art : arten()) {
+        SCOPED_TRACE(art.datei);
+        TempDir t;
+        const fs::path pfad = t / art.datei;
+        ASSERT_EQ(::mkfifo(pfad.c_str(), 0600), 0);
+        bool leer = false;
+        ASSERT_TRUE(kommt_zurueck(pfad, [&] { leer = art.laden_leer(pfad); })) << "reading waited for a writer";
+        EXPECT_TRUE(leer);
+        EXPECT_TRUE(fs::is_fifo(wird_beiseite_gelegt(art, pfad, "(not a regular file")));
+        EXPECT_TRUE(fs::is_regular_file(pfad));
+    }
+    TempDir t;
+    const fs::path konto = t / "frameio.json";
+    ASSERT_EQ(::mkfifo(konto.c_str(), 0600), 0);
+    std::optional<frameio::Konto> k{frameio::Konto{}};
+    ASSERT_TRUE(kommt_zurueck(konto, [&] { k = frameio::Konto::laden(konto); })) << "reading waited for a writer";
+    EXPECT_EQ(k, std::nullopt);
+}
+
+TEST(Zustandsdateien, AKillDuringTheFirstSaveNeverLeavesTheFileMissing) {
+    for (const auto& art : arten()) {
+        SCOPED_TRACE(art.datei);
+        TempDir t;
+        const fs::path pfad = t / art.datei;
+        test::schreiben(pfad, "{kaputt");
+        // The child reads the damaged file and is killed where the save has
+        // kept it aside and the new file has not yet taken its place.
+        const pid_t kind = ::fork();
+        ASSERT_GE(kind, 0);
+        if (kind == 0) {
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) ::dup2(null, 2);
+            json_strikt::testhaken().vor_umbenennen = [](const fs::path&) { ::raise(SIGKILL); };
+            (void)art.laden_leer(pfad);
+            art.speichern(pfad, 1);
+            ::_exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(kind, &st, 0), kind);
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the save never reached its last step";
+
+        EXPECT_EQ(test::lesen(pfad), "{kaputt");
+        auto alt = beiseite(t.path(), art.datei);
+        ASSERT_EQ(alt.size(), 1u);
+        EXPECT_EQ(test::lesen(alt[0]), "{kaputt");
+
+        // The next start finds it damaged again and keeps it once more.
+        EXPECT_TRUE(art.laden_leer(pfad));
+        (void)speichern_meldung(art, pfad, 2);
+        EXPECT_EQ(beiseite(t.path(), art.datei).size(), 2u);
+        EXPECT_FALSE(art.laden_leer(pfad));
+    }
 }
 
 TEST(Zustandsdateien, OneWriterAtATimePerFile) {

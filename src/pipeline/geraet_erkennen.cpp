@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/walk.h"
+#include "state/json_strikt.h"
 
 namespace zib::detect {
 
@@ -116,9 +117,9 @@ Metadaten kamera_metadaten(const fs::path& clip, const Befehl& exiftool,
     opt.timeout = zeit;
     auto r = platform::run(argv, opt);
     if (!r || r->timed_out || r->out.size() > MAX_AUSGABE) return m;
-    auto j = nlohmann::json::parse(r->out, nullptr, false);
-    if (j.is_discarded() || !j.is_array() || j.empty() || !j[0].is_object()) return m;
-    const auto& o = j[0];
+    auto j = json_strikt::als_json(r->out);
+    if (!j || !j->is_array() || j->empty() || !(*j)[0].is_object()) return m;
+    const auto& o = (*j)[0];
     if (auto it = o.find("Model"); it != o.end()) m.modell = clean(*it);
     for (const char* k : {"SerialNumber", "CameraSerialNumber", "InternalSerialNumber", "BodySerialNumber"}) {
         auto it = o.find(k);

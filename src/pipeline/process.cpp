@@ -544,10 +544,19 @@ bool Job::ordner_anlegen() {
             werte.card = n;
             folder_ = ordner::ordner(cfg_.ordner, werte);
         } else {
-            n = app_.registry.lock()->naechste(cfg_.production, op_, minimum);
+            auto naechste = app_.registry.lock()->naechste(cfg_.production, op_, minimum);
+            if (!naechste) {
+                melden("error", naechste.error(), 0);
+                freigeben();
+                return false;
+            }
+            n = *naechste;
             werte.card = n;
             folder_ = ordner::ordner(cfg_.ordner, werte);
-            const std::uint64_t grenze = std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n);
+            // The search stops at the highest number: one more would be 0.
+            const std::uint32_t grenze = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n),
+                                        std::numeric_limits<std::uint32_t>::max()));
             auto belegt = [&] {
                 return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return platform::existiert(r / folder_); });
             };

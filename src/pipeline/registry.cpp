@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+
+#include <fmt/format.h>
 
 #include "offload/ordner.h"
+#include "platform/errors.h"
 
 namespace zib::detect {
 
@@ -46,7 +50,7 @@ Registry registry_from_json(const js::Dokument& doc, const js::Wert& w) {
 
 Registry Registry::load(const fs::path& pfad) {
     Registry r;
-    js::laden(pfad, [&](const js::Dokument& doc) { r = registry_from_json(doc, doc.wert); });
+    js::laden(pfad, max_groesse, [&](const js::Dokument& doc) { r = registry_from_json(doc, doc.wert); });
     return r;
 }
 
@@ -61,11 +65,15 @@ std::string zaehler_schluessel(std::string_view projekt, const std::string& name
 
 }  // namespace
 
-std::uint32_t Registry::naechste(std::string_view projekt, const std::string& name,
-                                 std::uint32_t minimum) {
+std::expected<std::uint32_t, std::string> Registry::naechste(std::string_view projekt, const std::string& name,
+                                                             std::uint32_t minimum) {
     auto& wert = counters[zaehler_schluessel(projekt, name)];
-    wert = std::max(wert, minimum) + 1;
-    return wert;
+    wert = std::max(wert, minimum);
+    if (wert == std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(fmt::format("No card number is left for {} in {} – {} is the highest there is",
+                                           platform::lossy_utf8(name), platform::lossy_utf8(ordner::trim(projekt)),
+                                           wert));
+    return ++wert;
 }
 
 std::uint32_t Registry::zuletzt(std::string_view projekt, const std::string& name) const {

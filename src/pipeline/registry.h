@@ -3,6 +3,7 @@
 // was last labelled, and the last card number per project and name. Kept in
 // registry.json.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,6 +21,10 @@ struct Registry {
     std::map<std::string, std::string> labels;          // device key -> last seen label
     std::map<std::string, std::uint32_t> counters;      // "project/name" -> last card number
 
+    // The largest registry.json that is read: a device takes about 100
+    // bytes, so even a rental house's worth stays far below it.
+    static constexpr std::uint64_t max_groesse = 16ull * 1024 * 1024;
+
     // Reads registry.json; missing or unreadable gives an empty registry.
     static Registry load(const fs::path& pfad);
     // Writes registry.json. The caller holds the registry lock for the whole
@@ -27,8 +32,11 @@ struct Registry {
     void save(const fs::path& pfad) const;
 
     // The next card number for project and name: one above the larger of
-    // the stored number and `minimum`, recorded at once.
-    std::uint32_t naechste(std::string_view projekt, const std::string& name, std::uint32_t minimum);
+    // the stored number and `minimum`, recorded at once. Past the highest
+    // number there is none: the counter stays there and the answer is a
+    // sentence for the user, never a number that starts again at 0.
+    std::expected<std::uint32_t, std::string> naechste(std::string_view projekt, const std::string& name,
+                                                       std::uint32_t minimum);
     // The last number given for project and name, 0 when none was.
     std::uint32_t zuletzt(std::string_view projekt, const std::string& name) const;
     // Records a number as used; the counter never goes down.

@@ -5,10 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <new>
+
+#include "platform/errors.h"
 
 namespace zib::platform {
 
@@ -37,6 +40,63 @@ bool ist_ordner(const std::filesystem::path& path) {
 bool existiert(const std::filesystem::path& path) {
     struct stat sb;
     return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0;
+}
+
+namespace {
+
+std::string mib(std::uint64_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+    return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max) {
+    auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
+    auto zu_gross = [&] { return std::unexpected(Lesefehler{EFBIG, "larger than " + mib(max)}); };
+    auto kein_link = [] { return std::unexpected(Lesefehler{ELOOP, "a symbolic link – only regular files are read"}); };
+    auto keine_datei = [] { return std::unexpected(Lesefehler{0, "not a regular file – only regular files are read"}); };
+    if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
+    // Look before opening: opening a device can already do something.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return fehler(errno);
+    if (S_ISLNK(st.st_mode)) return kein_link();
+    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
+    if (!S_ISREG(st.st_mode)) return keine_datei();
+    // It may have been swapped since. Without O_NONBLOCK a FIFO would wait
+    // for a writer that never comes; once it is open, fstat tells what it
+    // really is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return kein_link();
+        return fehler(errno);
+    }
+    Datei datei(fd);
+    if (::fstat(fd, &st) != 0) return fehler(errno);
+    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
+    if (!S_ISREG(st.st_mode)) return keine_datei();
+    if (static_cast<std::uint64_t>(st.st_size) > max) return zu_gross();
+
+    // One byte more than the size, so that growth shows without a second
+    // buffer.
+    std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t n = 0;
+    for (;;) {
+        if (n == out.size()) {
+            if (n > max) return zu_gross();
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(n) * 2 + 4096, max + 1)));
+        }
+        ssize_t r = ::read(fd, out.data() + n, out.size() - n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fehler(errno);
+        }
+        if (r == 0) break;
+        n += static_cast<std::size_t>(r);
+    }
+    if (n > max) return zu_gross();
+    out.resize(n);
+    return out;
 }
 
 std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path) {

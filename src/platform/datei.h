@@ -35,6 +35,22 @@ private:
 bool ist_ordner(const std::filesystem::path& path);
 bool existiert(const std::filesystem::path& path);
 
+// Why a file from outside was not read. `err` is the system's error number
+// where there is one (ENOENT: there is no such file; EISDIR: a folder; ELOOP:
+// a symbolic link; EFBIG: larger than allowed), else 0. `grund` says it in
+// words, without the path.
+struct Lesefehler {
+    int err = 0;
+    std::string grund;
+};
+
+// Reads a file from outside whole, within bounds: a regular file only (not
+// a link, folder, FIFO, socket or device), looked at before it is opened,
+// opened without waiting for a writer and without following a link, of at
+// most `max` bytes, also when it grows while it is read. Memory stays at the
+// file's size.
+std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
+
 // Opens for reading so that what is read comes from the medium: O_DIRECT
 // where the file system takes it, else a normal open whose cached pages are
 // dropped first. `direct` tells which one it became. Errors are errno.

@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -62,6 +63,17 @@ bool valid_utf8(std::string_view s) {
         i += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::string auszug(std::string_view bytes, std::size_t max) {
+    // A character is at most four bytes: the part that is looked at
+    // decides alone where the cut falls.
+    std::string text = lossy_utf8(bytes.substr(0, max + 4));
+    if (text.size() <= max && bytes.size() <= max + 4) return text;
+    std::size_t ende = std::min(max, text.size());
+    while (ende > 0 && (static_cast<unsigned char>(text[ende]) & 0xC0) == 0x80) --ende;
+    text.resize(ende);
+    return text + "…";
 }
 
 std::string lossy_utf8(std::string_view s) {

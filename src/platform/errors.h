@@ -24,6 +24,11 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool valid_utf8(std::string_view bytes);
 
+// The start of a text for a message: at most `max` bytes of its lossy UTF-8
+// form, cut between characters, with "…" where it was cut. Outside text
+// quoted in a complaint stays short however long the text itself is.
+std::string auszug(std::string_view bytes, std::size_t max = 80);
+
 // A path's last real component as bytes: trailing "/" and "/." are ignored;
 // none when the path ends in the root, ".", "..", or is empty.
 std::optional<std::string_view> letzte_komponente(const std::filesystem::path& path);

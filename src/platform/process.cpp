@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/errors.h"
 
@@ -69,6 +71,44 @@ std::expected<pid_t, std::string> starten(const std::vector<std::string>& argv,
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));
     return pid;
+}
+
+// Waits for the child to end, until the deadline at most. Whether it ended
+// (and was reaped, its status in `st`).
+bool warten(pid_t pid, int& st, std::chrono::steady_clock::time_point deadline) {
+    // A pidfd wakes us the moment the child ends; where the kernel has none,
+    // we look every few milliseconds.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return true;  // not ours to wait for: nothing holds us
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (pidfd.fd >= 0) {
+            pollfd p{pidfd.fd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        } else {
+            (void)::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+        }
+    }
+}
+
+// Reaps a child that was killed. One that cannot die at once (stuck in the
+// kernel on a device that went away) is left to a thread of its own, so it
+// never holds the caller.
+void abholen(pid_t pid, int& st) {
+    if (warten(pid, st, std::chrono::steady_clock::now() + std::chrono::seconds(2))) return;
+    st = SIGKILL;  // as if ended by the signal
+    try {
+        std::thread([pid] {
+            int s = 0;
+            while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the child stays a zombie once it ends.
+    }
 }
 
 }  // namespace
@@ -135,9 +175,14 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
         }
     }
     in_w.reset();
+    // A tool may close its output and go on running: the time-out holds
+    // until it has ended, not only until its output has.
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    if (!result.timed_out && !warten(pid, st, deadline)) {
+        result.timed_out = true;
+        ::kill(-pid, SIGKILL);
     }
+    if (result.timed_out) abholen(pid, st);
     if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
     return result;

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+
+#include "platform/datei.h"
 
 namespace zib::frameio {
 
@@ -69,15 +69,13 @@ js::Wert to_json(const Konto& k) {
 
 std::optional<Konto> Konto::laden(const fs::path& pfad) {
     try {
-        std::ifstream in(pfad, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text{std::istreambuf_iterator<char>(in), {}};
-        if (in.bad()) return std::nullopt;
-        auto doc = js::parsen(text);
+        // A FIFO, a folder or a huge file in its place is no account.
+        auto text = platform::begrenzt_lesen(pfad, max_groesse);
+        if (!text) return std::nullopt;
+        auto doc = js::parsen(*text);
         if (!doc) return std::nullopt;
         return konto_from_json(*doc, doc->wert);
     } catch (const std::exception&) {
-        // Also a folder in the file's place, whose reading throws.
         return std::nullopt;
     }
 }

@@ -23,6 +23,9 @@ struct Konto {
     std::string projekt_name;
     std::string root_folder_id;
 
+    // The largest frameio.json that is read: eight short values.
+    static constexpr std::uint64_t max_groesse = 1024 * 1024;
+
     // The account in the file, or nothing: a missing or unreadable file, bad
     // JSON, a missing key, a value of the wrong type or a key given twice all
     // mean that there is no account. Read anew on every call.

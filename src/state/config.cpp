@@ -110,7 +110,10 @@ Benennung benennung_from_json(const js::Dokument& doc, const js::Wert& w) {
     };
     if (w.is_string()) return aus_wort(w.get<std::string>());
     if (w.is_object() && w.size() == 1) {
-        const auto& [k, v] = *w.items().begin();
+        // The iterator must outlive the references into it.
+        const auto erstes = w.items().begin();
+        const std::string& k = erstes.key();
+        const js::Wert& v = erstes.value();
         if (doc.doppelt_in(w, k)) throw js::Fehler("duplicate field `" + k + "`");
         Benennung b = aus_wort(k);
         if (!v.is_null()) throw js::Fehler("invalid type: " + js::art(v) + ", expected unit variant");
@@ -198,7 +201,7 @@ js::Wert to_json(const Config& c) {
 
 Config Config::load(const fs::path& p) {
     Config c;
-    js::laden(p, [&](const js::Dokument& doc) { c = config_from_json(doc, doc.wert); });
+    js::laden(p, max_groesse, [&](const js::Dokument& doc) { c = config_from_json(doc, doc.wert); });
 
     if (c.backups.empty() && !c.dest_b.empty()) {
         c.backups.push_back(c.dest_b);

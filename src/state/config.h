@@ -93,6 +93,10 @@ struct Config {
     fs::path bericht_logo;
     std::string bericht_notiz;
 
+    // The largest config.json that is read: a project takes well under 1 KB,
+    // so thousands of them stay far below it.
+    static constexpr std::uint64_t max_groesse = 16ull * 1024 * 1024;
+
     // Reads config.json, migrates old keys and stores the current project.
     // Never fails: missing or unreadable gives the defaults, and the file is
     // left as it is.

@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <variant>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -23,55 +22,37 @@ namespace zib::json_strikt {
 
 namespace {
 
-// Builds the document like nlohmann's own DOM parser, but notes every key
-// that an object is given a second time: nlohmann alone would silently keep
-// the last one, and a record must refuse it. The notes name the object by
-// its path, because values still move while the tree grows; `fertig`
-// turns them into addresses once it is complete.
+// Builds the document like nlohmann's own DOM parser (a key given twice
+// keeps its first place and its last value), but notes every key that an
+// object is given a second time: nlohmann alone would silently keep the last
+// one, and a record must refuse it.
+//
+// Each container is put together only once it is complete, from members
+// gathered beside it, and then only moved: nothing is copied while the tree
+// grows (ordered_json copies a whole subtree each time an object's member
+// list grows), and an object's address, under which its notes are kept,
+// stays what it was when it was closed. Nesting deeper than max_tiefe is
+// refused before it can use up the stack.
 class Aufbau {
 public:
-    bool null() { return einfach(Wert(nullptr)); }
-    bool boolean(bool b) { return einfach(Wert(b)); }
-    bool number_integer(Wert::number_integer_t v) { return einfach(Wert(v)); }
-    bool number_unsigned(Wert::number_unsigned_t v) { return einfach(Wert(v)); }
-    bool number_float(Wert::number_float_t v, const Wert::string_t&) { return einfach(Wert(v)); }
-    bool string(Wert::string_t& s) { return einfach(Wert(std::move(s))); }
+    explicit Aufbau(Dokument& doc) : doc_(doc) {}
+
+    bool null() { return ablegen(Wert(nullptr)); }
+    bool boolean(bool b) { return ablegen(Wert(b)); }
+    bool number_integer(Wert::number_integer_t v) { return ablegen(Wert(v)); }
+    bool number_unsigned(Wert::number_unsigned_t v) { return ablegen(Wert(v)); }
+    bool number_float(Wert::number_float_t v, const Wert::string_t&) { return ablegen(Wert(v)); }
+    bool string(Wert::string_t& s) { return ablegen(Wert(std::move(s))); }
     bool binary(Wert::binary_t&) { return false; }
 
-    bool start_object(std::size_t) {
-        oeffnen(Wert::object());
-        return true;
-    }
+    bool start_object(std::size_t) { return oeffnen(true); }
     bool key(Wert::string_t& k) {
-        auto& objekt = stapel_.back()->get_ref<Wert::object_t&>();
-        auto it = objekt.find(k);
-        if (it != objekt.end()) {
-            // The first value goes, and with it what was noted inside it.
-            pfad_.push_back(k);
-            std::erase_if(notizen_, [&](const Notiz& n) {
-                return n.pfad.size() >= pfad_.size() && std::equal(pfad_.begin(), pfad_.end(), n.pfad.begin());
-            });
-            pfad_.pop_back();
-            notizen_.push_back({pfad_, k});
-            objekt.erase(it);
-        }
-        // Nothing is added to this object until the value has been stored.
-        platz_ = &objekt[k];
-        schluessel_ = k;
+        stapel_[tiefe_ - 1].schluessel = std::move(k);
         return true;
     }
-    bool end_object() {
-        schliessen();
-        return true;
-    }
-    bool start_array(std::size_t) {
-        oeffnen(Wert::array());
-        return true;
-    }
-    bool end_array() {
-        schliessen();
-        return true;
-    }
+    bool end_object() { return schliessen(); }
+    bool start_array(std::size_t) { return oeffnen(false); }
+    bool end_array() { return schliessen(); }
     bool parse_error(std::size_t, const std::string&, const Wert::exception& ex) {
         fehler_ = ex.what();
         return false;
@@ -79,67 +60,111 @@ public:
 
     const std::string& fehler() const { return fehler_; }
 
-    Dokument fertig() {
-        Dokument doc;
-        doc.wert = std::move(wurzel_);
-        for (const auto& n : notizen_) {
-            const Wert* w = &doc.wert;
-            for (const auto& teil : n.pfad) {
-                if (const auto* k = std::get_if<std::string>(&teil)) {
-                    w = &*w->find(*k);
-                } else {
-                    w = &(*w)[std::get<size_t>(teil)];
-                }
-            }
-            doc.doppelt[&w->get_ref<const Wert::object_t&>()].push_back(n.key);
-        }
-        return doc;
-    }
-
 private:
-    using Teil = std::variant<std::string, size_t>;
-    struct Notiz {
-        std::vector<Teil> pfad;  // of the object that had the key twice
-        std::string key;
+    // Below this many members an object is searched from the front; above
+    // it the keys go into an index, so a huge object stays linear to read.
+    static constexpr std::size_t ohne_index = 16;
+
+    struct Stelle {
+        std::size_t pos;
+        bool doppelt;
+    };
+    struct Rahmen {
+        bool objekt = false;
+        std::vector<Wert> elemente;                         // of an array
+        std::vector<std::pair<std::string, Wert>> glieder;  // of an object
+        std::unordered_map<std::string, Stelle> index;
+        std::vector<std::string> doppelt;
+        std::string schluessel;  // whose value comes next
     };
 
-    Wert* ablegen(Wert&& w, Teil* teil = nullptr) {
-        if (stapel_.empty()) {
-            wurzel_ = std::move(w);
-            return &wurzel_;
+    bool oeffnen(bool objekt) {
+        if (tiefe_ >= max_tiefe) {
+            fehler_ = fmt::format("the document is nested more than {} levels deep", max_tiefe);
+            return false;
         }
-        Wert& oben = *stapel_.back();
-        if (oben.is_array()) {
-            auto& a = oben.get_ref<Wert::array_t&>();
-            a.push_back(std::move(w));
-            if (teil) *teil = a.size() - 1;
-            return &a.back();
-        }
-        if (teil) *teil = schluessel_;
-        *platz_ = std::move(w);
-        return platz_;
-    }
-    bool einfach(Wert&& w) {
-        ablegen(std::move(w));
+        // A level's frame is kept for the next container there, with the
+        // room its lists already have.
+        if (tiefe_ == stapel_.size()) stapel_.emplace_back();
+        stapel_[tiefe_++].objekt = objekt;
         return true;
     }
-    void oeffnen(Wert&& w) {
-        Teil teil;
-        const bool wurzel = stapel_.empty();
-        stapel_.push_back(ablegen(std::move(w), &teil));
-        if (!wurzel) pfad_.push_back(std::move(teil));
-    }
-    void schliessen() {
-        stapel_.pop_back();
-        if (!stapel_.empty()) pfad_.pop_back();
+
+    bool schliessen() {
+        Rahmen& r = stapel_[tiefe_ - 1];
+        Wert w;
+        if (r.objekt) {
+            w = Wert::object();
+            auto& o = w.get_ref<Wert::object_t&>();
+            o.reserve(r.glieder.size());
+            // Straight into the reserved list: the members are moved, never
+            // looked up again or copied.
+            for (auto& [k, v] : r.glieder) o.emplace_back(std::move(k), std::move(v));
+            if (!r.doppelt.empty()) doc_.doppelt[&o] = std::move(r.doppelt);
+        } else {
+            w = Wert::array();
+            w.get_ref<Wert::array_t&>() = std::move(r.elemente);
+        }
+        r.elemente.clear();
+        r.glieder.clear();
+        r.index.clear();
+        r.doppelt.clear();
+        --tiefe_;
+        return ablegen(std::move(w));
     }
 
-    Wert wurzel_;
-    std::vector<Wert*> stapel_;
-    std::vector<Teil> pfad_;
-    std::vector<Notiz> notizen_;
-    Wert* platz_ = nullptr;
-    std::string schluessel_;
+    bool ablegen(Wert&& w) {
+        if (tiefe_ == 0) {
+            doc_.wert = std::move(w);
+            return true;
+        }
+        Rahmen& r = stapel_[tiefe_ - 1];
+        if (!r.objekt) {
+            r.elemente.push_back(std::move(w));
+            return true;
+        }
+        if (r.glieder.size() < ohne_index) {
+            for (auto& [k, v] : r.glieder) {
+                if (k != r.schluessel) continue;
+                ersetzen(v, std::move(w));
+                if (std::find(r.doppelt.begin(), r.doppelt.end(), k) == r.doppelt.end()) r.doppelt.push_back(k);
+                return true;
+            }
+        } else if (auto it = r.index.find(r.schluessel); it != r.index.end()) {
+            ersetzen(r.glieder[it->second.pos].second, std::move(w));
+            if (!it->second.doppelt) r.doppelt.push_back(it->first);
+            it->second.doppelt = true;
+            return true;
+        }
+        r.glieder.emplace_back(std::move(r.schluessel), std::move(w));
+        const std::size_t n = r.glieder.size();
+        if (n == ohne_index) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto& k = r.glieder[i].first;
+                const bool doppelt = std::find(r.doppelt.begin(), r.doppelt.end(), k) != r.doppelt.end();
+                r.index.try_emplace(k, Stelle{i, doppelt});
+            }
+        } else if (n > ohne_index) {
+            r.index.try_emplace(r.glieder.back().first, Stelle{n - 1, false});
+        }
+        return true;
+    }
+
+    // The first value goes, and with it what was noted inside it.
+    void ersetzen(Wert& alt, Wert&& neu) {
+        if (!doc_.doppelt.empty()) vergessen(alt);
+        alt = std::move(neu);
+    }
+
+    void vergessen(const Wert& w) {
+        if (w.is_object()) doc_.doppelt.erase(&w.get_ref<const Wert::object_t&>());
+        if (w.is_structured())
+            for (const auto& e : w) vergessen(e);
+    }
+
+    Dokument& doc_;
+    std::vector<Rahmen> stapel_;  // the open containers are the first tiefe_
+    std::size_t tiefe_ = 0;
     std::string fehler_ = "the document could not be read";
 };
 
@@ -177,8 +202,8 @@ std::mutex& schreiber_fuer(const std::string& key) {
 }
 
 void unlesbar_merken(const fs::path& pfad, std::string_view grund) {
-    // The reason may quote the file; it goes into one line of text.
-    std::string zeile = platform::lossy_utf8(grund);
+    // The reason may quote the file; it goes into one short line of text.
+    std::string zeile = platform::auszug(grund, 240);
     for (char& c : zeile)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     auto& r = reg();
@@ -200,35 +225,26 @@ void unlesbar_vergessen(const std::string& key) {
     r.unlesbar.erase(key);
 }
 
-std::expected<std::string, int> datei_lesen(const fs::path& pfad) {
-    int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    platform::Datei datei(fd);
-    std::string text;
-    char puffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, puffer, sizeof puffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        text.append(puffer, static_cast<size_t>(n));
-    }
-    return text;
-}
-
 fs::path ordner_von(const fs::path& pfad) {
     fs::path p = pfad.parent_path();
     return p.empty() ? fs::path(".") : p;
 }
 
-// Renames the unreadable file aside under a name that does not exist yet.
+// Keeps the unreadable file beside it under a name that does not exist
+// yet. A second name (a hard link) keeps it in its place as well until the
+// new file replaces it, so there is never a moment without the file: a kill
+// before that rename leaves it under both names, and the next start sets it
+// aside once more. A folder in the file's place, or a file system without
+// hard links, is renamed aside instead.
 std::expected<void, std::string> beiseite(const fs::path& pfad, const std::string& grund) {
     const std::string zeit = fmt::format("{:%Y-%m-%d_%H%M%S}", fmt::localtime(std::time(nullptr)));
-    for (int n = 1; n < 1000; ++n) {
-        fs::path ziel = pfad;
-        ziel += ".unreadable-" + zeit + (n == 1 ? std::string() : "-" + std::to_string(n));
+    bool verlinken = true;
+    auto ablegen = [&](const fs::path& ziel) {
+        if (verlinken) {
+            if (::linkat(AT_FDCWD, pfad.c_str(), AT_FDCWD, ziel.c_str(), 0) == 0) return 0;
+            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+            verlinken = false;
+        }
         int r = ::renameat2(AT_FDCWD, pfad.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE);
         if (r != 0 && errno == EINVAL) {
             // A file system without RENAME_NOREPLACE: we are the file's only
@@ -240,7 +256,12 @@ std::expected<void, std::string> beiseite(const fs::path& pfad, const std::strin
                 r = ::rename(pfad.c_str(), ziel.c_str());
             }
         }
-        if (r == 0) {
+        return r;
+    };
+    for (int n = 1; n < 1000; ++n) {
+        fs::path ziel = pfad;
+        ziel += ".unreadable-" + zeit + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (ablegen(ziel) == 0) {
             (void)platform::fsync_dir(ordner_von(pfad));
             fmt::print(stderr, "zib: {} could not be read ({}); kept it as {}\n", platform::display(pfad),
                        grund, platform::display(ziel.filename()));
@@ -276,6 +297,11 @@ std::expected<void, std::string> tmp_schreiben(const fs::path& tmp, std::string_
 
 }  // namespace
 
+Testhaken& testhaken() {
+    static Testhaken h;
+    return h;
+}
+
 bool Dokument::doppelt_in(const Wert& objekt, std::string_view key) const {
     if (!objekt.is_object()) return false;
     auto it = doppelt.find(&objekt.get_ref<const Wert::object_t&>());
@@ -288,11 +314,18 @@ bool Dokument::doppelt_in(const Wert& objekt, std::string_view key) const {
 std::expected<Dokument, std::string> parsen(std::string_view text) {
     // nlohmann would skip a byte-order mark; a strict reader does not.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("the text starts with a byte-order mark");
-    Aufbau aufbau;
+    Dokument doc;
+    Aufbau aufbau(doc);
     bool ok = Wert::sax_parse(text.data(), text.data() + text.size(), &aufbau, Wert::input_format_t::json,
                               true, false);
     if (!ok) return std::unexpected(aufbau.fehler());
-    return aufbau.fertig();
+    return doc;
+}
+
+std::expected<nlohmann::json, std::string> als_json(std::string_view text) {
+    auto doc = parsen(text);
+    if (!doc) return std::unexpected(doc.error());
+    return nlohmann::json(doc->wert);
 }
 
 Dokument aus_wert(const nlohmann::json& wert) {
@@ -308,7 +341,7 @@ std::string art(const Wert& w) {
         case Wert::value_t::number_integer: return fmt::format("integer `{}`", w.get<std::int64_t>());
         case Wert::value_t::number_unsigned: return fmt::format("integer `{}`", w.get<std::uint64_t>());
         case Wert::value_t::number_float: return fmt::format("floating point `{}`", w.get<double>());
-        case Wert::value_t::string: return fmt::format("string \"{}\"", w.get_ref<const std::string&>());
+        case Wert::value_t::string: return fmt::format("string \"{}\"", platform::auszug(w.get_ref<const std::string&>(), 40));
         case Wert::value_t::array: return "sequence";
         case Wert::value_t::object: return "map";
         default: return "value";
@@ -424,12 +457,12 @@ std::string schreiben(const Wert& wert) {
     return wert.dump(2, ' ', false, Wert::error_handler_t::replace);
 }
 
-bool laden(const fs::path& pfad, const std::function<void(const Dokument&)>& lesen) {
+bool laden(const fs::path& pfad, std::uint64_t max_groesse, const std::function<void(const Dokument&)>& lesen) {
     unlesbar_vergessen(schluessel(pfad));
-    auto text = datei_lesen(pfad);
+    auto text = platform::begrenzt_lesen(pfad, max_groesse);
     if (!text) {
-        if (text.error() == ENOENT || text.error() == ENOTDIR) return false;
-        unlesbar_merken(pfad, platform::os_error(text.error()));
+        if (text.error().err == ENOENT || text.error().err == ENOTDIR) return false;
+        unlesbar_merken(pfad, text.error().grund);
         return false;
     }
     auto doc = parsen(*text);
@@ -475,6 +508,7 @@ std::expected<void, std::string> speichern(const fs::path& pfad, std::string_vie
         unlesbar_vergessen(key);
     }
 
+    if (auto& h = testhaken().vor_umbenennen) h(pfad);
     if (::rename(tmp.c_str(), pfad.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());

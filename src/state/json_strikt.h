@@ -56,9 +56,20 @@ struct Dokument {
     bool doppelt_in(const Wert& objekt, std::string_view key) const;
 };
 
+// The deepest nesting a document may have. zib's own files nest six levels
+// at most and the page's messages not many more; a damaged or hostile text
+// nested thousands of levels deep would use up the stack of everything that
+// walks the tree.
+inline constexpr std::size_t max_tiefe = 64;
+
 // Parses one JSON document: UTF-8, no byte-order mark, nothing but white
-// space around the value.
+// space around the value, nested at most max_tiefe levels.
 std::expected<Dokument, std::string> parsen(std::string_view text);
+
+// A JSON text from outside (the page's messages, a tool's output) as a plain
+// value, read within the same bounds as every document: keys sorted, a key
+// given twice keeps its last value.
+std::expected<nlohmann::json, std::string> als_json(std::string_view text);
 
 // A document from a value that was already parsed elsewhere (a command's
 // arguments); it has no repeated keys to report.
@@ -113,10 +124,11 @@ std::string schreiben(const Wert& wert);
 // Reads the state file at `pfad` and hands the document to `lesen`, which
 // throws Fehler when the document is not the record it expects. Returns
 // whether the state was read: false when the file is missing or unreadable.
-// An unreadable file (it exists, but cannot be read, is not UTF-8 or not the
-// record) is left as it is and remembered, so that the first save sets it
-// aside instead of replacing it.
-bool laden(const fs::path& pfad, const std::function<void(const Dokument&)>& lesen);
+// An unreadable file (it exists, but is no regular file, is larger than
+// `max_groesse` bytes, cannot be read, is not UTF-8 or not the record) is left
+// as it is and remembered, so that the first save sets it aside instead of
+// replacing it.
+bool laden(const fs::path& pfad, std::uint64_t max_groesse, const std::function<void(const Dokument&)>& lesen);
 
 // The temporary file a save writes first: the path with "json.tmp" as its
 // extension (config.json becomes config.json.tmp).
@@ -125,10 +137,19 @@ fs::path tmp_pfad(const fs::path& pfad);
 // Saves `inhalt` as the state file at `pfad`: writes the temporary file,
 // flushes it to the medium, renames it over `pfad` and flushes the folder.
 // One save at a time per file. An unreadable file found by `laden` is
-// renamed to "<name>.unreadable-<local time>" (with one line on standard
-// error) once the temporary file is written and before it takes its place;
-// when that fails the save does not happen. On failure the old file stays,
+// kept as "<name>.unreadable-<local time>" (with one line on standard
+// error) once the temporary file is written and before it takes its place,
+// and stays under its own name until then; when that fails the save does
+// not happen. On failure the old file stays,
 // and the reason is returned and written to standard error.
 std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt);
+
+// A point where tests end a save the way a kill would. Empty in the program.
+struct Testhaken {
+    // Once the temporary file is complete and an unreadable file is kept
+    // aside, just before the new file takes its place.
+    std::function<void(const fs::path& pfad)> vor_umbenennen;
+};
+Testhaken& testhaken();
 
 }  // namespace zib::json_strikt

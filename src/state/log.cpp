@@ -152,7 +152,7 @@ Log log_from_json(const js::Dokument& doc, const js::Wert& w) {
 
 Log Log::load(const fs::path& pfad) {
     Log log;
-    js::laden(pfad, [&](const js::Dokument& doc) { log = log_from_json(doc, doc.wert); });
+    js::laden(pfad, max_groesse, [&](const js::Dokument& doc) { log = log_from_json(doc, doc.wert); });
     for (auto& e : log.entries)
         if (e.status.art == Status::Laeuft) e.status = Status::fehler(std::string(unterbrochen));
     return log;

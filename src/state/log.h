@@ -19,6 +19,12 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view unterbrochen =
     "Interrupted – zib was closed during the copy. Insert the card again to resume.";
 
+// The largest log.json that is read. A card costs about 35 KB with a hundred
+// clips, so even a long series with a thousand such cards stays near half
+// of this; a larger file is damaged, and reading it would take gigabytes of
+// memory at every start.
+inline constexpr std::uint64_t max_groesse = 64ull * 1024 * 1024;
+
 struct Status {
     enum Art : std::uint8_t { Laeuft, Verifiziert, Kopiert, Fehler };
     Art art = Laeuft;

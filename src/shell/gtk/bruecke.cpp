@@ -13,6 +13,7 @@
 #include "shell/befehle.h"
 #include "shell/gtk/dialoge.h"
 #include "state/app.h"
+#include "state/json_strikt.h"
 
 namespace zib::shell::gtk {
 
@@ -208,9 +209,10 @@ void nachricht(WebKitUserContentManager*, WebKitJavascriptResult* ergebnis, gpoi
     JSCValue* wert = webkit_javascript_result_get_js_value(ergebnis);
     if (!jsc_value_is_string(wert)) return;
     char* text = jsc_value_to_string(wert);
-    json m = json::parse(text, nullptr, false);
+    auto gelesen = json_strikt::als_json(text);
     g_free(text);
-    if (!m.is_object()) return;
+    if (!gelesen || !gelesen->is_object()) return;
+    json& m = *gelesen;
     auto id = m.find("id");
     auto cmd = m.find("cmd");
     if (id == m.end() || !(id->is_number() || id->is_string())) return;
