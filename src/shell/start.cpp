@@ -98,6 +98,7 @@ std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
     if (!gebaut) return std::unexpected(gebaut.error());
     std::shared_ptr<App> app = std::move(*gebaut);
     app->datensperre = std::move(*sperre);
+    app->dienste = std::move(optionen.dienste);
 
     auto kanal = std::make_shared<Kanal<FrameIoJob>>();
     *app->frameio_jobs.lock() = kanal;

@@ -39,6 +39,8 @@ struct StartOptionen {
     // give their own.
     WatchOptionen watch;
     sync::Takt takt;
+    // The outside services; tests point them at a local server.
+    dienste::Adressen dienste;
 };
 
 // Called once by the window when its event loop is ready. Locks the data

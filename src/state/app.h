@@ -21,6 +21,7 @@
 #include "platform/datei.h"
 #include "services/frameio_job.h"
 #include "state/config.h"
+#include "state/dienste.h"
 #include "state/geschuetzt.h"
 #include "state/log.h"
 
@@ -35,6 +36,8 @@ using Pfade = std::unordered_set<fs::path, PfadHash>;
 
 struct App {
     fs::path datenordner;
+    // Where the outside services are; set once at start, read by anyone.
+    dienste::Adressen dienste;
     Geschuetzt<config::Config> config;
     Geschuetzt<detect::Registry> registry;
     Geschuetzt<log::Log> log;
