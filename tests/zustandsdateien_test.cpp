@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "services/frameio.h"
 #include "state/config.h"
+#include "state/json_strikt.h"
 #include "state/log.h"
 
 namespace zib {
@@ -395,6 +396,52 @@ TEST(Zustandsdateien, OneWriterAtATimePerFile) {
         EXPECT_FALSE(fs::exists(t / (art.datei + ".tmp")));
         EXPECT_TRUE(beiseite(t.path(), art.datei).empty());
     }
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+// A file that holds secrets is never readable by others, not even while it
+// is written, and never wider than the file it replaces; a link in the place
+// of its temporary file leads nowhere.
+TEST(Zustandsdateien, SecretFilesAreOwnerOnlyFromTheStart) {
+    test::TempDir t;
+    const auto pfad = t.path() / "geheim.json";
+    const auto modus = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    const mode_t alt = ::umask(0);
+    ASSERT_TRUE(json_strikt::speichern(pfad, "{}", 0600));
+    EXPECT_EQ(modus(pfad), 0600u);
+
+    // Made read-only by its user: others still get nothing, and the owner
+    // keeps reading and writing it.
+    ASSERT_EQ(::chmod(pfad.c_str(), 0400), 0);
+    ASSERT_TRUE(json_strikt::speichern(pfad, "{\"a\": 1}", 0600));
+    EXPECT_EQ(modus(pfad), 0600u);
+    // An ordinary state file keeps a mode its user narrowed.
+    const auto offen = t.path() / "offen.json";
+    ASSERT_TRUE(json_strikt::speichern(offen, "{}"));
+    EXPECT_EQ(modus(offen), 0644u);
+    ASSERT_EQ(::chmod(offen.c_str(), 0600), 0);
+    ASSERT_TRUE(json_strikt::speichern(offen, "{}"));
+    EXPECT_EQ(modus(offen), 0600u);
+
+    // A link where the temporary file goes: the target is untouched and the
+    // link is not followed.
+    const auto ziel = t.path() / "fremd";
+    test::schreiben(ziel, "keep");
+    std::filesystem::create_symlink(ziel, json_strikt::tmp_pfad(pfad));
+    ASSERT_TRUE(json_strikt::speichern(pfad, "{\"b\": 2}", 0600));
+    EXPECT_EQ(test::lesen(ziel), "keep");
+    EXPECT_EQ(test::lesen(pfad), "{\"b\": 2}");
+    EXPECT_EQ(modus(pfad), 0600u);
+    ::umask(alt);
 }
 
 }  // namespace

@@ -273,8 +273,13 @@ std::expected<void, std::string> beiseite(const fs::path& pfad, const std::strin
     return std::unexpected(platform::path_error(pfad, EEXIST));
 }
 
-std::expected<void, std::string> tmp_schreiben(const fs::path& tmp, std::string_view inhalt) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::expected<void, std::string> tmp_schreiben(const fs::path& tmp, std::string_view inhalt, unsigned modus) {
+    // A new file every time: one left over by a killed save, or a link
+    // someone put in its place, would keep its own mode or lead elsewhere,
+    // and a file holding secrets must never exist with a wider mode, not even
+    // for a moment.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::path_error(tmp, errno));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modus));
     if (fd < 0) return std::unexpected(platform::path_error(tmp, errno));
     int fehler = 0;
     for (size_t pos = 0; pos < inhalt.size();) {
@@ -485,9 +490,14 @@ fs::path tmp_pfad(const fs::path& pfad) {
     return tmp;
 }
 
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt) {
+std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus) {
     const std::string key = schluessel(pfad);
     std::lock_guard lock(schreiber_fuer(key));
+    // Never wider than the file it replaces: a user who closed a state file
+    // to others keeps it closed. The owner keeps reading and writing it.
+    struct stat alt {};
+    if (!unlesbar_grund(key) && ::lstat(pfad.c_str(), &alt) == 0 && S_ISREG(alt.st_mode))
+        modus = (modus & alt.st_mode & 0777) | 0600;
 
     auto fehlschlag = [&](std::string grund) -> std::expected<void, std::string> {
         fmt::print(stderr, "zib: could not save {}: {}\n", platform::display(pfad), grund);
@@ -495,7 +505,7 @@ std::expected<void, std::string> speichern(const fs::path& pfad, std::string_vie
     };
 
     const fs::path tmp = tmp_pfad(pfad);
-    if (auto r = tmp_schreiben(tmp, inhalt); !r) return fehlschlag(r.error());
+    if (auto r = tmp_schreiben(tmp, inhalt, modus); !r) return fehlschlag(r.error());
 
     // Only now that the new text is safely on disk: a save that fails
     // before this point leaves even a damaged file where it was.

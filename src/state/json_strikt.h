@@ -141,8 +141,10 @@ fs::path tmp_pfad(const fs::path& pfad);
 // error) once the temporary file is written and before it takes its place,
 // and stays under its own name until then; when that fails the save does
 // not happen. On failure the old file stays,
-// and the reason is returned and written to standard error.
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt);
+// and the reason is returned and written to standard error. The new file is
+// created with `modus` (less the umask), and never wider than the one it
+// replaces; files holding secrets pass 0600.
+std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus = 0644);
 
 // A point where tests end a save the way a kill would. Empty in the program.
 struct Testhaken {
