@@ -88,7 +88,7 @@ TEST(Befehle, IllTypedOrMissingArgumentsRefuseTheCallAndNothingRuns) {
     b.flags(true, true);
     const fs::path karte = "/media/A001";
     b.app->belegt.lock()->insert(karte);
-    frage_merken(karte, Frage::fortsetzung);
+    frage_merken(*b.app, karte, Frage::fortsetzung);
     test::Aufnahme aufnahme;
     auto vorher = test::stand(b);
 
@@ -102,22 +102,22 @@ TEST(Befehle, IllTypedOrMissingArgumentsRefuseTheCallAndNothingRuns) {
     }
     EXPECT_TRUE(aufnahme.ereignisse.empty());
     // The card still waits for its answer: no refused call took it.
-    EXPECT_TRUE(frage_beantworten(karte, Frage::fortsetzung));
+    EXPECT_TRUE(frage_beantworten(*b.app, karte, Frage::fortsetzung));
 }
 
 TEST(Befehle, TheSameChoiceWithABooleanRestartsTheCard) {
     Buero b;
     const fs::path karte = b.ordner("A001");
     b.app->belegt.lock()->insert(karte);
-    frage_merken(karte, Frage::fortsetzung);
+    frage_merken(*b.app, karte, Frage::fortsetzung);
     auto r = b.rufen("fortsetzung_waehlen", {{"volume", karte.native()}, {"nurNeue", true}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, nullptr);
-    EXPECT_EQ(b.app->fortsetzungen.lock()->at(karte), true);
+    EXPECT_EQ(kartenjobs(*b.app).fortsetzungen.lock()->at(karte), true);
     // No project is open, so the restarted card goes to wait for one.
-    for (int i = 0; i < 500 && !b.app->wartende.lock()->contains(karte); ++i)
+    for (int i = 0; i < 500 && !kartenjobs(*b.app).wartende.lock()->contains(karte); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(b.app->wartende.lock()->contains(karte));
+    EXPECT_TRUE(kartenjobs(*b.app).wartende.lock()->contains(karte));
 }
 
 TEST(Befehle, KeysACommandDoesNotTakeAreIgnoredButTheArgumentsMustBeAnObject) {
@@ -144,7 +144,7 @@ TEST(BefehleDeathTest, BeendenEndsTheProgramAtOnceWithCodeZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Buero b;
     // Even while a copy holds the copy lock.
-    auto sperre = b.app->kopiersperre.lock();
+    auto sperre = kartenjobs(*b.app).kopiersperre.lock();
     EXPECT_EXIT((void)b.rufen("beenden"), testing::ExitedWithCode(0), "");
 }
 

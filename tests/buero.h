@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hilfen.h"
+#include "pipeline/kartenjobs.h"
 #include "shell/befehle.h"
 #include "state/app.h"
 #include "state/config.h"
@@ -101,8 +102,8 @@ inline Stand stand(Buero& b) {
     s.offen = *b.app->projekt_offen.lock();
     s.bestaetigt = *b.app->bestaetigt.lock();
     s.belegt = sortiert(*b.app->belegt.lock());
-    s.wartende = sortiert(*b.app->wartende.lock());
-    for (const auto& [k, v] : *b.app->fortsetzungen.lock()) s.fortsetzungen[k.native()] = v;
+    s.wartende = sortiert(*kartenjobs(*b.app).wartende.lock());
+    for (const auto& [k, v] : *kartenjobs(*b.app).fortsetzungen.lock()) s.fortsetzungen[k.native()] = v;
     for (const auto& d : fs::directory_iterator(b.daten)) s.dateien[d.path().filename()] = lesen(d.path());
     return s;
 }

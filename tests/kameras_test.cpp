@@ -9,6 +9,7 @@
 #include "hilfen.h"
 #include "pipeline/process.h"
 #include "platform/ausgang.h"
+#include "shell/karten_befehle.h"
 
 namespace zib {
 namespace {
@@ -115,7 +116,7 @@ TEST(Kameras, NamingRestartsOnlyAClaimedCardThatWaitsForAName) {
 
     // A blank name: refused, nothing stored, the card keeps waiting.
     k.app->belegt.lock()->insert(karte);
-    frage_merken(karte, Frage::name);
+    frage_merken(*k.app, karte, Frage::name);
     EXPECT_EQ(assign_operator(k.app, {{"key", "SN:1"}, {"name", " \t"}, {"volume", karte.native()}}),
               std::unexpected(std::string("Please enter a name")));
     EXPECT_TRUE(k.app->registry.lock()->operators.empty());
@@ -128,21 +129,21 @@ TEST(Kameras, NamingRestartsOnlyAClaimedCardThatWaitsForAName) {
 
     // Claimed, but waiting for another answer: no job, that question stays.
     k.app->belegt.lock()->insert(karte);
-    frage_merken(karte, Frage::fortsetzung);
+    frage_merken(*k.app, karte, Frage::fortsetzung);
     ASSERT_EQ(assign_operator(k.app, args), json(nullptr));
-    ASSERT_TRUE(frage_beantworten(karte, Frage::fortsetzung));
+    ASSERT_TRUE(frage_beantworten(*k.app, karte, Frage::fortsetzung));
 
     // Claimed and waiting for its name: one job, however often the answer
     // comes.
-    frage_merken(karte, Frage::name);
+    frage_merken(*k.app, karte, Frage::name);
     ASSERT_EQ(assign_operator(k.app, args), json(nullptr));
     ASSERT_EQ(assign_operator(k.app, args), json(nullptr));
-    EXPECT_FALSE(frage_beantworten(karte, Frage::name));
+    EXPECT_FALSE(frage_beantworten(*k.app, karte, Frage::name));
 
     auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!k.app->wartende.lock()->contains(karte) && std::chrono::steady_clock::now() < bis)
+    while (!kartenjobs(*k.app).wartende.lock()->contains(karte) && std::chrono::steady_clock::now() < bis)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(k.app->wartende.lock()->contains(karte));
+    ASSERT_TRUE(kartenjobs(*k.app).wartende.lock()->contains(karte));
     // Time for a second job to show itself, had one been started.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(aufnahme.zahl("projekt_waehlen"), 1u);

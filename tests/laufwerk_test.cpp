@@ -12,7 +12,7 @@
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "tmpfs.h"
-#include "pipeline/laufwerk.h"
+#include "platform/laufwerk.h"
 #include "platform/process.h"
 #include "platform/volumes.h"
 

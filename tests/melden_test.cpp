@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hilfen.h"
+#include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "services/companion.h"
@@ -132,7 +133,7 @@ TEST(Nebenlaeufig, CopyLockIsSeenWithoutWaiting) {
 
     std::promise<void> genommen, fertig;
     std::thread karte([&] {
-        auto sperre = app->kopiersperre.lock_trotzdem();
+        auto sperre = kartenjobs(*app).kopiersperre.lock_trotzdem();
         genommen.set_value();
         fertig.get_future().wait();
     });
@@ -148,14 +149,14 @@ TEST(Nebenlaeufig, CopyLockIsSeenWithoutWaiting) {
     // still reads as a copy, and the next card takes the lock anyway.
     std::thread kaputt([&] {
         try {
-            auto sperre = app->kopiersperre.lock_trotzdem();
+            auto sperre = kartenjobs(*app).kopiersperre.lock_trotzdem();
             throw std::runtime_error("crash");
         } catch (...) {
         }
     });
     kaputt.join();
     EXPECT_TRUE(kopiert_gerade());
-    { auto sperre = app->kopiersperre.lock_trotzdem(); }
+    { auto sperre = kartenjobs(*app).kopiersperre.lock_trotzdem(); }
 
     // Any other field a failed holder leaves refuses every later lock; the
     // rest stay usable.
@@ -177,7 +178,7 @@ TEST(Nebenlaeufig, KarteLaeuftIgnoresCardsWaitingForAProject) {
     auto app = neue_app();
     EXPECT_FALSE(karte_laeuft(*app));
     app->belegt.lock()->insert("/media/u/A");
-    app->wartende.lock()->insert("/media/u/A");
+    kartenjobs(*app).wartende.lock()->insert("/media/u/A");
     EXPECT_FALSE(karte_laeuft(*app));
     app->belegt.lock()->insert("/media/u/B");
     EXPECT_TRUE(karte_laeuft(*app));

@@ -1,4 +1,4 @@
-#include "offload/ordner_befehle.h"
+#include "shell/ordner_befehle.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "offload/ordner.h"
+#include "state/config.h"
 
 namespace zib {
 namespace {

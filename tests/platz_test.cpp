@@ -7,9 +7,10 @@
 
 #include "hilfen.h"
 #include "offload/offload.h"
-#include "pipeline/laufwerk.h"
 #include "platform/ausgang.h"
+#include "platform/laufwerk.h"
 #include "platform/volumes.h"
+#include "shell/laufwerk_befehle.h"
 #include "tmpfs.h"
 
 namespace zib {

@@ -25,6 +25,7 @@
 #include "pipeline/sync.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
+#include "shell/karten_befehle.h"
 #include "state/melden.h"
 
 namespace zib {
@@ -262,12 +263,12 @@ TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {
     // An answer for a card that does not wait on it starts nothing.
     auto anderes = fortsetzung_waehlen(s.app, {{"volume", (s.t / "X").native()}, {"nurNeue", true}});
     ASSERT_TRUE(anderes);
-    EXPECT_TRUE(s.app->fortsetzungen.lock()->empty());
+    EXPECT_TRUE(kartenjobs(*s.app).fortsetzungen.lock()->empty());
     EXPECT_FALSE(fortsetzung_waehlen(s.app, {{"volume", 3}, {"nurNeue", true}}));
 
     // "Only the new files", as the command stores it; run the job here.
-    ASSERT_TRUE(frage_beantworten(card, Frage::fortsetzung));
-    (*s.app->fortsetzungen.lock())[card] = true;
+    ASSERT_TRUE(frage_beantworten(*s.app, card, Frage::fortsetzung));
+    (*kartenjobs(*s.app).fortsetzungen.lock())[card] = true;
     s.aufnahme.leeren();
     process_ablauf(*s.app, card, std::nullopt);
     ende = s.aufnahme.letzte_karte();
@@ -293,18 +294,18 @@ TEST(Kartenjob, WaitsForAProjectADriveAndAName) {
     EXPECT_EQ(ende["id"], "vol:" + card.native());
     EXPECT_EQ(s.aufnahme.von("projekt_waehlen").back(), (json{{"label", "A003"}, {"volume", card.native()}}));
     EXPECT_TRUE(s.belegt(card));
-    EXPECT_TRUE(s.app->wartende.lock()->contains(card));
+    EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(card));
     EXPECT_TRUE(karte_laeuft(*s.app) == false);
 
     *s.app->projekt_offen.lock() = true;
     *s.app->bestaetigt.lock() = false;
-    s.app->wartende.lock()->clear();
+    kartenjobs(*s.app).wartende.lock()->clear();
     s.laufen(card);
     EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Waiting – confirm the project settings");
 
     // A missing backup drive: the card waits for it without its claim.
     *s.app->bestaetigt.lock() = true;
-    s.app->wartende.lock()->clear();
+    kartenjobs(*s.app).wartende.lock()->clear();
     auto b1 = s.app->config.lock()->backups[1];
     s.app->config.lock()->backups[1] = s.t / "B9";
     s.laufen(card);
@@ -315,7 +316,7 @@ TEST(Kartenjob, WaitsForAProjectADriveAndAName) {
     EXPECT_EQ(s.aufnahme.mitteilungen.back(),
               std::make_pair(std::string("Drive missing"), "A003 waits: " + (s.t / "B9").native() + " is not reachable"));
     EXPECT_FALSE(s.belegt(card));
-    EXPECT_TRUE(s.app->wartende_laufwerk.lock()->contains(card));
+    EXPECT_TRUE(kartenjobs(*s.app).wartende_laufwerk.lock()->contains(card));
 
     // A device nobody named yet: the question, with the claim kept.
     s.app->config.lock()->backups[1] = b1;
@@ -494,8 +495,8 @@ TEST(Kartenjob, NewFilesOnlyOfAFolderWithItsOwnHistoryAreCheckedAloneThen) {
     test::schreiben(q / "C/c.mov", "cccc");
     s.laufen(q, quelle::Art::kartenartig);
     ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "decide");
-    ASSERT_TRUE(frage_beantworten(q, Frage::fortsetzung));
-    (*s.app->fortsetzungen.lock())[q] = true;
+    ASSERT_TRUE(frage_beantworten(*s.app, q, Frage::fortsetzung));
+    (*kartenjobs(*s.app).fortsetzungen.lock())[q] = true;
     s.aufnahme.leeren();
     process_ablauf(*s.app, q, quelle::Art::kartenartig);
     ende = s.aufnahme.letzte_karte();
@@ -735,7 +736,7 @@ TEST(Kartenjob, AnAnswerForACardTakenOutMeanwhileEndsTheJob) {
         EXPECT_EQ(ende["progress"], 0);
         EXPECT_EQ(s.eintraege(), eintraege);
         EXPECT_FALSE(fs::exists(s.t / "A" / karten_wurzel / (f.frage == Frage::name ? "Anna_Card 01" : "Anna_Card 02")));
-        EXPECT_TRUE(s.app->fortsetzungen.lock()->empty());
+        EXPECT_TRUE(kartenjobs(*s.app).fortsetzungen.lock()->empty());
     }
 }
 

@@ -250,14 +250,14 @@ TEST(Projektbefehle, OpeningStartsTheCardsThatWaitedForAProject) {
     test::Aufnahme aufnahme;
     const fs::path karte = b.ordner("A001");
     b.app->belegt.lock()->insert(karte);
-    b.app->wartende.lock()->insert(karte);
+    kartenjobs(*b.app).wartende.lock()->insert(karte);
 
     ASSERT_TRUE(b.rufen("projekt_oeffnen", {{"name", "Doku"}}));
     // The card runs again and now waits for the confirmation, still claimed.
     ASSERT_TRUE(warten_bis([&] { return !aufnahme.karten("choose").empty(); }));
     EXPECT_EQ(aufnahme.karten("choose")[0]["message"], "Waiting – confirm the project settings");
     EXPECT_TRUE(b.app->belegt.lock()->contains(karte));
-    EXPECT_TRUE(warten_bis([&] { return b.app->wartende.lock()->contains(karte); }));
+    EXPECT_TRUE(warten_bis([&] { return kartenjobs(*b.app).wartende.lock()->contains(karte); }));
 }
 
 // ---- creating ---------------------------------------------------------
@@ -406,11 +406,11 @@ TEST(Projektbefehle, ConfirmingStartsTheCardsThatWaited) {
     // refusing to copy a folder onto itself, and lets go of its claim.
     const fs::path quelle = b.ordner("MAIN/Doku/drinnen");
     b.app->belegt.lock()->insert(quelle);
-    b.app->wartende.lock()->insert(quelle);
-    (*b.app->quellarten.lock())[quelle] = quelle::Art::ordner;
+    kartenjobs(*b.app).wartende.lock()->insert(quelle);
+    (*kartenjobs(*b.app).quellarten.lock())[quelle] = quelle::Art::ordner;
 
     ASSERT_TRUE(b.rufen("projekt_bestaetigen"));
-    EXPECT_TRUE(b.app->wartende.lock()->empty());
+    EXPECT_TRUE(kartenjobs(*b.app).wartende.lock()->empty());
     ASSERT_TRUE(warten_bis([&] { return !b.app->belegt.lock()->contains(quelle); }));
     auto fehler = aufnahme.karten("error");
     ASSERT_FALSE(fehler.empty());
@@ -435,7 +435,7 @@ TEST(Projektbefehle, ClosingKeepsTheSettingsAndSavesNothing) {
     b.flags(true, true);
     // A card that only waits for a project does not hold the close up.
     b.app->belegt.lock()->insert("/media/A001");
-    b.app->wartende.lock()->insert("/media/A001");
+    kartenjobs(*b.app).wartende.lock()->insert("/media/A001");
     ASSERT_TRUE(b.rufen("projekt_schliessen"));
     EXPECT_FALSE(*b.app->projekt_offen.lock());
     EXPECT_FALSE(*b.app->bestaetigt.lock());
@@ -447,9 +447,9 @@ TEST(Projektbefehle, CancellingTheProjectChoiceReleasesOnlyTheWaitingCards) {
     Buero b;
     test::Aufnahme aufnahme;
     b.app->belegt.lock()->insert({"/media/A001", "/media/B001", "/media/C001"});
-    b.app->wartende.lock()->insert({"/media/A001", "/media/B001"});
+    kartenjobs(*b.app).wartende.lock()->insert({"/media/A001", "/media/B001"});
     ASSERT_TRUE(b.rufen("projektwahl_abbrechen"));
-    EXPECT_TRUE(b.app->wartende.lock()->empty());
+    EXPECT_TRUE(kartenjobs(*b.app).wartende.lock()->empty());
     EXPECT_EQ(test::sortiert(*b.app->belegt.lock()), std::vector<std::string>{"/media/C001"});
     EXPECT_TRUE(aufnahme.ereignisse.empty());
 

@@ -21,6 +21,7 @@
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "shell/laufwerk_befehle.h"
 #include "state/geraet.h"
 #include "tmpfs.h"
 

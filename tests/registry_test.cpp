@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "hilfen.h"
-#include "pipeline/registry.h"
 #include "python_json.h"
+#include "state/registry.h"
 
 namespace zib {
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hilfen.h"
+#include "pipeline/kartenjobs.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/sperre.h"

@@ -11,6 +11,7 @@
 
 #include "hilfen.h"
 #include "offload/mhl.h"
+#include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "services/companion.h"
@@ -185,7 +186,7 @@ TEST(Sync, SkippedPassesSendNothing) {
         {"a card waits for a project",
          [](Platz& p) {
              p.app->belegt.lock()->insert("/media/u/A002");
-             p.app->wartende.lock()->insert("/media/u/A002");
+             kartenjobs(*p.app).wartende.lock()->insert("/media/u/A002");
          },
          false},
         {"the backup drive is gone",

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hilfen.h"
-#include "pipeline/laufwerk.h"
+#include "platform/laufwerk.h"
 #include "state/config.h"
 #include "tmpfs.h"
 

@@ -10,7 +10,9 @@
 #include "hilfen.h"
 #include "pipeline/detect.h"
 #include "pipeline/hinzufuegen.h"
-#include "pipeline/laufwerk.h"
+#include "pipeline/kartenjobs.h"
+#include "platform/laufwerk.h"
+#include "shell/karten_befehle.h"
 #include "tmpfs.h"
 
 namespace zib {
@@ -181,7 +183,7 @@ TEST(Waechter, AnAddedFolderWaitingForADriveIsStartedAgainToo) {
     ASSERT_FALSE(m.warten("Dokumente", {"error"}).is_null());
     for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(m.app->quellarten.lock()->contains(ordner));  // its kind is kept
+    EXPECT_TRUE(kartenjobs(*m.app).quellarten.lock()->contains(ordner));  // its kind is kept
 
     m.einlegen("BACKUP");
     fs::create_directories(m.root / "BACKUP/Shoot");
@@ -233,14 +235,14 @@ TEST(Hinzufuegen, OrdnerSichernSentences) {
     EXPECT_EQ(r.error(), datei.native() + " is not a folder");
     EXPECT_TRUE(m.app->belegt.lock()->contains(eins));
     EXPECT_FALSE(m.app->belegt.lock()->contains(drei));
-    EXPECT_EQ(m.app->quellarten.lock()->at(eins), quelle::Art::kartenartig);
+    EXPECT_EQ(kartenjobs(*m.app).quellarten.lock()->at(eins), quelle::Art::kartenartig);
     // Dropped twice: nothing more.
     EXPECT_TRUE(ordner_sichern(m.app, {{"pfade", {eins.native()}}}));
     ASSERT_FALSE(m.warten("Eins", {"choose"}).is_null());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m.aufnahme.karten("choose").size(), 1u);
     m.app->belegt.lock()->clear();
-    m.app->wartende.lock()->clear();
+    kartenjobs(*m.app).wartende.lock()->clear();
 }
 
 TEST(Hinzufuegen, WiederholenSentences) {
@@ -251,7 +253,7 @@ TEST(Hinzufuegen, WiederholenSentences) {
     EXPECT_EQ(r.error(), "Insert the card or add the folder again – zib continues where it stopped");
 
     auto card = m.karte("A004", false);
-    (*m.app->gesehene_karten.lock())["00000000000000aa"] = {card, std::nullopt};
+    (*kartenjobs(*m.app).gesehene_karten.lock())["00000000000000aa"] = {card, std::nullopt};
     m.app->belegt.lock()->insert(card);
     r = wiederholen(m.app, {{"fingerprint", "00000000000000aa"}});
     ASSERT_FALSE(r);
@@ -265,7 +267,7 @@ TEST(Hinzufuegen, WiederholenSentences) {
     // A retried folder keeps the kind it was seen with.
     auto ordner = m.t / "Tag2";
     test::schreiben(ordner / "a.txt", "x");
-    (*m.app->gesehene_karten.lock())["00000000000000bb"] = {ordner, quelle::Art::ordner};
+    (*kartenjobs(*m.app).gesehene_karten.lock())["00000000000000bb"] = {ordner, quelle::Art::ordner};
     ASSERT_TRUE(wiederholen(m.app, {{"fingerprint", "00000000000000bb"}}));
     auto ende = m.warten("Tag2", {"done", "error"});
     ASSERT_FALSE(ende.is_null());

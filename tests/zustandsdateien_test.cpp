@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "hilfen.h"
-#include "pipeline/registry.h"
 #include "platform/process.h"
 #include "services/frameio.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
 #include "state/log.h"
+#include "state/registry.h"
 
 namespace zib {
 namespace {

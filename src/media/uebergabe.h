@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/clips.h"
+#include "state/clips.h"
 #include "state/config.h"
 
 namespace zib {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "offload/karte.h"
+#include "offload/kartennamen.h"
 #include "offload/mhl_text.h"
-#include "pipeline/detect.h"
 #include "platform/errors.h"
 #include "platform/walk.h"
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <unordered_set>
 
-#include "pipeline/detect.h"
+#include "offload/kartennamen.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
 

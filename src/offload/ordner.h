@@ -13,6 +13,9 @@ namespace zib::ordner {
 
 namespace fs = std::filesystem;
 
+// Whose names fill `{name}`: the operators' or the cameras'.
+enum class Namen : std::uint8_t { bediener, kamera };
+
 // The values that fill a template. Empty texts are allowed.
 struct Werte {
     std::string name;

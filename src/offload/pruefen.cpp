@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "offload/kartennamen.h"
 #include "offload/mhl.h"
-#include "pipeline/detect.h"
 #include "platform/errors.h"
 #include "platform/walk.h"
 

@@ -25,9 +25,6 @@ bool eine_von(const std::optional<std::string>& ext, std::initializer_list<std::
     return std::find(liste.begin(), liste.end(), *ext) != liste.end();
 }
 
-constexpr std::array<std::string_view, 5> KAMERAORDNER = {"DCIM", "PRIVATE", "CONTENTS", "XDROOT",
-                                                          "M4ROOT"};
-
 // Hidden entries are left out and hidden folders not entered; the walked
 // folder itself always counts.
 platform::Weiter ohne_versteckte(const platform::WalkEntry& e) {
@@ -109,12 +106,6 @@ constexpr std::size_t MAX_CHUNKS = 64;
 
 }  // namespace
 
-bool is_hidden(const fs::path& path) {
-    auto name = platform::letzte_komponente(path);
-    if (!name) return false;
-    return name->front() == '.' && platform::valid_utf8(*name);
-}
-
 std::optional<std::string> extension(const fs::path& path) {
     auto name = platform::letzte_komponente(path);
     if (!name || !platform::valid_utf8(*name)) return std::nullopt;
@@ -131,14 +122,6 @@ std::optional<std::string> extension(const fs::path& path) {
 bool has_video_ext(const fs::path& path) {
     return eine_von(extension(path), {"mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx",
                                       "rmf", "nev", "dng", "insv", "braw", "cine"});
-}
-
-bool hat_kameraordner(const fs::path& root) {
-    for (auto name : KAMERAORDNER) {
-        std::error_code ec;
-        if (fs::is_directory(root / name, ec)) return true;
-    }
-    return false;
 }
 
 bool is_camera_card(const fs::path& root) {

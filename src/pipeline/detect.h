@@ -11,13 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "offload/kartennamen.h"
+
 namespace zib::detect {
 
 // ---- Card detection -------------------------------------------------------
-
-// Whether a path's last component is valid UTF-8, not empty and starts with
-// ".". A name that is not valid UTF-8 is never hidden.
-bool is_hidden(const std::filesystem::path& path);
 
 // The extension of the last component in lower case: the text after its last
 // ".", when it has a "." that is not its first character. None for ".mov",
@@ -26,9 +24,6 @@ std::optional<std::string> extension(const std::filesystem::path& path);
 
 // Whether the extension is one of the 15 clip extensions.
 bool has_video_ext(const std::filesystem::path& path);
-
-// A camera folder (DCIM, PRIVATE, CONTENTS, XDROOT, M4ROOT) directly in root.
-bool hat_kameraordner(const std::filesystem::path& root);
 
 // Whether a volume or folder is the card of a camera or sound recorder,
 // from names, file types and the headers of a few WAVE files.

@@ -1,26 +1,16 @@
 #include "pipeline/hinzufuegen.h"
 
-#include <sys/stat.h>
-
 #include "pipeline/detect.h"
-#include "pipeline/laufwerk.h"
+#include "pipeline/process.h"
 #include "platform/datei.h"
-#include "platform/errors.h"
-#include "state/json_strikt.h"
+#include "platform/laufwerk.h"
 
 namespace zib {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
-Antwort ordner_sichern(const std::shared_ptr<App>& app, const nlohmann::json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"pfade", true}};
-    std::vector<std::string> pfade;
-    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) { pfade = json_strikt::texte(*w[0]); });
-    if (!r) return std::unexpected(r.error());
+std::expected<void, std::string> ordner_hinzufuegen(const std::shared_ptr<App>& app,
+                                                    const std::vector<std::string>& pfade) {
     if (!*app->projekt_offen.lock()) return std::unexpected(std::string("Open a project first"));
     for (const auto& text : pfade) {
         fs::path pfad = text;
@@ -28,23 +18,20 @@ Antwort ordner_sichern(const std::shared_ptr<App>& app, const nlohmann::json& ar
         if (!app->belegt.lock()->insert(pfad).second) continue;
         {
             // Decided under the lock, so a card thread starting now waits for it.
-            auto arten = app->quellarten.lock();
+            auto arten = kartenjobs(*app).quellarten.lock();
             bool kartenartig = platform::ist_ordner(pfad / "ascmhl") || detect::is_camera_card(pfad);
             (*arten)[pfad] = kartenartig ? quelle::Art::kartenartig : quelle::Art::ordner;
         }
         kartenthread_starten(app, pfad);
     }
-    return nullptr;
+    return {};
 }
 
-Antwort wiederholen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"fingerprint", true}};
-    std::string fp;
-    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) { fp = json_strikt::text(*w[0]); });
-    if (!r) return std::unexpected(r.error());
+std::expected<void, std::string> erneut_starten(const std::shared_ptr<App>& app, const std::string& fp) {
+    auto& jobs = kartenjobs(*app);
     std::optional<std::pair<fs::path, std::optional<quelle::Art>>> gesehen;
     {
-        auto g = app->gesehene_karten.lock();
+        auto g = jobs.gesehene_karten.lock();
         if (auto it = g->find(fp); it != g->end()) gesehen = it->second;
     }
     if (!gesehen)
@@ -54,9 +41,9 @@ Antwort wiederholen(const std::shared_ptr<App>& app, const nlohmann::json& args)
     if (!platform::ist_ordner(pfad)) return std::unexpected("Connect " + laufwerk::name(pfad) + " again first");
     if (!app->belegt.lock()->insert(pfad).second)
         return std::unexpected(laufwerk::name(pfad) + " is already running");
-    if (art) (*app->quellarten.lock())[pfad] = *art;
+    if (art) (*jobs.quellarten.lock())[pfad] = *art;
     kartenthread_starten(app, pfad);
-    return nullptr;
+    return {};
 }
 
 }  // namespace zib

@@ -30,45 +30,18 @@ std::vector<CameraDto> kameras(const detect::Registry& registry) {
     return out;
 }
 
-Antwort list_cameras(const std::shared_ptr<App>& app, const json& args) {
-    if (auto ok = keine_argumente(args); !ok) return std::unexpected(ok.error());
-    std::vector<CameraDto> liste = kameras(*app->registry.lock());
-    json out = json::array();
-    for (const auto& k : liste) out.push_back(to_json(k));
-    return out;
-}
-
-Antwort update_camera(const std::shared_ptr<App>& app, const json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"key", true}, {"name", false}};
-    std::string key;
-    std::optional<std::string> name;
-    auto ok = argumente_lesen(args, felder, [&](const auto&, const auto& w) {
-        key = json_strikt::text(*w[0]);
-        if (w[1] && !w[1]->is_null()) name = json_strikt::text(*w[1]);
-    });
-    if (!ok) return std::unexpected(ok.error());
-
+void kamera_benennen(App& app, const std::string& key, const std::optional<std::string>& name) {
     const std::string neu = name ? std::string(ordner::trim(*name)) : std::string();
     {
-        auto reg = app->registry.lock();
+        auto reg = app.registry.lock();
         if (neu.empty()) reg->operators.erase(key);
         else reg->operators[key] = neu;
     }
-    app->save_registry();
-    return nullptr;
+    app.save_registry();
 }
 
-Antwort assign_operator(const std::shared_ptr<App>& app, const json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"key", true}, {"name", true}, {"volume", true}};
-    std::string key, name;
-    fs::path volume;
-    auto ok = argumente_lesen(args, felder, [&](const auto&, const auto& w) {
-        key = json_strikt::text(*w[0]);
-        name = json_strikt::text(*w[1]);
-        volume = json_strikt::text(*w[2]);
-    });
-    if (!ok) return std::unexpected(ok.error());
-
+std::expected<void, std::string> bediener_zuweisen(const std::shared_ptr<App>& app, const std::string& key,
+                                                   const std::string& name, const fs::path& volume) {
     const std::string neu(ordner::trim(name));
     if (neu.empty()) return std::unexpected(std::string("Please enter a name"));
     app->registry.lock()->operators[key] = neu;
@@ -77,10 +50,10 @@ Antwort assign_operator(const std::shared_ptr<App>& app, const json& args) {
     // Only a claimed card that waits for a name goes again, and only once:
     // a doubled answer or a card that moved on must not start a second job
     // for the same source.
-    if (!app->belegt.lock()->contains(volume)) return nullptr;
-    if (!frage_beantworten(volume, Frage::name)) return nullptr;
+    if (!app->belegt.lock()->contains(volume)) return {};
+    if (!frage_beantworten(*app, volume, Frage::name)) return {};
     kartenthread_starten(app, volume);
-    return nullptr;
+    return {};
 }
 
 }  // namespace zib

@@ -1,15 +1,16 @@
 #pragma once
 // The page's camera list: the known devices with their names, renaming and
 // forgetting a device, and naming a new one whose card waits for it.
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/registry.h"
 #include "state/app.h"
-#include "state/argumente.h"
+#include "state/registry.h"
 
 namespace zib {
 
@@ -27,14 +28,12 @@ nlohmann::json to_json(const CameraDto& kamera);
 // Every device with a name, by name and then label, each in byte order.
 std::vector<CameraDto> kameras(const detect::Registry& registry);
 
-// Commands.
-// No arguments; the list of devices with a name.
-Antwort list_cameras(const std::shared_ptr<App>& app, const nlohmann::json& args);
-// `key` (text), `name` (text or null): a blank or missing name forgets the
-// device. Answers null.
-Antwort update_camera(const std::shared_ptr<App>& app, const nlohmann::json& args);
-// `key`, `name`, `volume` (texts): names the device and starts the card of
-// `volume` again when it is claimed and waits for that name. Answers null.
-Antwort assign_operator(const std::shared_ptr<App>& app, const nlohmann::json& args);
+// Names a device (trimmed); a blank or missing name forgets it. Saves the
+// registry.
+void kamera_benennen(App& app, const std::string& key, const std::optional<std::string>& name);
+// Names a new device (a blank name is refused) and starts the card of
+// `volume` again when it is claimed and waits for that name.
+std::expected<void, std::string> bediener_zuweisen(const std::shared_ptr<App>& app, const std::string& key,
+                                                   const std::string& name, const std::filesystem::path& volume);
 
 }  // namespace zib

@@ -6,9 +6,9 @@
 
 #include "offload/offload.h"
 #include "pipeline/detect.h"
-#include "pipeline/laufwerk.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/volumes.h"
 
 namespace zib::platz {
@@ -133,29 +133,13 @@ nlohmann::json platten_zeilen(const std::vector<fs::path>& volumes) {
     return out;
 }
 
-}  // namespace zib::platz
-
-namespace zib {
-
-Antwort platten(const std::shared_ptr<App>&, const nlohmann::json& args) {
-    if (auto ok = keine_argumente(args); !ok) return std::unexpected(ok.error());
-    return platz::platten_zeilen(laufwerk::alle());
-}
-
-Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
-    return platten_uebernehmen(app, args, [](const fs::path& p) { return laufwerk::kennung(p); });
-}
-
-Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args,
-                            const config::Kennung& kennung) {
-    if (auto ok = keine_argumente(args); !ok) return std::unexpected(ok.error());
+void laufwerke_uebernehmen(App& app, const config::Kennung& kennung) {
     {
-        auto cfg = app->config.lock();
+        auto cfg = app.config.lock();
         cfg->kennungen_merken(true, kennung);
-        cfg->save(app->datenordner / "config.json");
+        cfg->save(app.datenordner / "config.json");
     }
     platform::ereignis("laufwerke", {{"da", true}});
-    return nullptr;
 }
 
-}  // namespace zib
+}  // namespace zib::platz

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app.h"
-#include "state/argumente.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
 #include "state/log.h"
@@ -60,16 +59,9 @@ Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entr
 // {"frei": bytes or null, "name": …, "pfad": mount point}.
 nlohmann::json platten_zeilen(const std::vector<fs::path>& volumes);
 
+// The drives now at the destinations become the project's drives: their
+// identities are remembered and saved, and the page hears `laufwerke`
+// {"da": true}.
+void laufwerke_uebernehmen(App& app, const config::Kennung& kennung);
+
 }  // namespace zib::platz
-
-namespace zib {
-
-// No arguments; the mounted drives that are no camera cards.
-Antwort platten(const std::shared_ptr<App>& app, const nlohmann::json& args);
-// No arguments: the drives now at the destinations become the project's
-// drives; tells the page with the event `laufwerke` {"da": true}.
-Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args);
-Antwort platten_uebernehmen(const std::shared_ptr<App>& app, const nlohmann::json& args,
-                            const config::Kennung& kennung);
-
-}  // namespace zib

@@ -26,12 +26,12 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
-#include "pipeline/laufwerk.h"
 #include "pipeline/wach.h"
 #include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "state/melden.h"
 
 namespace zib {
@@ -62,40 +62,6 @@ std::string verbinden(const std::vector<std::string>& teile, std::string_view mi
 std::string label_von(const std::string& folder) {
     auto name = laufwerk::name(folder);
     return name.empty() ? folder : name;
-}
-
-struct OffeneFrage {
-    Frage frage;
-    std::string fingerprint;
-};
-
-Geschuetzt<std::map<fs::path, OffeneFrage>>& fragen() {
-    static Geschuetzt<std::map<fs::path, OffeneFrage>> f;
-    return f;
-}
-
-// Answered questions whose job has not yet looked at its source: the
-// fingerprint of the card the user answered for.
-Geschuetzt<std::map<fs::path, std::string>>& antworten() {
-    static Geschuetzt<std::map<fs::path, std::string>> a;
-    return a;
-}
-
-std::optional<std::string> antwort_nehmen(const fs::path& source) {
-    auto a = antworten().lock();
-    auto it = a->find(source);
-    if (it == a->end()) return std::nullopt;
-    std::string fp = std::move(it->second);
-    a->erase(it);
-    return fp;
-}
-
-// Card folders that running jobs have chosen, from the moment they are
-// numbered until the job ends: a folder another job has just made (empty,
-// its log entry not yet written) is never taken for a leftover.
-Geschuetzt<std::set<fs::path>>& in_arbeit() {
-    static Geschuetzt<std::set<fs::path>> m;
-    return m;
 }
 
 // An empty folder of its own (not a link), or nothing there at all.
@@ -213,7 +179,7 @@ public:
         : app_(app), source_(std::move(source)), art_(art),
           id_("vol:" + platform::display(source_)) {}
     ~Job() {
-        auto m = in_arbeit().lock_trotzdem();
+        auto m = kartenjobs(app_).in_arbeit.lock_trotzdem();
         for (const auto& k : vorgemerkt_) m->erase(k);
     }
 
@@ -229,7 +195,7 @@ private:
     // insert is a card of its own.
     void freigeben() {
         app_.belegt.lock()->erase(source_);
-        frage_vergessen(source_);
+        frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
@@ -292,7 +258,7 @@ private:
 bool Job::projekt_da() {
     bool offen = *app_.projekt_offen.lock();
     if (!offen) {
-        app_.wartende.lock()->insert(source_);
+        kartenjobs(app_).wartende.lock()->insert(source_);
         melden("choose", "Choose a project for this card", 0);
         platform::ereignis("projekt_waehlen",
                            {{"volume", platform::display(source_)}, {"label", name()}});
@@ -300,7 +266,7 @@ bool Job::projekt_da() {
     }
     bool bestaetigt = *app_.bestaetigt.lock();
     if (!bestaetigt) {
-        app_.wartende.lock()->insert(source_);
+        kartenjobs(app_).wartende.lock()->insert(source_);
         melden("choose", "Waiting – confirm the project settings", 0);
         return false;
     }
@@ -320,7 +286,7 @@ bool Job::einstellungen_gut() {
         freigeben();
         return false;
     }
-    app_.wartende_laufwerk.lock()->insert(source_);
+    kartenjobs(app_).wartende_laufwerk.lock()->insert(source_);
     const char* hinweis = laufwerk_fehlt
                               ? "Connect the drive; the card starts by itself."
                               : "The card starts by itself once the right drive is connected or you "
@@ -357,7 +323,7 @@ bool Job::identitaet() {
     // An answer holds for the card it was given for: a card pulled while
     // its question was open must not be saved as an empty card, nor another
     // card in its place with the answer meant for the first.
-    const auto gefragt = antwort_nehmen(source_);
+    const auto gefragt = antwort_nehmen(app_, source_);
     const bool da = platform::ist_ordner(source_);
     if (da) std::tie(fingerprint_, probe_) = kennung_und_probe(source_);
     if (!da || (gefragt && *gefragt != fingerprint_)) {
@@ -366,7 +332,7 @@ bool Job::identitaet() {
             platform::ereignis("card_id", {{"from", id_}, {"to", *gefragt}});
             id_ = *gefragt;
         }
-        app_.fortsetzungen.lock()->erase(source_);
+        kartenjobs(app_).fortsetzungen.lock()->erase(source_);
         melden("error",
                gefragt ? fmt::format("{} was removed or changed before you answered – {}", name(), nochmal())
                        : fmt::format("{} is no longer there – {}", name(), nochmal()),
@@ -375,7 +341,7 @@ bool Job::identitaet() {
         return false;
     }
     platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
-    (*app_.gesehene_karten.lock())[fingerprint_] = {source_, art_};
+    (*kartenjobs(app_).gesehene_karten.lock())[fingerprint_] = {source_, art_};
     id_ = fingerprint_;
     return true;
 }
@@ -448,14 +414,14 @@ bool Job::fruehere() {
     }
     std::optional<bool> wahl;
     {
-        auto f = app_.fortsetzungen.lock();
+        auto f = kartenjobs(app_).fortsetzungen.lock();
         if (auto it = f->find(source_); it != f->end()) {
             wahl = it->second;
             f->erase(it);
         }
     }
     if (!wahl) {
-        frage_merken(source_, Frage::fortsetzung, fingerprint_);
+        frage_merken(app_, source_, Frage::fortsetzung, fingerprint_);
         melden("decide", fmt::format("{} new files – already saved in {}", neu, labels), 0);
         mitteilen(app_, "Card already saved", fmt::format("{} new files on {} – choose what to save", neu, name()));
         platform::ereignis("fortsetzung", {{"volume", platform::display(source_)},
@@ -495,7 +461,7 @@ bool Job::geraet() {
         op_ = *gefunden;
         return true;
     }
-    frage_merken(source_, Frage::name, fingerprint_);
+    frage_merken(app_, source_, Frage::name, fingerprint_);
     melden("unknown", device_.label, 0);
     std::string frage = cfg_.benennung == config::Benennung::Camera ? "what should it be called?"
                         : device_.audio ? "who records sound with it?"
@@ -579,7 +545,7 @@ bool Job::ordner_anlegen() {
     // number go there before they exist.
     const bool uebernommen = !vorgemerkt_.empty();
     if (!uebernommen) {
-        auto m = in_arbeit().lock();
+        auto m = kartenjobs(app_).in_arbeit.lock();
         for (const auto& k : alle)
             if (m->insert(k).second) vorgemerkt_.push_back(k);
     }
@@ -615,7 +581,7 @@ std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& root
     std::vector<fs::path> kartenordner;
     for (const auto& r : roots) kartenordner.push_back(r / folder);
 
-    auto m = in_arbeit().lock();
+    auto m = kartenjobs(app_).in_arbeit.lock();
     bool irgendwo = false;
     for (const auto& k : kartenordner) {
         if (m->contains(k)) return std::nullopt;
@@ -667,10 +633,10 @@ void Job::kopieren() {
     std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
     try {
         // A lock left damaged by a card that failed is taken like a free one.
-        if (auto frei = app_.kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
+        if (auto frei = kartenjobs(app_).kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
         if (!sperre) {
             melden("queued", "Waiting for the card before …", 0);
-            sperre.emplace(app_.kopiersperre.lock_trotzdem());
+            sperre.emplace(kartenjobs(app_).kopiersperre.lock_trotzdem());
         }
 
         const std::string basis =
@@ -1054,15 +1020,15 @@ void process_ablauf(App& app, const fs::path& source, std::optional<quelle::Art>
 void process(const std::shared_ptr<App>& app, const fs::path& source) {
     std::optional<quelle::Art> art;
     {
-        auto q = app->quellarten.lock();
+        auto q = kartenjobs(*app).quellarten.lock();
         if (auto it = q->find(source); it != q->end()) art = it->second;
     }
     process_ablauf(*app, source, art);
     if (art) {
         // A folder waiting for a drive keeps its kind for the watcher's restart.
         bool belegt = app->belegt.lock()->contains(source);
-        bool wartet = app->wartende_laufwerk.lock()->contains(source);
-        if (!belegt && !wartet) app->quellarten.lock()->erase(source);
+        bool wartet = kartenjobs(*app).wartende_laufwerk.lock()->contains(source);
+        if (!belegt && !wartet) kartenjobs(*app).quellarten.lock()->erase(source);
     }
 }
 
@@ -1080,7 +1046,7 @@ void kartenthread_starten(const std::shared_ptr<App>& app, const fs::path& sourc
 
 void wartende_starten(const std::shared_ptr<App>& app) {
     Pfade quellen;
-    std::swap(quellen, *app->wartende.lock());
+    std::swap(quellen, *kartenjobs(*app).wartende.lock());
     for (const auto& q : quellen) kartenthread_starten(app, q);
 }
 
@@ -1096,53 +1062,16 @@ void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry)
     log->save(app.datenordner / "log.json");
 }
 
-void frage_merken(const fs::path& source, Frage frage, std::string fingerprint) {
-    (*fragen().lock())[source] = {frage, std::move(fingerprint)};
-}
-
-bool frage_beantworten(const fs::path& source, Frage frage) {
-    std::string fingerprint;
-    {
-        auto f = fragen().lock();
-        auto it = f->find(source);
-        if (it == f->end() || it->second.frage != frage) return false;
-        fingerprint = std::move(it->second.fingerprint);
-        f->erase(it);
-    }
-    if (!fingerprint.empty()) (*antworten().lock())[source] = std::move(fingerprint);
-    return true;
-}
-
-void frage_vergessen(const fs::path& source) {
-    fragen().lock()->erase(source);
-    antworten().lock()->erase(source);
-}
-
-Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"volume", true}, {"nurNeue", true}};
-    fs::path volume;
-    bool nur_neue = false;
-    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) {
-        volume = json_strikt::text(*w[0]);
-        nur_neue = json_strikt::flag(*w[1]);
-    });
-    if (!r) return std::unexpected(r.error());
-    // Only a card that is claimed and waits for this answer is started again.
-    if (!app->belegt.lock()->contains(volume)) return nullptr;
-    if (!frage_beantworten(volume, Frage::fortsetzung)) return nullptr;
-    (*app->fortsetzungen.lock())[volume] = nur_neue;
+void fortsetzung_beantworten(const std::shared_ptr<App>& app, const fs::path& volume, bool nur_neue) {
+    if (!app->belegt.lock()->contains(volume)) return;
+    if (!frage_beantworten(*app, volume, Frage::fortsetzung)) return;
+    (*kartenjobs(*app).fortsetzungen.lock())[volume] = nur_neue;
     kartenthread_starten(app, volume);
-    return nullptr;
 }
 
-Antwort cancel_assign(const std::shared_ptr<App>& app, const json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"volume", true}};
-    fs::path volume;
-    auto r = argumente_lesen(args, felder, [&](const auto&, const auto& w) { volume = json_strikt::text(*w[0]); });
-    if (!r) return std::unexpected(r.error());
-    app->belegt.lock()->erase(volume);
-    frage_vergessen(volume);
-    return nullptr;
+void zuordnung_abbrechen(App& app, const fs::path& volume) {
+    app.belegt.lock()->erase(volume);
+    frage_vergessen(app, volume);
 }
 
 }  // namespace zib

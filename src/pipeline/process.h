@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "offload/quelle.h"
-#include "state/argumente.h"
+#include "pipeline/kartenjobs.h"
 #include "state/app.h"
 
 namespace zib {
@@ -35,21 +33,13 @@ void wartende_starten(const std::shared_ptr<App>& app);
 // failed entry it resumes) and appends the entry, then saves log.json.
 void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry);
 
-// The questions a card waits on with its claim kept. Only a card that waits
-// for exactly that answer is started again by it, so a doubled answer cannot
-// copy one card twice.
-// The question remembers the card it is about (its fingerprint): the job an
-// answer starts goes on only while that same card is in the source.
-enum class Frage { fortsetzung, name };
-void frage_merken(const std::filesystem::path& source, Frage frage, std::string fingerprint = {});
-// True (and the question is forgotten) when the source waits on that question.
-bool frage_beantworten(const std::filesystem::path& source, Frage frage);
-// Forgets the question and an answer no job has taken yet.
-void frage_vergessen(const std::filesystem::path& source);
-
-// Commands.
-Antwort fortsetzung_waehlen(const std::shared_ptr<App>& app, const nlohmann::json& args);
-Antwort cancel_assign(const std::shared_ptr<App>& app, const nlohmann::json& args);
+// The user's choice for a saved card with new files (only the new ones, or
+// all again): only a card that is claimed and waits for this answer is
+// started again, so a doubled answer cannot copy it twice.
+void fortsetzung_beantworten(const std::shared_ptr<App>& app, const std::filesystem::path& volume,
+                             bool nur_neue);
+// Lets go of a card that waits for an answer: its claim and its question.
+void zuordnung_abbrechen(App& app, const std::filesystem::path& volume);
 
 // The card's fingerprint and probe (16 lower-case hex digits each).
 std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);

@@ -20,7 +20,6 @@
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "state/geraet.h"
-#include "state/json_strikt.h"
 #include "state/melden.h"
 
 namespace zib::pruefen {
@@ -305,22 +304,10 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
     return ergebnis;
 }
 
-std::expected<nlohmann::json, std::string> check_drive(const std::shared_ptr<App>& app,
-                                                       const nlohmann::json& args) {
-    namespace js = json_strikt;
-    std::string text;
-    try {
-        static constexpr js::Feld felder[] = {{"path", true}};
-        auto doc = js::aus_wert(args);
-        text = js::text(*js::felder(doc, doc.wert, felder, "the arguments of check_drive")[0]);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    const fs::path path(text);
-
+std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected(fmt::format("{} is not reachable", text));
+        return std::unexpected(fmt::format("{} is not reachable", path.native()));
     if (kartenordner_mit_fehlern(path).first.empty())
         return std::unexpected(std::string("No card folders with ASC MHL found here"));
 
@@ -340,7 +327,7 @@ std::expected<nlohmann::json, std::string> check_drive(const std::shared_ptr<App
     } catch (const std::system_error& e) {
         return std::unexpected(platform::os_error(e.code().value()));
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace zib::pruefen

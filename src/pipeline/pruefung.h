@@ -97,10 +97,8 @@ using Uhr = std::function<std::chrono::steady_clock::time_point()>;
 Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& version,
                           const Uhr& uhr = {});
 
-// Command `check_drive` {path}: refuses a folder that cannot be reached or
-// holds no card folder, else starts the check on a thread of its own and
-// answers null at once.
-std::expected<nlohmann::json, std::string> check_drive(const std::shared_ptr<App>& app,
-                                                       const nlohmann::json& args);
+// Refuses a folder that cannot be reached or holds no card folder, else
+// starts the check on a thread of its own and returns at once.
+std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const fs::path& path);
 
 }  // namespace zib::pruefen

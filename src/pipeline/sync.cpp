@@ -21,12 +21,12 @@
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "offload/xxh3.h"
-#include "pipeline/laufwerk.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/walk.h"
-#include "services/companion.h"
+#include "state/begleiter.h"
 #include "state/melden.h"
 
 namespace zib::sync {

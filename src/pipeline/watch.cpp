@@ -7,10 +7,10 @@
 
 #include "offload/karte.h"
 #include "pipeline/detect.h"
-#include "pipeline/laufwerk.h"
 #include "pipeline/process.h"
-#include "platform/datei.h"
 #include "platform/ausgang.h"
+#include "platform/datei.h"
+#include "platform/laufwerk.h"
 
 namespace zib {
 
@@ -63,7 +63,7 @@ void Waechter::durchgang() {
 
     for (const auto& v : montiert_vorher_) {
         if (montiert.contains(v)) continue;
-        app_->wartende_laufwerk.lock()->erase(v);
+        kartenjobs(*app_).wartende_laufwerk.lock()->erase(v);
         platform::ereignis("ejected", {{"volume", laufwerk::name(v)}});
     }
 
@@ -73,13 +73,13 @@ void Waechter::durchgang() {
     if (da != da_vorher_ || montiert != montiert_vorher_)
         platform::ereignis("laufwerke", {{"da", da}});
 
-    if (da && !app_->wartende_laufwerk.lock()->empty() && !cfg.validate()) {
+    if (da && !kartenjobs(*app_).wartende_laufwerk.lock()->empty() && !cfg.validate()) {
         Pfade wartend;
-        std::swap(wartend, *app_->wartende_laufwerk.lock());
+        std::swap(wartend, *kartenjobs(*app_).wartende_laufwerk.lock());
         for (const auto& q : wartend) {
             // Volumes restart while mounted; an added folder restarts while
             // it exists, with the kind it was added with.
-            bool ordner_quelle = app_->quellarten.lock()->contains(q);
+            bool ordner_quelle = kartenjobs(*app_).quellarten.lock()->contains(q);
             if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
         }
         platform::ereignis("laufwerke", {{"da", true}});

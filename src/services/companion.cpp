@@ -1,34 +1,13 @@
 #include "services/companion.h"
 
-#include "state/geschuetzt.h"
-
 namespace zib::companion {
 
-namespace {
-
-Geschuetzt<Sender>& slot() {
-    static Geschuetzt<Sender> s;
-    return s;
-}
-
-}  // namespace
-
-void sender_setzen(Sender s) { *slot().lock() = std::move(s); }
-
-void schicken(Ereignis e) {
-    auto z = slot().lock();
-    if (*z) (void)(*z)->senden(std::move(e));
-}
-
-nlohmann::json abgleich_wert(std::string_view zustand, std::uint64_t anzahl) {
-    if (zustand == "off") return {{"aus", nlohmann::json::object()}};
-    if (zustand == "conflict") return {{"konflikt", {{"_0", anzahl}}}};
-    if (zustand == "running") return {{"laeuft", nlohmann::json::object()}};
-    return {{"ok", nlohmann::json::object()}};
-}
-
-void abgleich(std::string_view zustand, std::uint64_t anzahl) {
-    schicken(Abgleich{abgleich_wert(zustand, anzahl)});
+void sender_setzen(Sender s) {
+    if (!s) {
+        senke_setzen({});
+        return;
+    }
+    senke_setzen([s = std::move(s)](Ereignis e) { (void)s->senden(std::move(e)); });
 }
 
 }  // namespace zib::companion

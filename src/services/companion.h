@@ -1,44 +1,19 @@
 #pragma once
-// What the card machinery hands to the companion link: card tiles,
-// notifications and the backup-sync state. The link's own thread reads them
+// The companion link's end of what the card machinery reports (card tiles,
+// notifications, the backup-sync state): the link's own thread reads them
 // from a queue; without a running link they are dropped.
-#include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
-#include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "state/begleiter.h"
 #include "state/kanal.h"
 
 namespace zib::companion {
 
-struct Kachel {
-    nlohmann::json kachel;
-    bool dringend = true;
-};
-struct Mitteilung {
-    std::string titel;
-    std::string text;
-};
-struct Abgleich {
-    nlohmann::json zustand;
-};
-using Ereignis = std::variant<Kachel, Mitteilung, Abgleich>;
-
 using Sender = std::shared_ptr<Kanal<Ereignis>>;
 
-// The process-wide slot holding the running link's queue; empty while no
-// link runs. The link sets it when it starts and clears it when it ends.
+// Makes the running link's queue the companion's sink; an empty sender
+// (the link ended) drops what comes after. The link sets it when it starts
+// and clears it when it ends.
 void sender_setzen(Sender s);
-
-// Hands the message to the link's queue, or drops it when no link runs.
-// Never blocks beyond the slot's lock.
-void schicken(Ereignis e);
-
-// The backup-sync state as the companion shows it.
-nlohmann::json abgleich_wert(std::string_view zustand, std::uint64_t anzahl);
-void abgleich(std::string_view zustand, std::uint64_t anzahl);
 
 }  // namespace zib::companion

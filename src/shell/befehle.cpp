@@ -6,13 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "offload/ordner_befehle.h"
-#include "pipeline/hinzufuegen.h"
-#include "pipeline/kameras.h"
-#include "pipeline/platz.h"
-#include "pipeline/process.h"
-#include "pipeline/pruefung.h"
 #include "shell/einstellungen.h"
+#include "shell/karten_befehle.h"
+#include "shell/laufwerk_befehle.h"
+#include "shell/ordner_befehle.h"
 #include "shell/projekte.h"
 #include "shell/zustand.h"
 #include "state/config.h"

@@ -257,7 +257,7 @@ Antwort projekt_schliessen(const std::shared_ptr<App>& app, const nlohmann::json
 
 Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json&) {
     Pfade wartende;
-    std::swap(wartende, *app->wartende.lock());
+    std::swap(wartende, *kartenjobs(*app).wartende.lock());
     {
         auto belegt = app->belegt.lock();
         for (const auto& q : wartende) belegt->erase(q);

@@ -11,7 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/sperre.h"
-#include "services/frameio_job.h"
+#include "state/frameio_job.h"
 
 namespace zib::shell {
 

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "offload/ordner.h"
 #include "offload/pruefsumme.h"
 #include "state/json_strikt.h"
 
@@ -32,6 +33,8 @@ struct Benennung {
     constexpr Benennung() = default;
     constexpr Benennung(Art a) : art(a) {}
     friend constexpr bool operator==(Benennung, Benennung) = default;
+    // Whose names the card folders carry.
+    constexpr operator ordner::Namen() const { return art == Camera ? ordner::Namen::kamera : ordner::Namen::bediener; }
 
     // "operator" or "camera".
     std::string_view wort() const;

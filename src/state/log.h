@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "media/clips.h"
 #include "offload/pruefsumme.h"
+#include "state/clips.h"
 #include "state/json_strikt.h"
 
 namespace zib::log {

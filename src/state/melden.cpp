@@ -7,9 +7,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "pipeline/laufwerk.h"
 #include "platform/ausgang.h"
-#include "services/companion.h"
+#include "platform/laufwerk.h"
+#include "state/begleiter.h"
 
 namespace zib {
 
@@ -72,21 +72,6 @@ std::string now() {
 std::string jetzt_utc() {
     auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", t);
-}
-
-bool kopiert_gerade() {
-    auto app = registrierte_app();
-    return app && kopiert_gerade(*app);
-}
-
-bool kopiert_gerade(App& app) { return app.kopiersperre.gehalten(); }
-
-bool karte_laeuft(App& app) {
-    auto wartende = app.wartende.lock();
-    auto belegt = app.belegt.lock();
-    for (const auto& p : *belegt)
-        if (!wartende->contains(p)) return true;
-    return false;
 }
 
 }  // namespace zib

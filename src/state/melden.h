@@ -1,7 +1,6 @@
 #pragma once
 // What every part of the card machinery uses to report: a card's state to
-// the companion and the page, a message to the user, local time stamps, and
-// whether a copy or a card is running.
+// the companion and the page, a message to the user, and local time stamps.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -37,14 +36,5 @@ void mitteilen(App& app, const std::string& title, const std::string& body);
 std::string now();
 // UTC "%Y-%m-%dT%H:%M:%SZ".
 std::string jetzt_utc();
-
-// Whether a card is copying right now; false before start-up registered
-// the App. Never waits.
-bool kopiert_gerade();
-bool kopiert_gerade(App& app);
-
-// Whether a claimed card is being worked on (cards waiting for a project
-// do not count).
-bool karte_laeuft(App& app);
 
 }  // namespace zib

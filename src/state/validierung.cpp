@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "offload/kartennamen.h"
 #include "offload/ordner.h"
-#include "pipeline/detect.h"
-#include "pipeline/laufwerk.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/volumes.h"
 #include "state/config.h"
 

@@ -6,11 +6,11 @@
 #include <exception>
 #include <string_view>
 
-#include "pipeline/registry.h"
 #include "services/frameio.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
 #include "state/log.h"
+#include "state/registry.h"
 
 namespace js = zib::json_strikt;
 

@@ -4,8 +4,8 @@
 
 #include <csignal>
 
+#include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
-#include "state/melden.h"
 
 namespace zib::shell::gtk {
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "shell/befehle.h"
@@ -161,7 +162,7 @@ Antwort test_kopie(const json& args) {
     auto app = registrierte_app();
     if (!app) return std::unexpected(std::string("zib has not started yet"));
     const auto ms = args.value("ms", 0);
-    auto sperre = app->kopiersperre.lock_trotzdem();
+    auto sperre = kartenjobs(*app).kopiersperre.lock_trotzdem();
     platform::ereignis("test_kopie", {{"laeuft", true}});
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return json{{"ms", ms}};

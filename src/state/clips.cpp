@@ -1,4 +1,4 @@
-#include "media/clips.h"
+#include "state/clips.h"
 
 #include <array>
 #include <cmath>

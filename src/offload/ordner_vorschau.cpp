@@ -1,10 +1,9 @@
-#include "offload/ordner_befehle.h"
+#include "offload/ordner_vorschau.h"
 
 #include <time.h>
 
 #include <fmt/format.h>
 
-#include "offload/ordner.h"
 #include "platform/errors.h"
 
 namespace zib::ordner {
@@ -56,11 +55,11 @@ sys_days heute() {
                     day{static_cast<unsigned>(lokal.tm_mday)}};
 }
 
-std::expected<std::string, std::string> vorschau(std::string_view vorlage, std::string_view projekt,
-                                                 config::Benennung benennung, sys_days heute) {
+std::expected<std::string, std::string> vorschau(std::string_view vorlage, std::string_view projekt, Namen namen,
+                                                 sys_days heute) {
     if (auto fehler = pruefen(vorlage)) return std::unexpected(*fehler);
     const std::string p = projekt_text(projekt);
-    const bool kamera = benennung == config::Benennung::Camera;
+    const bool kamera = namen == Namen::kamera;
     Werte w = werte(p, false, kamera ? "Cam02" : "Mira", 1, tag_text(heute));
     std::string out = p;
     for (const auto& teil : ordner(vorlage, w)) out += " / " + platform::display(teil);
@@ -69,11 +68,11 @@ std::expected<std::string, std::string> vorschau(std::string_view vorlage, std::
 
 std::expected<std::vector<std::string>, std::string> beispiele(std::string_view vorlage,
                                                                std::string_view projekt,
-                                                               config::Benennung benennung,
+                                                               Namen namen,
                                                                sys_days heute) {
     if (auto fehler = pruefen(vorlage)) return std::unexpected(*fehler);
     const std::string p = projekt_text(projekt);
-    const bool kamera = benennung == config::Benennung::Camera;
+    const bool kamera = namen == Namen::kamera;
     const std::string erster = kamera ? "Cam01" : "Mira";
     const std::string zweiter = kamera ? "Cam02" : "Tove";
     std::vector<std::string> out;
@@ -85,45 +84,3 @@ std::expected<std::vector<std::string>, std::string> beispiele(std::string_view 
 }
 
 }  // namespace zib::ordner
-
-namespace zib {
-
-namespace {
-
-struct Vorlage {
-    std::string vorlage;
-    std::string projekt;
-    config::Benennung benennung;
-};
-
-std::expected<Vorlage, std::string> lesen(const nlohmann::json& args) {
-    static constexpr json_strikt::Feld felder[] = {{"vorlage", true}, {"projekt", true}, {"benennung", true}};
-    Vorlage v;
-    auto ok = argumente_lesen(args, felder, [&](const json_strikt::Dokument& doc, const auto& w) {
-        v.vorlage = json_strikt::text(*w[0]);
-        v.projekt = json_strikt::text(*w[1]);
-        v.benennung = config::benennung_from_json(doc, *w[2]);
-    });
-    if (!ok) return std::unexpected(ok.error());
-    return v;
-}
-
-}  // namespace
-
-Antwort ordner_vorschau(const std::shared_ptr<App>&, const nlohmann::json& args) {
-    auto v = lesen(args);
-    if (!v) return std::unexpected(v.error());
-    auto text = ordner::vorschau(v->vorlage, v->projekt, v->benennung, ordner::heute());
-    if (!text) return std::unexpected(text.error());
-    return *text;
-}
-
-Antwort ordner_beispiele(const std::shared_ptr<App>&, const nlohmann::json& args) {
-    auto v = lesen(args);
-    if (!v) return std::unexpected(v.error());
-    auto liste = ordner::beispiele(v->vorlage, v->projekt, v->benennung, ordner::heute());
-    if (!liste) return std::unexpected(liste.error());
-    return *liste;
-}
-
-}  // namespace zib

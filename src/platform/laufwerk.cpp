@@ -1,4 +1,4 @@
-#include "pipeline/laufwerk.h"
+#include "platform/laufwerk.h"
 
 #include <sys/stat.h>
 

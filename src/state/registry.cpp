@@ -1,4 +1,4 @@
-#include "pipeline/registry.h"
+#include "state/registry.h"
 
 #include <algorithm>
 #include <array>

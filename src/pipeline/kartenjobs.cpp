@@ -1,0 +1,60 @@
+#include "pipeline/kartenjobs.h"
+
+#include <mutex>
+
+namespace zib {
+
+Kartenjobs& kartenjobs(App& app) {
+    std::call_once(app.kartenjobs_einmal, [&] { app.kartenjobs = std::make_shared<Kartenjobs>(); });
+    return *app.kartenjobs;
+}
+
+bool kopiert_gerade() {
+    auto app = registrierte_app();
+    return app && kopiert_gerade(*app);
+}
+
+bool kopiert_gerade(App& app) { return kartenjobs(app).kopiersperre.gehalten(); }
+
+bool karte_laeuft(App& app) {
+    auto wartende = kartenjobs(app).wartende.lock();
+    auto belegt = app.belegt.lock();
+    for (const auto& p : *belegt)
+        if (!wartende->contains(p)) return true;
+    return false;
+}
+
+void frage_merken(App& app, const std::filesystem::path& source, Frage frage, std::string fingerprint) {
+    (*kartenjobs(app).fragen.lock())[source] = {frage, std::move(fingerprint)};
+}
+
+bool frage_beantworten(App& app, const std::filesystem::path& source, Frage frage) {
+    auto& jobs = kartenjobs(app);
+    std::string fingerprint;
+    {
+        auto f = jobs.fragen.lock();
+        auto it = f->find(source);
+        if (it == f->end() || it->second.frage != frage) return false;
+        fingerprint = std::move(it->second.fingerprint);
+        f->erase(it);
+    }
+    if (!fingerprint.empty()) (*jobs.antworten.lock())[source] = std::move(fingerprint);
+    return true;
+}
+
+void frage_vergessen(App& app, const std::filesystem::path& source) {
+    auto& jobs = kartenjobs(app);
+    jobs.fragen.lock()->erase(source);
+    jobs.antworten.lock()->erase(source);
+}
+
+std::optional<std::string> antwort_nehmen(App& app, const std::filesystem::path& source) {
+    auto a = kartenjobs(app).antworten.lock();
+    auto it = a->find(source);
+    if (it == a->end()) return std::nullopt;
+    std::string fp = std::move(it->second);
+    a->erase(it);
+    return fp;
+}
+
+}  // namespace zib

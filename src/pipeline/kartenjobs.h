@@ -1,0 +1,83 @@
+#pragma once
+// What the card jobs share besides the App: the sources that wait for a
+// project or a drive, the questions a card waits on and the answers not yet
+// taken, the kinds of added sources, the cards seen, the card folders jobs
+// have chosen, and the copy lock that lets one card copy at a time. The App
+// carries it for every command; only the card machinery looks inside.
+//
+// Where two locks are held at once they are taken in these orders only:
+// wartende, then the App's belegt; in_arbeit, then the App's log.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "offload/quelle.h"
+#include "state/app.h"
+#include "state/geschuetzt.h"
+
+namespace zib {
+
+// The questions a card waits on with its claim kept. Only a card that waits
+// for exactly that answer is started again by it, so a doubled answer cannot
+// copy one card twice.
+enum class Frage { fortsetzung, name };
+
+struct Kartenjobs {
+    // Cards waiting for a project (or for its settings to be confirmed).
+    Geschuetzt<Pfade> wartende;
+    // Cards waiting for a destination drive; the watcher starts them again.
+    Geschuetzt<Pfade> wartende_laufwerk;
+    // The user's answer to "save only the new files?" that no job took yet.
+    Geschuetzt<std::unordered_map<std::filesystem::path, bool, PfadHash>> fortsetzungen;
+    // The kind of every added folder while it is claimed or waits for a drive.
+    Geschuetzt<std::unordered_map<std::filesystem::path, quelle::Art, PfadHash>> quellarten;
+    // Every card by fingerprint, where it was and how it came: a retry
+    // starts it again from there.
+    Geschuetzt<std::unordered_map<std::string, std::pair<std::filesystem::path, std::optional<quelle::Art>>>>
+        gesehene_karten;
+    // Held by a card job for its whole copy.
+    Geschuetzt<std::monostate> kopiersperre;
+
+    // The question remembers the card it is about (its fingerprint): the job
+    // an answer starts goes on only while that same card is in the source.
+    struct OffeneFrage {
+        Frage frage;
+        std::string fingerprint;
+    };
+    Geschuetzt<std::map<std::filesystem::path, OffeneFrage>> fragen;
+    // Answered questions whose job has not yet looked at its source: the
+    // fingerprint of the card the user answered for.
+    Geschuetzt<std::map<std::filesystem::path, std::string>> antworten;
+    // Card folders that running jobs have chosen, from the moment they are
+    // numbered until the job ends: a folder another job has just made (empty,
+    // its log entry not yet written) is never taken for a leftover.
+    Geschuetzt<std::set<std::filesystem::path>> in_arbeit;
+};
+
+// The card jobs' state of this App, made on first use.
+Kartenjobs& kartenjobs(App& app);
+
+// Whether a card is copying right now; false before start-up registered
+// the App. Never waits.
+bool kopiert_gerade();
+bool kopiert_gerade(App& app);
+
+// Whether a claimed card is being worked on (cards waiting for a project
+// do not count).
+bool karte_laeuft(App& app);
+
+void frage_merken(App& app, const std::filesystem::path& source, Frage frage, std::string fingerprint = {});
+// True (and the question is forgotten) when the source waits on that question.
+bool frage_beantworten(App& app, const std::filesystem::path& source, Frage frage);
+// Forgets the question and an answer no job has taken yet.
+void frage_vergessen(App& app, const std::filesystem::path& source);
+// The fingerprint an answer was given for, taken: nothing when no answer
+// waits for the source.
+std::optional<std::string> antwort_nehmen(App& app, const std::filesystem::path& source);
+
+}  // namespace zib
