@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "hilfen.h"
+#include "kind.h"
 #include "pipeline/kartenjobs.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/sperre.h"
 #include "state/melden.h"
-#include "webtreiber.h"
 
 namespace zib {
 namespace {
