@@ -26,6 +26,7 @@ std::optional<std::string> Schreiber::starten() {
         }
         queue_.empfaenger_schliessen();
         datei_.close();
+        ungesichert_.clear();
         std::lock_guard l(m_);
         beendet_ = true;
         cv_.notify_all();
@@ -55,12 +56,23 @@ void Schreiber::beenden() {
     queue_.senden(std::move(a));
 }
 
+void Schreiber::sichern() {
+    {
+        std::lock_guard l(m_);
+        ++angefordert_;
+    }
+    Auftrag a;
+    a.sichern = true;
+    queue_.senden(std::move(a));
+}
+
 std::optional<std::string> Schreiber::warten() {
     std::unique_lock l(m_);
-    cv_.wait(l, [&] { return erledigt_ >= begonnen_ || beendet_; });
+    auto fertig = [&] { return erledigt_ >= begonnen_ && gesichert_ >= angefordert_; };
+    cv_.wait(l, [&] { return fertig() || beendet_; });
     if (crashed_) return std::string("Writer thread crashed");
     if (fehler_) return fehler_;
-    if (erledigt_ < begonnen_) return std::string("Writer thread crashed");
+    if (!fertig()) return std::string("Writer thread crashed");
     return std::nullopt;
 }
 
@@ -81,17 +93,27 @@ void Schreiber::arbeiten() {
             if (fehler_) return;
             continue;
         }
-        if (!a->ende) continue;
-        if (int e = platform::full_fsync(datei_.fd())) {
+        if (a->ende) {
+            ungesichert_.emplace_back(std::move(datei_), std::move(ziel_));
             std::lock_guard l(m_);
-            fehler_ = platform::path_error(ziel_, e);
-            return;
+            ++erledigt_;
+            cv_.notify_all();
         }
-        platform::drop_cache(datei_.fd());
-        datei_.close();
-        std::lock_guard l(m_);
-        ++erledigt_;
-        cv_.notify_all();
+        if (a->sichern) {
+            for (auto& [datei, ziel] : ungesichert_) {
+                if (int e = platform::full_fsync(datei.fd())) {
+                    std::lock_guard l(m_);
+                    fehler_ = platform::path_error(ziel, e);
+                    return;
+                }
+                platform::drop_cache(datei.fd());
+                datei.close();
+            }
+            ungesichert_.clear();
+            std::lock_guard l(m_);
+            ++gesichert_;
+            cv_.notify_all();
+        }
     }
 }
 

@@ -23,9 +23,11 @@
 namespace zib::offload {
 
 // One destination's writer. Per file: `beginnen` with the opened target,
-// chunks through `senden`, then `beenden`; the writer writes them, lets the
-// kernel write behind without filling the page cache, and flushes the file
-// to the medium at its end. `warten` tells how that file ended.
+// chunks through `senden`, then `beenden`; the writer writes them and lets
+// the kernel write behind without filling the page cache. Files ended wait,
+// open, until `sichern` flushes them to the medium together: one flush after
+// another on the same journal costs little, one per small file a lot.
+// `warten` tells how the files and flushes asked for so far ended.
 class Schreiber {
 public:
     Schreiber() = default;
@@ -40,9 +42,11 @@ public:
     bool beginnen(platform::Datei datei, std::filesystem::path ziel);
     bool senden(const ChunkPtr& chunk);
     void beenden();
+    void sichern();
 
-    // Waits until the file begun last is flushed and closed, or the writer
-    // ended: nothing, the write or flush error, or "Writer thread crashed".
+    // Waits until every file begun is written and every flush asked for is
+    // done, or the writer ended: nothing, the write or flush error, or
+    // "Writer thread crashed".
     std::optional<std::string> warten();
 
 private:
@@ -51,6 +55,7 @@ private:
         std::filesystem::path ziel;
         ChunkPtr chunk;                         // bytes of the current file
         bool ende = false;                      // the current file ends
+        bool sichern = false;                   // flush and close the files ended
     };
     void arbeiten();
     void schreiben(int fd, const Chunk& c);
@@ -61,12 +66,14 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::uint64_t begonnen_ = 0, erledigt_ = 0;
+    std::uint64_t angefordert_ = 0, gesichert_ = 0;
     bool beendet_ = false;
     bool crashed_ = false;
     std::optional<std::string> fehler_;
     // The writer thread's own state.
     platform::Datei datei_;
     std::filesystem::path ziel_;
+    std::vector<std::pair<platform::Datei, std::filesystem::path>> ungesichert_;
     off_t off_ = 0, vorher_ = -1;
     std::size_t vorher_len_ = 0;
 };

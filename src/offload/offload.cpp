@@ -136,14 +136,48 @@ struct Lauf {
     std::vector<std::unique_ptr<Rueckleser>> leser;  // per destination
 
     // Copied and flushed files whose read-back runs while the next file is
-    // copied, oldest first; at most `rueckblick` of them.
+    // copied, oldest first; at most `rueckblick` of them, a batch.
     struct Offen {
         const Datei* datei;
         HashErgebnis soll;
         std::vector<fs::path> targets;
     };
     std::deque<Offen> offen;
-    static constexpr std::size_t rueckblick = 8;
+    static constexpr std::size_t rueckblick = 64;
+
+    // Copied files not yet flushed, in copy order: flushed together once
+    // there are `stapel_dateien` of them or `stapel_bytes` in them, then
+    // read back.
+    std::vector<Offen> stapel;
+    std::uint64_t stapel_groesse = 0;
+    static constexpr std::size_t stapel_dateien = 64;
+    static constexpr std::uint64_t stapel_bytes = 64ull << 20;
+
+    bool stapel_voll() const {
+        // A test that breaks a copy between its flush and its read-back
+        // needs that point before the next file is copied.
+        return stapel.size() >= stapel_dateien || stapel_groesse >= stapel_bytes ||
+               static_cast<bool>(testhaken().vor_pruefung);
+    }
+
+    // Flushes the batch on every destination at once, then starts its
+    // read-back. A flush error is the batch's error.
+    std::optional<std::string> stapel_sichern() {
+        if (stapel.empty()) return std::nullopt;
+        for (auto& s : schreiber) s->sichern();
+        std::optional<std::string> erster;
+        for (auto& s : schreiber)
+            if (auto f = s->warten(); f && !erster) erster = f;
+        if (erster) return erster;
+        auto dateien = std::move(stapel);
+        stapel.clear();
+        stapel_groesse = 0;
+        for (auto& o : dateien) {
+            if (auto& h = testhaken().vor_pruefung) h(o.datei->quelle.native());
+            if (auto f = rueck_starten(*o.datei, std::move(o.soll), o.targets)) return f;
+        }
+        return std::nullopt;
+    }
 
     void vor_rueckleseweg() {
         wege.resize(ziele.size());
@@ -197,6 +231,8 @@ struct Lauf {
         // flushed and closed before this returns.
         auto abschliessen = [&]() -> std::optional<std::string> {
             for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->beenden();
+            if (fehler)
+                for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->sichern();
             std::optional<std::string> erster;
             for (std::size_t j = 0; j < begonnen; ++j)
                 if (auto f = schreiber[j]->warten(); f && !erster) erster = f;
@@ -450,6 +486,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         if (alle_da) {
             // Entries stay in copy order: what is still being read back
             // comes first.
+            if (auto f = lauf.stapel_sichern()) return scheitern(*f);
             if (auto f = lauf.offene_pruefen(stats.entries, true)) return enden(*f);
             std::string fehler;
             auto ergebnis = lauf.bestaetigen(d, targets, fehler);
@@ -466,10 +503,13 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         auto kopie = lauf.kopieren(d, targets);
         if (!kopie) return scheitern(kopie.error());
         if (kopie->bytes != d.gelistet) return scheitern(groesse_geaendert(d, kopie->bytes));
-        if (auto& h = testhaken().vor_pruefung) h(d.quelle.native());
-        if (auto f = lauf.rueck_starten(d, std::move(*kopie), targets)) return scheitern(*f);
+        lauf.stapel_groesse += kopie->bytes;
+        lauf.stapel.push_back(Lauf::Offen{&d, std::move(*kopie), targets});
+        if (!lauf.stapel_voll()) continue;
+        if (auto f = lauf.stapel_sichern()) return scheitern(*f);
         if (auto f = lauf.offene_pruefen(stats.entries, false)) return enden(*f);
     }
+    if (auto f = lauf.stapel_sichern()) return scheitern(*f);
     if (auto f = lauf.offene_pruefen(stats.entries, true)) return enden(*f);
     sichern();
     stats.ueber_cache = std::move(lauf.ueber_cache);
