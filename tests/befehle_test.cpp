@@ -22,6 +22,7 @@ const std::vector<std::string> alle_namen = {
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
+    "feedback_info",      "feedback_senden", "update_pruefen",    "update_installieren",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {

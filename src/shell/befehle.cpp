@@ -13,7 +13,9 @@
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
 #include "shell/einstellungen.h"
+#include "shell/feedback_befehle.h"
 #include "shell/projekte.h"
+#include "shell/update_befehle.h"
 #include "shell/zustand.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
@@ -81,6 +83,11 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("feedback_info", Lauf::haupt, {}, feedback_info),
+        zeile("feedback_senden", Lauf::aufgabe, {text("art"), text("text"), text("email")}, feedback_senden),
+        zeile("update_pruefen", Lauf::aufgabe, {}, update_pruefen),
+        zeile("update_installieren", Lauf::aufgabe, {}, update_installieren),
     };
 }
 
