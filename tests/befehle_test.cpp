@@ -37,6 +37,17 @@ TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
     }
 }
 
+// Sending feedback and fetching updates wait on the network: the window
+// must not wait with them.
+TEST(Befehle, TheServiceCommandsThatWaitOnTheNetworkRunOnTheWorkerPool) {
+    for (std::string name : {"feedback_senden", "update_pruefen", "update_installieren"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(shell::finden(name), nullptr);
+        EXPECT_EQ(shell::finden(name)->lauf, shell::Lauf::aufgabe);
+    }
+    EXPECT_EQ(shell::finden("feedback_info")->lauf, shell::Lauf::haupt);
+}
+
 TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
     Buero b;
     auto vorher = test::stand(b);
