@@ -22,6 +22,7 @@ const std::vector<std::string> alle_namen = {
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
+    "feedback_info",      "feedback_senden", "update_pruefen",    "update_installieren",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
@@ -34,6 +35,17 @@ TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->name, name);
     }
+}
+
+// Sending feedback and fetching updates wait on the network: the window
+// must not wait with them.
+TEST(Befehle, TheServiceCommandsThatWaitOnTheNetworkRunOnTheWorkerPool) {
+    for (std::string name : {"feedback_senden", "update_pruefen", "update_installieren"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(shell::finden(name), nullptr);
+        EXPECT_EQ(shell::finden(name)->lauf, shell::Lauf::aufgabe);
+    }
+    EXPECT_EQ(shell::finden("feedback_info")->lauf, shell::Lauf::haupt);
 }
 
 TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {

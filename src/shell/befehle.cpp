@@ -7,10 +7,12 @@
 #include <fmt/format.h>
 
 #include "shell/einstellungen.h"
+#include "shell/feedback_befehle.h"
 #include "shell/karten_befehle.h"
 #include "shell/laufwerk_befehle.h"
 #include "shell/ordner_befehle.h"
 #include "shell/projekte.h"
+#include "shell/update_befehle.h"
 #include "shell/zustand.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
@@ -78,6 +80,11 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("feedback_info", Lauf::haupt, {}, feedback_info),
+        zeile("feedback_senden", Lauf::aufgabe, {text("art"), text("text"), text("email")}, feedback_senden),
+        zeile("update_pruefen", Lauf::aufgabe, {}, update_pruefen),
+        zeile("update_installieren", Lauf::aufgabe, {}, update_installieren),
     };
 }
 
