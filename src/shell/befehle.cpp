@@ -12,6 +12,7 @@
 #include "pipeline/platz.h"
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
+#include "shell/bericht_befehle.h"
 #include "shell/einstellungen.h"
 #include "shell/projekte.h"
 #include "shell/zustand.h"
@@ -81,6 +82,11 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("export", Lauf::haupt, {text("kind"), text("target")}, export_befehl),
+        zeile("pdf_bericht", Lauf::aufgabe, {text("target")}, pdf_bericht),
+        zeile("open_report", Lauf::haupt, {}, Einfach(open_report)),
+        zeile("reveal", Lauf::haupt, {text("path")}, reveal),
     };
 }
 
