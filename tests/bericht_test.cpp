@@ -11,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <thread>
 #include <limits>
 #include <string>
@@ -29,6 +28,7 @@
 #include "reports/export.h"
 #include "reports/pdf.h"
 #include "tmpfs.h"
+#include "schreibtisch.h"
 #include "webtreiber.h"
 
 namespace zib {
@@ -608,9 +608,9 @@ TEST(Berichtbefehle, RefuseWhatTheyCannotDoAndTouchNothing) {
 
 // ---- Handing things to the desktop ----------------------------------------------
 
-// A desktop of the test's own for zib_oeffnen: a stand-in program for
-// folders, web pages, PDF files and web addresses in the XDG folders, and a
-// private session bus, with a stand-in file manager on it when asked.
+// A desktop of the test's own for zib_oeffnen, which reads it at its
+// start: the stand-in program in its XDG folders and a private session bus,
+// with the stand-in file manager on it when asked.
 struct Schreibtisch {
     TempDir t;
     fs::path protokoll = t / "programm.jsonl";
@@ -625,25 +625,11 @@ struct Schreibtisch {
             fehler = *f + " is not installed";
             return;
         }
-        const std::string typen = "inode/directory;text/html;application/pdf;x-scheme-handler/http;"
-                                  "x-scheme-handler/https;";
-        test::schreiben(t / "share" / "applications" / "zib-stellvertreter.desktop",
-                        "[Desktop Entry]\nType=Application\nName=zib stand-in\nNoDisplay=true\n"
-                        "Exec=/usr/bin/python3 " + helfer + "stellvertreter.py programm " + protokoll.string() +
-                            " %U\nMimeType=" + typen + "\n");
-        std::string standard = "[Default Applications]\n";
-        for (std::size_t a = 0, e; (e = typen.find(';', a)) != std::string::npos; a = e + 1)
-            standard += typen.substr(a, e - a) + "=zib-stellvertreter.desktop\n";
-        test::schreiben(t / "config" / "mimeapps.list", standard);
+        test::programm_einrichten(t / "share", t / "config", protokoll);
         auto adresse = test::starten_mit_zeile(
             {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}, bus_kind);
         if (!adresse) fehler = "dbus-daemon did not start";
         else bus = *adresse;
-    }
-    bool dateimanager_starten() {
-        return test::starten_mit_zeile({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus, "/usr/bin/python3",
-                                        helfer + "stellvertreter.py", "dateimanager", fm_protokoll.string(), "{fd}"},
-                                       fm) == "bereit";
     }
     json rufen(const std::string& was, const std::string& arg) {
         platform::RunOptions o;
@@ -657,24 +643,7 @@ struct Schreibtisch {
         if (!r || !r->ok()) return json{{"lauf", r ? r->err : r.error()}};
         return json::parse(r->out);
     }
-    static std::vector<json> saetze(const fs::path& p) {
-        std::vector<json> v;
-        std::istringstream in(test::lesen(p));
-        for (std::string z; std::getline(in, z);) v.push_back(json::parse(z));
-        return v;
-    }
-    // Waits for the record to hold `n` lines.
-    std::vector<json> warten(const fs::path& p, std::size_t n) {
-        test::warten_bis([&] { return saetze(p).size() >= n; }, std::chrono::seconds(15));
-        return saetze(p);
-    }
 };
-
-std::string hex(const std::string& bytes) {
-    std::string h;
-    for (unsigned char c : bytes) h += fmt::format("{:02x}", c);
-    return h;
-}
 
 TEST(Oeffnen, HandsPathsAndAddressesToTheDesktopAndAsksItsFileManager) {
     Schreibtisch s;
@@ -684,14 +653,14 @@ TEST(Oeffnen, HandsPathsAndAddressesToTheDesktopAndAsksItsFileManager) {
     const fs::path ordner = s.t / "Karte \"A\" #1 ?50% ü";
     fs::create_directories(ordner);
     EXPECT_EQ(s.rufen("reveal", ordner.string()), json({{"ok", true}}));
-    auto p = s.warten(s.protokoll, 1);
+    auto p = test::saetze_warten(s.protokoll, 1);
     ASSERT_EQ(p.size(), 1u);
-    EXPECT_EQ(p[0]["pfad_hex"], hex(ordner.string())) << p[0];
+    EXPECT_EQ(p[0]["pfad_hex"], test::hex_von(ordner.string())) << p[0];
 
     // A web address reaches the browser unchanged.
     const std::string adresse = "https://zib.example/help?q=a%20b&x=1#teil";
     EXPECT_EQ(s.rufen("reveal", adresse), json({{"ok", true}}));
-    p = s.warten(s.protokoll, 2);
+    p = test::saetze_warten(s.protokoll, 2);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1]["uri"], adresse);
 
@@ -701,9 +670,9 @@ TEST(Oeffnen, HandsPathsAndAddressesToTheDesktopAndAsksItsFileManager) {
     fs::create_directories(daten);
     test::schreiben(daten / "Card log.html", "von gestern");
     EXPECT_EQ(s.rufen("open_report", daten.string()), json({{"ok", true}}));
-    p = s.warten(s.protokoll, 3);
+    p = test::saetze_warten(s.protokoll, 3);
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[2]["pfad_hex"], hex((daten / "Card log.html").string()));
+    EXPECT_EQ(p[2]["pfad_hex"], test::hex_von((daten / "Card log.html").string()));
     const std::string html = test::lesen(daten / "Card log.html");
     EXPECT_TRUE(html.starts_with("<!doctype html>")) << html.substr(0, 100);
     EXPECT_NE(html.find("<title>Card log – Film</title>"), std::string::npos);
@@ -713,20 +682,20 @@ TEST(Oeffnen, HandsPathsAndAddressesToTheDesktopAndAsksItsFileManager) {
     const fs::path pdf = ordner / "Card log Film.pdf";
     test::schreiben(pdf, "%PDF-");
     EXPECT_EQ(s.rufen("zeigen", pdf.string()), json({{"ok", true}}));
-    p = s.warten(s.protokoll, 4);
+    p = test::saetze_warten(s.protokoll, 4);
     ASSERT_EQ(p.size(), 4u);
-    EXPECT_EQ(p[3]["pfad_hex"], hex(ordner.string()));
+    EXPECT_EQ(p[3]["pfad_hex"], test::hex_von(ordner.string()));
 
     // With one, the file manager shows the file itself, and nothing else opens.
-    ASSERT_TRUE(s.dateimanager_starten());
+    ASSERT_TRUE(test::dateimanager_starten(s.bus, s.fm_protokoll, s.fm));
     EXPECT_EQ(s.rufen("zeigen", pdf.string()), json({{"ok", true}}));
-    auto fm = s.warten(s.fm_protokoll, 1);
+    auto fm = test::saetze_warten(s.fm_protokoll, 1);
     ASSERT_EQ(fm.size(), 1u);
     EXPECT_EQ(fm[0]["methode"], "ShowItems");
     ASSERT_EQ(fm[0]["uris"].size(), 1u);
     EXPECT_EQ(fm[0]["uris"][0], "file://" + s.t.path().string() + "/Karte%20%22A%22%20%231%20%3F50%25%20%C3%BC/Card%20log%20Film.pdf");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(Schreibtisch::saetze(s.protokoll).size(), 4u);
+    EXPECT_EQ(test::saetze(s.protokoll).size(), 4u);
 }
 
 }  // namespace

@@ -26,13 +26,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The colours are the page's own; the font stack ends in fonts every
-// Debian desktop has. Long folder and file names break inside their cells:
-// a print has no horizontal scroll, and no column may fall off the page.
+// Debian desktop has. A print has no horizontal scroll and WebKit's print
+// does not scale a page down to fit: long folder names and drive paths
+// break anywhere, so no column falls off the page, while every other cell
+// keeps its words whole and a card's time stays on one line. The folder
+// column is held to a share of the width, so one very long folder does
+// not squeeze all the others.
 constexpr std::string_view stilregeln[] = {
     "@page { size: A4 landscape; margin: 14mm; }",
     "* { box-sizing: border-box; }",
     "body { font: 11px/1.45 -apple-system, \"Helvetica Neue\", Arial, \"Liberation Sans\", sans-serif; "
-    "color: #111; margin: 0; padding: 28px; overflow-wrap: anywhere; }",
+    "color: #111; margin: 0; padding: 28px; }",
     "header { display: flex; align-items: center; gap: 20px; background: #0B0F0D; padding: 14px 18px; "
     "border-radius: 10px; -webkit-print-color-adjust: exact; print-color-adjust: exact; color: #E8F5EC; "
     "border-bottom: 3px solid #39FF88; padding-bottom: 14px; }",
@@ -49,6 +53,8 @@ constexpr std::string_view stilregeln[] = {
     "th { text-align: left; background: #0B0F0D; color: #39FF88; padding: 7px 8px; font-weight: 600; }",
     "td { padding: 6px 8px; border-bottom: 1px solid #e3e3e3; vertical-align: top; }",
     "tr:nth-child(even) td { background: #f7f9f8; }",
+    "td:nth-child(4) { width: 30%; } td:nth-child(4), p { overflow-wrap: anywhere; } "
+    "td:nth-child(8) { white-space: nowrap; }",
     ".n { text-align: right; white-space: nowrap; }",
     ".ok { color: #1A8F4C; font-weight: 600; }",
     ".err { color: #C0392B; font-weight: 600; }",
