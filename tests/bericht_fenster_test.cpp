@@ -222,6 +222,7 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
     const fs::path html = lauf.daten / ZIB_APP_ID / "Card log.html";
     EXPECT_EQ(p[0]["pfad_hex"], test::hex_von(html.string()));
     EXPECT_NE(test::lesen(html).find("<h1>Card log · Film</h1>"), std::string::npos);
+    fs::copy_file(html, bild.parent_path() / "Kartenbericht.html", fs::copy_options::overwrite_existing);
     EXPECT_EQ(lauf.invoke("reveal", {{"path", aus.string()}}), json({{"ok", true}, {"value", nullptr}}));
     p = test::saetze_warten(programm, 2);
     ASSERT_EQ(p.size(), 2u);

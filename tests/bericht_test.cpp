@@ -364,6 +364,8 @@ TEST(Tabellenexport, WorkbookAsOpenpyxlReadsIt) {
     log::Log log;
     log.entries = tageskarten();
     log.entries[0].card_no = 7;  // anna's card: still one row, numbered 7
+    // A name with the spreadsheet's own escape in it, and a control character.
+    log.entries[5].folder = "Day 1/Anna/A005_x0001_\x01_x00e9";
     Buero b(cfg, log);
     const fs::path ziel = b.t / "aus" / "Card log Film.xlsx";
     fs::create_directories(ziel.parent_path());
@@ -453,22 +455,29 @@ TEST(Tabellenexport, WorkbookAsOpenpyxlReadsIt) {
     EXPECT_EQ(cz["F4"]["value"], 23.976);
     EXPECT_EQ(cz["I4"]["value"], "Audio 1.wav · timecode");
 
-    // The program people open it with, where it is installed.
+    // The program people open it with, where it is installed: every text
+    // as it was, also one that looks like the spreadsheet's own escape.
     if (test::fehlt({"soffice"})) {
         std::fprintf(stderr, "LibreOffice is not installed: the workbook was read by openpyxl only\n");
         return;
     }
-    const fs::path pdf_ordner = b.t / "lo";
+    const fs::path lo = b.t / "lo";
     platform::RunOptions o;
     o.timeout = std::chrono::seconds(180);
     auto r = platform::run({"soffice", "-env:UserInstallation=file://" + (b.t / "lo-profil").string(), "--headless",
-                            "--convert-to", "pdf", "--outdir", pdf_ordner.string(), ziel.string()},
+                            "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", lo.string(),
+                            ziel.string()},
                            o);
     ASSERT_TRUE(r && r->ok()) << (r ? r->err : r.error());
-    auto text = platform::run({"pdftotext", "-layout", (pdf_ordner / "Card log Film.pdf").string(), "-"});
-    ASSERT_TRUE(text && text->ok());
-    EXPECT_NE(text->out.find("zib · Card log · Film"), std::string::npos) << text->out;
-    EXPECT_NE(text->out.find("Error: Disk full"), std::string::npos);
+    const json l = csv_lesen(lo / "Card log Film.csv");
+    ASSERT_FALSE(l.contains("fehler")) << l;
+    const json& zeilen = l["rows"];
+    ASSERT_EQ(zeilen.size(), 11u) << l;
+    EXPECT_EQ(zeilen[0][0], "zib · Card log · Film");
+    EXPECT_EQ(zeilen[3], json(kopf));
+    EXPECT_EQ(zeilen[6][1], "10");
+    EXPECT_EQ(zeilen[6][11], "Error: Disk full");
+    EXPECT_EQ(zeilen[9][3], log.entries[5].folder);
 }
 
 TEST(Tabellenexport, CsvAsPythonsCsvModuleReadsIt) {

@@ -1,5 +1,6 @@
 #include "reports/export.h"
 
+#include <cctype>
 #include <cerrno>
 #include <memory>
 
@@ -40,6 +41,28 @@ void csv_satz(std::string& out, const std::array<std::string, 12>& felder) {
     out += '\n';
 }
 
+// A text as a cell of the workbook. Spreadsheet programs read "_x0041_" in
+// a cell as the character it encodes; the writer encodes control characters
+// that way but leaves such text as it is, so a folder named with it would
+// read back as another name. Its underscore is written encoded itself.
+std::string zelltext(std::string_view t) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '_' && i + 6 < t.size() && t[i + 1] == 'x' && hex(t[i + 2]) && hex(t[i + 3]) && hex(t[i + 4]) &&
+            hex(t[i + 5]) && t[i + 6] == '_')
+            out += "_x005F_";
+        else
+            out += t[i];
+    }
+    return out;
+}
+
+lxw_error text_schreiben(lxw_worksheet* ws, lxw_row_t r, lxw_col_t c, std::string_view t, lxw_format* f) {
+    return worksheet_write_string(ws, r, c, zelltext(t).c_str(), f);
+}
+
 fs::path ordner_von(const fs::path& ziel) { return ziel.has_parent_path() ? ziel.parent_path() : fs::path("."); }
 
 struct Workbook {
@@ -62,10 +85,10 @@ void pruefen(lxw_error e) {
 void karten_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<const log::Entry>>& karten,
                   std::string_view production, std::string_view erste, lxw_format* f_titel, lxw_format* f_kopf,
                   lxw_format* f_ok, lxw_format* f_err, lxw_format* f_num) {
-    pruefen(worksheet_write_string(ws, 0, 0, fmt::format("zib · Card log · {}", production).c_str(), f_titel));
-    pruefen(worksheet_write_string(ws, 1, 0, ("Created " + jetzt_lokal("%Y-%m-%d %H:%M")).c_str(), nullptr));
+    pruefen(text_schreiben(ws, 0, 0, fmt::format("zib · Card log · {}", production), f_titel));
+    pruefen(text_schreiben(ws, 1, 0, "Created " + jetzt_lokal("%Y-%m-%d %H:%M"), nullptr));
     const auto kopf = titel(erste);
-    for (lxw_col_t c = 0; c < kopf.size(); ++c) pruefen(worksheet_write_string(ws, 3, c, kopf[c].c_str(), f_kopf));
+    for (lxw_col_t c = 0; c < kopf.size(); ++c) pruefen(text_schreiben(ws, 3, c, kopf[c], f_kopf));
     lxw_row_t r = 4;
     for (const log::Entry& e : karten) {
         const auto texte = row(e);
@@ -73,9 +96,8 @@ void karten_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<co
             if (c == 1) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.card_no), f_num));
             else if (c == 4) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.files), f_num));
             else if (c == 11)
-                pruefen(worksheet_write_string(ws, r, c, texte[c].c_str(),
-                                               e.status.art == log::Status::Verifiziert ? f_ok : f_err));
-            else pruefen(worksheet_write_string(ws, r, c, texte[c].c_str(), nullptr));
+                pruefen(text_schreiben(ws, r, c, texte[c], e.status.art == log::Status::Verifiziert ? f_ok : f_err));
+            else pruefen(text_schreiben(ws, r, c, texte[c], nullptr));
         }
         ++r;
     }
@@ -88,19 +110,19 @@ void clip_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<cons
                 std::string_view erste, lxw_format* f_kopf, lxw_format* f_num) {
     const std::string kopf[] = {std::string(erste), "Card", "Clip", "Duration", "Resolution", "fps", "Codec",
                                 "Timecode", "Synced with"};
-    for (lxw_col_t c = 0; c < std::size(kopf); ++c) pruefen(worksheet_write_string(ws, 0, c, kopf[c].c_str(), f_kopf));
+    for (lxw_col_t c = 0; c < std::size(kopf); ++c) pruefen(text_schreiben(ws, 0, c, kopf[c], f_kopf));
     lxw_row_t r = 1;
     for (const log::Entry& e : karten) {
         for (const auto& clip : e.clips) {
-            pruefen(worksheet_write_string(ws, r, 0, e.operator_.c_str(), nullptr));
+            pruefen(text_schreiben(ws, r, 0, e.operator_, nullptr));
             pruefen(worksheet_write_number(ws, r, 1, static_cast<double>(e.card_no), f_num));
-            pruefen(worksheet_write_string(ws, r, 2, clip.name.c_str(), nullptr));
-            pruefen(worksheet_write_string(ws, r, 3, clips::dauer_text(clip.dauer).c_str(), f_num));
-            pruefen(worksheet_write_string(ws, r, 4, aufloesung(clip).c_str(), nullptr));
+            pruefen(text_schreiben(ws, r, 2, clip.name, nullptr));
+            pruefen(text_schreiben(ws, r, 3, clips::dauer_text(clip.dauer), f_num));
+            pruefen(text_schreiben(ws, r, 4, aufloesung(clip), nullptr));
             if (clip.fps > 0) pruefen(worksheet_write_number(ws, r, 5, clip.fps, f_num));
-            pruefen(worksheet_write_string(ws, r, 6, clip.codec.c_str(), nullptr));
-            pruefen(worksheet_write_string(ws, r, 7, clip.timecode.c_str(), nullptr));
-            pruefen(worksheet_write_string(ws, r, 8, clip.sync.c_str(), nullptr));
+            pruefen(text_schreiben(ws, r, 6, clip.codec, nullptr));
+            pruefen(text_schreiben(ws, r, 7, clip.timecode, nullptr));
+            pruefen(text_schreiben(ws, r, 8, clip.sync, nullptr));
             ++r;
         }
     }
