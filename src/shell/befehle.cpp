@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/bericht_befehle.h"
 #include "shell/einstellungen.h"
 #include "shell/feedback_befehle.h"
 #include "shell/karten_befehle.h"
@@ -85,6 +86,10 @@ std::vector<Befehl> tabelle() {
         zeile("feedback_senden", Lauf::aufgabe, {text("art"), text("text"), text("email")}, feedback_senden),
         zeile("update_pruefen", Lauf::aufgabe, {}, update_pruefen),
         zeile("update_installieren", Lauf::aufgabe, {}, update_installieren),
+        zeile("export", Lauf::haupt, {text("kind"), text("target")}, export_befehl),
+        zeile("pdf_bericht", Lauf::aufgabe, {text("target")}, pdf_bericht),
+        zeile("open_report", Lauf::haupt, {}, Einfach(open_report)),
+        zeile("reveal", Lauf::haupt, {text("path")}, reveal),
     };
 }
 

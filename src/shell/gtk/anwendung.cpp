@@ -11,7 +11,9 @@
 
 #include "platform/installation.h"
 #include "shell/gtk/beenden.h"
+#include "shell/bericht_befehle.h"
 #include "shell/gtk/fenster.h"
+#include "shell/gtk/pdf.h"
 #include "shell/gtk/rueckkehr.h"
 #include "shell/start.h"
 
@@ -33,6 +35,7 @@ bool automation = false;
 void fenster_sicherstellen(GtkApplication* app) {
     if (hauptfenster) return;
     hauptfenster = fenster_bauen(app, automation);
+    pdf_drucker_setzen(pdf_drucken);
     g_object_add_weak_pointer(G_OBJECT(hauptfenster), reinterpret_cast<gpointer*>(&hauptfenster));
     // The sign-in return reaches us through GApplication's open signal,
     // connected before the loop runs; nothing more to register here.
