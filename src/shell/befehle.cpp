@@ -13,6 +13,7 @@
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
 #include "shell/einstellungen.h"
+#include "shell/frameio_befehle.h"
 #include "shell/projekte.h"
 #include "shell/zustand.h"
 #include "state/config.h"
@@ -81,6 +82,11 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("frameio_verbinden", Lauf::haupt, {}, frameio_verbinden),
+        zeile("frameio_projekte", Lauf::haupt, {}, frameio_projekte),
+        zeile("frameio_projekt", Lauf::haupt, {text("id"), text("name"), text("rootFolderId")}, frameio_projekt),
+        zeile("frameio_trennen", Lauf::haupt, {}, frameio_trennen),
     };
 }
 
