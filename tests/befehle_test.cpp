@@ -22,6 +22,7 @@ const std::vector<std::string> alle_namen = {
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
+    "frameio_verbinden",  "frameio_projekte", "frameio_projekt",  "frameio_trennen",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
@@ -40,7 +41,7 @@ TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
     Buero b;
     auto vorher = test::stand(b);
     for (std::string name : {"get_State", "GET_STATE", "get_state ", " get_state", "get state", "",
-                             "export", "frameio_projekt"}) {
+                             "export", "frameio_Projekt", "frameio_projekt "}) {
         SCOPED_TRACE("'" + name + "'");
         EXPECT_EQ(shell::finden(name), nullptr);
         auto r = b.rufen(name);
