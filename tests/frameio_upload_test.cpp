@@ -12,6 +12,7 @@
 #include "buero.h"
 #include "frameio_hilfen.h"
 #include "platform/errors.h"
+#include "shell/start.h"
 
 namespace zib {
 namespace {
@@ -612,6 +613,29 @@ TEST(FrameIoWorker, AJobIsUploadedWithItsProgressThrottledAndReported) {
     struct stat st {};
     ASSERT_EQ(::stat(kontodatei.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FrameIoWorker, TheWorkerStartedWithTheProgramTakesJobsFromTheAppsQueue) {
+    FrameIoServer s;
+    test::TempDir t;
+    shell::StartOptionen opt;
+    opt.datenordner = t / "daten";
+    opt.dienste = s.adressen();
+    opt.watch.volumes = [] { return std::vector<fs::path>{}; };
+    opt.takt.pause = std::chrono::hours(24);
+    test::Aufnahme aufnahme;
+    auto app = shell::setup(opt);
+    ASSERT_TRUE(app) << app.error();
+    struct Abmelden {
+        ~Abmelden() { app_registrieren(nullptr); }
+    } abmelden;
+    FrameIoSender sender = (*app)->frameio_jobs.lock()->value_or(nullptr);
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(sender->senden(job()));
+    for (int i = 0; i < 200 && aufnahme.von("frameio").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(aufnahme.von("frameio"), std::vector<json>{json::parse(R"({"card": "Anna · Anna_Card 01",
+        "message": "Not connected to Frame.io", "state": "error"})")});
 }
 
 }  // namespace

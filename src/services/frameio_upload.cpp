@@ -1,6 +1,7 @@
 #include "services/frameio_upload.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
