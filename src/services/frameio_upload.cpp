@@ -277,11 +277,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A notification that cannot be shown changes nothing of how the job went.
+void melden(App& app, const std::string& titel, const std::string& text) {
+    try {
+        mitteilen(app, titel, text);
+    } catch (...) {
+    }
+}
+
 void job_hochladen(App& app, const fs::path& kontopfad, const FrameIoJob& job) {
     const std::string label = frameio::kartenlabel(job.kennung, job.ordner);
     auto fehlschlag = [&](const std::string& text) {
         platform::ereignis("frameio", {{"card", label}, {"message", text}, {"state", "error"}});
-        mitteilen(app, "Frame.io upload failed", fmt::format("{}: {}", label, text));
+        melden(app, "Frame.io upload failed", fmt::format("{}: {}", label, text));
     };
 
     auto konto = frameio::Konto::laden(kontopfad);
@@ -306,8 +314,8 @@ void job_hochladen(App& app, const fs::path& kontopfad, const FrameIoJob& job) {
                                                     label, *r->metadatenfehler)}});
     platform::ereignis("frameio",
                        {{"card", label}, {"files", r->dateien}, {"project", konto->projekt_name}, {"state", "done"}});
-    mitteilen(app, fmt::format("{} on Frame.io", label),
-              fmt::format("{} clips uploaded to {}", r->dateien, konto->projekt_name));
+    melden(app, fmt::format("{} on Frame.io", label),
+           fmt::format("{} clips uploaded to {}", r->dateien, konto->projekt_name));
 }
 
 }  // namespace
