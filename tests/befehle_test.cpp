@@ -23,6 +23,8 @@ const std::vector<std::string> alle_namen = {
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
     "feedback_info",      "feedback_senden", "update_pruefen",    "update_installieren",
+    "frameio_verbinden",  "frameio_projekte", "frameio_projekt",  "frameio_trennen",
+    "export",             "pdf_bericht",   "open_report",         "reveal",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
@@ -52,7 +54,7 @@ TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
     Buero b;
     auto vorher = test::stand(b);
     for (std::string name : {"get_State", "GET_STATE", "get_state ", " get_state", "get state", "",
-                             "export", "frameio_projekt"}) {
+                             "export", "frameio_Projekt", "frameio_projekt "}) {
         SCOPED_TRACE("'" + name + "'");
         EXPECT_EQ(shell::finden(name), nullptr);
         auto r = b.rufen(name);

@@ -99,6 +99,27 @@ std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::pat
     return out;
 }
 
+std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::unexpected(ENOENT);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path) {
+    auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
+    if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fehler(errno);
+    Datei datei(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fehler(errno);
+    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(Lesefehler{0, "not a regular file – only regular files are sent"});
+    return datei;
+}
+
 std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd >= 0) return UngepufferteDatei{Datei(fd), true};

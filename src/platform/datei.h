@@ -52,6 +52,14 @@ struct Lesefehler {
 // file's size.
 std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
 
+// The size of the file at `path`, links followed. errno on failure.
+std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path);
+
+// Opens a file whose bytes are sent elsewhere: a regular file only (links
+// followed, as a card's listing names them), opened without waiting for a
+// writer when it is a FIFO after all.
+std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path);
+
 // Opens for reading so that what is read comes from the medium: O_DIRECT
 // where the file system takes it, else a normal open whose cached pages are
 // dropped first. `direct` tells which one it became. Errors are errno.

@@ -12,6 +12,7 @@
 #include "shell/karten_befehle.h"
 #include "shell/laufwerk_befehle.h"
 #include "shell/ordner_befehle.h"
+#include "shell/frameio_befehle.h"
 #include "shell/projekte.h"
 #include "shell/update_befehle.h"
 #include "shell/zustand.h"
@@ -90,6 +91,10 @@ std::vector<Befehl> tabelle() {
         zeile("pdf_bericht", Lauf::aufgabe, {text("target")}, pdf_bericht),
         zeile("open_report", Lauf::haupt, {}, Einfach(open_report)),
         zeile("reveal", Lauf::haupt, {text("path")}, reveal),
+        zeile("frameio_verbinden", Lauf::haupt, {}, frameio_verbinden),
+        zeile("frameio_projekte", Lauf::haupt, {}, frameio_projekte),
+        zeile("frameio_projekt", Lauf::haupt, {text("id"), text("name"), text("rootFolderId")}, frameio_projekt),
+        zeile("frameio_trennen", Lauf::haupt, {}, frameio_trennen),
     };
 }
 
