@@ -1,5 +1,7 @@
 #include "services/companion.h"
 
+#include <utility>
+
 #include "state/geschuetzt.h"
 
 namespace zib::companion {
@@ -13,7 +15,19 @@ Geschuetzt<Sender>& slot() {
 
 }  // namespace
 
-void sender_setzen(Sender s) { *slot().lock() = std::move(s); }
+void sender_setzen(Sender s) {
+    Sender alt;
+    {
+        auto z = slot().lock();
+        alt = std::exchange(*z, std::move(s));
+        if (alt == *z) return;
+    }
+    if (alt) alt->schliessen();
+}
+
+void stoppen() { sender_setzen(nullptr); }
+
+bool sendet() { return static_cast<bool>(*slot().lock()); }
 
 void schicken(Ereignis e) {
     auto z = slot().lock();

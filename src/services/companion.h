@@ -30,8 +30,13 @@ using Ereignis = std::variant<Kachel, Mitteilung, Abgleich>;
 using Sender = std::shared_ptr<Kanal<Ereignis>>;
 
 // The process-wide slot holding the running link's queue; empty while no
-// link runs. The link sets it when it starts and clears it when it ends.
+// link runs. Putting another queue in its place, or none, closes the queue
+// it held: the thread that reads it takes what is left and ends.
 void sender_setzen(Sender s);
+// Empties the slot, so that a running link ends. Harmless without one.
+void stoppen();
+// Whether the slot holds a queue, that is whether a link runs.
+bool sendet();
 
 // Hands the message to the link's queue, or drops it when no link runs.
 // Never blocks beyond the slot's lock.

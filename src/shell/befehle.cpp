@@ -12,6 +12,7 @@
 #include "pipeline/platz.h"
 #include "pipeline/process.h"
 #include "pipeline/pruefung.h"
+#include "shell/companion_befehle.h"
 #include "shell/einstellungen.h"
 #include "shell/projekte.h"
 #include "shell/zustand.h"
@@ -81,6 +82,10 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("companion_status", Lauf::haupt, {}, companion_status),
+        zeile("companion_koppeln", Lauf::aufgabe, {}, companion_koppeln),
+        zeile("companion_entkoppeln", Lauf::aufgabe, {}, companion_entkoppeln),
     };
 }
 
