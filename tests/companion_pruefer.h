@@ -19,7 +19,6 @@
 #include "https_testserver.h"
 #include "platform/process.h"
 #include "services/companion_relay.h"
-#include "webtreiber.h"
 
 namespace zib::test {
 
