@@ -22,6 +22,7 @@ const std::vector<std::string> alle_namen = {
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
+    "companion_status",   "companion_koppeln", "companion_entkoppeln",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {

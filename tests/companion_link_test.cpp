@@ -352,7 +352,7 @@ TEST(CompanionLink, AKeyThatCannotEncryptSendsNothingAndSaysSoOnce) {
     EXPECT_TRUE(l.server.anfragen().empty()) << "nothing at all goes out, not even the registration";
     EXPECT_EQ(fehler.zeilen("Companion: "),
               std::vector<std::string>{"Companion: the pairing key in companion.json is 2 bytes long instead of 32; "
-                                       "nothing is sent to the companion until it is paired again"});
+                                       "the companion link sends nothing until the pairing is renewed"});
     // It still ends when its queue goes.
     companion::stoppen();
     l.faden.join();
@@ -386,7 +386,9 @@ struct Gekoppelt {
         b.app->dienste = adressen(server);
         b.app->config.lock()->companion = an;
         b.app->config.lock()->production = "Dreh";
-        if (mit_datei) EXPECT_TRUE(k.speichern(companion::datei(b.daten)));
+        if (mit_datei) {
+            EXPECT_TRUE(k.speichern(companion::datei(b.daten)));
+        }
     }
     ~Gekoppelt() { companion::stoppen(); }
 };

@@ -127,7 +127,8 @@ private:
     // starts a new link.
     void sperren(const std::string& grund) {
         if (!gesperrt_)
-            fmt::print(stderr, "Companion: {}; nothing is sent to the companion until it is paired again\n", grund);
+            fmt::print(stderr, "Companion: {}; the companion link sends nothing until the pairing is renewed\n",
+                       grund);
         gesperrt_ = true;
     }
 
