@@ -187,7 +187,7 @@ struct Paarung {
         server.antwort("POST /api/relay.php", {.status = 200, .body = R"({"active":true,"devices":0})"});
         b.app->dienste = adressen(server);
     }
-    ~Paarung() { companion::stoppen(); }
+    ~Paarung() { test::link_beenden(); }
     json status() { return json(*b.rufen("companion_status")); }
 };
 
@@ -336,7 +336,7 @@ TEST(CompanionKoppeln, ADamagedRecordOrALinkInItsPlaceIsKeptAsideNotFollowed) {
         if (e.path().filename().string().starts_with("companion.json.unreadable-")) beiseite.push_back(e.path());
     ASSERT_EQ(beiseite.size(), 1u);
     EXPECT_EQ(test::lesen(beiseite[0]), "{\"mac_id\": \"kaputt");
-    companion::stoppen();
+    test::link_beenden();
 
     // A link in the file's place, to a record elsewhere: neither read nor
     // written through.
@@ -380,7 +380,8 @@ TEST(CompanionEntkoppeln, ForgetsEveryDeviceStopsTheLinkAndKeepsTheSwitch) {
     ASSERT_TRUE(p.b.rufen("companion_koppeln"));
     auto k = companion::Kopplung::laden(p.datei);
     ASSERT_TRUE(k);
-    ASSERT_TRUE(companion::sendet());
+    auto link = companion::sender();
+    ASSERT_TRUE(link);
 
     auto r = p.b.rufen("companion_entkoppeln");
     ASSERT_TRUE(r) << r.error();
@@ -392,6 +393,7 @@ TEST(CompanionEntkoppeln, ForgetsEveryDeviceStopsTheLinkAndKeepsTheSwitch) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(p.datei)));
     EXPECT_EQ(p.status(), json::parse(R"({"gekoppelt":false,"sendet":false})"));
     EXPECT_TRUE(p.b.app->config.lock()->companion) << "the switch stays as it was";
+    EXPECT_TRUE(test::warten_bis([&] { return link.use_count() == 1; })) << "the link thread ended";
 
     // Without a pairing: no request, and still null.
     const auto vorher = p.server.anfragen().size();

@@ -390,7 +390,7 @@ struct Gekoppelt {
             EXPECT_TRUE(k.speichern(companion::datei(b.daten)));
         }
     }
-    ~Gekoppelt() { companion::stoppen(); }
+    ~Gekoppelt() { test::link_beenden(); }
 };
 
 TEST(CompanionAktualisieren, NoLinkWithoutTheSwitchAndAPairing) {

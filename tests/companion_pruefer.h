@@ -18,6 +18,7 @@
 #include "hilfen.h"
 #include "https_testserver.h"
 #include "platform/process.h"
+#include "services/companion.h"
 #include "services/companion_relay.h"
 
 namespace zib::test {
@@ -61,6 +62,15 @@ inline nlohmann::json pruefen(const companion::Kopplung& k, const std::vector<Ht
     if (!r) throw std::runtime_error("the check cannot run: " + r.error());
     if (!r->ok()) throw std::runtime_error("the check failed: " + r->err);
     return nlohmann::json::parse(r->out);
+}
+
+// Stops the running link and waits until its thread has let go of its
+// queue: a thread still talking to the relay when the test program ends
+// would meet the TLS library already torn down.
+inline void link_beenden() {
+    auto kanal = companion::sender();
+    companion::stoppen();
+    if (kanal) warten_bis([&] { return kanal.use_count() == 1; }, std::chrono::seconds(30));
 }
 
 // Standard error into a file while it lives: what zib's threads report

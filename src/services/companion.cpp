@@ -29,6 +29,8 @@ void stoppen() { sender_setzen(nullptr); }
 
 bool sendet() { return static_cast<bool>(*slot().lock()); }
 
+Sender sender() { return *slot().lock(); }
+
 void schicken(Ereignis e) {
     auto z = slot().lock();
     if (*z) (void)(*z)->senden(std::move(e));

@@ -37,6 +37,9 @@ void sender_setzen(Sender s);
 void stoppen();
 // Whether the slot holds a queue, that is whether a link runs.
 bool sendet();
+// The queue the slot holds, or none. Its link thread holds the queue as
+// well for as long as it runs.
+Sender sender();
 
 // Hands the message to the link's queue, or drops it when no link runs.
 // Never blocks beyond the slot's lock.
