@@ -25,6 +25,7 @@ const std::vector<std::string> alle_namen = {
     "feedback_info",      "feedback_senden", "update_pruefen",    "update_installieren",
     "frameio_verbinden",  "frameio_projekte", "frameio_projekt",  "frameio_trennen",
     "export",             "pdf_bericht",   "open_report",         "reveal",
+    "companion_status",   "companion_koppeln", "companion_entkoppeln",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {

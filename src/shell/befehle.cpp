@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "shell/bericht_befehle.h"
+#include "shell/companion_befehle.h"
 #include "shell/einstellungen.h"
 #include "shell/feedback_befehle.h"
 #include "shell/karten_befehle.h"
@@ -95,6 +96,9 @@ std::vector<Befehl> tabelle() {
         zeile("frameio_projekte", Lauf::haupt, {}, frameio_projekte),
         zeile("frameio_projekt", Lauf::haupt, {text("id"), text("name"), text("rootFolderId")}, frameio_projekt),
         zeile("frameio_trennen", Lauf::haupt, {}, frameio_trennen),
+        zeile("companion_status", Lauf::haupt, {}, companion_status),
+        zeile("companion_koppeln", Lauf::aufgabe, {}, companion_koppeln),
+        zeile("companion_entkoppeln", Lauf::aufgabe, {}, companion_entkoppeln),
     };
 }
 

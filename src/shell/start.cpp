@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/sperre.h"
+#include "services/companion_link.h"
 #include "services/frameio_upload.h"
 #include "state/frameio_job.h"
 
@@ -64,13 +65,6 @@ std::expected<fs::path, std::string> datenordner() {
         home = aus_passwd.c_str();
     }
     return datenordner_aus(std::getenv("XDG_DATA_HOME"), home, app_id);
-}
-
-void companion_aktualisieren(const std::shared_ptr<App>&) {
-    // Pairing comes with the companion link. Until then there is no
-    // pairing, so no link thread runs, whatever the `companion` switch says,
-    // and the companion's slot stays empty: tiles and notifications for it
-    // are dropped.
 }
 
 std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
