@@ -274,6 +274,39 @@ TEST(CardLogEntry, BackupsAndStatusTexts) {
         EXPECT_EQ(e.alle_backups(), f.alle);
         EXPECT_EQ(e.status_text(), f.text);
     }
+
+    // A copy read back through the system cache is saved, never verified.
+    Entry e;
+    e.status = {Status::Verifiziert, {}};
+    e.ueber_cache = {{"/media/NTFS/P/A_Card 01", "fuseblk file system, …"}};
+    EXPECT_EQ(e.status_text(), "Saved – not read back from the disk – no backup");
+    e.backups = {"/b1"};
+    EXPECT_EQ(e.status_text(), "Saved – not every copy read back from its disk");
+    EXPECT_FALSE(e.bewiesen());
+    e.ueber_cache.clear();
+    EXPECT_TRUE(e.bewiesen());
+}
+
+TEST(CardLog, CopiesNotReadBackFromTheirDisksAreKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries[0].ueber_cache.empty());
+    log.save(t / "log.json");
+    // Entries without such copies are written as before.
+    EXPECT_EQ(test::lesen(t / "log.json").find("ueber_cache"), std::string::npos);
+
+    log.entries[0].ueber_cache = {{"/media/NTFS/P/A_Card 01", "fuseblk file system, whose program …"},
+                                  {"/media/EXF/P/A_Card 01", "fuse.exfat file system"}};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+
+    // The array form may carry it as the nineteenth value.
+    Log arrays = laden_aus(R"([[["P", "f", "", "o", "d", 2, "x", "/a", "", [], 1, 2, "Verifiziert", "s", "e",
+        [], false, [], [{"ordner": "/a", "grund": "g"}]]]])");
+    ASSERT_EQ(arrays.entries.size(), 1u);
+    EXPECT_EQ(arrays.entries[0].ueber_cache, (std::vector<log::UeberCache>{{"/a", "g"}}));
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ueber_cache": [{"ordner": "/a"}])")).entries.empty());
 }
 
 TEST(CardLog, ForProductionIsExact) {

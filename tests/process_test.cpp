@@ -234,6 +234,29 @@ TEST(Kartenjob, ACopyReadBackThroughTheSystemCacheIsNotCalledVerified) {
     EXPECT_EQ(seite.find("verified"), std::string::npos);
     EXPECT_EQ(seite.find("read back from disk"), std::string::npos);
     EXPECT_EQ(seite.find("read back from each drive"), std::string::npos);
+
+    // The card log keeps which copy was not read back from its disk, on
+    // disk too, so nothing that shows the entry later calls it verified;
+    // the card still counts as saved and is not copied again.
+    const std::string grund =
+        "fuse file system, whose program may answer from a cache zib cannot empty";
+    auto eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(eintraege[0].ueber_cache,
+              (std::vector<log::UeberCache>{{(s.t / "A/Feature/Anna/Anna_Card 01").native(), grund}}));
+    EXPECT_FALSE(eintraege[0].bewiesen());
+    EXPECT_EQ(eintraege[0].status_text(), "Saved – not read back from the disk – no backup");
+    auto gespeichert = log::Log::load(s.daten / "log.json");
+    ASSERT_EQ(gespeichert.entries.size(), 1u);
+    EXPECT_EQ(gespeichert.entries[0], eintraege[0]);
+    EXPECT_EQ(log::to_json(eintraege[0])["ueber_cache"].dump(),
+              R"([{"ordner":")" + (s.t / "A/Feature/Anna/Anna_Card 01").native() + R"(","grund":")" + grund +
+                  R"("}])");
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "dupe");
+    EXPECT_EQ(s.eintraege().size(), 1u);
 }
 
 TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {

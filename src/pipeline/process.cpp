@@ -863,6 +863,11 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
 void Job::abschliessen() {
     const auto& stats = *stats_;
     entry_.status = {log::Status::Verifiziert, ""};
+    // Saved, so never copied again; but whatever shows the entry later must
+    // know which copies were not read back from their disks.
+    entry_.ueber_cache.clear();
+    for (const auto& u : stats.ueber_cache)
+        entry_.ueber_cache.push_back({platform::display(u.ziel), u.grund});
     entry_.files = stats.files;
     entry_.bytes = stats.bytes;
     hashlisten(stats);
