@@ -309,6 +309,47 @@ TEST(CardLog, CopiesNotReadBackFromTheirDisksAreKept) {
     EXPECT_TRUE(laden_aus(eintrag(R"(, "ueber_cache": [{"ordner": "/a"}])")).entries.empty());
 }
 
+TEST(CardLogEntry, AJobsEntryIsKnownByItsOwnIdentity) {
+    Entry alt;
+    alt.production = "P";
+    alt.fingerprint = "f";
+    alt.started = "2026-01-01 10:00:00";
+    alt.status = Status::fehler("Card removed");
+    Entry alt_anders = alt;
+    alt_anders.fingerprint = "g";
+    Entry neu = alt;
+    neu.lauf = log::neuer_lauf();
+    Entry neu_zwei = alt;
+    neu_zwei.lauf = log::neuer_lauf();
+    Entry neu_spaeter = neu;
+    neu_spaeter.status = {Status::Verifiziert, {}};
+    EXPECT_EQ(neu.lauf.size(), 32u);
+    EXPECT_NE(neu.lauf, neu_zwei.lauf);
+
+    struct Fall {
+        const Entry* a;
+        const Entry* b;
+        bool gleich;
+    };
+    const Fall faelle[] = {
+        {&alt, &alt, true},           // older entries: production, fingerprint, start
+        {&alt, &alt_anders, false},
+        {&neu, &neu_spaeter, true},   // one job's versions
+        {&neu, &neu_zwei, false},     // two jobs alike in all the rest
+        {&neu, &alt, false},          // an older entry is never a new job's
+        {&alt, &neu, false},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(f.a->selber_lauf(*f.b), f.gleich);
+
+    // Kept across a save; older entries are written without it.
+    TempDir t;
+    Log log{{alt, neu}};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    const std::string text = test::lesen(t / "log.json");
+    EXPECT_EQ(text.find("\"lauf\""), text.rfind("\"lauf\""));
+}
+
 TEST(CardLog, ForProductionIsExact) {
     Log log;
     for (std::string p : {"Film", "Film ", "film", "Film"}) {

@@ -346,6 +346,14 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
                               ["log:f2s", "error", "Disk full", "Error"],
                               ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00", "Saved · no backup"]])J"));
 
+    // Two jobs of cards alike, started in one second, are two tiles.
+    EXPECT_EQ(lauf.js("cards.clear();"
+                      "const e = (lauf, card_no) => ({fingerprint: 'f', started: 's', status: 'Verifiziert',"
+                      "  backups: [], files: 1, bytes: 1, finished: 'e', operator: 'Ben', card_no, lauf});"
+                      "state.entries = [e('a1', 1), e('b2', 2)];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.card_no])"),
+              json::parse(R"([["log:b2", 2], ["log:a1", 1]])"));
+
     // The naming dialog asks as the naming and the device want it.
     struct Frage {
         const char* was;

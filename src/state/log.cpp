@@ -1,6 +1,8 @@
 #include "state/log.h"
 
 #include <array>
+#include <fmt/format.h>
+#include <random>
 
 namespace zib::log {
 
@@ -8,7 +10,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 19> entry_felder = {{
+constexpr std::array<js::Feld, 20> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -28,6 +30,7 @@ constexpr std::array<js::Feld, 19> entry_felder = {{
     {"sha256", false},
     {"pruefsummen", false},
     {"ueber_cache", false},
+    {"lauf", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -46,6 +49,20 @@ std::vector<std::string> Entry::alle_backups() const {
     if (!backups.empty()) return backups;
     if (!dest_b.empty()) return {dest_b};
     return {};
+}
+
+bool Entry::selber_lauf(const Entry& b) const {
+    // An entry with an identity is never one without: an older entry that
+    // happens to share fingerprint and start stays.
+    if (!lauf.empty() || !b.lauf.empty()) return lauf == b.lauf;
+    return fingerprint == b.fingerprint && started == b.started && production == b.production;
+}
+
+std::string neuer_lauf() {
+    std::random_device zufall;
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += fmt::format("{:08x}", static_cast<std::uint32_t>(zufall()));
+    return s;
 }
 
 std::string Entry::status_text() const {
@@ -108,6 +125,7 @@ js::Wert to_json(const Entry& e) {
         }
         j["ueber_cache"] = std::move(u);
     }
+    if (!e.lauf.empty()) j["lauf"] = js::text_fuer_json(e.lauf);
     return j;
 }
 
@@ -161,6 +179,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
             auto g = js::felder(doc, c, ueber_cache_felder, "a copy read through the cache");
             return UeberCache{js::text(*g[0]), js::text(*g[1])};
         });
+    if (f[19]) e.lauf = js::text(*f[19]);
     return e;
 }
 

@@ -67,6 +67,11 @@ struct Entry {
     // verified. Written only when not empty, so other entries stay as
     // older versions wrote them; older versions skip the key.
     std::vector<UeberCache> ueber_cache;
+    // The job that wrote the entry, random and made once per job: two cards
+    // whose files match in names and sizes, started in the same second, are
+    // still two entries. Empty in entries of older versions, which are told
+    // apart by production, fingerprint and `started` as they always were.
+    std::string lauf;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;
@@ -74,6 +79,8 @@ struct Entry {
     // Verified, and every copy read back from its disk.
     bool bewiesen() const { return status.art == Status::Verifiziert && ueber_cache.empty(); }
     Entry clone() const { return *this; }
+    // Whether both are versions of one job's entry.
+    bool selber_lauf(const Entry& other) const;
     bool operator==(const Entry&) const = default;
 };
 
@@ -91,6 +98,9 @@ struct Log {
 
     bool operator==(const Log&) const = default;
 };
+
+// A new, random identity for a job's entry.
+std::string neuer_lauf();
 
 json_strikt::Wert to_json(const Status& status);
 json_strikt::Wert to_json(const Entry& entry);

@@ -408,7 +408,9 @@ function ladeVerlauf() {
   const entries = state.entries || [];
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
-    const id = 'log:' + e.fingerprint + e.started;
+    // Two cards alike in names and sizes, started in the same second, are
+    // two jobs: older entries have no job identity of their own.
+    const id = 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
     const verifiziert = e.status === 'Verifiziert';
     const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
     const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
