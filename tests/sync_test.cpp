@@ -1,6 +1,7 @@
 #include "pipeline/sync.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "offload/mhl.h"
 #include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
@@ -359,6 +361,66 @@ TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
         EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001"})) << f.was;
         EXPECT_TRUE(m->desktop.empty());
     }
+}
+
+// The read-back takes the card job's way to the medium: a byte changed on
+// the disk behind the file system is found, and where zib cannot read past
+// the system's cache the pass says so for that backup.
+TEST(Sync, ReadBackComesFromTheDiskOrSaysItDidNot) {
+    struct Fall {
+        test::Bildart art;
+        bool kippen;
+        const char* typ;
+    } faelle[] = {
+        {test::Bildart::ext4, true, "ext4"},
+        {test::Bildart::ntfs_loop, true, "fuseblk"},
+        {test::Bildart::ntfs_datei, false, "fuse"},
+    };
+    std::string uebersprungen;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        Haken haken;
+        TempDir t;
+        test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
+        if (!vol.ok()) {
+            uebersprungen += std::string(" ") + f.typ + ": " + vol.warum() + ";";
+            continue;
+        }
+        schreiben(t / "haupt/A001/clip.mov", test::zufall(1 << 20, 8));
+        alles_alt(t / "haupt");
+        int bild = ::open((t / "bild").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(bild, 0);
+        bool gekippt = false;
+        if (f.kippen)
+            testhaken().vor_pruefung = [&](const fs::path& temp) {
+                ::sync();
+                gekippt = test::byte_kippen(bild, temp).has_value();
+            };
+        Summen s;
+        auto r = backup_durchgang(t / "haupt", vol.path() / "P", "B", std::chrono::seconds(60), s);
+        ::close(bild);
+        if (!f.kippen) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(s.copied, 1u);
+            ASSERT_EQ(s.ueber_cache.size(), 1u);
+            EXPECT_EQ(s.ueber_cache[0],
+                      std::make_pair(std::string("B"), std::string(f.typ) +
+                                                           " file system, whose program may answer from a "
+                                                           "cache zib cannot empty"));
+            continue;
+        }
+        ASSERT_TRUE(gekippt) << "the copy's bytes were not found in the image";
+        if (r) {
+            ASSERT_EQ(s.ueber_cache.size(), 1u) << "a copy changed on its disk was called verified";
+            EXPECT_TRUE(s.ueber_cache[0].second.starts_with(std::string(f.typ) + " file system"));
+        } else {
+            EXPECT_EQ(r.error(), "Checksum mismatch: " + (vol.path() / "P/A001/clip.mov").native());
+        }
+        if (f.art == test::Bildart::ext4) {
+            EXPECT_FALSE(r) << "the kernel's file system must find the byte";
+        }
+    }
+    if (!uebersprungen.empty()) std::fprintf(stderr, "skipped:%s\n", uebersprungen.c_str());
 }
 
 TEST(Sync, EarlierTemporaryFileIsReusedAndGone) {

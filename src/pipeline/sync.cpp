@@ -25,6 +25,7 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/volumes.h"
 #include "platform/walk.h"
 #include "state/begleiter.h"
 #include "state/melden.h"
@@ -88,7 +89,11 @@ enum class Ausgang { kopiert, vorhanden };
 
 // Copies one file through its temporary file, proves the copy by reading it
 // back from the medium, and only then gives it its name.
-std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel) {
+// `rueckweg` is the backup's way to its medium, found at its first copy; `ueber_cache`
+// gets why a read-back came through the system's cache.
+std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel,
+                                             std::optional<platform::Rueckleseweg>& rueckweg,
+                                             std::optional<std::string>& ueber_cache) {
     const auto fehler = [](const fs::path& p, int e) {
         return std::unexpected(platform::path_error(p, e));
     };
@@ -121,6 +126,10 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     q.close();
 
     if (testhaken().vor_pruefung) testhaken().vor_pruefung(temp);
+    // The card job's way to the medium: what the copy left in a cache must
+    // not answer for the disk.
+    if (!rueckweg) rueckweg = platform::rueckleseweg(ziel.parent_path());
+    if (auto grund = platform::vom_medium_lesen(*rueckweg)) ueber_cache = std::move(grund);
     auto zurueck = offload::hash_gezaehlt(temp, {}, nullptr);
     if (!zurueck) return std::unexpected(platform::display(temp) + ": " + zurueck.error());
     if (zurueck->xxh3 != hash.digest64())
@@ -221,6 +230,14 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     std::sort(dateien.begin(), dateien.end(), offload::pfad_kleiner);
 
     std::uint64_t wartend = 0;
+    std::optional<platform::Rueckleseweg> weg;
+    std::optional<std::string> ueber_cache;
+    const auto cache_merken = [&] {
+        if (!ueber_cache) return;
+        std::pair<std::string, std::string> u{label, *ueber_cache};
+        if (std::find(summen.ueber_cache.begin(), summen.ueber_cache.end(), u) == summen.ueber_cache.end())
+            summen.ueber_cache.push_back(std::move(u));
+    };
     for (const auto& rel : dateien) {
         const fs::path quelle = haupt / rel;
         const fs::path ziel = backup / rel;
@@ -238,8 +255,9 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
             ++wartend;
             continue;
         }
-        auto k = kopieren(quelle, ziel);
+        auto k = kopieren(quelle, ziel, weg, ueber_cache);
         if (!k) return std::unexpected(k.error());
+        if (*k == Ausgang::kopiert) cache_merken();
         if (*k == Ausgang::vorhanden) {
             konflikt();
             continue;
@@ -280,9 +298,16 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
         return true;
     }
 
-    if (summen.copied > 0)
+    if (summen.copied > 0 && summen.ueber_cache.empty())
         platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} file(s) · {} copied and verified",
                                                        summen.copied, offload::human(summen.bytes))}});
+    else if (summen.copied > 0) {
+        std::string text = fmt::format("Backup sync: {} file(s) · {} copied", summen.copied,
+                                       offload::human(summen.bytes));
+        for (const auto& [label, grund] : summen.ueber_cache)
+            text += fmt::format(" · {}: read back through the system cache, not from the disk ({})", label, grund);
+        platform::ereignis("notice", {{"message", text}});
+    }
     // An unresolved conflict stays on the page every pass; the user is told
     // again only when the conflicts themselves change.
     if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet)
