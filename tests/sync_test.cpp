@@ -13,7 +13,9 @@
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "offload/mhl.h"
+#include "offload/offload.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/pruefung.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "services/companion.h"
@@ -543,6 +545,45 @@ TEST(Sync, CardHistoriesOnBothSidesStayApart) {
     fs::remove(bkarte / "ascmhl/ascmhl_chain.xml");
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(lesen(bkarte / "ascmhl/ascmhl_chain.xml"), lesen(karte / "ascmhl/ascmhl_chain.xml"));
+}
+
+// A card folder whose history lists hidden files (as a copy of a card that
+// carried its own history does) is complete on the backup only with them;
+// hidden files nobody listed and zib's own temporary files stay behind.
+TEST(Sync, HiddenFilesACardsHistoryListsAreCopied) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    TempDir t;
+    schreiben(t / "karte/CLIP/a.mov", test::zufall(5000, 3));
+    schreiben(t / "karte/.sidecar", "listed");
+    schreiben(t / "karte/.meta/info.bin", "listed too");
+    const fs::path karte = p.haupt() / "Anna/A001";
+    auto r = offload::offload_intern(t / "karte", karte, {}, {}, {}, false, {},
+                                     {fs::path(".sidecar"), fs::path(".meta/info.bin")});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), 3u);
+    ASSERT_TRUE(mhl::erste_generation(karte, r->entries, mhl::Zeit(std::chrono::seconds(1700000000)), "Studio",
+                                      "0.57.0"));
+    schreiben(karte / ".DS_Store", "not listed");
+    schreiben(karte / ".zib-sync-a.mov", "a sync's leftover");
+    schreiben(karte / ".zib-12-0.tmp", "a save's leftover");
+    alles_alt(p.haupt());
+
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    const fs::path kopie = p.backup() / "Anna/A001";
+    EXPECT_EQ(lesen(kopie / ".sidecar"), "listed");
+    EXPECT_EQ(lesen(kopie / ".meta/info.bin"), "listed too");
+    EXPECT_FALSE(fs::exists(kopie / ".DS_Store"));
+    EXPECT_FALSE(fs::exists(kopie / ".zib-12-0.tmp"));
+    EXPECT_FALSE(fs::exists(kopie / ".zib-sync-a.mov"));
+
+    // The backup's card folder now passes a check against its history.
+    auto app = std::make_shared<App>(p.app->datenordner, config::Config{}, detect::Registry{}, log::Log{});
+    auto erg = pruefen::laufwerk_pruefen(*app, p.backup(), "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_TRUE(erg.karten[0].fehlend.empty()) << erg.karten[0].fehlend.front();
+    EXPECT_EQ(erg.karten[0].ok, 3u);
 }
 
 TEST(Sync, MissingMainFolderIsAnEmptyPass) {
