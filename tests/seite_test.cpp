@@ -310,6 +310,14 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
         {"an error with operator can be retried", "{state: 'error', operator: 'Anna', card_no: 1}",
          {"Error", "", "Anna · Card 01", "Retry"}},
         {"no volume, no operator", "{state: 'queued'}", {"Queued", "", "Card", ""}},
+        // A copy read back through the system cache is never called verified.
+        {"warn for a copy read through the cache",
+         "{state: 'warn', operator: 'Anna', card_no: 1, message: '3 files · 300 KB · saved – no backup · NTFS: read "
+         "back through the system cache, not from the disk (fuseblk file system)'}",
+         {"Saved · not read back from disk", "", "Anna · Card 01", ""}},
+        {"warn for a missing hash list", "{state: 'warn', operator: 'Anna', card_no: 1, message: 'x · ASC MHL / "
+         "certificate missing – A: disk full'}",
+         {"Verified · ASC MHL missing", "", "Anna · Card 01", ""}},
     };
     for (const auto& k : kacheln) {
         SCOPED_TRACE(k.was);
@@ -327,10 +335,24 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
                       "  files: 3, bytes: 2500, finished: '2026-01-01 10:00:00', operator: 'Ben', card_no: 1,"
                       "  device: 'A001', dest_a: '/media/EDIT/P/Ben_Card 01'},"
                       " {fingerprint: 'f2', started: 's', status: {Fehler: 'Disk full'}, backups: ['x'],"
-                      "  operator: 'Ben', card_no: 2, device: 'A002', dest_a: 'y'}];"
-                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message])"),
-              json::parse(R"([["log:f2s", "error", "Disk full"],
-                              ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00"]])"));
+                      "  operator: 'Ben', card_no: 2, device: 'A002', dest_a: 'y'},"
+                      " {fingerprint: 'f3', started: 't', status: 'Verifiziert', backups: ['/media/alice/RAID/P/Ben_Card 03'],"
+                      "  files: 1, bytes: 10, finished: '2026-01-01 11:00:00', operator: 'Ben', card_no: 3,"
+                      "  device: 'A003', dest_a: '/media/alice/NTFS/P/Ben_Card 03',"
+                      "  ueber_cache: [{ordner: '/media/alice/NTFS/P/Ben_Card 03', grund: 'fuseblk file system'}]}];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message,"
+                      "  new DOMParser().parseFromString(kachelInhalt(t), 'text/html').querySelector('.label').textContent])"),
+              json::parse(R"J([["log:f3t", "warn", "1 files · 10 B · 2026-01-01 11:00:00 · NTFS: read back through the system cache, not from the disk (fuseblk file system)", "Saved · not read back from disk"],
+                              ["log:f2s", "error", "Disk full", "Error"],
+                              ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00", "Saved · no backup"]])J"));
+
+    // Two jobs of cards alike, started in one second, are two tiles.
+    EXPECT_EQ(lauf.js("cards.clear();"
+                      "const e = (lauf, card_no) => ({fingerprint: 'f', started: 's', status: 'Verifiziert',"
+                      "  backups: [], files: 1, bytes: 1, finished: 'e', operator: 'Ben', card_no, lauf});"
+                      "state.entries = [e('a1', 1), e('b2', 2)];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.card_no])"),
+              json::parse(R"([["log:b2", 2], ["log:a1", 1]])"));
 
     // The naming dialog asks as the naming and the device want it.
     struct Frage {

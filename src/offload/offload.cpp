@@ -98,25 +98,6 @@ std::optional<std::string> quelle_unveraendert(const Datei& d, int fd,
     return std::nullopt;
 }
 
-// Why the read-back of a destination came through the system's cache rather
-// than from its disk; none when it came from the disk. Run right before each
-// read-back, so that nothing the copy left in memory answers it.
-std::optional<std::string> vom_medium_lesen(const platform::Rueckleseweg& weg) {
-    using Art = platform::Rueckleseweg::Art;
-    switch (weg.art) {
-        case Art::direkt: return std::nullopt;
-        case Art::geraet:
-            if (int e = platform::geraetecache_leeren(weg.geraet))
-                return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
-                                   platform::display(weg.geraet), platform::os_error(e));
-            return std::nullopt;
-        case Art::cache:
-            return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
-                               weg.typ);
-    }
-    return std::nullopt;
-}
-
 struct Lauf {
     std::vector<fs::path> ziele;  // destination folders, main first
     std::vector<Algo> algos;
@@ -183,7 +164,7 @@ struct Lauf {
         wege.resize(ziele.size());
         for (std::size_t j = 0; j < ziele.size(); ++j) {
             if (!wege[j]) wege[j] = platform::rueckleseweg(naechster_vorhandener(ziele[j]));
-            auto grund = vom_medium_lesen(*wege[j]);
+            auto grund = platform::vom_medium_lesen(*wege[j]);
             if (!grund) continue;
             bool schon = std::any_of(ueber_cache.begin(), ueber_cache.end(),
                                      [&](const UeberCache& u) { return u.ziel == ziele[j]; });

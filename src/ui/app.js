@@ -322,6 +322,16 @@ function zustandText(s) {
   return Object.prototype.hasOwnProperty.call(STATE_TEXT, s) ? STATE_TEXT[s] : String(s ?? '');
 }
 
+// A card whose copy on some drive was read back through the system cache is
+// saved, but nothing proves that copy on its disk: its tile never says
+// "Verified". The card job's message names each such drive in these words.
+const UEBER_CACHE = 'read back through the system cache, not from the disk';
+const OHNE_BEWEIS_TEXT = 'Saved · not read back from disk';
+
+function ohneBeweis(t) {
+  return t.state === 'warn' && String(t.message ?? '').includes(UEBER_CACHE);
+}
+
 // Live tiles first, then the history; each group newest first.
 function reihenfolge() {
   const liste = [...cards.values()];
@@ -348,7 +358,7 @@ function kachelInhalt(t) {
   }
   return (
     `<div class="fuellung" style="width: ${breite}%"></div>` +
-    `<div class="zeile"><span class="label">${esc(zustandText(t.state))}</span>${prozent}</div>` +
+    `<div class="zeile"><span class="label">${esc(ohneBeweis(t) ? OHNE_BEWEIS_TEXT : zustandText(t.state))}</span>${prozent}</div>` +
     `<h3 class="title">${titel}</h3>` +
     `<p class="msg">${esc(t.message)}</p>` +
     knopf
@@ -398,15 +408,20 @@ function ladeVerlauf() {
   const entries = state.entries || [];
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
-    const id = 'log:' + e.fingerprint + e.started;
+    // Two cards alike in names and sizes, started in the same second, are
+    // two jobs: older entries have no job identity of their own.
+    const id = 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
     const verifiziert = e.status === 'Verifiziert';
     const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
     const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
+    const ueberCache = verifiziert && Array.isArray(e.ueber_cache) ? e.ueber_cache : [];
+    let nachricht = verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error';
+    for (const u of ueberCache) nachricht += ` · ${laufwerk(u.ordner || '')}: ${UEBER_CACHE} (${u.grund})`;
     const t = cards.get(id) || {};
     Object.assign(t, {
       id,
-      state: verifiziert ? (hatBackup ? 'done' : 'single') : 'error',
-      message: verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error',
+      state: !verifiziert ? 'error' : ueberCache.length ? 'warn' : hatBackup ? 'done' : 'single',
+      message: nachricht,
       operator: e.operator,
       card_no: e.card_no,
       fingerprint: e.fingerprint,
@@ -440,7 +455,8 @@ function karteEreignis(p) {
   for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress']) if (k in p) t[k] = p[k];
   t.history = false;
   cards.set(p.id, t);
-  if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
+  if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
+  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
   if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().catch(() => {});
   render();
 }
