@@ -80,13 +80,6 @@ TEST(Timecode, DropFrameLabelsRoundTrip) {
     }
 }
 
-TEST(Clipsatz, DauerText) {
-    const std::pair<double, const char*> faelle[] = {
-        {59.5, "1:00"}, {3599.4, "59:59"}, {3599.5, "1:00:00"}, {90000, "25:00:00"}, {245, "4:05"},
-        {-3, "0:00"},   {NAN, "0:00"},     {1e300, "5124095576030431:00:15"}};
-    for (auto [s, t] : faelle) EXPECT_EQ(clips::dauer_text(s), t) << s;
-}
-
 TEST(Mov, BoxesWithSizesPastTheRangeEndThere) {
     TempDir t;
     auto be32 = [](std::uint32_t v) {

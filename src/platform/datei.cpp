@@ -99,6 +99,27 @@ std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::pat
     return out;
 }
 
+std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return std::unexpected(ENOENT);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path) {
+    auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
+    if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fehler(errno);
+    Datei datei(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fehler(errno);
+    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(Lesefehler{0, "not a regular file – only regular files are sent"});
+    return datei;
+}
+
 std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
     if (fd >= 0) return UngepufferteDatei{Datei(fd), true};
@@ -168,6 +189,21 @@ int fsync_dir(const std::filesystem::path& dir) {
 
 int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
                      std::string_view bytes) {
+    auto tmp = Zwischendatei::anlegen(dir);
+    if (!tmp) return tmp.error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(tmp->fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return tmp->einsetzen(dir / name);
+}
+
+std::expected<Zwischendatei, int> Zwischendatei::anlegen(const std::filesystem::path& dir) {
     static std::atomic<unsigned long> zaehler{0};
     std::filesystem::path tmp;
     int fd = -1;
@@ -176,29 +212,46 @@ int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST) break;
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return std::unexpected(errno);
+    return Zwischendatei(Datei(fd), std::move(tmp));
+}
+
+Zwischendatei::Zwischendatei(Zwischendatei&& o) noexcept
+    : datei_(std::move(o.datei_)), pfad_(std::move(o.pfad_)) {
+    o.pfad_.clear();
+}
+
+Zwischendatei::~Zwischendatei() { wegwerfen(); }
+
+void Zwischendatei::wegwerfen() {
+    datei_.close();
+    if (!pfad_.empty()) ::unlink(pfad_.c_str());
+    pfad_.clear();
+}
+
+int Zwischendatei::einsetzen(const std::filesystem::path& ziel) {
     auto aufgeben = [&](int err) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
+        wegwerfen();
         return err;
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return aufgeben(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    if (int e = full_fsync(datei_.fd())) return aufgeben(e);
+    // A writer by name may have replaced the file since: what is put in
+    // place is what the name holds now, and that is flushed too.
+    Datei jetzt(::open(pfad_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!jetzt) return aufgeben(errno);
+    struct stat unser, dort;
+    if (::fstat(datei_.fd(), &unser) != 0 || ::fstat(jetzt.fd(), &dort) != 0) return aufgeben(errno);
+    if (unser.st_ino != dort.st_ino || unser.st_dev != dort.st_dev) {
+        if (!S_ISREG(dort.st_mode)) return aufgeben(EINVAL);
+        if (int e = full_fsync(jetzt.fd())) return aufgeben(e);
     }
-    if (int e = full_fsync(fd)) return aufgeben(e);
-    int c = ::close(fd);
-    fd = -1;
-    if (c != 0 && errno != EINTR) return aufgeben(errno);
-    if (::rename(tmp.c_str(), (dir / name).c_str()) != 0) return aufgeben(errno);
+    jetzt.close();
+    datei_.close();
+    if (::rename(pfad_.c_str(), ziel.c_str()) != 0) return aufgeben(errno);
+    pfad_.clear();
     // Best effort: some file systems refuse to sync a folder, and the file
     // itself is already on the medium.
-    fsync_dir(dir);
+    fsync_dir(ziel.has_parent_path() ? ziel.parent_path() : std::filesystem::path("."));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zib::platform {
 
@@ -50,6 +51,14 @@ struct Lesefehler {
 // most `max` bytes, also when it grows while it is read. Memory stays at the
 // file's size.
 std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
+
+// The size of the file at `path`, links followed. errno on failure.
+std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path);
+
+// Opens a file whose bytes are sent elsewhere: a regular file only (links
+// followed, as a card's listing names them), opened without waiting for a
+// writer when it is a FIFO after all.
+std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path);
 
 // Opens for reading so that what is read comes from the medium: O_DIRECT
 // where the file system takes it, else a normal open whose cached pages are
@@ -99,6 +108,35 @@ int fsync_dir(const std::filesystem::path& dir);
 // then renamed over the name, and the folder flushed. 0 or errno.
 int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
                      std::string_view bytes);
+
+// The same temporary file for a writer that only takes a file name (a
+// library, another process): made new and empty in the folder of the final
+// name, filled under its own name, then put in place by `einsetzen`. Until
+// then the final name keeps whatever it held; a file never put in place is
+// removed when this object goes.
+class Zwischendatei {
+public:
+    // errno when the folder takes no new file.
+    static std::expected<Zwischendatei, int> anlegen(const std::filesystem::path& dir);
+    Zwischendatei(Zwischendatei&& o) noexcept;
+    Zwischendatei& operator=(Zwischendatei&&) = delete;
+    Zwischendatei(const Zwischendatei&) = delete;
+    ~Zwischendatei();
+
+    const std::filesystem::path& pfad() const { return pfad_; }
+    // Open for writing; a writer by name may also replace the file.
+    int fd() const { return datei_.fd(); }
+    // Flushes what is now under the temporary name to the medium, renames
+    // it over `ziel` (in the same folder) and flushes the folder. 0 or errno;
+    // on an error the temporary file is gone and `ziel` is as it was.
+    int einsetzen(const std::filesystem::path& ziel);
+
+private:
+    Zwischendatei(Datei d, std::filesystem::path p) : datei_(std::move(d)), pfad_(std::move(p)) {}
+    void wegwerfen();
+    Datei datei_;
+    std::filesystem::path pfad_;
+};
 
 // Zero-filled memory aligned to the page, from the system directly.
 class Puffer {

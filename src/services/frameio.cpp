@@ -1,16 +1,12 @@
 #include "services/frameio.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "platform/datei.h"
 
 namespace zib::frameio {
 
+namespace fs = std::filesystem;
 namespace js = json_strikt;
 
 namespace {
@@ -80,22 +76,18 @@ std::optional<Konto> Konto::laden(const fs::path& pfad) {
     }
 }
 
-void Konto::speichern(const fs::path& pfad) const {
-    const std::string inhalt = js::schreiben(to_json(*this));
-    int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // Narrow the access before the old content goes and the tokens come in.
-    bool ok = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
-    for (size_t pos = 0; ok && pos < inhalt.size();) {
-        ssize_t n = ::write(fd, inhalt.data() + pos, inhalt.size() - pos);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else {
-            pos += static_cast<size_t>(n);
-        }
+std::expected<void, std::string> Konto::speichern(const fs::path& pfad) const {
+    return js::speichern(pfad, js::schreiben(to_json(*this)), 0600);
+}
+
+void anmeldung_weitergeben(const std::string& url) {
+    try {
+        auto wartet = WARTET.lock();
+        if (*wartet) (void)(**wartet)->senden(url);
+    } catch (...) {
+        // A failed hand-over leaves the sign-in waiting; the return itself
+        // reports nothing anywhere.
     }
-    ::close(fd);
 }
 
 }  // namespace zib::frameio

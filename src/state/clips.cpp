@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -31,6 +30,17 @@ constexpr std::array<js::Feld, 9> felder = {{
 
 }  // namespace
 
+std::string dauer_text(double sekunden) {
+    std::uint64_t s = 0;
+    if (sekunden > 0) {
+        const double r = std::round(sekunden);
+        // 2^64: the first value an unsigned 64-bit number cannot hold.
+        s = r >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
+    }
+    if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
+    return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
 js::Wert to_json(const Clip& c) {
     js::Wert j = js::Wert::object();
     j["name"] = js::text_fuer_json(c.name);
@@ -58,16 +68,6 @@ Clip from_json(const js::Dokument& doc, const js::Wert& wert) {
     if (f[7] && !f[7]->is_null()) c.vorschau = js::text(*f[7]);
     if (f[8]) c.sync = js::text(*f[8]);
     return c;
-}
-
-std::string dauer_text(double sekunden) {
-    std::uint64_t s = 0;
-    if (sekunden > 0) {
-        double r = std::round(sekunden);
-        s = r >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
-    }
-    if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
-    return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
 }
 
 }  // namespace zib::clips

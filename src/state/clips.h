@@ -22,6 +22,11 @@ struct Clip {
     bool operator==(const Clip&) const = default;
 };
 
+// A duration for people: whole seconds (halves away from zero; negative and
+// not a number give 0) as "4:05" below an hour, else "1:02:03" with the
+// hours not wrapped at a day.
+std::string dauer_text(double sekunden);
+
 // The nine keys in field order. A duration or frame rate that is not a
 // finite number is written as 0: JSON has no such number, and null would
 // make the whole card log unreadable.

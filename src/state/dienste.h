@@ -13,6 +13,8 @@ struct Adressen {
     // The one service host of the companion relay, the feedback service and
     // the update manifest, as "https://<host>[:port]" without a final "/".
     std::string host = ZIB_SERVICE_HOST;
+    // The address the feedback service's error sentences send people to.
+    std::string support = ZIB_SUPPORT_ADDRESS;
     // The minisign public key that every update must be signed with: the
     // Base64 text of the public-key file's key line. Empty: this build
     // installs no updates.

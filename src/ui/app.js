@@ -1315,6 +1315,29 @@ $('folderBtn').addEventListener('click', async () => {
 // Registered at once when the script loads; the program holds its events
 // until the page says it is ready.
 
+// ---- Frame.io upload in the footer ------------------------------------------
+
+function frameioEreignis(p) {
+  const el = $('fio');
+  el.hidden = false;
+  el.className = 'sync';
+  el.title = '';
+  const card = p.card ?? '';
+  if (p.state === 'uploading') {
+    el.textContent = `Frame.io: ${card} ${Math.trunc((Number(p.progress) || 0) * 100)} %`;
+  } else if (p.state === 'done') {
+    el.textContent = `Frame.io: ${card} uploaded`;
+    el.classList.add('ok');
+    toast(`${card}: ${p.files ?? 0} clips uploaded to Frame.io`);
+  } else if (p.state === 'error') {
+    el.textContent = 'Frame.io upload failed';
+    el.title = `${card}: ${p.message ?? ''}`;
+    el.classList.add('error');
+    toast(`Frame.io: ${p.message ?? ''}`);
+  }
+  if (!el.title) el.title = el.textContent;
+}
+
 listen('card', (e) => karteEreignis(e.payload));
 listen('card_id', (e) => karteUmbenannt(e.payload || {}));
 listen('unknown_camera', (e) => {
@@ -1326,6 +1349,7 @@ listen('fortsetzung', (e) => fortsetzungWaehlen(e.payload || {}));
 listen('ejected', (e) => toast(`${e.payload.volume} ejected`));
 listen('laufwerke', () => refresh().catch(() => {}));
 listen('notice', (e) => toast(e.payload.message));
+listen('frameio', (e) => frameioEreignis(e.payload || {}));
 listen('beenden_fragen', () => beendenFragen());
 listen('drag_enter', () => document.body.classList.add('dropping'));
 listen('drag_leave', () => document.body.classList.remove('dropping'));
