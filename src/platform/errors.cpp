@@ -76,6 +76,22 @@ std::string auszug(std::string_view bytes, std::size_t max) {
     return text + "…";
 }
 
+std::string utf8_fragezeichen(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        int n = sequence_at(s, i);
+        if (n > 0) {
+            out.append(s.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out.append(static_cast<size_t>(-n), '?');
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
 std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());

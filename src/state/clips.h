@@ -37,4 +37,9 @@ json_strikt::Wert to_json(const Clip& clip);
 // earlier versions wrote for a value that was not finite) reads as 0.
 Clip from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
 
+// A duration for people: "4:05" below an hour, else "1:02:03" (hours not
+// wrapped). Rounded to whole seconds, halves away from zero; negative and
+// NaN give 0, and values past what a 64-bit count holds stay at its end.
+std::string dauer_text(double sekunden);
+
 }  // namespace zib::clips
