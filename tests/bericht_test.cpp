@@ -303,6 +303,20 @@ TEST(Kartenbericht, EmptyAndUniformProductions) {
         const json h = html_lesen(export_::report_html_mit({a}, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
         EXPECT_EQ(h["facts"][2], json({"1×", "verified (xxHash + SHA-256)"}));
     }
+    {
+        SCOPED_TRACE("a card read back through the system cache is saved, never verified");
+        auto a = karte("Bo", 1, "B001", {log::Status::Verifiziert});
+        auto c = karte("Bo", 2, "B002", {log::Status::Verifiziert});
+        a.backups = {"/b/1"};
+        c.backups = {"/b/2"};
+        c.ueber_cache = {{"/b/2", "fuseblk file system, whose program may answer from a cache zib cannot empty"}};
+        const json h = html_lesen(export_::report_html_mit({c, a}, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
+        EXPECT_EQ(h["facts"][0], json({"2 / 2", "cards saved"}));
+        EXPECT_EQ(h["facts"][2], json({"2×", "copied – not every copy read back from its disk (xxHash + MD5)"}));
+        EXPECT_EQ(h["rows"][1]["cells"][8], "Saved – not every copy read back from its disk");
+        EXPECT_EQ(h["rows"][1]["status_class"], json::array({"warn"}));
+        EXPECT_EQ(h["rows"][0]["status_class"], json::array({"ok"}));
+    }
 }
 
 TEST(Kartenbericht, EmbedsOnlyALogoItCanReadSafely) {

@@ -58,6 +58,7 @@ constexpr std::string_view stilregeln[] = {
     ".n { text-align: right; white-space: nowrap; }",
     ".ok { color: #1A8F4C; font-weight: 600; }",
     ".err { color: #C0392B; font-weight: 600; }",
+    ".warn { color: #B25E00; font-weight: 600; }",
     "footer { margin-top: 18px; color: #888; font-size: 10px; }",
     ".ops { display: flex; flex-wrap: wrap; gap: 6px 18px; margin: -6px 0 16px; color: #555; }",
     "h2 { font-size: 15px; margin: 26px 0 8px; }",
@@ -287,7 +288,9 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
             "<tr><td>{}</td><td class=n>{}</td><td>{}</td><td>{}</td><td class=n>{}</td><td class=n>{}</td>"
             "<td class=n>{}</td><td>{}</td><td class={}>{}</td></tr>",
             esc(e.operator_), e.card_no, esc(e.device), esc(e.folder), e.files, offload::human(e.bytes),
-            laufzeit(e), esc(e.finished), e.status.art == log::Status::Verifiziert ? "ok" : "err",
+            laufzeit(e), esc(e.finished),
+            // Saved, but read back through the system cache: not proven, not failed.
+            e.bewiesen() ? "ok" : e.status.art == log::Status::Verifiziert ? "warn" : "err",
             esc(e.status_text()));
     }
 
@@ -320,7 +323,12 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     doc += "<div class=facts>\n";
     doc += fmt::format("  <div><b>{} / {}</b>cards saved</div>\n", gesichert, karten.size());
     doc += fmt::format("  <div><b>{}</b>data</div>\n", offload::human(daten));
-    doc += fmt::format("  <div><b>{}</b>verified ({})</div>\n", kopien_text(karten), pruefsummen_text(karten));
+    const bool ungeprueft = std::any_of(karten.begin(), karten.end(), [](const log::Entry& e) {
+        return e.status.art == log::Status::Verifiziert && !e.bewiesen();
+    });
+    doc += fmt::format("  <div><b>{}</b>{} ({})</div>\n", kopien_text(karten),
+                       ungeprueft ? "copied – not every copy read back from its disk" : "verified",
+                       pruefsummen_text(karten));
     doc += "  " + footage_block + "\n";
     doc += "</div>\n";
     doc += ops + "\n";

@@ -96,7 +96,7 @@ void karten_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<co
             if (c == 1) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.card_no), f_num));
             else if (c == 4) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.files), f_num));
             else if (c == 11)
-                pruefen(text_schreiben(ws, r, c, texte[c], e.status.art == log::Status::Verifiziert ? f_ok : f_err));
+                pruefen(text_schreiben(ws, r, c, texte[c], e.bewiesen() ? f_ok : f_err));
             else pruefen(text_schreiben(ws, r, c, texte[c], nullptr));
         }
         ++r;
