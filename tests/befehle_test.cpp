@@ -55,7 +55,7 @@ TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
     Buero b;
     auto vorher = test::stand(b);
     for (std::string name : {"get_State", "GET_STATE", "get_state ", " get_state", "get state", "",
-                             "export", "frameio_Projekt", "frameio_projekt "}) {
+                             "Export", "frameio_Projekt", "frameio_projekt "}) {
         SCOPED_TRACE("'" + name + "'");
         EXPECT_EQ(shell::finden(name), nullptr);
         auto r = b.rufen(name);

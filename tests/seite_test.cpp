@@ -808,8 +808,13 @@ TEST(Seite, EveryScreenAtBothSizes) {
     lauf.js("__zib.emit('projekt_waehlen', {label: 'A001', volume: '/media/A001'})");
     ASSERT_TRUE(warten_auf(lauf, "#chooseProj"));
     beide_groessen(lauf, "projekt-waehlen");
-    ASSERT_EQ(text(lauf, "#chooseList .wahl:nth-child(3) .wahl-name"), "Townhall 2026");
-    klick(lauf, "#chooseList .wahl:nth-child(3)");
+    // The list runs newest first, by the second: on a busy machine the three
+    // projects may not share one, so the test finds its project by name.
+    const auto platz = lauf.js(
+        "return [...document.querySelectorAll('#chooseList .wahl-name')]"
+        ".findIndex(e => e.textContent === 'Townhall 2026') + 1");
+    ASSERT_TRUE(platz.is_number_integer() && platz.get<int>() > 0) << platz.dump();
+    klick(lauf, "#chooseList .wahl:nth-child(" + std::to_string(platz.get<int>()) + ")");
     ASSERT_TRUE(warten_auf(lauf, "#drawer"));
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
     beide_groessen(lauf, "einstellungen");
