@@ -62,7 +62,9 @@ TEST(Timecode, LabelsBecomeRealSeconds) {
         SCOPED_TRACE(f.text);
         auto s = tonsync::timecode_sekunden(f.text, f.rate);
         ASSERT_EQ(s.has_value(), f.sekunden.has_value());
-        if (s) EXPECT_NEAR(*s, *f.sekunden, 1e-6);
+        if (s) {
+            EXPECT_NEAR(*s, *f.sekunden, 1e-6);
+        }
     }
     // A recorder's time reference and a camera's label at 23.976 agree.
     EXPECT_NEAR(*tonsync::timecode_sekunden("10:00:00:12", 23.976), 1729752024.0 / 48000, 1e-3);

@@ -1085,7 +1085,9 @@ void historie_anlegen(const fs::path& ordner, const std::string& name, const std
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
                     "  <hashlist sequencenr=\"1\">\n    <path>" + name + "</path>\n    <c4>" + mhl::c4_id(text) +
                         "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
-    if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", ordner / "ascmhl" / name));
+    if (fs::exists(formats / "ASCMHL.xsd")) {
+        EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", ordner / "ascmhl" / name));
+    }
 }
 
 TEST(Kartenjob, ACardWithAForeignHistoryIsCopiedCompleteForIt) {
@@ -1240,7 +1242,9 @@ TEST(Kartenjob, NestedHistoriesAreEachCheckedAndCarriedOn) {
                                                              g[2].filename().string(), mhl::c4_id(test::lesen(g[2])))),
                       std::string::npos);
         }
-        if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", oben3[2]));
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", oben3[2]));
+        }
     }
 }
 
