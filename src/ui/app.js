@@ -791,20 +791,20 @@ function neuesProjekt() {
   setTimeout(() => $('npName').focus(), 50);
 }
 
-function zeigeNp() {
-  const dest = $('npDest');
-  dest.textContent = np.dest_a ? pfad(np.dest_a) : 'not selected';
-  dest.classList.toggle('leer', !np.dest_a);
-  dest.title = np.dest_a || '';
-  const liste = $('npBackups');
+// The main drive and the backup list with their Remove buttons, as the new
+// project and the drawer both show them; `geaendert` runs after a removal.
+function laufwerksfelder(dest, liste, werte, keinBackup, geaendert) {
+  dest.textContent = werte.dest_a ? pfad(werte.dest_a) : 'not selected';
+  dest.classList.toggle('leer', !werte.dest_a);
+  dest.title = werte.dest_a || '';
   liste.textContent = '';
-  if (!np.backups.length) {
+  if (!werte.backups.length) {
     const kein = document.createElement('p');
     kein.className = 'amber';
-    kein.textContent = 'No backup drive yet.';
+    kein.textContent = keinBackup;
     liste.append(kein);
   }
-  np.backups.forEach((b, i) => {
+  werte.backups.forEach((b, i) => {
     const zeile = document.createElement('div');
     zeile.className = 'pfadzeile';
     const code = document.createElement('code');
@@ -815,12 +815,18 @@ function zeigeNp() {
     weg.textContent = 'Remove';
     weg.title = 'Remove this backup drive';
     weg.addEventListener('click', () => {
-      np.backups.splice(i, 1);
-      zeigeNp();
-      npOrdner.aktualisieren();
+      werte.backups.splice(i, 1);
+      geaendert();
     });
     zeile.append(code, weg);
     liste.append(zeile);
+  });
+}
+
+function zeigeNp() {
+  laufwerksfelder($('npDest'), $('npBackups'), np, 'No backup drive yet.', () => {
+    zeigeNp();
+    npOrdner.aktualisieren();
   });
   for (const chip of $('npBenennung').children) chip.classList.toggle('aktiv', chip.dataset.benennung === np.benennung);
   plattenKnoepfe($('npDestPicks'), (p) => {
@@ -1350,35 +1356,8 @@ $('setLogoWeg').addEventListener('click', () => {
 // The drawer's drive fields.
 function showPaths() {
   if (!draft) return;
-  const dest = $('setDest');
-  dest.textContent = draft.dest_a ? pfad(draft.dest_a) : 'not selected';
-  dest.classList.toggle('leer', !draft.dest_a);
-  dest.title = draft.dest_a || '';
-  const liste = $('setBackups');
-  liste.textContent = '';
-  if (!draft.backups.length) {
-    const kein = document.createElement('p');
-    kein.className = 'amber';
-    kein.textContent = 'No backup drive – zib will ask before saving.';
-    liste.append(kein);
-  }
-  draft.backups.forEach((b, i) => {
-    const zeile = document.createElement('div');
-    zeile.className = 'pfadzeile';
-    const code = document.createElement('code');
-    code.textContent = pfad(b);
-    code.title = b;
-    const weg = document.createElement('button');
-    weg.className = 'ghost klein';
-    weg.textContent = 'Remove';
-    weg.title = 'Remove this backup drive';
-    weg.addEventListener('click', () => {
-      draft.backups.splice(i, 1);
-      pfadeGeaendert();
-    });
-    zeile.append(code, weg);
-    liste.append(zeile);
-  });
+  laufwerksfelder($('setDest'), $('setBackups'), draft, 'No backup drive – zib will ask before saving.',
+    pfadeGeaendert);
   plattenKnoepfe($('setDestPicks'), (p) => {
     draft.dest_a = p;
     pfadeGeaendert();
