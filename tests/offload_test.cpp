@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "hilfen.h"
 #include "loopvolume.h"
@@ -223,6 +224,41 @@ TEST(Offload, AFailingDestinationEndsTheCopyWithItsError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (t / "B/a.mov").native() + ": No space left on device (os error 28)");
     EXPECT_FALSE(fs::exists(t / "A/b.mov"));  // later files are not copied
+}
+
+// Small files are handed to the writers and the hasher without waiting for
+// each; whichever failure is found first, the earliest file's is the error.
+TEST(Offload, AnEarlierSmallFilesFailureComesBeforeALaterOnes) {
+    HakenWeg weg;
+    struct Fall {
+        int voll;    // the file whose backup lands on /dev/full
+        int kaputt;  // the file whose hashing crashes
+        bool schreibfehler_zuerst;
+    };
+    for (Fall f : {Fall{3, 5, true}, Fall{5, 3, false}}) {
+        SCOPED_TRACE(f.voll);
+        TempDir t;
+        char name[16];
+        auto datei = [&](int i) {
+            std::snprintf(name, sizeof name, "f%02d.wav", i);
+            return std::string(name);
+        };
+        for (int i = 0; i < 20; ++i) test::schreiben(t / "S" / datei(i), test::zufall(1000 + i, 30 + i));
+        fs::create_directories(t / "B");
+        fs::create_symlink("/dev/full", t / "B" / datei(f.voll));
+        std::atomic<int> n{0};
+        offload::testhaken().im_hasher = [&n, kaputt = f.kaputt] {
+            if (n++ == kaputt) throw std::runtime_error("boom");
+        };
+        // Slow writers: the hasher's failure is known before the writer's.
+        offload::testhaken().im_writer = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+        auto r = offload::fortsetzen(t / "S", t / "A", {t / "B"}, {}, {});
+        offload::testhaken() = {};
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), f.schreibfehler_zuerst
+                                 ? (t / "B" / datei(f.voll)).native() + ": No space left on device (os error 28)"
+                                 : std::string("Checksum thread crashed"));
+    }
 }
 
 TEST(Offload, DeadThreadsEndTheCopyInsteadOfHangingIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 
@@ -62,8 +63,12 @@ struct Hashwerk::Bahn {
     std::vector<Algo> algos;  // distinct, in first-seen order; sha512 for lane 4
     std::optional<xxh::Xxh3> xxh3;
     std::optional<pruefsumme::Rechner> rechner;
-    pruefsumme::Ergebnis ergebnis;
-    std::uint64_t xxh3_wert = 0;
+    // Results of the files this lane has finished, oldest first, until taken.
+    struct Wert {
+        std::uint64_t xxh3 = 0;
+        pruefsumme::Ergebnis ergebnis;
+    };
+    std::deque<Wert> werte;
 
     std::unique_ptr<Warteschlange<ChunkPtr>> queue;
     std::thread thread;
@@ -89,10 +94,23 @@ struct Hashwerk::Bahn {
         if (xxh3) xxh3->update(b.data(), b.size());
         rechner->update(b);
     }
+    // Keeps the file's result and starts afresh. On the lane's thread, or
+    // on the caller's where there is no thread.
     void abschliessen() {
-        if (xxh3) xxh3_wert = xxh3->digest64();
-        ergebnis = std::move(*rechner).fertig();
-        rechner.reset();
+        Wert w;
+        if (xxh3) w.xxh3 = xxh3->digest64();
+        w.ergebnis = std::move(*rechner).fertig();
+        neu_beginnen();
+        std::lock_guard l(m);
+        werte.push_back(std::move(w));
+        ++erledigt;
+        cv.notify_all();
+    }
+    Wert nehmen() {
+        std::lock_guard l(m);
+        Wert w = std::move(werte.front());
+        werte.pop_front();
+        return w;
     }
     // An empty chunk ends a file: the lane keeps its results and starts
     // afresh for the next one, on the same thread.
@@ -103,10 +121,6 @@ struct Hashwerk::Bahn {
                 while (auto c = queue->empfangen()) {
                     if (!*c) {
                         abschliessen();
-                        neu_beginnen();
-                        std::lock_guard l(m);
-                        ++erledigt;
-                        cv.notify_all();
                         continue;
                     }
                     if (auto& h = testhaken().im_hasher) h();
@@ -172,30 +186,38 @@ void Hashwerk::update(std::span<const std::uint8_t> bytes) {
     bahnen_[0]->update(bytes);
 }
 
-std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
-    if (startfehler_) return std::unexpected(*startfehler_);
-    if (kaputt_) return std::unexpected(std::string("Checksum thread crashed"));
-    bool crashed = false;
+void Hashwerk::beenden() {
+    bytes_offen_.push_back(bytes_);
+    bytes_ = 0;
+    if (startfehler_ || kaputt_) return;
     if (threads_) {
-        ++dateien_;
         for (auto& b : bahnen_) b->queue->senden(nullptr);
-        for (auto& b : bahnen_)
-            if (!b->warten(dateien_)) crashed = true;
     } else {
         bahnen_[0]->abschliessen();
-        bahnen_[0]->neu_beginnen();
     }
+}
+
+std::expected<HashErgebnis, std::string> Hashwerk::abholen() {
+    if (startfehler_) return std::unexpected(*startfehler_);
+    if (kaputt_) return std::unexpected(std::string("Checksum thread crashed"));
+    ++abgeholt_;
+    bool crashed = false;
+    for (auto& b : bahnen_)
+        if (!b->warten(abgeholt_)) crashed = true;
     if (crashed) {
         kaputt_ = true;
         return std::unexpected(std::string("Checksum thread crashed"));
     }
 
+    std::vector<Bahn::Wert> werte;
+    for (auto& b : bahnen_) werte.push_back(b->nehmen());
     HashErgebnis r;
-    r.xxh3 = bahnen_[0]->xxh3_wert;
-    r.bytes = bytes_;
+    r.xxh3 = werte[0].xxh3;
+    r.bytes = bytes_offen_.front();
+    bytes_offen_.pop_front();
     auto wert = [&](Algo rechnen) -> const std::string& {
-        for (auto& b : bahnen_)
-            for (auto& [a, text] : b->ergebnis)
+        for (auto& w : werte)
+            for (auto& [a, text] : w.ergebnis)
                 if (a == rechnen) return text;
         static const std::string leer;
         return leer;
@@ -208,8 +230,12 @@ std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
             r.hashes.emplace_back(a, wert(a));
         }
     }
-    bytes_ = 0;
     return r;
+}
+
+std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
+    beenden();
+    return abholen();
 }
 
 }  // namespace zib::offload

@@ -125,10 +125,14 @@ public:
     bool senden(const ChunkPtr& chunk);
     // Unthreaded.
     void update(std::span<const std::uint8_t> bytes);
-    // Ends the file's data, waits for the lanes and assembles the results
-    // in list order. "Checksum thread crashed" when a lane failed. The
-    // lanes stay up for the next file, which starts from empty states; the
-    // destructor ends them.
+    // Ends the file's data without waiting for its result: the lanes go on
+    // with the next file, which starts from empty states, and keep the
+    // results until they are taken. The destructor ends the lanes.
+    void beenden();
+    // The result of the oldest file ended and not yet taken, waiting for it,
+    // in list order. "Checksum thread crashed" when a lane failed.
+    std::expected<HashErgebnis, std::string> abholen();
+    // Both: ends the file and waits for its result.
     std::expected<HashErgebnis, std::string> fertig();
 
 private:
@@ -137,8 +141,9 @@ private:
     std::vector<std::unique_ptr<Bahn>> bahnen_;
     bool threads_;
     bool kaputt_ = false;
-    std::uint64_t dateien_ = 0;  // files ended so far
-    std::uint64_t bytes_ = 0;
+    std::uint64_t abgeholt_ = 0;  // results taken so far
+    std::uint64_t bytes_ = 0;     // of the file not yet ended
+    std::deque<std::uint64_t> bytes_offen_;  // of the files ended, results not taken
     std::optional<std::string> startfehler_;
 };
 

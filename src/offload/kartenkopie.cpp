@@ -23,6 +23,7 @@ std::optional<std::string> Schreiber::starten() {
         } catch (...) {
             std::lock_guard l(m_);
             crashed_ = true;
+            if (!fehler_bei_) fehler_bei_ = nummer_;
         }
         queue_.empfaenger_schliessen();
         datei_.close();
@@ -33,30 +34,43 @@ std::optional<std::string> Schreiber::starten() {
     });
 }
 
+bool Schreiber::weitergeben() {
+    if (!naechster_) return true;
+    bool ok = queue_.senden(std::move(*naechster_));
+    naechster_.reset();
+    return ok;
+}
+
 bool Schreiber::beginnen(platform::Datei datei, fs::path ziel) {
     {
         std::lock_guard l(m_);
         ++begonnen_;
     }
-    Auftrag a;
-    a.datei.emplace(std::move(datei));
-    a.ziel = std::move(ziel);
-    return queue_.senden(std::move(a));
+    bool ok = weitergeben();
+    naechster_.emplace();
+    naechster_->datei.emplace(std::move(datei));
+    naechster_->ziel = std::move(ziel);
+    return ok && !gescheitert();
 }
 
 bool Schreiber::senden(const ChunkPtr& chunk) {
-    Auftrag a;
-    a.chunk = chunk;
-    return queue_.senden(std::move(a));
+    bool ok = true;
+    if (!naechster_ || naechster_->chunk) {
+        ok = weitergeben();
+        naechster_.emplace();
+    }
+    naechster_->chunk = chunk;
+    return ok && !gescheitert();
 }
 
 void Schreiber::beenden() {
-    Auftrag a;
-    a.ende = true;
-    queue_.senden(std::move(a));
+    if (!naechster_) naechster_.emplace();
+    naechster_->ende = true;
+    weitergeben();
 }
 
 void Schreiber::sichern() {
+    weitergeben();
     {
         std::lock_guard l(m_);
         ++angefordert_;
@@ -76,38 +90,48 @@ std::optional<std::string> Schreiber::warten() {
     return std::nullopt;
 }
 
+std::uint64_t Schreiber::fehler_bei() {
+    std::lock_guard l(m_);
+    return fehler_bei_;
+}
+
+bool Schreiber::gescheitert() {
+    std::lock_guard l(m_);
+    return beendet_ || crashed_ || fehler_.has_value();
+}
+
 void Schreiber::arbeiten() {
     while (auto a = queue_.empfangen()) {
         if (a->datei) {
             datei_ = std::move(*a->datei);
             ziel_ = std::move(a->ziel);
+            ++nummer_;
             off_ = 0;
             vorher_ = -1;
             vorher_len_ = 0;
-            continue;
         }
         if (a->chunk) {
             if (auto& h = testhaken().im_writer) h();
             schreiben(datei_.fd(), *a->chunk);
             std::lock_guard l(m_);
             if (fehler_) return;
-            continue;
         }
         if (a->ende) {
-            ungesichert_.emplace_back(std::move(datei_), std::move(ziel_));
+            ungesichert_.push_back(Ungesichert{std::move(datei_), std::move(ziel_), nummer_});
             std::lock_guard l(m_);
             ++erledigt_;
             cv_.notify_all();
         }
         if (a->sichern) {
-            for (auto& [datei, ziel] : ungesichert_) {
-                if (int e = platform::full_fsync(datei.fd())) {
+            for (auto& u : ungesichert_) {
+                if (int e = platform::full_fsync(u.datei.fd())) {
                     std::lock_guard l(m_);
-                    fehler_ = platform::path_error(ziel, e);
+                    fehler_ = platform::path_error(u.ziel, e);
+                    fehler_bei_ = u.nummer;
                     return;
                 }
-                platform::drop_cache(datei.fd());
-                datei.close();
+                platform::drop_cache(u.datei.fd());
+                u.datei.close();
             }
             ungesichert_.clear();
             std::lock_guard l(m_);
@@ -126,6 +150,7 @@ void Schreiber::schreiben(int fd, const Chunk& c) {
             if (errno == EINTR) continue;
             std::lock_guard l(m_);
             fehler_ = platform::path_error(ziel_, errno);
+            fehler_bei_ = nummer_;
             return;
         }
         done += static_cast<std::size_t>(n);

@@ -27,7 +27,10 @@ namespace zib::offload {
 // the kernel write behind without filling the page cache. Files ended wait,
 // open, until `sichern` flushes them to the medium together: one flush after
 // another on the same journal costs little, one per small file a lot.
-// `warten` tells how the files and flushes asked for so far ended.
+// `warten` tells how the files and flushes asked for so far ended. Nobody
+// needs to wait for a file before the next: a small file goes to the writer
+// in one hand-off, and its failure is found at the next file or the flush,
+// with the file it belongs to.
 class Schreiber {
 public:
     Schreiber() = default;
@@ -48,6 +51,11 @@ public:
     // done, or the writer ended: nothing, the write or flush error, or
     // "Writer thread crashed".
     std::optional<std::string> warten();
+    // After `warten` gave an error: the file it belongs to, counted from 1
+    // in the order the files were begun.
+    std::uint64_t fehler_bei();
+    // Whether the writer has already failed, without waiting.
+    bool gescheitert();
 
 private:
     struct Auftrag {
@@ -59,7 +67,11 @@ private:
     };
     void arbeiten();
     void schreiben(int fd, const Chunk& c);
+    bool weitergeben();
 
+    // What goes to the writer next, held back until the next call shows
+    // whether the file ends with it, so that a small file is one hand-off.
+    std::optional<Auftrag> naechster_;
     Warteschlange<Auftrag> queue_{queue_tiefe};
     std::thread thread_;
     // Written by the writer's thread, read after `warten`.
@@ -70,10 +82,17 @@ private:
     bool beendet_ = false;
     bool crashed_ = false;
     std::optional<std::string> fehler_;
+    std::uint64_t fehler_bei_ = 0;
     // The writer thread's own state.
     platform::Datei datei_;
     std::filesystem::path ziel_;
-    std::vector<std::pair<platform::Datei, std::filesystem::path>> ungesichert_;
+    std::uint64_t nummer_ = 0;  // of the current file
+    struct Ungesichert {
+        platform::Datei datei;
+        std::filesystem::path ziel;
+        std::uint64_t nummer;
+    };
+    std::vector<Ungesichert> ungesichert_;
     off_t off_ = 0, vorher_ = -1;
     std::size_t vorher_len_ = 0;
 };

@@ -122,6 +122,7 @@ struct Lauf {
         const Datei* datei;
         HashErgebnis soll;
         std::vector<fs::path> targets;
+        std::uint64_t nummer = 0;  // in copy order, as the writers count files
     };
     std::deque<Offen> offen;
     static constexpr std::size_t rueckblick = 64;
@@ -131,6 +132,10 @@ struct Lauf {
     // read back.
     std::vector<Offen> stapel;
     std::uint64_t stapel_groesse = 0;
+    // The last files of the batch whose hashes the hasher still owes: a
+    // small file is not waited for, its result is taken with the batch.
+    std::size_t ausstehend = 0;
+    std::uint64_t kopiert = 0;  // files begun on the writers
     static constexpr std::size_t stapel_dateien = 64;
     static constexpr std::uint64_t stapel_bytes = 64ull << 20;
 
@@ -141,15 +146,46 @@ struct Lauf {
                static_cast<bool>(testhaken().vor_pruefung);
     }
 
+    // A failure and the file it belongs to: with writers and the hasher
+    // behind the copy, the failures of several files can be known at once,
+    // and the earliest file's counts.
+    struct Fehler {
+        std::uint64_t nummer;
+        std::string text;
+    };
+    static void frueher(std::optional<Fehler>& erster, std::optional<Fehler> f) {
+        if (f && (!erster || f->nummer < erster->nummer)) erster = std::move(f);
+    }
+
+    // The hashes the hasher owes for the batch, in copy order; the first
+    // failure.
+    std::optional<Fehler> hashes_abholen() {
+        for (std::size_t i = stapel.size() - ausstehend; i < stapel.size(); ++i) {
+            auto e = hasher->abholen();
+            if (!e) return Fehler{stapel[i].nummer, e.error()};
+            stapel[i].soll = std::move(*e);
+        }
+        ausstehend = 0;
+        return std::nullopt;
+    }
+
+    // Waits for the first `n` writers to finish what they were given; the
+    // failure of the earliest file, for the same file the first writer's.
+    std::optional<Fehler> schreiber_warten(std::size_t n) {
+        std::optional<Fehler> erster;
+        for (std::size_t j = 0; j < n; ++j)
+            if (auto f = schreiber[j]->warten()) frueher(erster, Fehler{schreiber[j]->fehler_bei(), *f});
+        return erster;
+    }
+
     // Flushes the batch on every destination at once, then starts its
     // read-back. A flush error is the batch's error.
     std::optional<std::string> stapel_sichern() {
         if (stapel.empty()) return std::nullopt;
         for (auto& s : schreiber) s->sichern();
-        std::optional<std::string> erster;
-        for (auto& s : schreiber)
-            if (auto f = s->warten(); f && !erster) erster = f;
-        if (erster) return erster;
+        auto erster = schreiber_warten(schreiber.size());
+        frueher(erster, hashes_abholen());
+        if (erster) return erster->text;
         auto dateien = std::move(stapel);
         stapel.clear();
         stapel_groesse = 0;
@@ -203,57 +239,48 @@ struct Lauf {
         return hasher->startfehler();
     }
 
-    std::expected<HashErgebnis, std::string> kopieren(const Datei& d,
-                                                      const std::vector<fs::path>& targets) {
+    // Copies one file to every target while hashing it. The hashes, or
+    // nothing when the file was small and went well: then neither the
+    // writers nor the hasher are waited for, and the hashes are taken with
+    // the batch. A failure of an earlier file of the batch comes first.
+    std::expected<std::optional<HashErgebnis>, std::string> kopieren(const Datei& d,
+                                                                     const std::vector<fs::path>& targets) {
         if (auto f = faeden_starten()) return std::unexpected(*f);
-        std::optional<std::string> fehler;
+        const std::uint64_t nummer = ++kopiert;
         std::size_t begonnen = 0;
         // Whatever way the copy of the file ends, every target begun is
-        // flushed and closed before this returns.
-        auto abschliessen = [&]() -> std::optional<std::string> {
+        // flushed and closed before this returns, and whatever earlier
+        // file failed first is the error.
+        auto scheitern = [&](std::optional<Fehler> aktuell) -> std::unexpected<std::string> {
             for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->beenden();
-            if (fehler)
-                for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->sichern();
-            std::optional<std::string> erster;
-            for (std::size_t j = 0; j < begonnen; ++j)
-                if (auto f = schreiber[j]->warten(); f && !erster) erster = f;
-            return erster;
+            for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->sichern();
+            auto erster = schreiber_warten(schreiber.size());
+            frueher(erster, hashes_abholen());
+            frueher(erster, std::move(aktuell));
+            return std::unexpected(erster ? erster->text : std::string("Writer thread crashed"));
         };
+        // A writer that failed on an earlier file: nothing more is begun.
+        for (auto& s : schreiber)
+            if (s->gescheitert()) return scheitern(std::nullopt);
         for (const auto& t : targets) {
-            if (auto r = ordner_anlegen(t); !r) {
-                fehler = r.error();
-                break;
-            }
+            if (auto r = ordner_anlegen(t); !r) return scheitern(Fehler{nummer, r.error()});
             int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_TRUNC : O_EXCL);
             int fd = ::open(t.c_str(), flags, 0666);
-            if (fd < 0) {
-                fehler = platform::path_error(t, errno);
-                break;
-            }
+            if (fd < 0) return scheitern(Fehler{nummer, platform::path_error(t, errno)});
             schreiber[begonnen++]->beginnen(platform::Datei(fd), t);
-        }
-        if (fehler) {
-            abschliessen();
-            return std::unexpected(*fehler);
         }
 
         platform::Datei src(::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!src) {
-            fehler = platform::path_error(d.quelle, errno);
-            abschliessen();
-            return std::unexpected(*fehler);
-        }
+        if (!src) return scheitern(Fehler{nummer, platform::path_error(d.quelle, errno)});
         ::posix_fadvise(src.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
         auto stand = platform::dateistand(src.fd());
-        if (!stand) {
-            fehler = platform::path_error(d.quelle, stand.error());
-            abschliessen();
-            return std::unexpected(*fehler);
-        }
+        if (!stand) return scheitern(Fehler{nummer, platform::path_error(d.quelle, stand.error())});
 
         std::optional<std::string> lesefehler;
         std::optional<std::string> veraendert;
         std::uint64_t gelesen = 0;
+        std::size_t chunks = 0;
+        bool abgebrochen = false;  // a writer or a hash lane ended
         for (;;) {
             if (auto& h = testhaken().im_leser) h(gelesen);
             auto chunk = pool.chunk();
@@ -267,26 +294,45 @@ struct Lauf {
                 break;
             }
             gelesen += *n;
+            ++chunks;
             chunk->len = *n;
             ChunkPtr geteilt = std::move(chunk);
-            bool weg = false;
             for (auto& s : schreiber)
                 if (!s->senden(geteilt)) {
-                    weg = true;
+                    abgebrochen = true;
                     break;
                 }
-            if (weg || !hasher->senden(geteilt)) break;
+            if (abgebrochen || !hasher->senden(geteilt)) {
+                abgebrochen = true;
+                break;
+            }
             done += *n;
             melden();
         }
         src.close();
 
-        if (auto f = abschliessen()) return std::unexpected(*f);
-        auto ergebnis = hasher->fertig();
-        if (lesefehler) return std::unexpected(*lesefehler);
-        // A size that changed has the more telling sentence, given by the caller.
-        if (ergebnis && veraendert && ergebnis->bytes == d.gelistet) return std::unexpected(*veraendert);
-        return ergebnis;
+        if (!abgebrochen && !lesefehler && !veraendert && chunks <= 1 && gelesen == d.gelistet) {
+            for (auto& s : schreiber) s->beenden();
+            hasher->beenden();
+            return std::nullopt;
+        }
+
+        // A larger file, or one that went wrong: its writers and its hashes
+        // are waited for, the earlier files' hashes first. For the same file
+        // a writer's failure comes before the read's, the read's before the
+        // hasher's.
+        for (auto& s : schreiber) s->beenden();
+        std::optional<Fehler> erster = schreiber_warten(schreiber.size());
+        frueher(erster, hashes_abholen());
+        if (!erster) {
+            auto ergebnis = hasher->fertig();
+            if (lesefehler) erster = Fehler{nummer, *lesefehler};
+            else if (!ergebnis) erster = Fehler{nummer, ergebnis.error()};
+            // A size that changed has the more telling sentence, given by the caller.
+            else if (veraendert && ergebnis->bytes == d.gelistet) erster = Fehler{nummer, *veraendert};
+            else return std::optional<HashErgebnis>(std::move(*ergebnis));
+        }
+        return std::unexpected(erster->text);
     }
 
     // Starts reading back a copied and flushed file on every destination;
@@ -483,9 +529,10 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         }
         auto kopie = lauf.kopieren(d, targets);
         if (!kopie) return scheitern(kopie.error());
-        if (kopie->bytes != d.gelistet) return scheitern(groesse_geaendert(d, kopie->bytes));
-        lauf.stapel_groesse += kopie->bytes;
-        lauf.stapel.push_back(Lauf::Offen{&d, std::move(*kopie), targets});
+        if (*kopie && (*kopie)->bytes != d.gelistet) return scheitern(groesse_geaendert(d, (*kopie)->bytes));
+        lauf.stapel_groesse += d.gelistet;
+        if (!*kopie) ++lauf.ausstehend;
+        lauf.stapel.push_back(Lauf::Offen{&d, kopie->value_or(HashErgebnis{}), targets, lauf.kopiert});
         if (!lauf.stapel_voll()) continue;
         if (auto f = lauf.stapel_sichern()) return scheitern(*f);
         if (auto f = lauf.offene_pruefen(stats.entries, false)) return enden(*f);
