@@ -116,8 +116,9 @@ private:
 // and flips a bit 100 bytes into it, writing to the image file, not through
 // the mounted file system. The offset in the image, or none when the bytes
 // are not there (the file is smaller than 4 KiB or was not written out).
-inline std::optional<std::uint64_t> byte_kippen(int bild, const std::filesystem::path& datei) {
-    std::string muster = lesen(datei).substr(0, 4096);
+inline std::optional<std::uint64_t> byte_kippen(int bild, const std::filesystem::path& datei,
+                                                std::uint64_t ab = 0) {
+    std::string muster = lesen(datei).substr(ab, 4096);
     if (muster.size() < 4096) return std::nullopt;
     std::string inhalt;
     char puffer[1 << 16];

@@ -1,5 +1,6 @@
 #include "offload/offload.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -422,6 +423,35 @@ TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
     if (!uebersprungen.empty()) {
         GTEST_SKIP() << "not run:" << uebersprungen;
     }
+}
+
+// A large copy is read back with several reads in flight: the values must be
+// the standard tool's, and a byte changed on the disk in a late read must be
+// found all the same.
+TEST(Offload, ALargeCopyReadBackWithSeveralReadsInFlightFindsALateChange) {
+    HakenWeg weg;
+    TempDir t;
+    test::LoopVolume vol(t / "bild", t / "vol", test::Bildart::ext4, 160 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.warum();
+    const auto chunk = offload::chunk_groesse;
+    // More reads than are in flight at once, and an end off the block size.
+    test::schreiben(t / "S/a.mov", test::zufall(5 * chunk + 4097, 50));
+    // The unchanged copy beside the volume, so that the image holds one.
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {Algo::xxh64}, {}, false, {});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->entries[0].hashes[0].second, tool({"xxhsum", "-H1", (t / "S/a.mov").native()}));
+
+    int bild = ::open((t / "bild").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(bild, 0);
+    std::optional<std::uint64_t> gekippt;
+    offload::testhaken().vor_pruefung = [&](const std::string& quelle) {
+        gekippt = test::byte_kippen(bild, quelle, 4 * chunk + 8192);
+    };
+    auto r2 = offload::offload_intern(t / "S", vol.path() / "B", {}, {}, {}, false, {});
+    ::close(bild);
+    ASSERT_TRUE(gekippt) << "the copy's bytes were not found in the image";
+    ASSERT_FALSE(r2) << "a copy changed on its disk was called verified";
+    EXPECT_EQ(r2.error(), "Checksum mismatch: " + (vol.path() / "B/a.mov").native());
 }
 
 TEST(Offload, ASourceFileRemovedAfterTheListingEndsTheCopy) {

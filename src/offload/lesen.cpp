@@ -1,6 +1,10 @@
 #include "offload/lesen.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,10 @@
 namespace zib::offload {
 
 namespace {
+
+// Reads of a large file in flight at once: enough to keep a disk's queue
+// busy, few enough that the buffers stay small (four chunks per reader).
+constexpr unsigned ring_tiefe = 4;
 
 // How much to ask of the next read: what the file still holds by its size
 // at the open, rounded up to the block size a direct read needs, at most the
@@ -46,6 +54,73 @@ std::expected<HashErgebnis, std::string> Lesewerk::hashen(const std::filesystem:
     return geteilt ? hash_geteilt(*f, zaehler) : hash_einfach(*f, zaehler);
 }
 
+// A large file: `ring_tiefe` direct reads in flight, hashed in file order as
+// they come. Gives how far the file was hashed; where the ring cannot go on
+// (a short read, a file system that refuses the direct read, the file's end
+// by its size at the open) the plain reads go on from there.
+std::expected<std::uint64_t, std::string> Lesewerk::ring_lesen(platform::UngepufferteDatei& f,
+                                                               std::uint64_t groesse,
+                                                               std::atomic<std::uint64_t>* zaehler) {
+    constexpr unsigned tiefe = ring_tiefe;
+    while (ring_puffer_.size() < tiefe) ring_puffer_.emplace_back(chunk_groesse);
+    struct Lesen {
+        std::uint64_t off = 0;
+        std::size_t len = 0;
+        long long ergebnis = 0;
+        bool fertig = false;
+    };
+    std::array<Lesen, tiefe> lesen{};
+    std::uint64_t gestellt = 0, genommen = 0;  // reads queued and hashed so far, by number
+    std::uint64_t naechster = 0;               // where the next read starts
+    std::uint64_t pos = 0;                     // bytes hashed
+    bool weiter = true;
+    std::optional<std::string> fehler;
+    auto nachlegen = [&] {
+        bool neu = false;
+        while (weiter && naechster < groesse && gestellt - genommen < tiefe) {
+            auto& l = lesen[gestellt % tiefe];
+            l = Lesen{naechster, leselaenge(groesse, naechster, chunk_groesse)};
+            ring_->lesen(f.datei.fd(), ring_puffer_[gestellt % tiefe].data(), l.len, l.off, gestellt);
+            naechster += l.len;
+            ++gestellt;
+            neu = true;
+        }
+        if (neu) ring_->abschicken();
+    };
+    nachlegen();
+    while (genommen < gestellt) {
+        auto& l = lesen[genommen % tiefe];
+        while (!l.fertig) {
+            auto [marke, ergebnis] = ring_->warten();
+            if (marke == platform::Lesering::kein_lesen) {
+                // The reads still out may land later: neither the ring nor
+                // its buffers are used again.
+                ring_.reset();
+                ring_puffer_.clear();
+                return std::unexpected(platform::os_error(static_cast<int>(-ergebnis)));
+            }
+            lesen[marke % tiefe].ergebnis = ergebnis;
+            lesen[marke % tiefe].fertig = true;
+        }
+        const auto* daten = ring_puffer_[genommen % tiefe].data();
+        ++genommen;
+        if (!weiter) continue;  // the reads after a stop are only waited for
+        if (l.ergebnis < 0) {
+            weiter = false;
+            if (l.ergebnis != -EINVAL || !f.direct) fehler = platform::os_error(static_cast<int>(-l.ergebnis));
+            continue;
+        }
+        const auto n = static_cast<std::size_t>(l.ergebnis);
+        werk_->update({daten, n});
+        pos += n;
+        if (zaehler) zaehler->fetch_add(n);
+        if (n < l.len) weiter = false;
+        nachlegen();
+    }
+    if (fehler) return std::unexpected(*fehler);
+    return pos;
+}
+
 // One buffer reused for every file: the lone-lane case, where XXH3-64 and the
 // cheap xxHash values keep up with any disk.
 std::expected<HashErgebnis, std::string> Lesewerk::hash_einfach(platform::UngepufferteDatei& f,
@@ -53,6 +128,26 @@ std::expected<HashErgebnis, std::string> Lesewerk::hash_einfach(platform::Ungepu
     if (!puffer_) puffer_.emplace(chunk_groesse);
     const std::uint64_t groesse = groesse_von(f.datei.fd());
     std::uint64_t pos = 0;
+    if (groesse > chunk_groesse && f.direct) {
+        if (!ring_versucht_) {
+            ring_versucht_ = true;
+            ring_ = platform::Lesering::oeffnen(ring_tiefe);
+        }
+        if (ring_) {
+            auto r = ring_lesen(f, groesse, zaehler);
+            if (!r) {
+                (void)werk_->fertig();
+                return std::unexpected(r.error());
+            }
+            pos = *r;
+            // The plain reads go on from there: the ring's reads did not
+            // move the file's position.
+            if (::lseek(f.datei.fd(), static_cast<off_t>(pos), SEEK_SET) < 0) {
+                (void)werk_->fertig();
+                return std::unexpected(platform::os_error(errno));
+            }
+        }
+    }
     for (;;) {
         long long n = platform::read_uncached(f, puffer_->data(), leselaenge(groesse, pos, puffer_->size()));
         if (n < 0) {

@@ -13,6 +13,7 @@
 #include "offload/hashwerk.h"
 #include "offload/pufferpool.h"
 #include "offload/pruefsumme.h"
+#include "platform/lesering.h"
 
 namespace zib::offload {
 
@@ -43,11 +44,18 @@ private:
                                                           std::atomic<std::uint64_t>* zaehler);
     std::expected<HashErgebnis, std::string> hash_geteilt(platform::UngepufferteDatei& f,
                                                           std::atomic<std::uint64_t>* zaehler);
+    std::expected<std::uint64_t, std::string> ring_lesen(platform::UngepufferteDatei& f, std::uint64_t groesse,
+                                                         std::atomic<std::uint64_t>* zaehler);
 
     std::vector<pruefsumme::Algo> algos_;
     std::unique_ptr<Hashwerk> werk_;
     std::optional<platform::Puffer> puffer_;
     Pufferpool pool_;
+    // For files larger than one buffer: a few reads in flight, each into a
+    // buffer of its own.
+    std::unique_ptr<platform::Lesering> ring_;
+    bool ring_versucht_ = false;
+    std::vector<platform::Puffer> ring_puffer_;
 };
 
 using LeseErgebnis = std::expected<HashErgebnis, std::string>;
