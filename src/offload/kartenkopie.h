@@ -22,6 +22,15 @@
 
 namespace zib::offload {
 
+// What a writer is handed at once; the parts in this order.
+struct Schreibauftrag {
+    std::optional<platform::Datei> datei;  // a new file begins
+    std::filesystem::path ziel;
+    ChunkPtr chunk;                         // bytes of the current file
+    bool ende = false;                      // the current file ends
+    bool sichern = false;                   // flush and close the files ended
+};
+
 // One destination's writer. Per file: `beginnen` with the opened target,
 // chunks through `senden`, then `beenden`; the writer writes them and lets
 // the kernel write behind without filling the page cache. Files ended wait,
@@ -58,13 +67,7 @@ public:
     bool gescheitert();
 
 private:
-    struct Auftrag {
-        std::optional<platform::Datei> datei;  // a new file begins
-        std::filesystem::path ziel;
-        ChunkPtr chunk;                         // bytes of the current file
-        bool ende = false;                      // the current file ends
-        bool sichern = false;                   // flush and close the files ended
-    };
+    using Auftrag = Schreibauftrag;
     void arbeiten();
     void schreiben(int fd, const Chunk& c);
     bool weitergeben();
