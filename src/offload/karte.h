@@ -54,10 +54,6 @@ std::vector<fs::path> card_files(const fs::path& folder);
 // A relative path as text: components (lossy UTF-8) joined with "/".
 std::string rel_text(const fs::path& rel);
 
-// Reads until the buffer is full or the file ends; interrupted reads are
-// repeated. The count is below the buffer's size only at the end of the file.
-std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf);
-
 // XXH3-64 over the first 4096 bytes and, for files over 8192 bytes, the last
 // 4096 bytes. Never fails: an unopenable file gives the value of no bytes.
 std::uint64_t probe_datei(const fs::path& path);

@@ -53,7 +53,7 @@ std::expected<HashErgebnis, std::string> hash_gezaehlt(const std::filesystem::pa
                                                        const std::vector<pruefsumme::Algo>& algos,
                                                        std::atomic<std::uint64_t>* zaehler) {
     auto f = platform::open_uncached(path);
-    if (!f) return std::unexpected(platform::os_error(f.error()));
+    if (!f) return std::unexpected(f.error().grund);
     if (Hashwerk::braucht_threads(algos)) return hash_geteilt(*f, algos, zaehler);
     return hash_einfach(*f, algos, zaehler);
 }

@@ -4,8 +4,6 @@
 // <hash> and <directoryhash> blocks (from a text in memory or a file read
 // chunk by chunk), and opening what comes from outside without following a
 // link.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,11 +84,12 @@ std::vector<std::string> generation_namen(int ordner_fd);
 // outside: a regular file (no link, FIFO or device, and nothing that waits
 // for a writer) of at most max_dateigroesse bytes. `anzeige` names it in the
 // error. Gives its size at the open.
-struct Fremd {
-    platform::Datei datei;
-    std::uint64_t groesse = 0;
-};
-std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const char* name, const fs::path& anzeige);
+using Fremd = platform::BegrenzteDatei;
+std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const std::string& name, const fs::path& anzeige);
+
+// The sentence for a file from outside that was not read: "<path>: <why>",
+// with a file too large named as too large for an ASC MHL file.
+std::string nicht_gelesen(const platform::Fehler& fehler);
 
 // Reads a file opened with fremd_oeffnen chunk by chunk into a Zerleger,
 // never past max_dateigroesse. Errors start with `anzeige` and ": ".

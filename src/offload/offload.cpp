@@ -1,10 +1,5 @@
 #include "offload/offload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,17 +22,15 @@ using pruefsumme::Algo;
 namespace {
 
 std::optional<std::uint64_t> groesse(const fs::path& p) {
-    struct stat sb;
-    if (::stat(p.c_str(), &sb) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(sb.st_size);
+    auto s = platform::status(p);
+    if (!s) return std::nullopt;
+    return s->groesse;
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
-    struct stat sb;
-    if (::stat(p.c_str(), &sb) != 0)
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    return std::chrono::sys_time<std::chrono::nanoseconds>(
-        std::chrono::seconds(sb.st_mtim.tv_sec) + std::chrono::nanoseconds(sb.st_mtim.tv_nsec));
+    auto s = platform::status(p);
+    if (!s) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return s->geaendert;
 }
 
 fs::path naechster_vorhandener(const fs::path& p) {
@@ -54,9 +47,9 @@ fs::path naechster_vorhandener(const fs::path& p) {
 // truncates the file to write it anew: its allocated blocks, whatever its
 // size says.
 std::uint64_t zurueck_beim_ersetzen(const fs::path& ziel) {
-    struct stat sb;
-    if (::stat(ziel.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
-    return static_cast<std::uint64_t>(sb.st_blocks) * 512;
+    auto s = platform::status(ziel);
+    if (!s || s->art != platform::Art::datei) return 0;
+    return s->belegt;
 }
 
 // Free and needed space can round to the same text; the shortfall then
@@ -99,34 +92,25 @@ struct Schreiber {
 
     void arbeiten() {
         const int fd = datei.fd();
-        off_t off = 0, vorher = -1;
+        std::uint64_t off = 0, vorher = 0;
         std::size_t vorher_len = 0;
+        bool erstes = true;
         while (auto c = queue.empfangen()) {
             if (auto& h = testhaken().im_writer) h();
             auto b = (*c)->bytes();
-            std::size_t done = 0;
-            while (done < b.size()) {
-                ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    fehler = platform::path_error(ziel, errno);
-                    return;
-                }
-                done += static_cast<std::size_t>(n);
+            if (int e = platform::schreiben_voll(fd, b)) {
+                fehler = platform::path_error(ziel, e);
+                return;
             }
             // Start writing this chunk out now; wait for the one before and
             // drop it from memory, so the read-back finds nothing cached and a
             // long clip never floods the page cache.
-            ::sync_file_range(fd, off, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
-            if (vorher >= 0) {
-                ::sync_file_range(fd, vorher, static_cast<off_t>(vorher_len),
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER);
-                ::posix_fadvise(fd, vorher, static_cast<off_t>(vorher_len), POSIX_FADV_DONTNEED);
-            }
+            platform::hinausschreiben(fd, off, b.size());
+            if (!erstes) platform::hinaus_und_vergessen(fd, vorher, vorher_len);
+            erstes = false;
             vorher = off;
             vorher_len = b.size();
-            off += static_cast<off_t>(b.size());
+            off += b.size();
         }
         if (int e = platform::full_fsync(fd)) {
             fehler = platform::path_error(ziel, e);
@@ -179,9 +163,9 @@ std::optional<std::string> vom_medium_lesen(const platform::Rueckleseweg& weg) {
     switch (weg.art) {
         case Art::direkt: return std::nullopt;
         case Art::geraet:
-            if (int e = platform::geraetecache_leeren(weg.geraet))
+            if (auto r = platform::geraetecache_leeren(weg.geraet); !r)
                 return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
-                                   platform::display(weg.geraet), platform::os_error(e));
+                                   platform::display(weg.geraet), r.error().grund);
             return std::nullopt;
         case Art::cache:
             return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
@@ -240,15 +224,14 @@ struct Lauf {
                 fehler = r.error();
                 break;
             }
-            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_TRUNC : O_EXCL);
-            int fd = ::open(t.c_str(), flags, 0666);
-            if (fd < 0) {
-                fehler = platform::path_error(t, errno);
+            auto datei = platform::anlegen(t, resume ? platform::Anlegen::ersetzen : platform::Anlegen::neu);
+            if (!datei) {
+                fehler = datei.error().text();
                 break;
             }
             auto s = std::make_unique<Schreiber>();
             s->ziel = t;
-            s->datei = platform::Datei(fd);
+            s->datei = std::move(*datei);
             if ((fehler = s->starten())) break;
             k.schreiber.push_back(std::move(s));
         }
@@ -257,9 +240,10 @@ struct Lauf {
         k.hasher.emplace(algos, true);
         if (auto& f = k.hasher->startfehler()) return std::unexpected(*f);
 
-        platform::Datei src(::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!src) return std::unexpected(platform::path_error(d.quelle, errno));
-        ::posix_fadvise(src.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        auto geoeffnet = platform::oeffnen(d.quelle);
+        if (!geoeffnet) return std::unexpected(geoeffnet.error().text());
+        platform::Datei src = std::move(*geoeffnet);
+        platform::der_reihe_nach(src.fd());
         auto stand = platform::dateistand(src.fd());
         if (!stand) return std::unexpected(platform::path_error(d.quelle, stand.error()));
 
@@ -269,7 +253,7 @@ struct Lauf {
         for (;;) {
             if (auto& h = testhaken().im_leser) h(gelesen);
             auto chunk = std::make_shared<Chunk>();
-            auto n = lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
+            auto n = platform::lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
             if (!n) {
                 lesefehler = platform::path_error(d.quelle, n.error());
                 break;
@@ -425,7 +409,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
 
     lauf.total = (D + 1) * stats.bytes;
     auto sichern = [&] {
-        for (const auto& o : lauf.zu_sichern) platform::fsync_dir(o);
+        for (const auto& o : lauf.zu_sichern) (void)platform::fsync_dir(o);
     };
 
     for (const auto& d : dateien) {
@@ -484,12 +468,7 @@ std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::p
     return offload_intern(source, dest_a, backups, algos, {}, true, progress, dazu);
 }
 
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::nullopt;
-    struct statvfs sv;
-    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
-}
+std::optional<std::uint64_t> free_space(const fs::path& path) { return platform::freier_platz(path); }
 
 std::expected<void, std::string> auswerfen(const fs::path& volume) {
     return auswerfen(volume, platform::AuswurfWerkzeug{});

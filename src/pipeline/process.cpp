@@ -1,6 +1,5 @@
 #include "pipeline/process.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -26,7 +25,7 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
-#include "pipeline/wach.h"
+#include "platform/wach.h"
 #include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
@@ -64,13 +63,19 @@ std::string label_von(const std::string& folder) {
     return name.empty() ? folder : name;
 }
 
+// A folder itself, not a link to one.
+bool ist_eigener_ordner(const fs::path& p) {
+    auto sb = platform::lstatus(p);
+    return sb && sb->art == platform::Art::ordner;
+}
+
 // An empty folder of its own (not a link), or nothing there at all.
 enum class Platz { frei, leer, belegt };
 Platz platz_von(const fs::path& p) {
-    struct stat sb;
     if (p.native().find('\0') != std::string::npos) return Platz::belegt;
-    if (::lstat(p.c_str(), &sb) != 0) return errno == ENOENT ? Platz::frei : Platz::belegt;
-    if (!S_ISDIR(sb.st_mode)) return Platz::belegt;
+    auto sb = platform::lstatus(p);
+    if (!sb) return sb.error().err == ENOENT ? Platz::frei : Platz::belegt;
+    if (sb->art != platform::Art::ordner) return Platz::belegt;
     std::error_code ec;
     fs::directory_iterator it(p, ec);
     if (ec || it != fs::directory_iterator()) return Platz::belegt;
@@ -154,9 +159,7 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
         if (skip.empty()) {
             for (const auto& o : h.ordner()) {
                 const std::string pfad = baum.voll(z, o);
-                struct stat sb;
-                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source / pfad).c_str(), &sb) != 0 ||
-                    !S_ISDIR(sb.st_mode))
+                if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source / pfad))
                     items.push_back("missing: " + mhl::lesbar(pfad) + "/");
             }
         }
@@ -552,10 +555,12 @@ bool Job::ordner_anlegen() {
     for (const auto& k : alle) {
         std::error_code ec;
         if (k.has_parent_path()) fs::create_directories(k.parent_path(), ec);
-        if (!ec && ::mkdir(k.c_str(), 0777) != 0) {
-            const int e = errno;
-            if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
-                ec = std::error_code(e, std::generic_category());
+        if (!ec) {
+            if (auto neu = platform::ordner_machen(k); !neu) {
+                const int e = neu.error().err;
+                if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
+                    ec = std::error_code(e, std::generic_category());
+            }
         }
         if (ec) {
             std::string msg = ec.value() == EEXIST
@@ -791,10 +796,7 @@ void Job::hashlisten(const offload::Stats& stats) {
         for (std::size_t z = 0; z < zweige.size() && !fehler; ++z) {
             for (const auto& o : zweige[z].historie.ordner()) {
                 const std::string pfad = baum.voll(z, o);
-                struct stat sb;
-                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source_ / pfad).c_str(), &sb) != 0 ||
-                    !S_ISDIR(sb.st_mode))
-                    continue;
+                if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source_ / pfad)) continue;
                 fs::create_directories(k / pfad, ec);
                 if (ec) {
                     fehler = platform::path_error(k / pfad, ec.value());
@@ -974,7 +976,7 @@ void Job::ablauf() {
     melden("reading", "Reading card …", 0);
     if (!identitaet() || !fruehere() || !geraet() || !ordner_anlegen()) return;
     // Keeps the computer awake from the queue to the end of the hand-offs.
-    Wach wach = wach_halten();
+    platform::Wach wach = platform::wach_halten();
     kopieren();
     if (stats_) abschliessen();
     letzter_schritt();
@@ -987,8 +989,8 @@ std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
         auto rel = offload::unter(f, source);
         std::string text = rel ? offload::rel_text(*rel) : platform::display(f);
         XXH3_64bits_update(st, text.data(), text.size());
-        struct stat sb;
-        le64(st, ::stat(f.c_str(), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0);
+        auto sb = platform::status(f);
+        le64(st, sb ? sb->groesse : 0);
     }
     std::string fingerprint = hex16(XXH3_64bits_digest(st));
     XXH3_64bits_reset(st);

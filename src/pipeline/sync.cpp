@@ -1,9 +1,5 @@
 #include "pipeline/sync.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -41,7 +37,7 @@ class TempWeg {
 public:
     explicit TempWeg(fs::path p) : pfad_(std::move(p)) {}
     ~TempWeg() {
-        if (aktiv_) ::unlink(pfad_.c_str());
+        if (aktiv_) (void)platform::loeschen(pfad_);
     }
     TempWeg(const TempWeg&) = delete;
     TempWeg& operator=(const TempWeg&) = delete;
@@ -51,38 +47,6 @@ private:
     fs::path pfad_;
     bool aktiv_ = true;
 };
-
-int alles_schreiben(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Renames without ever replacing: EEXIST when the name is taken. File
-// systems that do not know RENAME_NOREPLACE (network shares, some FUSE
-// drivers) get a hard link, which refuses a taken name just as firmly; only
-// where neither exists does a look first narrow the race to a moment.
-int umbenennen_ohne_ersetzen(const fs::path& von, const fs::path& nach) {
-    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
-    if (::link(von.c_str(), nach.c_str()) == 0) {
-        ::unlink(von.c_str());
-        return 0;
-    }
-    e = errno;
-    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
-    struct stat st;
-    if (::lstat(nach.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(von.c_str(), nach.c_str()) == 0 ? 0 : errno;
-}
 
 enum class Ausgang { kopiert, vorhanden };
 
@@ -98,27 +62,28 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     if (ec) return fehler(ziel, ec.value());
 
     const fs::path temp = temp_pfad(ziel);
-    platform::Datei q(::open(quelle.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!q) return fehler(quelle, errno);
-    platform::Datei t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!t) return fehler(temp, errno);
+    auto q = platform::oeffnen(quelle);
+    if (!q) return std::unexpected(q.error().text());
+    auto t = platform::anlegen(temp, platform::Anlegen::ersetzen);
+    if (!t) return std::unexpected(t.error().text());
     TempWeg weg(temp);
 
     xxh::Xxh3 hash;
     {
         platform::Puffer buf(block);
         for (;;) {
-            auto n = offload::lese_voll(q.fd(), {buf.data(), buf.size()});
+            auto n = platform::lese_voll(q->fd(), {buf.data(), buf.size()});
             if (!n) return fehler(quelle, n.error());
             if (*n == 0) break;
             hash.update(buf.data(), *n);
-            if (int e = alles_schreiben(t.fd(), {buf.data(), *n})) return fehler(temp, e);
+            if (int e = platform::schreiben_voll(t->fd(), std::span<const std::uint8_t>(buf.data(), *n)))
+                return fehler(temp, e);
         }
     }
-    if (int e = platform::full_fsync(t.fd())) return fehler(temp, e);
-    platform::drop_cache(t.fd());
-    t.close();
-    q.close();
+    if (int e = platform::full_fsync(t->fd())) return fehler(temp, e);
+    platform::drop_cache(t->fd());
+    t->close();
+    q->close();
 
     if (testhaken().vor_pruefung) testhaken().vor_pruefung(temp);
     auto zurueck = offload::hash_gezaehlt(temp, {}, nullptr);
@@ -127,25 +92,24 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
         return std::unexpected("Checksum mismatch: " + platform::display(ziel));
 
     if (testhaken().vor_umbenennen) testhaken().vor_umbenennen(ziel);
-    if (int e = umbenennen_ohne_ersetzen(temp, ziel)) {
+    if (auto r = platform::umbenennen_ohne_ersetzen(temp, ziel); !r) {
         // Something took the name since the comparison: it is not ours to
         // replace.
-        if (e == EEXIST) return Ausgang::vorhanden;
-        return fehler(ziel, e);
+        if (r.error().err == EEXIST) return Ausgang::vorhanden;
+        return fehler(ziel, r.error().err);
     }
     weg.behalten();
     // The new name only survives a power cut once its folder is flushed.
-    if (int e = platform::fsync_dir(ziel.parent_path())) return fehler(ziel, e);
+    if (auto r = platform::fsync_dir(ziel.parent_path()); !r) return fehler(ziel, r.error().err);
     return Ausgang::kopiert;
 }
 
 // Modified less than `alter` before `jetzt`, counted in whole seconds. A
 // time in the future holds nothing back.
-bool jung(const struct stat& st, std::chrono::system_clock::time_point jetzt,
+bool jung(const platform::Status& st, std::chrono::system_clock::time_point jetzt,
           std::chrono::seconds alter) {
     using namespace std::chrono;
-    const auto mtime = system_clock::time_point(
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    const auto mtime = time_point_cast<system_clock::duration>(st.geaendert);
     if (mtime > jetzt) return false;
     return duration_cast<seconds>(jetzt - mtime) < alter;
 }
@@ -192,8 +156,7 @@ fs::path temp_pfad(const fs::path& ziel) {
 std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
                                                   const std::string& label,
                                                   std::chrono::seconds alter, Summen& summen) {
-    struct stat st;
-    if (::stat(haupt.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (!platform::ist_ordner(haupt)) return {};
     const auto jetzt = std::chrono::system_clock::now();
 
     std::vector<fs::path> dateien;
@@ -224,17 +187,16 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     for (const auto& rel : dateien) {
         const fs::path quelle = haupt / rel;
         const fs::path ziel = backup / rel;
-        struct stat qs;
         // Vanished, or replaced by a link, since the walk.
-        if (::lstat(quelle.c_str(), &qs) != 0 || !S_ISREG(qs.st_mode)) continue;
+        auto qs = platform::lstatus(quelle);
+        if (!qs || qs->art != platform::Art::datei) continue;
         const auto konflikt = [&] { summen.conflicts.push_back(label + ": " + offload::rel_text(rel)); };
-        struct stat zs;
-        if (::lstat(ziel.c_str(), &zs) == 0) {
+        if (auto zs = platform::lstatus(ziel)) {
             // Same size counts as synced; the contents are not compared.
-            if (zs.st_size != qs.st_size) konflikt();
+            if (zs->groesse != qs->groesse) konflikt();
             continue;
         }
-        if (jung(qs, jetzt, alter)) {
+        if (jung(*qs, jetzt, alter)) {
             ++wartend;
             continue;
         }
@@ -245,7 +207,7 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
             continue;
         }
         ++summen.copied;
-        summen.bytes += static_cast<std::uint64_t>(qs.st_size);
+        summen.bytes += qs->groesse;
     }
     summen.waiting = std::max(summen.waiting, wartend);
     return {};

@@ -1,13 +1,10 @@
 #include "services/frameio.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
 #include "platform/datei.h"
+#include "platform/sicher.h"
 
 namespace zib::frameio {
 
@@ -82,20 +79,9 @@ std::optional<Konto> Konto::laden(const fs::path& pfad) {
 
 void Konto::speichern(const fs::path& pfad) const {
     const std::string inhalt = js::schreiben(to_json(*this));
-    int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    // Narrow the access before the old content goes and the tokens come in.
-    bool ok = ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
-    for (size_t pos = 0; ok && pos < inhalt.size();) {
-        ssize_t n = ::write(fd, inhalt.data() + pos, inhalt.size() - pos);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else {
-            pos += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
+    // In place, narrowed to the owner before the old content goes and the
+    // tokens come in.
+    (void)platform::ueberschreiben(pfad, inhalt, 0600);
 }
 
 }  // namespace zib::frameio
