@@ -144,10 +144,11 @@ public:
     const std::string& warum() const { return warum_; }
     fs::path haupt() const { return mounts_[0]->path() / PROD; }
     fs::path backup(std::size_t i = 1) const { return mounts_[i]->path() / PROD; }
-    bool lauf() { return durchgang(*app, gedaechtnis, std::chrono::seconds(60)); }
+    bool lauf() { return durchgang(*app, gedaechtnis, std::chrono::seconds(60), haken); }
 
     std::shared_ptr<App> app;
     Gedaechtnis gedaechtnis;
+    Testhaken haken;  // fault points for the pass's copies
 
 private:
     bool mount(const std::string& name, std::size_t bytes) {
@@ -166,11 +167,6 @@ private:
 
 #define PLATZ_ODER_SKIP(p) \
     if (!(p).ok()) GTEST_SKIP() << (p).warum()
-
-// Cleans the test hooks up whatever way a test ends.
-struct Haken {
-    ~Haken() { testhaken() = {}; }
-};
 
 TEST(Sync, SkippedPassesSendNothing) {
     struct Fall {
@@ -319,7 +315,6 @@ TEST(Sync, ExistingFilesAreNeverTouchedAndConflictsAnnouncedWhenTheyChange) {
 }
 
 TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
-    Haken haken;
     struct Fall {
         std::string was;
         std::size_t backup_bytes;
@@ -345,7 +340,7 @@ TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
         schreiben(p.haupt() / "A001/clip.mov", test::zufall(1 << 20, 7));
         schreiben(p.haupt() / "A001/zweit.mov", "second");
         alles_alt(p.haupt());
-        testhaken().vor_pruefung = f.vor_pruefung;
+        p.haken.vor_pruefung = f.vor_pruefung;
         Mitschnitt m;
         ASSERT_TRUE(p.lauf()) << f.was;
         EXPECT_EQ(m->alles(), (std::vector<std::string>{
@@ -404,13 +399,12 @@ TEST(Sync, NamesAsLongAsAllowedAreCopiedToo) {
 }
 
 TEST(Sync, NameTakenBeforeTheRenameIsAConflict) {
-    Haken haken;
     Platz p;
     PLATZ_ODER_SKIP(p);
     schreiben(p.haupt() / "A001/clip.mov", "from the main drive");
     schreiben(p.haupt() / "A001/zweit.mov", "second");
     alles_alt(p.haupt());
-    testhaken().vor_umbenennen = [](const fs::path& ziel) {
+    p.haken.vor_umbenennen = [](const fs::path& ziel) {
         if (ziel.filename() == "clip.mov") schreiben(ziel, "someone else's");
     };
     Mitschnitt m;

@@ -13,10 +13,6 @@ namespace zib::offload {
 
 using pruefsumme::Algo;
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
-}
 
 std::optional<std::string> thread_starten(std::thread& t, std::function<void()> arbeit) {
     try {
@@ -66,8 +62,10 @@ struct Hashwerk::Bahn {
     std::unique_ptr<Warteschlange<ChunkPtr>> queue;
     std::thread thread;
     std::atomic<bool> gescheitert{false};
+    std::function<void()> vor_chunk;
 
-    Bahn(int n, std::vector<Algo> a) : nummer(n), algos(std::move(a)) {
+    Bahn(int n, std::vector<Algo> a, std::function<void()> vor)
+        : nummer(n), algos(std::move(a)), vor_chunk(std::move(vor)) {
         if (nummer == 0) xxh3.emplace();
         rechner.emplace(pruefsumme::Rechner::neu(algos));
     }
@@ -91,7 +89,7 @@ struct Hashwerk::Bahn {
         return thread_starten(thread, [this] {
             try {
                 while (auto c = queue->empfangen()) {
-                    if (auto& h = testhaken().im_hasher) h();
+                    if (vor_chunk) vor_chunk();
                     update((*c)->bytes());
                 }
                 abschliessen();
@@ -107,7 +105,7 @@ bool Hashwerk::braucht_threads(const std::vector<Algo>& algos) {
     return std::any_of(algos.begin(), algos.end(), [](Algo a) { return bahn_von(a) != 0; });
 }
 
-Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
+Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads, std::function<void()> vor_chunk)
     : algos_(algos), threads_(threads) {
     std::vector<Algo> je_bahn[5];
     for (Algo a : algos) {
@@ -120,12 +118,12 @@ Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
         // One lane computes everything in list order, as a plain Rechner would.
         std::vector<Algo> alle;
         for (auto& v : je_bahn) alle.insert(alle.end(), v.begin(), v.end());
-        bahnen_.push_back(std::make_unique<Bahn>(0, std::move(alle)));
+        bahnen_.push_back(std::make_unique<Bahn>(0, std::move(alle), std::move(vor_chunk)));
         return;
     }
     for (int b = 0; b < 5; ++b)
         if (b == 0 || !je_bahn[b].empty())
-            bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b])));
+            bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b]), vor_chunk));
     for (auto& b : bahnen_)
         if ((startfehler_ = b->starten())) break;
 }

@@ -76,6 +76,7 @@ struct Schreiber {
     Warteschlange<ChunkPtr> queue{queue_tiefe};
     std::thread thread;
     std::optional<std::string> fehler;
+    std::function<void()> im_writer;  // a test's hook, before each chunk
     bool crashed = false;
 
     std::optional<std::string> starten() {
@@ -96,7 +97,7 @@ struct Schreiber {
         std::size_t vorher_len = 0;
         bool erstes = true;
         while (auto c = queue.empfangen()) {
-            if (auto& h = testhaken().im_writer) h();
+            if (im_writer) im_writer();
             auto b = (*c)->bytes();
             if (int e = platform::schreiben_voll(fd, b)) {
                 fehler = platform::path_error(ziel, e);
@@ -179,6 +180,7 @@ struct Lauf {
     std::vector<Algo> algos;
     bool resume;
     const Fortschritt& progress;
+    const Testhaken& haken;
     std::uint64_t done = 0, total = 0;
     std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
     std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
@@ -231,13 +233,14 @@ struct Lauf {
             }
             auto s = std::make_unique<Schreiber>();
             s->ziel = t;
+            s->im_writer = haken.im_writer;
             s->datei = std::move(*datei);
             if ((fehler = s->starten())) break;
             k.schreiber.push_back(std::move(s));
         }
         if (fehler) return std::unexpected(*fehler);
 
-        k.hasher.emplace(algos, true);
+        k.hasher.emplace(algos, true, haken.im_hasher);
         if (auto& f = k.hasher->startfehler()) return std::unexpected(*f);
 
         auto geoeffnet = platform::oeffnen(d.quelle);
@@ -251,7 +254,7 @@ struct Lauf {
         std::optional<std::string> veraendert;
         std::uint64_t gelesen = 0;
         for (;;) {
-            if (auto& h = testhaken().im_leser) h(gelesen);
+            if (haken.im_leser) haken.im_leser(gelesen);
             auto chunk = std::make_shared<Chunk>();
             auto n = platform::lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
             if (!n) {
@@ -342,13 +345,13 @@ struct Lauf {
 
 std::expected<Stats, std::string> offload_intern(const fs::path& source, const fs::path& dest_a,
                                                  const std::vector<fs::path>& backups,
-                                                 const std::vector<Algo>& algos,
-                                                 const PfadMenge& skip, bool resume,
-                                                 const Fortschritt& progress, const PfadMenge& dazu) {
+                                                 const std::vector<Algo>& algos, const Optionen& optionen) {
+    const PfadMenge& skip = optionen.skip;
+    const bool resume = optionen.resume;
     // Listing.
     std::vector<fs::path> gefunden;
     std::optional<platform::WalkError> walk_fehler;
-    const Auswahl auswahl(source, dazu);
+    const Auswahl auswahl(source, optionen.dazu);
     platform::WalkCallbacks cb;
     cb.filter = [&](const platform::WalkEntry& e) {
         return auswahl.betreten(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
@@ -382,7 +385,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
     }
     stats.files = dateien.size();
 
-    Lauf lauf{{dest_a}, algos, resume, progress};
+    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken};
     lauf.ziele.insert(lauf.ziele.end(), backups.begin(), backups.end());
     const std::size_t D = lauf.ziele.size();
 
@@ -445,7 +448,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                 sichern();
                 return std::unexpected(groesse_geaendert(d, kopie->bytes));
             }
-            if (auto& h = testhaken().vor_pruefung) h(d.quelle.native());
+            if (optionen.haken.vor_pruefung) optionen.haken.vor_pruefung(d.quelle.native());
             if (auto r = lauf.vergleichen(targets, *kopie, kopie->bytes); !r) {
                 sichern();
                 return std::unexpected(r.error());
@@ -465,7 +468,7 @@ std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::p
                                              const std::vector<fs::path>& backups,
                                              const std::vector<Algo>& algos,
                                              const Fortschritt& progress, const PfadMenge& dazu) {
-    return offload_intern(source, dest_a, backups, algos, {}, true, progress, dazu);
+    return offload_intern(source, dest_a, backups, algos, {.resume = true, .progress = progress, .dazu = dazu});
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& path) { return platform::freier_platz(path); }

@@ -52,7 +52,7 @@ enum class Ausgang { kopiert, vorhanden };
 
 // Copies one file through its temporary file, proves the copy by reading it
 // back from the medium, and only then gives it its name.
-std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel) {
+std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel, const Testhaken& haken) {
     const auto fehler = [](const fs::path& p, int e) {
         return std::unexpected(platform::path_error(p, e));
     };
@@ -85,13 +85,13 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     t->close();
     q->close();
 
-    if (testhaken().vor_pruefung) testhaken().vor_pruefung(temp);
+    if (haken.vor_pruefung) haken.vor_pruefung(temp);
     auto zurueck = offload::hash_gezaehlt(temp, {}, nullptr);
     if (!zurueck) return std::unexpected(platform::display(temp) + ": " + zurueck.error());
     if (zurueck->xxh3 != hash.digest64())
         return std::unexpected("Checksum mismatch: " + platform::display(ziel));
 
-    if (testhaken().vor_umbenennen) testhaken().vor_umbenennen(ziel);
+    if (haken.vor_umbenennen) haken.vor_umbenennen(ziel);
     if (auto r = platform::umbenennen_ohne_ersetzen(temp, ziel); !r) {
         // Something took the name since the comparison: it is not ours to
         // replace.
@@ -133,11 +133,6 @@ bool eigene_geschichte(const platform::WalkEntry& e, const fs::path& haupt, cons
 
 }  // namespace
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
-}
-
 fs::path temp_pfad(const fs::path& ziel) {
     constexpr std::string_view vorne = ".zib-sync-";
     constexpr std::size_t name_max = 255;
@@ -155,7 +150,8 @@ fs::path temp_pfad(const fs::path& ziel) {
 
 std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
                                                   const std::string& label,
-                                                  std::chrono::seconds alter, Summen& summen) {
+                                                  std::chrono::seconds alter, Summen& summen,
+                                                  const Testhaken& haken) {
     if (!platform::ist_ordner(haupt)) return {};
     const auto jetzt = std::chrono::system_clock::now();
 
@@ -200,7 +196,7 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
             ++wartend;
             continue;
         }
-        auto k = kopieren(quelle, ziel);
+        auto k = kopieren(quelle, ziel, haken);
         if (!k) return std::unexpected(k.error());
         if (*k == Ausgang::vorhanden) {
             konflikt();
@@ -213,7 +209,7 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     return {};
 }
 
-bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
+bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, const Testhaken& haken) {
     const config::Config cfg = app.config.kopie();
     if (cfg.backups.empty() || !cfg.sync) return false;
     if (cfg.validate()) return false;
@@ -228,7 +224,7 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
     std::optional<std::string> fehler;
     try {
         for (std::size_t i = 0; i < ziele.size() && !fehler; ++i) {
-            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen);
+            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen, haken);
             if (!r) fehler = r.error();
         }
     } catch (const std::exception& e) {

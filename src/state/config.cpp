@@ -217,7 +217,11 @@ Config Config::load(const fs::path& p) {
     return c;
 }
 
-void Config::save(const fs::path& p) const { (void)js::speichern(p, js::schreiben(to_json(*this))); }
+void Config::save(const fs::path& p) const { save(p, {}); }
+
+void Config::save(const fs::path& p, const json_strikt::Speicherhaken& haken) const {
+    (void)js::speichern(p, js::schreiben(to_json(*this)), 0644, haken);
+}
 
 std::expected<Config, std::string> Config::from_command(const nlohmann::json& wert) {
     return aus_befehl<Config>(wert, config_from_json);

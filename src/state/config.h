@@ -107,6 +107,8 @@ struct Config {
     // Writes config.json; failures leave the old file and are not reported
     // to the caller.
     void save(const fs::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const fs::path& pfad, const json_strikt::Speicherhaken& haken) const;
     Config clone() const { return *this; }
 
     // The argument `cfg` of the settings command, without migrations.

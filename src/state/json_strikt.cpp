@@ -241,11 +241,6 @@ std::expected<void, std::string> beiseite(const fs::path& pfad, const std::strin
 
 }  // namespace
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
-}
-
 bool Dokument::doppelt_in(const Wert& objekt, std::string_view key) const {
     if (!objekt.is_object()) return false;
     auto it = doppelt.find(&objekt.get_ref<const Wert::object_t&>());
@@ -429,7 +424,8 @@ fs::path tmp_pfad(const fs::path& pfad) {
     return tmp;
 }
 
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus) {
+std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus,
+                                           const Speicherhaken& haken) {
     const std::string key = schluessel(pfad);
     std::lock_guard lock(schreiber_fuer(key));
     // Never wider than the file it replaces: a user who closed a state file
@@ -458,7 +454,7 @@ std::expected<void, std::string> speichern(const fs::path& pfad, std::string_vie
         unlesbar_vergessen(key);
     }
 
-    if (auto& h = testhaken().vor_umbenennen) h(pfad);
+    if (haken.vor_umbenennen) haken.vor_umbenennen(pfad);
     if (auto r = entwurf->einsetzen(); !r) return fehlschlag(r.error().text());
     if (auto r = platform::fsync_dir(pfad.parent_path().empty() ? fs::path(".") : pfad.parent_path()); !r)
         fmt::print(stderr, "zib: {} was saved, but its folder could not be flushed: {}\n",

@@ -144,14 +144,13 @@ fs::path tmp_pfad(const fs::path& pfad);
 // and the reason is returned and written to standard error. The new file is
 // created with `modus` (less the umask), and never wider than the one it
 // replaces; files holding secrets pass 0600.
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus = 0644);
-
 // A point where tests end a save the way a kill would. Empty in the program.
-struct Testhaken {
+struct Speicherhaken {
     // Once the temporary file is complete and an unreadable file is kept
     // aside, just before the new file takes its place.
     std::function<void(const fs::path& pfad)> vor_umbenennen;
 };
-Testhaken& testhaken();
+std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus = 0644,
+                                           const Speicherhaken& haken = {});
 
 }  // namespace zib::json_strikt

@@ -70,6 +70,8 @@ struct Log {
     // Writes the whole log. Failures leave the old file and are not
     // reported to the caller, who holds the card-log lock.
     void save(const fs::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const fs::path& pfad, const json_strikt::Speicherhaken& haken) const;
     // Copies of the entries of exactly this production, in log order.
     std::vector<Entry> for_production(std::string_view name) const;
 

@@ -30,6 +30,8 @@ struct Registry {
     // Writes registry.json. The caller holds the registry lock for the whole
     // call; failures leave the old file and are not reported to the caller.
     void save(const fs::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const fs::path& pfad, const json_strikt::Speicherhaken& haken) const;
 
     // The next card number for project and name: one above the larger of
     // the stored number and `minimum`, recorded at once. Past the highest
