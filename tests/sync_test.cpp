@@ -18,6 +18,8 @@
 #include "tmpfs.h"
 
 namespace zib::sync {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;

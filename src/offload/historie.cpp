@@ -16,6 +16,8 @@
 
 namespace zib::mhl {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // All generations of one history together; far beyond what a real card's

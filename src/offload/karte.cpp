@@ -12,6 +12,8 @@
 
 namespace zib::offload {
 
+namespace fs = std::filesystem;
+
 bool pfad_kleiner(const fs::path& a, const fs::path& b) {
     auto ia = a.begin(), ib = b.begin();
     for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {

@@ -22,6 +22,8 @@
 
 namespace zib::mhl {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using std::chrono::days;

@@ -11,6 +11,8 @@
 
 namespace zib::mhl::text {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using std::chrono::seconds;

@@ -12,6 +12,8 @@
 
 namespace zib::platz {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // The components of a path without the empty one a trailing "/" leaves.

@@ -23,6 +23,8 @@
 
 namespace zib::pruefen {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using std::chrono::milliseconds;

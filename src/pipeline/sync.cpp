@@ -27,6 +27,8 @@
 
 namespace zib::sync {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t block = 8 * 1024 * 1024;

@@ -17,8 +17,6 @@
 
 namespace zib::sync {
 
-namespace fs = std::filesystem;
-
 // What one pass found, over all backups.
 struct Summen {
     std::uint64_t copied = 0;
@@ -44,18 +42,18 @@ struct Gedaechtnis {
 // Points where tests break a copy the way real faults do. Empty in the
 // program.
 struct Testhaken {
-    std::function<void(const fs::path& temp)> vor_pruefung;  // after the flush, before the read-back
-    std::function<void(const fs::path& ziel)> vor_umbenennen;  // after the read-back
+    std::function<void(const std::filesystem::path& temp)> vor_pruefung;  // after the flush, before the read-back
+    std::function<void(const std::filesystem::path& ziel)> vor_umbenennen;  // after the read-back
 };
 
 // ".zib-sync-{name}" beside the target; for a name too long for that, its
 // start and a hash of the whole name, within the 255 bytes a name may have.
-fs::path temp_pfad(const fs::path& ziel);
+std::filesystem::path temp_pfad(const std::filesystem::path& ziel);
 
 // Brings one backup production folder up to date with the main one, adding
 // to `summen`. A missing main folder is an empty pass. The error text stops
 // the whole pass.
-std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
+std::expected<void, std::string> backup_durchgang(const std::filesystem::path& haupt, const std::filesystem::path& backup,
                                                   const std::string& label,
                                                   std::chrono::seconds alter, Summen& summen,
                                                   const Testhaken& haken = {});

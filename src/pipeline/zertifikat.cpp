@@ -13,6 +13,8 @@
 
 namespace zib::zertifikat {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool in_ascmhl(const mhl::Eintrag& e) { return e.path.find("/ascmhl/") != std::string::npos; }

@@ -8,6 +8,8 @@
 
 namespace zib::frameio {
 
+namespace fs = std::filesystem;
+
 namespace js = json_strikt;
 
 namespace {

@@ -11,8 +11,6 @@
 
 namespace zib::frameio {
 
-namespace fs = std::filesystem;
-
 struct Konto {
     std::string access_token;  // empty: not connected
     std::string refresh_token;
@@ -29,11 +27,11 @@ struct Konto {
     // The account in the file, or nothing: a missing or unreadable file, bad
     // JSON, a missing key, a value of the wrong type or a key given twice all
     // mean that there is no account. Read anew on every call.
-    static std::optional<Konto> laden(const fs::path& pfad);
+    static std::optional<Konto> laden(const std::filesystem::path& pfad);
     // Replaces the file's content in place, leaving it readable and writable
     // by the owner only, also when it existed with wider access. A failed
     // write is not reported.
-    void speichern(const fs::path& pfad) const;
+    void speichern(const std::filesystem::path& pfad) const;
 
     bool operator==(const Konto&) const = default;
 };

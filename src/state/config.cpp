@@ -6,8 +6,11 @@
 
 #include "offload/ordner.h"
 #include "platform/errors.h"
+#include "state/json_pruefsumme.h"
 
 namespace zib::config {
+
+namespace fs = std::filesystem;
 
 namespace js = json_strikt;
 

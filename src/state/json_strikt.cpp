@@ -17,6 +17,8 @@
 
 namespace zib::json_strikt {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // Builds the document like nlohmann's own DOM parser (a key given twice
@@ -165,10 +167,6 @@ private:
     std::string fehler_ = "the document could not be read";
 };
 
-std::string erwartet(const Wert& w, std::string_view was) {
-    return "invalid type: " + art(w) + ", expected " + std::string(was);
-}
-
 // ---- state files ------------------------------------------------------
 
 std::string schluessel(const fs::path& pfad) {
@@ -240,6 +238,10 @@ std::expected<void, std::string> beiseite(const fs::path& pfad, const std::strin
 }
 
 }  // namespace
+
+std::string erwartet(const Wert& w, std::string_view was) {
+    return "invalid type: " + art(w) + ", expected " + std::string(was);
+}
 
 bool Dokument::doppelt_in(const Wert& objekt, std::string_view key) const {
     if (!objekt.is_object()) return false;
@@ -360,17 +362,8 @@ double f64(const Wert& w) {
     return w.get<double>();
 }
 
-pruefsumme::Algo algo(const Wert& w) {
-    if (!w.is_string()) throw Fehler(erwartet(w, "a checksum name"));
-    const auto& s = w.get_ref<const std::string&>();
-    auto a = pruefsumme::aus_name(s);
-    if (!a) throw Fehler(pruefsumme::unbekannt(s));
-    return *a;
-}
-
 std::vector<std::string> texte(const Wert& w) { return liste(w, [](const Wert& e) { return text(e); }); }
 
-std::vector<pruefsumme::Algo> algos(const Wert& w) { return liste(w, [](const Wert& e) { return algo(e); }); }
 
 std::map<std::string, std::string> text_map(const Wert& w) {
     if (!w.is_object()) throw Fehler(erwartet(w, "a map"));

@@ -2,7 +2,11 @@
 
 #include <array>
 
+#include "state/json_pruefsumme.h"
+
 namespace zib::log {
+
+namespace fs = std::filesystem;
 
 namespace js = json_strikt;
 

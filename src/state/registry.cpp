@@ -11,6 +11,8 @@
 
 namespace zib::detect {
 
+namespace fs = std::filesystem;
+
 namespace js = json_strikt;
 
 namespace {

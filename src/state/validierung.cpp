@@ -14,6 +14,8 @@
 
 namespace zib::config {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t laengster_ordnername = 255;
