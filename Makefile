@@ -1,9 +1,10 @@
 # The two ways in: `make run` builds and starts zib, `make test` builds and
-# runs every test. Both install what is missing first.
+# runs every test. Both install what is missing first. `make install` puts
+# the built zib where the desktop finds it.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test asan fuzz bench clean
+.PHONY: deps configure build run install test asan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -17,9 +18,18 @@ build: configure
 run: build
 	$(BUILD)/zib
 
+# Installs zib where the desktop finds it. For the user who runs it under
+# ~/.local, so that no administrator is needed, neither now nor when zib
+# updates itself; run as root, for everyone under /usr/local, where only
+# root can install updates. `make install PREFIX=...` chooses another place.
+PREFIX ?= $(if $(filter 0,$(shell id -u)),/usr/local,$(HOME)/.local)
+
+install: build
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 # The tests that run threads against each other run once more under
 # ThreadSanitizer.
-TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*
+TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*:CompanionLink.EndsAfter*:CompanionAktualisieren.SetConfigRestarts*
 
 # Every test: the suite, the threaded tests under ThreadSanitizer, and the
 # readers of outside text under libFuzzer for a short, fixed time.

@@ -1,15 +1,22 @@
-// Measures the copy engine against standard tools doing the same work in the
-// same run, and zib's hashing against xxhsum and openssl. Prints ratios, so
-// the figures mean the same on any machine.
+// Measures the copy engine on three cards (a mix of clips and small files,
+// many small files, one large file) against standard tools doing the same
+// work and against the disk's own floor, in the same run, and zib's hashing
+// against xxhsum and openssl. zib, the tools and the floor take turns, run
+// after run, and the medians count, so a busy machine does not decide a
+// ratio. Prints ratios, so the figures mean the same on any machine.
 //
-//   offload_bench [--size-mb N] [--source DIR] [--dest DIR] [--dest DIR] [--keep]
+//   offload_bench [--size-mb N] [--small-files N] [--runs N] [--dest DIR] [--dest DIR] [--keep]
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -44,29 +51,94 @@ bool caches_leeren() {
     return static_cast<bool>(f);
 }
 
-void karte_bauen(const fs::path& card, std::uint64_t bytes) {
+// Random bytes into a file, 1 MiB at a time.
+void datei_schreiben(std::mt19937_64& g, const fs::path& p, std::uint64_t n) {
+    std::vector<std::uint64_t> block(1 << 17);
+    std::ofstream out(p, std::ios::binary);
+    while (n) {
+        for (auto& w : block) w = g();
+        std::uint64_t k = std::min<std::uint64_t>(n, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(k));
+        n -= k;
+    }
+}
+
+// A few large clips and 300 small files.
+void mischung_bauen(const fs::path& card, std::uint64_t bytes) {
     fs::create_directories(card / "DCIM/CLIPS");
     fs::create_directories(card / "DCIM/META");
     std::mt19937_64 g(42);
-    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-    auto datei = [&](const fs::path& p, std::uint64_t n) {
-        std::ofstream out(p, std::ios::binary);
-        while (n) {
-            for (auto& w : block) w = g();
-            std::uint64_t k = std::min<std::uint64_t>(n, block.size() * 8);
-            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(k));
-            n -= k;
-        }
-    };
     const int gross = 4, klein = 300;
     const std::uint64_t klein_bytes = bytes / 10 / klein;
     const std::uint64_t gross_bytes = (bytes - klein_bytes * klein) / gross;
     for (int i = 0; i < gross; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "A%03d_C%03d.MOV", 1, i + 1);
-        datei(card / "DCIM/CLIPS" / name, gross_bytes);
+        datei_schreiben(g, card / "DCIM/CLIPS" / name, gross_bytes);
     }
-    for (int i = 0; i < klein; ++i) datei(card / "DCIM/META" / ("M" + std::to_string(i) + ".XML"), klein_bytes);
+    for (int i = 0; i < klein; ++i)
+        datei_schreiben(g, card / "DCIM/META" / ("M" + std::to_string(i) + ".XML"), klein_bytes);
+}
+
+// Stills or sound takes: 4-64 KB each, a thousand to a folder.
+void kleine_bauen(const fs::path& card, int anzahl) {
+    std::mt19937_64 g(43);
+    std::uniform_int_distribution<std::uint64_t> groesse(4 * 1024, 64 * 1024);
+    for (int i = 0; i < anzahl; ++i) {
+        char ordner[32], name[32];
+        std::snprintf(ordner, sizeof ordner, "DCIM/%03dCANON", 100 + i / 1000);
+        std::snprintf(name, sizeof name, "IMG_%05d.CR3", i);
+        if (i % 1000 == 0) fs::create_directories(card / ordner);
+        datei_schreiben(g, card / ordner / name, groesse(g));
+    }
+}
+
+void grosse_bauen(const fs::path& card, std::uint64_t bytes) {
+    fs::create_directories(card / "CLIPS");
+    std::mt19937_64 g(44);
+    datei_schreiben(g, card / "CLIPS/A001_C001.MXF", bytes);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The disk's floor for a card of `bytes`: what any copy with a read-back
+// must at least do. Writes that many bytes to each of two files at once with
+// direct I/O and flushes them, then reads both back at once with direct I/O.
+double boden(const std::vector<fs::path>& dests, std::uint64_t bytes) {
+    constexpr std::size_t block = 8 << 20;
+    platform::Puffer quelle(block);
+    std::mt19937_64 g(7);
+    for (std::size_t i = 0; i < block; i += 8) *reinterpret_cast<std::uint64_t*>(quelle.data() + i) = g();
+    auto laufen = [&](bool schreiben) {
+        std::vector<std::thread> threads;
+        for (auto& d : dests)
+            threads.emplace_back([&, d] {
+                auto p = d / "boden.bin";
+                int fd = ::open(p.c_str(), (schreiben ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_DIRECT, 0644);
+                if (fd < 0) return;
+                platform::Puffer lesen(block);
+                for (std::uint64_t done = 0; done < bytes; done += block) {
+                    if (schreiben) {
+                        if (::write(fd, quelle.data(), block) < 0) break;
+                    } else if (::read(fd, lesen.data(), block) <= 0) {
+                        break;
+                    }
+                }
+                if (schreiben) ::fsync(fd);
+                ::close(fd);
+            });
+        for (auto& t : threads) t.join();
+    };
+    auto t0 = Clock::now();
+    laufen(true);
+    laufen(false);
+    double t = sekunden(t0, Clock::now());
+    for (auto& d : dests) fs::remove(d / "boden.bin");
+    return t;
 }
 
 // MB/s (10^6 bytes) of one algorithm on this thread, hashing one block of
@@ -144,143 +216,158 @@ bool werkzeug(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
     std::uint64_t size_mb = 2000;
-    fs::path source;
+    int kleine = 20000, runs = 5;
     std::vector<fs::path> dests;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--size-mb" && i + 1 < argc) size_mb = std::stoull(argv[++i]);
-        else if (a == "--source" && i + 1 < argc) source = argv[++i];
+        else if (a == "--small-files" && i + 1 < argc) kleine = std::stoi(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::stoi(argv[++i]));
         else if (a == "--dest" && i + 1 < argc) dests.emplace_back(argv[++i]);
         else if (a == "--keep") keep = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size-mb N] [--source DIR] [--dest DIR]... [--keep]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--size-mb N] [--small-files N] [--runs N] [--dest DIR]... [--keep]\n",
+                         argv[0]);
             return 2;
         }
     }
     fs::path tmp = fs::temp_directory_path() / ("zib-bench-" + std::to_string(::getpid()));
-    if (source.empty()) source = tmp / "source";
     while (dests.size() < 2) dests.push_back(tmp / ("dest" + std::to_string(dests.size() + 1)));
     dests.resize(2);
+    for (auto& d : dests) fs::create_directories(d);
 
     // Hashing, one core each. Each algorithm is compared with its reference
     // tool at the tool's block size: `xxhsum -b` hashes a 100 KB sample,
-    // `openssl speed` is asked for 8 MiB blocks like the copy's chunks. The
-    // xxHash family is also shown at 8 MiB against `xxhsum -b -B8M`.
-    std::printf("hashing, single core (MB/s = 10^6 bytes/s):\n");
-    auto xx = xxhsum_tempo();
-    auto xx8 = xxhsum_tempo("8M");
+    // `openssl speed` is asked for 8 MiB blocks like the copy's chunks. Tool
+    // and zib take turns, three rounds, and the medians are compared.
+    std::printf("hashing, single core (MB/s = 10^6 bytes/s), median of 3 alternating rounds:\n");
     struct Zeile {
         const char* name;
         std::optional<Algo> algo;
-        double tool;
         const char* tool_name;
         std::size_t block;
-        double tool8;  // xxhsum at 8 MiB, 0 where not measured
+        std::vector<double> tool, zib;
     };
     const std::size_t klein = 102400, gross = offload::chunk_groesse;
     std::vector<Zeile> zeilen{
-        {"XXH3-64", std::nullopt, xx["XXH3_64b"], "xxhsum -b", klein, xx8["XXH3_64b"]},
-        {"XXH32", Algo::xxh32, xx["XXH32"], "xxhsum -b", klein, xx8["XXH32"]},
-        {"XXH64", Algo::xxh64, xx["XXH64"], "xxhsum -b", klein, xx8["XXH64"]},
-        {"XXH128", Algo::xxh128, xx["XXH128"], "xxhsum -b", klein, xx8["XXH128"]},
-        {"MD5", Algo::md5, openssl_tempo("md5"), "openssl speed", gross, 0},
-        {"SHA-1", Algo::sha1, openssl_tempo("sha1"), "openssl speed", gross, 0},
-        {"SHA-256", Algo::sha256, openssl_tempo("sha256"), "openssl speed", gross, 0},
-        {"SHA-512", Algo::sha512, openssl_tempo("sha512"), "openssl speed", gross, 0},
+        {"XXH3-64", std::nullopt, "xxhsum -b", klein, {}, {}},
+        {"XXH32", Algo::xxh32, "xxhsum -b", klein, {}, {}},
+        {"XXH64", Algo::xxh64, "xxhsum -b", klein, {}, {}},
+        {"XXH128", Algo::xxh128, "xxhsum -b", klein, {}, {}},
+        {"MD5", Algo::md5, "openssl speed", gross, {}, {}},
+        {"SHA-1", Algo::sha1, "openssl speed", gross, {}, {}},
+        {"SHA-256", Algo::sha256, "openssl speed", gross, {}, {}},
+        {"SHA-512", Algo::sha512, "openssl speed", gross, {}, {}},
     };
-    double hash_ratio = 1e9, md5_tempo = 0;
+    const std::map<std::string, std::string> xx_name{
+        {"XXH3-64", "XXH3_64b"}, {"XXH32", "XXH32"}, {"XXH64", "XXH64"}, {"XXH128", "XXH128"}};
+    const std::map<std::string, std::string> ssl_name{
+        {"MD5", "md5"}, {"SHA-1", "sha1"}, {"SHA-256", "sha256"}, {"SHA-512", "sha512"}};
+    for (int runde = 0; runde < 3; ++runde) {
+        auto xx = xxhsum_tempo();
+        for (auto& z : zeilen) {
+            auto x = xx_name.find(z.name);
+            z.tool.push_back(x != xx_name.end() ? xx[x->second] : openssl_tempo(ssl_name.at(z.name)));
+            z.zib.push_back(zib_tempo(z.algo, z.block));
+        }
+    }
+    double hash_ratio = 1e9;
     for (auto& z : zeilen) {
-        double zib = zib_tempo(z.algo, z.block);
-        if (z.algo == Algo::md5) md5_tempo = zib;
+        double tool = median(z.tool), zib = median(z.zib);
         const char* groesse = z.block == klein ? "100 KB" : "8 MiB ";
-        if (z.tool > 0) {
-            double r = zib / z.tool;
-            hash_ratio = std::min(hash_ratio, r);
-            std::printf("  %-8s %s  zib %9.0f   %-13s %9.0f   ratio %.2f", z.name, groesse, zib, z.tool_name,
-                        z.tool, r);
+        if (tool > 0) {
+            hash_ratio = std::min(hash_ratio, zib / tool);
+            std::printf("  %-8s %s  zib %9.0f   %-13s %9.0f   ratio %.2f\n", z.name, groesse, zib, z.tool_name,
+                        tool, zib / tool);
         } else {
-            std::printf("  %-8s %s  zib %9.0f   %-13s (not measured)", z.name, groesse, zib, z.tool_name);
+            std::printf("  %-8s %s  zib %9.0f   %-13s (not measured)\n", z.name, groesse, zib, z.tool_name);
         }
-        if (z.tool8 > 0) {
-            double zib8 = zib_tempo(z.algo, gross);
-            std::printf("   | 8 MiB: zib %9.0f, xxhsum -B8M %9.0f, ratio %.2f", zib8, z.tool8, zib8 / z.tool8);
-        }
-        std::printf("\n");
     }
 
-    // The card.
-    bool eigene_quelle = fs::exists(source) && !fs::is_empty(source);
-    if (!eigene_quelle) {
-        std::printf("building a card of %llu MB in %s ...\n", static_cast<unsigned long long>(size_mb),
-                    source.c_str());
-        karte_bauen(source, size_mb * 1000 * 1000);
-    }
-    auto files = dateien(source);
-    std::uint64_t bytes = 0;
-    for (auto& f : files) bytes += fs::file_size(f);
-    double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("card: %zu files, %.0f MB; destinations %s and %s\n", files.size(), mb,
-                dests[0].c_str(), dests[1].c_str());
-
-    bool leer = caches_leeren();
-    if (!leer)
+    if (!caches_leeren())
         std::printf("note: cannot drop the page cache (needs root); figures include cached reads\n");
 
+    struct Karte {
+        const char* name;
+        std::function<void(const fs::path&)> bauen;
+    };
+    std::vector<Karte> karten{
+        {"mix", [&](const fs::path& p) { mischung_bauen(p, size_mb * 1000 * 1000); }},
+        {"small files", [&](const fs::path& p) { kleine_bauen(p, kleine); }},
+        {"one large file", [&](const fs::path& p) { grosse_bauen(p, size_mb * 1000 * 1000); }},
+    };
     auto aufraeumen = [&] {
         for (auto& d : dests) fs::remove_all(d / "run");
         ::sync();
     };
-    auto zib_lauf = [&](const std::vector<Algo>& algos) {
-        aufraeumen();
-        caches_leeren();
-        auto t0 = Clock::now();
-        auto r = offload::offload_intern(source, dests[0] / "run", {dests[1] / "run"}, algos);
-        auto t1 = Clock::now();
-        if (!r) {
-            std::fprintf(stderr, "zib failed: %s\n", r.error().c_str());
-            std::exit(1);
+    double floor_ratio = 0, copy_ratio = 0;
+    for (auto& k : karten) {
+        fs::path source = tmp / "source";
+        fs::remove_all(source);
+        k.bauen(source);
+        auto files = dateien(source);
+        std::uint64_t bytes = 0;
+        for (auto& f : files) bytes += fs::file_size(f);
+        double mb = static_cast<double>(bytes) / 1e6;
+        std::printf("card \"%s\": %zu files, %.0f MB; destinations %s and %s\n", k.name, files.size(), mb,
+                    dests[0].c_str(), dests[1].c_str());
+        std::fflush(stdout);
+
+        std::vector<double> t_zib, t_tools, t_boden;
+        for (int lauf = 0; lauf < runs; ++lauf) {
+            aufraeumen();
+            caches_leeren();
+            auto t0 = Clock::now();
+            auto r = offload::offload_intern(source, dests[0] / "run", {dests[1] / "run"}, {});
+            t_zib.push_back(sekunden(t0, Clock::now()));
+            if (!r) {
+                std::fprintf(stderr, "zib failed: %s\n", r.error().c_str());
+                return 1;
+            }
+
+            aufraeumen();
+            caches_leeren();
+            t0 = Clock::now();
+            for (auto& d : dests)
+                if (!werkzeug({"cp", "-r", source.native(), (d / "run").native()})) return 1;
+            werkzeug({"sync"});
+            caches_leeren();
+            std::vector<std::string> alle = files;
+            for (auto& d : dests)
+                for (auto& f : dateien(d / "run")) alle.push_back(f);
+            // In parts, so that no command line grows past the system's limit.
+            for (std::size_t i = 0; i < alle.size(); i += 4000) {
+                std::vector<std::string> xxh{"xxhsum", "-H3"};
+                xxh.insert(xxh.end(), alle.begin() + static_cast<std::ptrdiff_t>(i),
+                           alle.begin() + static_cast<std::ptrdiff_t>(std::min(alle.size(), i + 4000)));
+                if (!werkzeug(xxh)) return 1;
+            }
+            t_tools.push_back(sekunden(t0, Clock::now()));
+
+            aufraeumen();
+            caches_leeren();
+            t_boden.push_back(boden(dests, bytes));
+            std::printf("  run %d: zib %.2f s, tools %.2f s, floor %.2f s\n", lauf + 1, t_zib.back(),
+                        t_tools.back(), t_boden.back());
+            std::fflush(stdout);
         }
-        return sekunden(t0, t1);
-    };
-
-    double t_zib = zib_lauf({});
-
-    aufraeumen();
-    caches_leeren();
-    auto t0 = Clock::now();
-    for (auto& d : dests) {
-        fs::create_directories(d);
-        if (!werkzeug({"cp", "-r", source.native(), (d / "run").native()})) return 1;
+        aufraeumen();
+        double z = median(t_zib), t = median(t_tools), b = median(t_boden);
+        std::printf("  median: zib %.2f s (%.0f MB/s of card), tools %.2f s, floor %.2f s; "
+                    "zib/tools %.2f, zib/floor %.2f\n",
+                    z, mb / z, t, b, z / t, z / b);
+        copy_ratio = std::max(copy_ratio, z / t);
+        floor_ratio = std::max(floor_ratio, z / b);
     }
-    werkzeug({"sync"});
-    caches_leeren();
-    std::vector<std::string> xxh{"xxhsum", "-H3"};
-    for (auto& f : files) xxh.push_back(f);
-    for (auto& d : dests)
-        for (auto& f : dateien(d / "run")) xxh.push_back(f);
-    if (!werkzeug(xxh)) return 1;
-    double t_tools = sekunden(t0, Clock::now());
-
-    double t_md5 = zib_lauf({Algo::md5});
-    aufraeumen();
-    for (auto& d : dests) fs::remove_all(d / "run");
-    if (!keep && !eigene_quelle) fs::remove_all(tmp);
+    if (!keep) fs::remove_all(tmp);
 
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("zib, XXH3-64:          %7.2f s  %7.0f MB/s of card\n", t_zib, mb / t_zib);
-    std::printf("cp, sync, xxhsum -H3:  %7.2f s  %7.0f MB/s of card\n", t_tools, mb / t_tools);
-    // With MD5 chosen, the copy hashes every byte once and the read-back
-    // once more (the copies side by side), so one core's MD5 speed sets a
-    // floor of two passes over the card, or the XXH3-only run where the
-    // disks are slower than that.
-    double md5_boden = std::max(2.0 * mb / md5_tempo, t_zib);
-    std::printf("zib, XXH3-64 + MD5:    %7.2f s  %7.0f MB/s of card (floor %.2f s from MD5 at %.0f MB/s "
-                "or the disks: %.0f %% of it)\n",
-                t_md5, mb / t_md5, md5_boden, md5_tempo, 100.0 * md5_boden / t_md5);
     std::printf("peak memory: %.0f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
-    std::printf("copy ratio zib/tools: %.2f\n", t_zib / t_tools);
+    std::printf("floor ratio zib/floor: %.2f\n", floor_ratio);
+    std::printf("copy ratio zib/tools: %.2f\n", copy_ratio);
     std::printf("hash ratio zib/fastest: %.2f\n", hash_ratio);
     return 0;
 }

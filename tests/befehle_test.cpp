@@ -24,6 +24,10 @@ const std::vector<std::string> alle_namen = {
     "fortsetzung_waehlen", "check_drive",  "ordner_sichern",      "wiederholen",
     "list_cameras",       "update_camera", "assign_operator",     "platten",
     "platten_uebernehmen", "ordner_vorschau", "ordner_beispiele",
+    "feedback_info",      "feedback_senden", "update_pruefen",    "update_installieren",
+    "frameio_verbinden",  "frameio_projekte", "frameio_projekt",  "frameio_trennen",
+    "export",             "pdf_bericht",   "open_report",         "reveal",
+    "companion_status",   "companion_koppeln", "companion_entkoppeln",
 };
 
 TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
@@ -38,11 +42,22 @@ TEST(Befehle, EachCommandIsFoundOnceByItsExactName) {
     }
 }
 
+// Sending feedback and fetching updates wait on the network: the window
+// must not wait with them.
+TEST(Befehle, TheServiceCommandsThatWaitOnTheNetworkRunOnTheWorkerPool) {
+    for (std::string name : {"feedback_senden", "update_pruefen", "update_installieren"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(shell::finden(name), nullptr);
+        EXPECT_EQ(shell::finden(name)->lauf, shell::Lauf::aufgabe);
+    }
+    EXPECT_EQ(shell::finden("feedback_info")->lauf, shell::Lauf::haupt);
+}
+
 TEST(Befehle, ANameThatDiffersInCaseOrByABlankIsNotHandled) {
     Buero b;
     auto vorher = test::stand(b);
     for (std::string name : {"get_State", "GET_STATE", "get_state ", " get_state", "get state", "",
-                             "export", "frameio_projekt"}) {
+                             "Export", "frameio_Projekt", "frameio_projekt "}) {
         SCOPED_TRACE("'" + name + "'");
         EXPECT_EQ(shell::finden(name), nullptr);
         auto r = b.rufen(name);

@@ -140,7 +140,8 @@ TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
                             {"args", json::array()}});
     };
     EXPECT_EQ(schluessel("state"), json({"version", "config", "config_error", "platte_fremd", "entries", "operators",
-                                         "platz", "frameio", "projekt_offen", "bestaetigt", "plattform", "wurzeln"}));
+                                         "platz", "frameio", "projekt_offen", "bestaetigt", "plattform", "wurzeln",
+                                         "newsletter"}));
     EXPECT_EQ(schluessel("state.config").front(), "production");
     EXPECT_EQ(schluessel("state.platz"), json({"platten", "karte", "karten", "engpass"}));
     EXPECT_EQ(schluessel("state.frameio"),

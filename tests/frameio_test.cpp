@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "hilfen.h"
 
@@ -102,6 +106,94 @@ TEST(FrameIoKonto, SavingWritesTheFileForItsOwnerOnlyAndDropsExtraKeys) {
     ASSERT_EQ(::stat(neu.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(Konto::laden(neu), k);
+}
+
+unsigned modus(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST(FrameIoKonto, ALinkInThePlaceOfTheFileOrOfItsTemporaryFileIsReplacedNotFollowed) {
+    TempDir t;
+    const fs::path datei = t / "frameio.json";
+    const fs::path fremd = t / "fremd.txt";
+    const fs::path zweit = t / "zweit.txt";
+    test::schreiben(fremd, "nicht anfassen");
+    test::schreiben(zweit, "auch nicht");
+    ASSERT_EQ(::chmod(fremd.c_str(), 0644), 0);
+    fs::create_symlink(fremd, datei);
+    // A link is no account: a link in its place reads as none.
+    EXPECT_EQ(Konto::laden(datei), std::nullopt);
+    // Left behind by an earlier save, or put there by someone else.
+    fs::create_symlink(zweit, t / "frameio.json.tmp");
+
+    const Konto k{.access_token = "tok", .laeuft_ab = 5, .account_id = "acc"};
+    ASSERT_TRUE(k.speichern(datei));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(datei)));
+    EXPECT_EQ(modus(datei), 0600u);
+    EXPECT_EQ(Konto::laden(datei), k);
+    EXPECT_EQ(test::lesen(fremd), "nicht anfassen");
+    EXPECT_EQ(modus(fremd), 0644u);
+    EXPECT_EQ(test::lesen(zweit), "auch nicht");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "frameio.json.tmp")));
+}
+
+TEST(FrameIoKonto, AFailedSaveKeepsTheOldAccountAndSaysWhy) {
+    TempDir t;
+    const fs::path datei = t / "frameio.json";
+    test::schreiben(datei, gut);
+    ASSERT_EQ(::chmod(datei.c_str(), 0600), 0);
+    fs::create_directory(t / "frameio.json.tmp");
+    Konto k = *Konto::laden(datei);
+    k.access_token = "neu";
+    testing::internal::CaptureStderr();
+    auto r = k.speichern(datei);
+    const std::string meldung = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
+    EXPECT_EQ(test::lesen(datei), gut);
+    // The line on standard error names the file, never a token.
+    EXPECT_EQ(meldung.find("neu"), std::string::npos) << meldung;
+    EXPECT_EQ(meldung.find("tok"), std::string::npos) << meldung;
+}
+
+// A reader at any moment finds the old account or the new one: the file is
+// never empty or half written, as it would be while it is rewritten in place.
+TEST(FrameIoKonto, AReaderNeverFindsTheFileHalfWritten) {
+    TempDir t;
+    const fs::path datei = t / "frameio.json";
+    Konto a{.access_token = std::string(4000, 'a'), .laeuft_ab = 1, .account_id = "acc"};
+    Konto b{.access_token = std::string(9000, 'b'), .laeuft_ab = 2, .account_id = "acc"};
+    ASSERT_TRUE(a.speichern(datei));
+    std::atomic<bool> fertig{false};
+    std::atomic<int> gelesen{0}, fehlt{0};
+    std::thread leser([&] {
+        while (!fertig) {
+            auto k = Konto::laden(datei);
+            ++gelesen;
+            if (!k || (*k != a && *k != b)) ++fehlt;
+        }
+    });
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE((i % 2 ? a : b).speichern(datei));
+    fertig = true;
+    leser.join();
+    EXPECT_GT(gelesen.load(), 0);
+    EXPECT_EQ(fehlt.load(), 0) << "of " << gelesen.load() << " reads";
+}
+
+TEST(FrameIoAnmeldung, TheReturnReachesOnlyASignInThatWaits) {
+    // Nothing waits: the address is dropped.
+    frameio::anmeldung_weitergeben("adobe+x:/?code=1");
+    auto kanal = std::make_shared<Kanal<std::string>>();
+    *frameio::WARTET.lock() = kanal;
+    frameio::anmeldung_weitergeben("adobe+x:/?code=2");
+    *frameio::WARTET.lock() = std::nullopt;
+    frameio::anmeldung_weitergeben("adobe+x:/?code=3");
+    kanal->schliessen();
+    std::vector<std::string> erhalten;
+    while (auto u = kanal->empfangen()) erhalten.push_back(*u);
+    EXPECT_EQ(erhalten, std::vector<std::string>{"adobe+x:/?code=2"});
 }
 
 }  // namespace

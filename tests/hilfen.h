@@ -1,10 +1,14 @@
 #pragma once
-// Small helpers the tests share: temporary folders and files.
+// Small helpers the tests share: temporary folders and files, and waiting
+// for something another thread or process does.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zib::test {
 
@@ -45,6 +49,17 @@ inline std::string zufall(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(g());
     return s;
+}
+
+// Waits until `bedingung` holds or the time is up; answers whether it held.
+inline bool warten_bis(const std::function<bool()>& bedingung,
+                       std::chrono::milliseconds frist = std::chrono::seconds(10)) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    while (true) {
+        if (bedingung()) return true;
+        if (std::chrono::steady_clock::now() > ende) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace zib::test

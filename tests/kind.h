@@ -1,6 +1,7 @@
 #pragma once
 // Programs a test starts and talks to: children in a process group of their
-// own, waiting for a condition, and plain HTTP to a local port.
+// own and plain HTTP to a local port (waiting for a condition is in
+// hilfen.h).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,17 +41,6 @@ inline std::optional<std::string> fehlt(const std::vector<std::string>& programm
         if (!da) return p;
     }
     return std::nullopt;
-}
-
-// Waits until `bedingung` holds or the time is up; answers whether it held.
-inline bool warten_bis(const std::function<bool()>& bedingung,
-                       std::chrono::milliseconds frist = std::chrono::seconds(10)) {
-    const auto ende = std::chrono::steady_clock::now() + frist;
-    while (true) {
-        if (bedingung()) return true;
-        if (std::chrono::steady_clock::now() > ende) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 // A child in a process group of its own, ended with the whole group.

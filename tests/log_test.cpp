@@ -274,6 +274,80 @@ TEST(CardLogEntry, BackupsAndStatusTexts) {
         EXPECT_EQ(e.alle_backups(), f.alle);
         EXPECT_EQ(e.status_text(), f.text);
     }
+
+    // A copy read back through the system cache is saved, never verified.
+    Entry e;
+    e.status = {Status::Verifiziert, {}};
+    e.ueber_cache = {{"/media/NTFS/P/A_Card 01", "fuseblk file system, …"}};
+    EXPECT_EQ(e.status_text(), "Saved – not read back from the disk – no backup");
+    e.backups = {"/b1"};
+    EXPECT_EQ(e.status_text(), "Saved – not every copy read back from its disk");
+    EXPECT_FALSE(e.bewiesen());
+    e.ueber_cache.clear();
+    EXPECT_TRUE(e.bewiesen());
+}
+
+TEST(CardLog, CopiesNotReadBackFromTheirDisksAreKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries[0].ueber_cache.empty());
+    log.save(t / "log.json");
+    // Entries without such copies are written as before.
+    EXPECT_EQ(test::lesen(t / "log.json").find("ueber_cache"), std::string::npos);
+
+    log.entries[0].ueber_cache = {{"/media/NTFS/P/A_Card 01", "fuseblk file system, whose program …"},
+                                  {"/media/EXF/P/A_Card 01", "fuse.exfat file system"}};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+
+    // The array form may carry it as the nineteenth value.
+    Log arrays = laden_aus(R"([[["P", "f", "", "o", "d", 2, "x", "/a", "", [], 1, 2, "Verifiziert", "s", "e",
+        [], false, [], [{"ordner": "/a", "grund": "g"}]]]])");
+    ASSERT_EQ(arrays.entries.size(), 1u);
+    EXPECT_EQ(arrays.entries[0].ueber_cache, (std::vector<log::UeberCache>{{"/a", "g"}}));
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ueber_cache": [{"ordner": "/a"}])")).entries.empty());
+}
+
+TEST(CardLogEntry, AJobsEntryIsKnownByItsOwnIdentity) {
+    Entry alt;
+    alt.production = "P";
+    alt.fingerprint = "f";
+    alt.started = "2026-01-01 10:00:00";
+    alt.status = Status::fehler("Card removed");
+    Entry alt_anders = alt;
+    alt_anders.fingerprint = "g";
+    Entry neu = alt;
+    neu.lauf = log::neuer_lauf();
+    Entry neu_zwei = alt;
+    neu_zwei.lauf = log::neuer_lauf();
+    Entry neu_spaeter = neu;
+    neu_spaeter.status = {Status::Verifiziert, {}};
+    EXPECT_EQ(neu.lauf.size(), 32u);
+    EXPECT_NE(neu.lauf, neu_zwei.lauf);
+
+    struct Fall {
+        const Entry* a;
+        const Entry* b;
+        bool gleich;
+    };
+    const Fall faelle[] = {
+        {&alt, &alt, true},           // older entries: production, fingerprint, start
+        {&alt, &alt_anders, false},
+        {&neu, &neu_spaeter, true},   // one job's versions
+        {&neu, &neu_zwei, false},     // two jobs alike in all the rest
+        {&neu, &alt, false},          // an older entry is never a new job's
+        {&alt, &neu, false},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(f.a->selber_lauf(*f.b), f.gleich);
+
+    // Kept across a save; older entries are written without it.
+    TempDir t;
+    Log log{{alt, neu}};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    const std::string text = test::lesen(t / "log.json");
+    EXPECT_EQ(text.find("\"lauf\""), text.rfind("\"lauf\""));
 }
 
 TEST(CardLog, ForProductionIsExact) {

@@ -127,7 +127,9 @@ TEST(Prozess, OutputStatusAndTimeOut) {
         ASSERT_TRUE(z);
         EXPECT_EQ(z->timed_out, timed_out);
         EXPECT_EQ(z->status, status);
-        if (timed_out) EXPECT_EQ(z->signal, SIGKILL);
+        if (timed_out) {
+            EXPECT_EQ(z->signal, SIGKILL);
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 

@@ -232,6 +232,80 @@ TEST(Kartenjob, ACopyReadBackThroughTheSystemCacheIsNotCalledVerified) {
     EXPECT_EQ(seite.find("verified"), std::string::npos);
     EXPECT_EQ(seite.find("read back from disk"), std::string::npos);
     EXPECT_EQ(seite.find("read back from each drive"), std::string::npos);
+
+    // The card log keeps which copy was not read back from its disk, on
+    // disk too, so nothing that shows the entry later calls it verified;
+    // the card still counts as saved and is not copied again.
+    const std::string grund =
+        "fuse file system, whose program may answer from a cache zib cannot empty";
+    auto eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(eintraege[0].ueber_cache,
+              (std::vector<log::UeberCache>{{(s.t / "A/Feature/Anna/Anna_Card 01").native(), grund}}));
+    EXPECT_FALSE(eintraege[0].bewiesen());
+    EXPECT_EQ(eintraege[0].status_text(), "Saved – not read back from the disk – no backup");
+    auto gespeichert = log::Log::load(s.daten / "log.json");
+    ASSERT_EQ(gespeichert.entries.size(), 1u);
+    EXPECT_EQ(gespeichert.entries[0], eintraege[0]);
+    EXPECT_EQ(log::to_json(eintraege[0])["ueber_cache"].dump(),
+              R"([{"ordner":")" + (s.t / "A/Feature/Anna/Anna_Card 01").native() + R"(","grund":")" + grund +
+                  R"("}])");
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "dupe");
+    EXPECT_EQ(s.eintraege().size(), 1u);
+}
+
+TEST(Kartenjob, TwoCardsAlikeStartedInOneSecondKeepAnEntryEach) {
+    // The two jobs must write their running entries within one second; a
+    // run that straddles a second's turn says nothing and is made again.
+    for (int versuch = 0; versuch < 5; ++versuch) {
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        // Files alike in names and sizes, not in their bytes.
+        std::vector<fs::path> karten;
+        for (int k = 0; k < 2; ++k) {
+            fs::path c = s.t / fmt::format("K{}", k);
+            for (int i = 1; i <= 3; ++i)
+                test::schreiben(c / fmt::format("PRIVATE/CLIP/C{:03}.MP4", i),
+                                test::zufall(50000 + i, static_cast<unsigned>(10 * k + i)));
+            s.bediener(c, "Anna");
+            karten.push_back(c);
+        }
+        ASSERT_EQ(kennung_und_probe(karten[0]).first, kennung_und_probe(karten[1]).first);
+
+        using namespace std::chrono;
+        std::this_thread::sleep_until(ceil<seconds>(system_clock::now()) + milliseconds(20));
+        std::vector<std::thread> jobs;
+        for (const auto& c : karten) {
+            s.app->belegt.lock()->insert(c);
+            jobs.emplace_back([&s, c] { process_ablauf(*s.app, c, std::nullopt); });
+        }
+        for (auto& j : jobs) j.join();
+
+        auto eintraege = s.eintraege();
+        if (eintraege.size() == 2 && eintraege[0].started != eintraege[1].started) continue;
+        ASSERT_EQ(eintraege.size(), 2u) << "one card's entry overwrote the other's";
+        EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+        std::set<std::string> ordner;
+        for (const auto& e : eintraege) {
+            EXPECT_EQ(e.status.art, log::Status::Verifiziert);
+            EXPECT_EQ(e.fingerprint, eintraege[0].fingerprint);
+            EXPECT_FALSE(e.lauf.empty());
+            ordner.insert(e.dest_a);
+        }
+        EXPECT_NE(eintraege[0].lauf, eintraege[1].lauf);
+        ASSERT_EQ(ordner.size(), 2u);
+        // Each entry names the folder that holds its own card.
+        for (const auto& e : eintraege) {
+            const fs::path quelle = e.probe == kennung_und_probe(karten[0]).second ? karten[0] : karten[1];
+            EXPECT_EQ(test::lesen(fs::path(e.dest_a) / "PRIVATE/CLIP/C001.MP4"),
+                      test::lesen(quelle / "PRIVATE/CLIP/C001.MP4"));
+        }
+        return;
+    }
+    FAIL() << "the two jobs never started within one second";
 }
 
 TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {
@@ -1009,7 +1083,9 @@ void historie_anlegen(const fs::path& ordner, const std::string& name, const std
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
                     "  <hashlist sequencenr=\"1\">\n    <path>" + name + "</path>\n    <c4>" + mhl::c4_id(text) +
                         "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
-    if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", ordner / "ascmhl" / name));
+    if (fs::exists(formats / "ASCMHL.xsd")) {
+        EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", ordner / "ascmhl" / name));
+    }
 }
 
 TEST(Kartenjob, ACardWithAForeignHistoryIsCopiedCompleteForIt) {
@@ -1164,7 +1240,9 @@ TEST(Kartenjob, NestedHistoriesAreEachCheckedAndCarriedOn) {
                                                              g[2].filename().string(), mhl::c4_id(test::lesen(g[2])))),
                       std::string::npos);
         }
-        if (fs::exists(formats / "ASCMHL.xsd")) EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", oben3[2]));
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", oben3[2]));
+        }
     }
 }
 

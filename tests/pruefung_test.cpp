@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "offload/mhl.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
@@ -208,8 +210,8 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     EXPECT_EQ(rec.ereignisse.back().dump(),
               json::parse(R"({"path":")" + (t / "laufwerk").string() +
                           R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
-                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3"},)"
-                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3"}]},"state":"done"})")
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3","ueber_cache":null},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3","ueber_cache":null}]},"state":"done"})")
                   .dump());
     ASSERT_EQ(rec.mitteilungen.size(), 1u);
     EXPECT_EQ(rec.mitteilungen[0],
@@ -250,6 +252,65 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     if (auto grund = ohne_pruefer(); !grund.empty()) GTEST_SKIP() << grund;
     schema_pruefen(gen[1], "ASCMHL.xsd");
     schema_pruefen(a / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory__combined.xsd");
+}
+
+// A byte changed on the disk behind the file system after the card was
+// saved must be found; where zib cannot read past the system's cache the
+// check says so and is never "all good", and records no verified check.
+TEST(DriveCheck, ReadsFromTheDiskOrSaysItDidNot) {
+    struct Fall {
+        test::Bildart art;
+        bool kippen;
+        const char* typ;
+    } faelle[] = {
+        {test::Bildart::ext4, true, "ext4"},
+        {test::Bildart::ntfs_loop, true, "fuseblk"},
+        {test::Bildart::ntfs_datei, false, "fuse"},
+    };
+    std::string uebersprungen;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        TempDir t;
+        test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
+        if (!vol.ok()) {
+            uebersprungen += std::string(" ") + f.typ + ": " + vol.warum() + ";";
+            continue;
+        }
+        const fs::path karte = vol.path() / "Projekt" / "A001";
+        karte_anlegen(karte, {{"CLIP/a.mov", zufall(1 << 20, 40)}});
+        ::sync();
+        if (f.kippen) {
+            int bild = ::open((t / "bild").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(bild, 0);
+            auto off = test::byte_kippen(bild, karte / "CLIP/a.mov");
+            ::close(bild);
+            ASSERT_TRUE(off) << "the file's bytes were not found in the image";
+        }
+        Aufnahme rec;
+        auto app = neue_app();
+        auto erg = pruefen::laufwerk_pruefen(*app, vol.path(), "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        const auto& k = erg.karten[0];
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        if (f.kippen && k.abweichend == std::vector<std::string>{"CLIP/a.mov"}) {
+            EXPECT_EQ(rec.mitteilungen[0].first, "Drive check: 1 card(s) with problems");
+        } else {
+            // Only acceptable with the plain statement that names the file system.
+            ASSERT_TRUE(k.ueber_cache) << "a copy changed on its disk was called intact";
+            EXPECT_TRUE(k.ueber_cache->starts_with(std::string(f.typ) + " file system")) << *k.ueber_cache;
+            EXPECT_EQ(k.ok, 1u);
+            EXPECT_EQ(rec.mitteilungen[0],
+                      std::make_pair(std::string("Drive check: no differences, but not read from the disk"),
+                                     "1 cards · 1 files · 1.0 MB · read through the system cache, not from "
+                                     "the disk (" + *k.ueber_cache + ")"));
+            EXPECT_EQ(k.hinweis, "ASC MHL history not updated: read through the system cache, not from the disk");
+            EXPECT_EQ(mhl::generationen(karte).size(), 1u) << "a check through the cache was recorded as verified";
+        }
+        if (f.art == test::Bildart::ext4) {
+            EXPECT_FALSE(k.ueber_cache);
+        }
+    }
+    if (!uebersprungen.empty()) std::fprintf(stderr, "skipped:%s\n", uebersprungen.c_str());
 }
 
 // One card A001 with three files, changed after it was saved; the check

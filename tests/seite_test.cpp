@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "hilfen.h"
+#include "platform/process.h"
+#include "schreibtisch.h"
+#include "state/config.h"
+#include "state/registry.h"
 #include "webtreiber.h"
 
 namespace zib {
@@ -128,7 +132,7 @@ void bild(Fensterlauf& lauf, const std::string& name) {
                  {"args", json::array()}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json r = lauf.befehl("GET", "/window/rect");
-    const fs::path ordner = fs::path(ZIB_BUILD_DIR) / "test-bilder";
+    const fs::path ordner = fs::path(ZIB_BUILD_DIR) / "Testbilder";
     fs::create_directories(ordner);
     const std::string groesse = std::to_string(r["width"].get<int>()) + "x" + std::to_string(r["height"].get<int>());
     lauf.ausfuehren({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", groesse, "-i",
@@ -310,6 +314,14 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
         {"an error with operator can be retried", "{state: 'error', operator: 'Anna', card_no: 1}",
          {"Error", "", "Anna · Card 01", "Retry"}},
         {"no volume, no operator", "{state: 'queued'}", {"Queued", "", "Card", ""}},
+        // A copy read back through the system cache is never called verified.
+        {"warn for a copy read through the cache",
+         "{state: 'warn', operator: 'Anna', card_no: 1, message: '3 files · 300 KB · saved – no backup · NTFS: read "
+         "back through the system cache, not from the disk (fuseblk file system)'}",
+         {"Saved · not read back from disk", "", "Anna · Card 01", ""}},
+        {"warn for a missing hash list", "{state: 'warn', operator: 'Anna', card_no: 1, message: 'x · ASC MHL / "
+         "certificate missing – A: disk full'}",
+         {"Verified · ASC MHL missing", "", "Anna · Card 01", ""}},
     };
     for (const auto& k : kacheln) {
         SCOPED_TRACE(k.was);
@@ -327,10 +339,24 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
                       "  files: 3, bytes: 2500, finished: '2026-01-01 10:00:00', operator: 'Ben', card_no: 1,"
                       "  device: 'A001', dest_a: '/media/EDIT/P/Ben_Card 01'},"
                       " {fingerprint: 'f2', started: 's', status: {Fehler: 'Disk full'}, backups: ['x'],"
-                      "  operator: 'Ben', card_no: 2, device: 'A002', dest_a: 'y'}];"
-                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message])"),
-              json::parse(R"([["log:f2s", "error", "Disk full"],
-                              ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00"]])"));
+                      "  operator: 'Ben', card_no: 2, device: 'A002', dest_a: 'y'},"
+                      " {fingerprint: 'f3', started: 't', status: 'Verifiziert', backups: ['/media/alice/RAID/P/Ben_Card 03'],"
+                      "  files: 1, bytes: 10, finished: '2026-01-01 11:00:00', operator: 'Ben', card_no: 3,"
+                      "  device: 'A003', dest_a: '/media/alice/NTFS/P/Ben_Card 03',"
+                      "  ueber_cache: [{ordner: '/media/alice/NTFS/P/Ben_Card 03', grund: 'fuseblk file system'}]}];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message,"
+                      "  new DOMParser().parseFromString(kachelInhalt(t), 'text/html').querySelector('.label').textContent])"),
+              json::parse(R"J([["log:f3t", "warn", "1 files · 10 B · 2026-01-01 11:00:00 · NTFS: read back through the system cache, not from the disk (fuseblk file system)", "Saved · not read back from disk"],
+                              ["log:f2s", "error", "Disk full", "Error"],
+                              ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00", "Saved · no backup"]])J"));
+
+    // Two jobs of cards alike, started in one second, are two tiles.
+    EXPECT_EQ(lauf.js("cards.clear();"
+                      "const e = (lauf, card_no) => ({fingerprint: 'f', started: 's', status: 'Verifiziert',"
+                      "  backups: [], files: 1, bytes: 1, finished: 'e', operator: 'Ben', card_no, lauf});"
+                      "state.entries = [e('a1', 1), e('b2', 2)];"
+                      "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.card_no])"),
+              json::parse(R"([["log:b2", 2], ["log:a1", 1]])"));
 
     // The naming dialog asks as the naming and the device want it.
     struct Frage {
@@ -804,8 +830,13 @@ TEST(Seite, EveryScreenAtBothSizes) {
     lauf.js("__zib.emit('projekt_waehlen', {label: 'A001', volume: '/media/A001'})");
     ASSERT_TRUE(warten_auf(lauf, "#chooseProj"));
     beide_groessen(lauf, "projekt-waehlen");
-    ASSERT_EQ(text(lauf, "#chooseList .wahl:nth-child(3) .wahl-name"), "Townhall 2026");
-    klick(lauf, "#chooseList .wahl:nth-child(3)");
+    // The list runs newest first, by the second: on a busy machine the three
+    // projects may not share one, so the test finds its project by name.
+    const auto platz = lauf.js(
+        "return [...document.querySelectorAll('#chooseList .wahl-name')]"
+        ".findIndex(e => e.textContent === 'Townhall 2026') + 1");
+    ASSERT_TRUE(platz.is_number_integer() && platz.get<int>() > 0) << platz.dump();
+    klick(lauf, "#chooseList .wahl:nth-child(" + std::to_string(platz.get<int>()) + ")");
     ASSERT_TRUE(warten_auf(lauf, "#drawer"));
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
     beide_groessen(lauf, "einstellungen");
@@ -850,5 +881,408 @@ TEST(Seite, EveryScreenAtBothSizes) {
     klick(lauf, "#askYes");
 }
 
+}  // namespace
+}  // namespace zib
+
+// ---- The settings drawer, the tools and the footer ------------------------------------------
+
+namespace zib {
+namespace {
+
+// The desktop's dialog with the given title, given the keyboard (no window
+// manager does that here); false when it did not show.
+bool dialog_da(Fensterlauf& lauf, const std::string& titel) {
+    auto such = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", titel});
+    const std::string id = such.out.substr(0, such.out.find('\n'));
+    if (id.empty()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    lauf.ausfuehren({"xdotool", "windowfocus", "--sync", id});
+    return true;
+}
+
+// Answers the save dialog with a name typed as a person would, and Enter.
+void speichern_als(Fensterlauf& lauf, const std::string& pfad) {
+    ASSERT_TRUE(dialog_da(lauf, "^Save the card log$"));
+    lauf.ausfuehren({"xdotool", "key", "ctrl+a"});
+    lauf.ausfuehren({"xdotool", "type", "--delay", "20", pfad});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lauf.ausfuehren({"xdotool", "key", "Return"});
+}
+
+// A control of the drawer, first brought to the middle of it: the save bar
+// stays over the drawer's bottom edge.
+json drawer_klick(Fensterlauf& lauf, const std::string& css) {
+    lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", json::array({css}));
+    return klick(lauf, css);
+}
+
+json python_json(const std::vector<std::string>& argv) {
+    std::vector<std::string> voll = {"/usr/bin/python3"};
+    voll.insert(voll.end(), argv.begin(), argv.end());
+    platform::RunOptions o;
+    o.timeout = std::chrono::seconds(120);
+    auto r = platform::run(voll, o);
+    if (!r || !r->ok()) return json{{"fehler", r ? r->err : r.error()}};
+    return json::parse(r->out);
+}
+
+TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o = mit_medien;
+    o.vor_start = [&](Fensterlauf& l) {
+        // An older zib kept SHA-256 as a switch of its own; a camera is known.
+        fs::create_directories(l.daten / ZIB_APP_ID);
+        config::Config cfg;
+        cfg.sha256 = true;
+        cfg.notifications = false;
+        cfg.save(l.daten / ZIB_APP_ID / "config.json");
+        detect::Registry r;
+        r.operators["SN:4455"] = "Mira";
+        r.labels["SN:4455"] = "Sony FX6 · SN 4455";
+        r.save(l.daten / ZIB_APP_ID / "registry.json");
+        test::programm_einrichten(l.daten, l.tmp / "config", programm);
+    };
+    SEITE_STARTEN(lauf, o);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    mitschreiben(lauf);
+
+    // With no project open: no project block, no notes, no delete section.
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(lauf.js("return ['#setProjekt', '#setNotiz', '#setLoeschen', '#drawerNote', '#setFinalCutZeile']"
+                      "  .map((s) => document.querySelector(s).hidden)"),
+              json({true, true, true, true, true}));
+    EXPECT_EQ(text(lauf, "#drawerSave"), "Save");
+    klick(lauf, "#drawerClose");
+    EXPECT_FALSE(sichtbar(lauf, "#drawer"));
+
+    // A new project opens the drawer to be confirmed; the old switch shows
+    // as the SHA-256 chip.
+    json projekt = {{"name", "Townhall"}, {"dest_a", Fensterlauf::innen("EDIT")},
+                    {"backups", {Fensterlauf::innen("BACKUP")}}};
+    ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", projekt}})["ok"], true);
+    lauf.js("projektGeoeffnet()");
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(text(lauf, "#drawerSave"), "Start backing up");
+    EXPECT_EQ(text(lauf, "#drawerNote"),
+              "Check the settings for this project. Cards wait until you press Start backing up – drives, folders, "
+              "checksums and handoff apply to every card.");
+    EXPECT_TRUE(sichtbar(lauf, "#banner"));
+    EXPECT_EQ(lauf.js("return $('setProduction').value"), "Townhall");
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#setPruefsummen .chip')].map((c) => c.textContent)"),
+              json({"MD5", "SHA-1", "SHA-256", "SHA-512", "XXH32", "XXH64", "XXH128", "C4"}));
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#setPruefsummen .chip.aktiv')].map((c) => c.textContent)"),
+              json({"SHA-256"}));
+    EXPECT_EQ(lauf.js("return getComputedStyle(document.querySelector('#setPruefsummen .chip.aktiv')).color"),
+              "rgb(57, 255, 136)");
+    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");
+    EXPECT_EQ(text(lauf, "#setLogo"), "No logo");
+    EXPECT_EQ(text(lauf, ".filme-ordner"), "Videos › zib");
+    EXPECT_EQ(text(lauf, "#companionText"),
+              "Follow your cards on the iPhone and Apple Watch, even away from the computer.");
+    EXPECT_EQ(lauf.js("return [$('setFrameio').disabled, $('setFrameio').checked]"), json({true, false}));
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#cameraList .kamera-label") == "Sony FX6 · SN 4455"; }));
+    bild(lauf, "Einstellungen-neues-Projekt");
+
+    // The camera list: a new name on leaving the field, then forgetting.
+    lauf.js("document.querySelector('#cameraList input').select()");
+    tippen(lauf, "#cameraList input", "Mira K\uE004");
+    ASSERT_TRUE(toast_kam(lauf, "Operator updated")) << toasts(lauf);
+    EXPECT_EQ(lauf.invoke("list_cameras")["value"],
+              json::parse(R"([{"key": "SN:4455", "label": "Sony FX6 · SN 4455", "operator": "Mira K"}])"));
+    EXPECT_EQ(drawer_klick(lauf, "#cameraList button[title='Forget camera']"), nullptr);
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_EQ(lauf.js("return [$('askTitle').textContent, $('askText').textContent, $('askYes').textContent]"),
+              json({"Forget camera “Sony FX6 · SN 4455”?", "Next time zib will ask again who shoots with it.",
+                    "Forget"}));
+    bild(lauf, "Einstellungen-Kamera-vergessen");
+    klick(lauf, "#askYes");
+    EXPECT_TRUE(warten_bis([&] { return text(lauf, "#cameraList") == "No cameras yet."; }));
+    EXPECT_EQ(lauf.invoke("list_cameras")["value"], json::array());
+
+    // The newsletter page opens in the browser.
+    EXPECT_EQ(drawer_klick(lauf, "#newsletterBtn"), nullptr);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["uri"], ZIB_NEWSLETTER_ADDRESS);
+
+    // Notifications on, then "Start backing up": saved and confirmed, the
+    // banner goes. No notification service runs on the test's bus: the
+    // test notification says so in words.
+    EXPECT_EQ(drawer_klick(lauf, "#setNotifications"), nullptr);
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#drawer") && !sichtbar(lauf, "#banner"); }));
+    EXPECT_TRUE(toast_kam(lauf, "No notification service is running on this desktop")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return state.bestaetigt"), true);
+    json cfg = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"));
+    EXPECT_EQ(cfg["pruefsummen"], json({"sha256"}));
+    EXPECT_EQ(cfg["sha256"], false);
+    EXPECT_EQ(cfg["notifications"], true);
+
+    // Saving again with them on sends no second test notification; a
+    // removed backup asks first, and declining keeps the drawer open.
+    lauf.js("window.__toasts = []");
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(text(lauf, "#drawerSave"), "Save");
+    EXPECT_EQ(drawer_klick(lauf, "#setBackups button"), nullptr);
+    EXPECT_EQ(text(lauf, "#setBackups"), "No backup drive – zib will ask before saving.");
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_EQ(text(lauf, "#askTitle"), "Back up without a second copy?");
+    klick(lauf, "#askNo");
+    EXPECT_TRUE(sichtbar(lauf, "#drawer"));
+    klick(lauf, "#drawerClose");
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");  // ✕ threw the change away
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(toasts(lauf), json({"Saved"}));
+
+    // Deleting: "delete" in lower case is not enough, " DELETE " is.
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(drawer_klick(lauf, "#deleteProject"), nullptr);
+    ASSERT_TRUE(warten_auf(lauf, "#delProj"));
+    EXPECT_EQ(lauf.js("return [$('delTitle').textContent, $('delText').textContent, document.activeElement.id,"
+                      " $('delOk').disabled]"),
+              json({"Delete “Townhall”?",
+                    "The project disappears from zib together with its card log: no cards yet. You can't export a "
+                    "report for it afterwards. This can't be undone.",
+                    "delInput", true}));
+    tippen(lauf, "#delInput", "delete");
+    EXPECT_EQ(lauf.js("return $('delOk').disabled"), true);
+    bild(lauf, "Projekt-loeschen");
+    lauf.js("$('delInput').value = ''");
+    tippen(lauf, "#delInput", " DELETE ");
+    EXPECT_EQ(lauf.js("return $('delOk').disabled"), false);
+    tippen(lauf, "#delInput", "\uE007");
+    ASSERT_TRUE(toast_kam(lauf, "“Townhall” deleted – your files on the drives are untouched")) << toasts(lauf);
+    EXPECT_FALSE(sichtbar(lauf, "#delProj"));
+    EXPECT_FALSE(sichtbar(lauf, "#drawer"));
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"], json::array());
+}
+
+
+TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
+    if (auto f = test::fehlt({"pdftotext"})) GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o = mit_medien;
+    o.vor_start = [&](Fensterlauf& l) { test::programm_einrichten(l.daten, l.tmp / "config", programm); };
+    SEITE_STARTEN(lauf, o);
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty() || lauf.karte("VOLL", 16 * 1024).empty());
+    test::Kind fm;
+    ASSERT_TRUE(test::dateimanager_starten(lauf.bus, t / "dateimanager.jsonl", fm));
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+
+    // Two cards of one camera, verified on both drives.
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    ASSERT_FALSE(kamerakarte(lauf, "A002", "100234", 3 << 20, 2).empty());
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 02 verified")) << toasts(lauf);
+
+    // The space forecast of the real drives, then each of its states.
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#summary").starts_with("2 cards · "); }));
+    EXPECT_TRUE(std::regex_match(text(lauf, "#space"), std::regex("Room for ~[0-9]+ cards \\((EDIT|BACKUP)\\)")))
+        << text(lauf, "#space");
+    EXPECT_TRUE(std::regex_search(lauf.js("return $('space').title").get<std::string>(),
+                                  std::regex("^EDIT: [0-9.]+ MB free\nBACKUP: [0-9.]+ MB free\nAverage card: ")))
+        << lauf.js("return $('space').title");
+    EXPECT_EQ(lauf.js(R"J(
+      const alt = state.platz;
+      const r = [
+        {platten: [{name: 'EDIT', frei: 5e9}], karte: 4e9, karten: 1, engpass: 'EDIT'},
+        {platten: [{name: 'EDIT', frei: 5e9}, {name: 'SHUTTLE', frei: 1e9}], karte: 4e9, karten: 0, engpass: 'SHUTTLE'},
+        {platten: [{name: 'EDIT', frei: 5e9}, {name: 'SHUTTLE', frei: 2e9}], karte: null, karten: null, engpass: 'SHUTTLE'},
+        {platten: [{name: 'EDIT', frei: 5e11}, {name: 'SHUTTLE', frei: 2e11}], karte: 4e9, karten: 50, engpass: 'SHUTTLE'},
+        {platten: [], karte: null, karten: null, engpass: ''},
+      ].map((p) => { showSpace(p); return [$('space').hidden, $('space').textContent, $('space').className]; });
+      showSpace(alt);
+      return r;)J"),
+              json::parse(R"J([[false, "Room for ~1 card", "amber"],
+                              [false, "No room for another card on SHUTTLE", "amber"],
+                              [false, "2.0 GB free", ""],
+                              [false, "Room for ~50 cards (SHUTTLE)", ""],
+                              [true, "Room for ~50 cards (SHUTTLE)", ""]])J"));
+    // The backup-sync label in each state; without a backup it stays hidden.
+    EXPECT_EQ(lauf.js(R"J(
+      const r = [
+        {state: 'running'},
+        {state: 'ok', waiting: 0, conflicts: []},
+        {state: 'ok', waiting: 3, conflicts: []},
+        {state: 'conflict', conflicts: ['BACKUP: Anna/x.mov']},
+        {state: 'conflict', conflicts: ['BACKUP: a', 'BACKUP: b']},
+        {state: 'error', message: 'BACKUP is not writable'},
+      ].map((p) => { showSync(p); return [$('sync').textContent, $('sync').className, $('sync').title]; });
+      const backups = state.config.backups;
+      state.config.backups = [];
+      $('sync').hidden = true;
+      showSync({state: 'running'});
+      r.push($('sync').hidden);
+      state.config.backups = backups;
+      return r;)J"),
+              json::parse(R"J([["Syncing backup …", "", ""],
+                              ["Backup in sync", "gruen", ""],
+                              ["Backup sync: waiting for files", "gruen", ""],
+                              ["Backup: 1 conflict", "amber", "Different on backup, not overwritten:\nBACKUP: Anna/x.mov"],
+                              ["Backup: 2 conflicts", "amber", "Different on backup, not overwritten:\nBACKUP: a\nBACKUP: b"],
+                              ["Backup sync error", "amber", "BACKUP is not writable"],
+                              true])J"));
+    lauf.js("showSync({state: 'ok', waiting: 0})");
+    EXPECT_FALSE(sichtbar(lauf, "#update"));  // no update server answers here
+    bild(lauf, "Fusszeile");
+
+    // Card log ▾: each export through the save dialog, a bare name getting
+    // its extension, read back by outside readers.
+    klick(lauf, "#exportBtn");
+    ASSERT_TRUE(warten_auf(lauf, "#exportMenu"));
+    EXPECT_EQ(lauf.js("return [...$('exportMenu').children].map((b) => b.textContent)"),
+              json({"PDF report", "Excel (.xlsx)", "CSV"}));
+    bild(lauf, "Kartenlog-Menue");
+    klick(lauf, "#summary");
+    EXPECT_FALSE(sichtbar(lauf, "#exportMenu"));
+    const std::string helfer = std::string(ZIB_SOURCE_DIR) + "/tests/helfer/";
+    struct Art {
+        const char* kind;
+        const char* lesen;
+    };
+    for (const Art a : {Art{"xlsx", "xlsx"}, Art{"csv", "csv"}}) {
+        SCOPED_TRACE(a.kind);
+        lauf.js("window.__toasts = []");
+        klick(lauf, "#exportBtn");
+        klick(lauf, std::string("#exportMenu [data-kind=") + a.kind + "]");
+        speichern_als(lauf, "/media/EDIT/Bericht");
+        ASSERT_TRUE(toast_kam(lauf, "Card log saved")) << toasts(lauf);
+        const fs::path datei = edit / (std::string("Bericht.") + a.kind);
+        ASSERT_TRUE(fs::exists(datei));
+        const std::string gelesen = python_json({helfer + "tabelle_lesen.py", a.lesen, datei.string()}).dump();
+        EXPECT_EQ(gelesen.find("fehler"), std::string::npos) << gelesen;
+        EXPECT_NE(gelesen.find("\"Anna\""), std::string::npos) << gelesen;
+        EXPECT_NE(gelesen.find("Anna_Card 02"), std::string::npos) << gelesen;
+    }
+
+    lauf.js("window.__toasts = []");
+    klick(lauf, "#exportBtn");
+    klick(lauf, "#exportMenu [data-kind=pdf]");
+    speichern_als(lauf, "/media/EDIT/Bericht");
+    ASSERT_TRUE(toast_kam(lauf, "PDF report saved")) << toasts(lauf);
+    EXPECT_EQ(toasts(lauf)[0], "Creating PDF …");
+    auto r = platform::run({"pdftotext", (edit / "Bericht.pdf").string(), "-"});
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_NE(r->out.find("Anna"), std::string::npos) << r->out;
+
+    // The PDF does not fit on a full drive; the report cannot be written
+    // for the browser either: both are said.
+    const fs::path html = lauf.daten / ZIB_APP_ID / "Card log.html";
+    fs::remove_all(html);
+    test::schreiben(html / "im Weg", "x");
+    lauf.js("window.__toasts = []");
+    klick(lauf, "#exportBtn");
+    klick(lauf, "#exportMenu [data-kind=pdf]");
+    speichern_als(lauf, "/media/VOLL/Bericht");
+    ASSERT_TRUE(warten_bis([&] { return toasts(lauf).size() >= 2; }, std::chrono::seconds(30))) << toasts(lauf);
+    std::string beide = toasts(lauf)[1].get<std::string>();
+    EXPECT_TRUE(beide.starts_with("The PDF could not be printed: ")) << beide;
+    EXPECT_NE(beide.find("No space left on device"), std::string::npos) << beide;
+    EXPECT_NE(beide.find(" – opening the report in your browser failed too: "), std::string::npos) << beide;
+    EXPECT_EQ(beide.find("report opened in your browser instead"), std::string::npos) << beide;
+    // With the browser's way free, the page says it went there.
+    fs::remove_all(html);
+    lauf.js("window.__toasts = []");
+    klick(lauf, "#exportBtn");
+    klick(lauf, "#exportMenu [data-kind=pdf]");
+    speichern_als(lauf, "/media/VOLL/Bericht");
+    ASSERT_TRUE(warten_bis([&] { return toasts(lauf).size() >= 2; }, std::chrono::seconds(30))) << toasts(lauf);
+    EXPECT_TRUE(toasts(lauf)[1].get<std::string>().ends_with(
+        " – report opened in your browser instead (Ctrl+P → Save as PDF)"))
+        << toasts(lauf);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(html.string()));
+
+    // Check drive: one changed byte on card 01 of the main drive.
+    const fs::path clip = edit / "Townhall" / "Anna" / "Anna_Card 01" / "XDROOT" / "Clip" / "C0001.MXF";
+    {
+        std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1000);
+        f.put('\x5a' ^ test::zufall(2 << 20, 1)[1000]);
+    }
+    klick(lauf, "#checkBtn");
+    ASSERT_TRUE(dialog_da(lauf, "^Choose a drive or production to check$"));
+    lauf.ausfuehren({"xdotool", "key", "Return"});
+    ASSERT_TRUE(warten_auf(lauf, "#check"));
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 of 2 cards need attention"; },
+                           std::chrono::seconds(30)))
+        << text(lauf, "#checkTitle");
+    EXPECT_TRUE(std::regex_match(text(lauf, "#checkText"),
+                                 std::regex("[0-9]+ files · [0-9.]+ [KM]B read back and compared with their ASC MHL "
+                                            "checksums\\. Nothing was changed or deleted\\.")))
+        << text(lauf, "#checkText");
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#checkList .pruefzeile')].map((z) =>"
+                      "  [z.querySelector('.label').textContent, z.querySelector('b').textContent])"),
+              json::array({json::array({"Problem", "Townhall/Anna/Anna_Card 01"}),
+                           json::array({"OK", "Townhall/Anna/Anna_Card 02"})}));
+    EXPECT_EQ(text(lauf, "#checkList li"), "changed: XDROOT/Clip/C0001.MXF");
+    EXPECT_EQ(text(lauf, "#checkReveal"), "Show in folder");
+    EXPECT_FALSE(sichtbar(lauf, "#checkBar"));
+    bild(lauf, "Laufwerk-pruefen");
+    klick(lauf, "#checkClose");
+    EXPECT_FALSE(sichtbar(lauf, "#check"));
+
+    // A folder dropped on the window is backed up as a tile of its own.
+    const fs::path extra = lauf.tmp / "Tonaufnahmen";
+    test::schreiben(extra / "Szene 1.wav", test::zufall(300000, 7));
+    test::Kind quelle = lauf.daneben({ZIB_ZIEHQUELLE, "1400", "100", extra.string()});
+    ASSERT_TRUE(lauf.ausfuehren({"xdotool", "search", "--sync", "--name", "^ziehquelle$"}).ok());
+    const json vorher = lauf.js("return [...cards.keys()]");
+    lauf.ausfuehren({"xdotool", "mousemove", "1500", "200", "mousedown", "1"});
+    for (int i = 1; i <= 12; ++i) {
+        lauf.ausfuehren({"xdotool", "mousemove", std::to_string(1500 - 1000 * i / 12), std::to_string(200 + 100 * i / 12)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    lauf.ausfuehren({"xdotool", "mouseup", "1"});
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            return lauf.js("return [...cards.values()].some((t) => !arguments[0].includes(t.id) &&"
+                           "  ['done', 'single'].includes(t.state))",
+                           json::array({vorher})) == true;
+        },
+        std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()]");
+    EXPECT_EQ(lauf.js("return document.body.classList.contains('dropping')"), false);
+    const std::string titel = lauf.js("return [...cards.values()].filter((t) => !arguments[0].includes(t.id))"
+                                      "  .map((t) => kacheln.get(t.id).querySelector('.title').textContent).join()",
+                                      json::array({vorher}))
+                                  .get<std::string>();
+    EXPECT_NE(titel.find("Tonaufnahmen"), std::string::npos) << titel;
+
+    // Feedback from the overview: the info line under room for the text.
+    klick(lauf, "#production");
+    ASSERT_TRUE(warten_auf(lauf, "#feedbackBtn"));
+    klick(lauf, "#feedbackBtn");
+    ASSERT_TRUE(warten_auf(lauf, "#feedback"));
+    json f = lauf.js("const t = $('feedbackText'); return [t.value, t.selectionStart, document.activeElement.id,"
+                     " $('feedbackFrage').textContent]");
+    EXPECT_TRUE(std::regex_match(f[0].get<std::string>(), std::regex("\n\n—\nzib 0\\.57\\.0 · .+"))) << f;
+    EXPECT_EQ(f[1], 0);
+    EXPECT_EQ(f[2], "feedbackText");
+    EXPECT_EQ(f[3], "What would make zib better for you?");
+    klick(lauf, "#feedbackArten [data-art=bug]");
+    EXPECT_EQ(text(lauf, "#feedbackFrage"), "What happened, and what did you expect? Which camera or card?");
+    bild(lauf, "Feedback");
+    klick(lauf, "#feedbackCancel");
+    EXPECT_FALSE(sichtbar(lauf, "#feedback"));
+}
 }  // namespace
 }  // namespace zib

@@ -1,6 +1,7 @@
 #include "pipeline/sync.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <thread>
 
 #include "hilfen.h"
+#include "loopvolume.h"
 #include "offload/mhl.h"
+#include "offload/offload.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/pruefung.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "services/companion.h"
@@ -358,6 +362,66 @@ TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
     }
 }
 
+// The read-back takes the card job's way to the medium: a byte changed on
+// the disk behind the file system is found, and where zib cannot read past
+// the system's cache the pass says so for that backup.
+TEST(Sync, ReadBackComesFromTheDiskOrSaysItDidNot) {
+    struct Fall {
+        test::Bildart art;
+        bool kippen;
+        const char* typ;
+    } faelle[] = {
+        {test::Bildart::ext4, true, "ext4"},
+        {test::Bildart::ntfs_loop, true, "fuseblk"},
+        {test::Bildart::ntfs_datei, false, "fuse"},
+    };
+    std::string uebersprungen;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.typ);
+        Testhaken haken;
+        TempDir t;
+        test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
+        if (!vol.ok()) {
+            uebersprungen += std::string(" ") + f.typ + ": " + vol.warum() + ";";
+            continue;
+        }
+        schreiben(t / "haupt/A001/clip.mov", test::zufall(1 << 20, 8));
+        alles_alt(t / "haupt");
+        int bild = ::open((t / "bild").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(bild, 0);
+        bool gekippt = false;
+        if (f.kippen)
+            haken.vor_pruefung = [&](const fs::path& temp) {
+                ::sync();
+                gekippt = test::byte_kippen(bild, temp).has_value();
+            };
+        Summen s;
+        auto r = backup_durchgang(t / "haupt", vol.path() / "P", "B", std::chrono::seconds(60), s, haken);
+        ::close(bild);
+        if (!f.kippen) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(s.copied, 1u);
+            ASSERT_EQ(s.ueber_cache.size(), 1u);
+            EXPECT_EQ(s.ueber_cache[0],
+                      std::make_pair(std::string("B"), std::string(f.typ) +
+                                                           " file system, whose program may answer from a "
+                                                           "cache zib cannot empty"));
+            continue;
+        }
+        ASSERT_TRUE(gekippt) << "the copy's bytes were not found in the image";
+        if (r) {
+            ASSERT_EQ(s.ueber_cache.size(), 1u) << "a copy changed on its disk was called verified";
+            EXPECT_TRUE(s.ueber_cache[0].second.starts_with(std::string(f.typ) + " file system"));
+        } else {
+            EXPECT_EQ(r.error(), "Checksum mismatch: " + (vol.path() / "P/A001/clip.mov").native());
+        }
+        if (f.art == test::Bildart::ext4) {
+            EXPECT_FALSE(r) << "the kernel's file system must find the byte";
+        }
+    }
+    if (!uebersprungen.empty()) std::fprintf(stderr, "skipped:%s\n", uebersprungen.c_str());
+}
+
 TEST(Sync, EarlierTemporaryFileIsReusedAndGone) {
     Platz p;
     PLATZ_ODER_SKIP(p);
@@ -477,6 +541,45 @@ TEST(Sync, CardHistoriesOnBothSidesStayApart) {
     fs::remove(bkarte / "ascmhl/ascmhl_chain.xml");
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(lesen(bkarte / "ascmhl/ascmhl_chain.xml"), lesen(karte / "ascmhl/ascmhl_chain.xml"));
+}
+
+// A card folder whose history lists hidden files (as a copy of a card that
+// carried its own history does) is complete on the backup only with them;
+// hidden files nobody listed and zib's own temporary files stay behind.
+TEST(Sync, HiddenFilesACardsHistoryListsAreCopied) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    TempDir t;
+    schreiben(t / "karte/CLIP/a.mov", test::zufall(5000, 3));
+    schreiben(t / "karte/.sidecar", "listed");
+    schreiben(t / "karte/.meta/info.bin", "listed too");
+    const fs::path karte = p.haupt() / "Anna/A001";
+    auto r = offload::offload_intern(t / "karte", karte, {}, {},
+                                     {.dazu = {fs::path(".sidecar"), fs::path(".meta/info.bin")}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->entries.size(), 3u);
+    ASSERT_TRUE(mhl::erste_generation(karte, r->entries, mhl::Zeit(std::chrono::seconds(1700000000)), "Studio",
+                                      "0.57.0"));
+    schreiben(karte / ".DS_Store", "not listed");
+    schreiben(karte / ".zib-sync-a.mov", "a sync's leftover");
+    schreiben(karte / ".zib-12-0.tmp", "a save's leftover");
+    alles_alt(p.haupt());
+
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    const fs::path kopie = p.backup() / "Anna/A001";
+    EXPECT_EQ(lesen(kopie / ".sidecar"), "listed");
+    EXPECT_EQ(lesen(kopie / ".meta/info.bin"), "listed too");
+    EXPECT_FALSE(fs::exists(kopie / ".DS_Store"));
+    EXPECT_FALSE(fs::exists(kopie / ".zib-12-0.tmp"));
+    EXPECT_FALSE(fs::exists(kopie / ".zib-sync-a.mov"));
+
+    // The backup's card folder now passes a check against its history.
+    auto app = std::make_shared<App>(p.app->datenordner, config::Config{}, detect::Registry{}, log::Log{});
+    auto erg = pruefen::laufwerk_pruefen(*app, p.backup(), "0.57.0");
+    ASSERT_EQ(erg.karten.size(), 1u);
+    EXPECT_TRUE(erg.karten[0].fehlend.empty()) << erg.karten[0].fehlend.front();
+    EXPECT_EQ(erg.karten[0].ok, 3u);
 }
 
 TEST(Sync, MissingMainFolderIsAnEmptyPass) {

@@ -34,7 +34,8 @@ namespace zib::test {
 class Fensterlauf;
 
 struct Fensteroptionen {
-    // The program the driver starts, with its arguments: zib, or a browser.
+    // The program the driver starts, with its arguments: zib (the build's or
+    // an installed one), or a browser.
     std::string programm = ZIB_PROGRAMM;
     std::vector<std::string> args;
     // Loaded once the session stands (the browser's page); zib loads its own.
@@ -133,7 +134,7 @@ public:
             return;
         }
         sitzung_ = nlohmann::json::parse(r->body)["value"]["sessionId"].get<std::string>();
-        if (o.programm == ZIB_PROGRAMM) {
+        if (std::filesystem::path(o.programm).filename() == "zib") {
             zib_pid = zib_suchen();
             if (zib_pid <= 0) {
                 fehler = "zib is not running";

@@ -52,7 +52,7 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     auto s = zustand(b);
     EXPECT_EQ(schluessel(s), (std::vector<std::string>{"version", "config", "config_error", "platte_fremd", "entries",
                                                        "operators", "platz", "frameio", "projekt_offen", "bestaetigt",
-                                                       "plattform", "wurzeln"}));
+                                                       "plattform", "wurzeln", "newsletter"}));
     EXPECT_EQ(s["version"], "0.57.0");
     EXPECT_EQ(s["config"], config::to_json(c));
     EXPECT_EQ(schluessel(s["config"]).size(), 19u);
@@ -72,6 +72,8 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     ASSERT_GE(s["wurzeln"].size(), 2u);
     EXPECT_EQ(s["wurzeln"].front(), "/media");
     EXPECT_EQ(s["wurzeln"].back(), "/mnt");
+    // The newsletter page the settings open: the build's address.
+    EXPECT_EQ(s["newsletter"], ZIB_NEWSLETTER_ADDRESS);
     // It changes nothing: no file appears in the data folder.
     EXPECT_TRUE(fs::is_empty(b.daten));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,7 +14,6 @@
 namespace zib::offload {
 
 using pruefsumme::Algo;
-
 
 std::optional<std::string> thread_starten(std::thread& t, std::function<void()> arbeit) {
     try {
@@ -62,18 +63,26 @@ struct Hashwerk::Bahn {
     std::unique_ptr<Warteschlange<ChunkPtr>> queue;
     std::thread thread;
     std::atomic<bool> gescheitert{false};
+    // Files this lane has finished; a lane that ended counts no more.
+    std::mutex m;
+    std::condition_variable cv;
+    std::uint64_t erledigt = 0;
+    bool beendet = false;
     std::function<void()> vor_chunk;
 
     Bahn(int n, std::vector<Algo> a, std::function<void()> vor)
         : nummer(n), algos(std::move(a)), vor_chunk(std::move(vor)) {
-        if (nummer == 0) xxh3.emplace();
-        rechner.emplace(pruefsumme::Rechner::neu(algos));
+        neu_beginnen();
     }
     ~Bahn() {
         if (thread.joinable()) {
             if (queue) queue->sender_schliessen();
             thread.join();
         }
+    }
+    void neu_beginnen() {
+        if (nummer == 0) xxh3.emplace();
+        rechner.emplace(pruefsumme::Rechner::neu(algos));
     }
     void update(std::span<const std::uint8_t> b) {
         if (xxh3) xxh3->update(b.data(), b.size());
@@ -84,20 +93,39 @@ struct Hashwerk::Bahn {
         ergebnis = std::move(*rechner).fertig();
         rechner.reset();
     }
+    // An empty chunk ends a file: the lane keeps its results and starts
+    // afresh for the next one, on the same thread.
     std::optional<std::string> starten() {
         queue = std::make_unique<Warteschlange<ChunkPtr>>(queue_tiefe);
         return thread_starten(thread, [this] {
             try {
                 while (auto c = queue->empfangen()) {
+                    if (!*c) {
+                        abschliessen();
+                        neu_beginnen();
+                        std::lock_guard l(m);
+                        ++erledigt;
+                        cv.notify_all();
+                        continue;
+                    }
                     if (vor_chunk) vor_chunk();
                     update((*c)->bytes());
                 }
-                abschliessen();
             } catch (...) {
                 gescheitert = true;
             }
             queue->empfaenger_schliessen();
+            std::lock_guard l(m);
+            beendet = true;
+            cv.notify_all();
         });
+    }
+    // Waits until the lane has finished file `n` (counted from 1); false
+    // when it ended first.
+    bool warten(std::uint64_t n) {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return erledigt >= n || beendet; });
+        return erledigt >= n;
     }
 };
 
@@ -144,22 +172,22 @@ void Hashwerk::update(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
-    fertig_ = true;
+    if (startfehler_) return std::unexpected(*startfehler_);
+    if (kaputt_) return std::unexpected(std::string("Checksum thread crashed"));
     bool crashed = false;
     if (threads_) {
-        // Only the lanes that started have a queue to close and a thread.
+        ++dateien_;
+        for (auto& b : bahnen_) b->queue->senden(nullptr);
         for (auto& b : bahnen_)
-            if (b->thread.joinable()) b->queue->sender_schliessen();
-        for (auto& b : bahnen_) {
-            if (!b->thread.joinable()) continue;
-            b->thread.join();
-            crashed = crashed || b->gescheitert;
-        }
-        if (startfehler_) return std::unexpected(*startfehler_);
+            if (!b->warten(dateien_)) crashed = true;
     } else {
         bahnen_[0]->abschliessen();
+        bahnen_[0]->neu_beginnen();
     }
-    if (crashed) return std::unexpected(std::string("Checksum thread crashed"));
+    if (crashed) {
+        kaputt_ = true;
+        return std::unexpected(std::string("Checksum thread crashed"));
+    }
 
     HashErgebnis r;
     r.xxh3 = bahnen_[0]->xxh3_wert;
@@ -179,6 +207,7 @@ std::expected<HashErgebnis, std::string> Hashwerk::fertig() {
             r.hashes.emplace_back(a, wert(a));
         }
     }
+    bytes_ = 0;
     return r;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::size_t chunk_groesse = 8 * 1024 * 1024;
 inline constexpr std::size_t queue_tiefe = 4;
 
 struct Chunk {
+    Chunk() = default;
+    explicit Chunk(platform::Puffer p) : puffer(std::move(p)) {}
     platform::Puffer puffer{chunk_groesse};
     std::size_t len = 0;
     std::span<const std::uint8_t> bytes() const { return {puffer.data(), len}; }
@@ -123,8 +125,10 @@ public:
     bool senden(const ChunkPtr& chunk);
     // Unthreaded.
     void update(std::span<const std::uint8_t> bytes);
-    // Ends the data, joins the lanes and assembles the results in list
-    // order. "Checksum thread crashed" when a lane failed.
+    // Ends the file's data, waits for the lanes and assembles the results
+    // in list order. "Checksum thread crashed" when a lane failed. The
+    // lanes stay up for the next file, which starts from empty states; the
+    // destructor ends them.
     std::expected<HashErgebnis, std::string> fertig();
 
 private:
@@ -132,7 +136,8 @@ private:
     std::vector<pruefsumme::Algo> algos_;
     std::vector<std::unique_ptr<Bahn>> bahnen_;
     bool threads_;
-    bool fertig_ = false;
+    bool kaputt_ = false;
+    std::uint64_t dateien_ = 0;  // files ended so far
     std::uint64_t bytes_ = 0;
     std::optional<std::string> startfehler_;
 };

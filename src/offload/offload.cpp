@@ -4,11 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fmt/format.h>
 #include <set>
 #include <thread>
 
 #include "offload/hashwerk.h"
+#include "offload/kartenkopie.h"
+#include "offload/pufferpool.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/volumes.h"
@@ -67,74 +70,6 @@ struct Datei {
     std::uint64_t gelistet = 0;  // size at listing; what the copy must find
 };
 
-// One target's writer: takes chunks from its queue and writes them, lets the
-// kernel write behind without filling the page cache, and flushes the file
-// to the medium at the end.
-struct Schreiber {
-    fs::path ziel;
-    platform::Datei datei;
-    Warteschlange<ChunkPtr> queue{queue_tiefe};
-    std::thread thread;
-    std::optional<std::string> fehler;
-    std::function<void()> im_writer;  // a test's hook, before each chunk
-    bool crashed = false;
-
-    std::optional<std::string> starten() {
-        return thread_starten(thread, [this] {
-            try {
-                arbeiten();
-            } catch (...) {
-                crashed = true;
-            }
-            queue.empfaenger_schliessen();
-            datei.close();
-        });
-    }
-
-    void arbeiten() {
-        const int fd = datei.fd();
-        std::uint64_t off = 0, vorher = 0;
-        std::size_t vorher_len = 0;
-        bool erstes = true;
-        while (auto c = queue.empfangen()) {
-            if (im_writer) im_writer();
-            auto b = (*c)->bytes();
-            if (int e = platform::schreiben_voll(fd, b)) {
-                fehler = platform::path_error(ziel, e);
-                return;
-            }
-            // Start writing this chunk out now; wait for the one before and
-            // drop it from memory, so the read-back finds nothing cached and a
-            // long clip never floods the page cache.
-            platform::hinausschreiben(fd, off, b.size());
-            if (!erstes) platform::hinaus_und_vergessen(fd, vorher, vorher_len);
-            erstes = false;
-            vorher = off;
-            vorher_len = b.size();
-            off += b.size();
-        }
-        if (int e = platform::full_fsync(fd)) {
-            fehler = platform::path_error(ziel, e);
-            return;
-        }
-        platform::drop_cache(fd);
-    }
-};
-
-// All threads of one file: every writer and the hash lanes. Whatever way the
-// copy of the file ends, nothing of it outlives this scope.
-struct Dateikopie {
-    std::vector<std::unique_ptr<Schreiber>> schreiber;
-    std::optional<Hashwerk> hasher;
-
-    ~Dateikopie() {
-        for (auto& s : schreiber) s->queue.sender_schliessen();
-        for (auto& s : schreiber)
-            if (s->thread.joinable()) s->thread.join();
-        // Hashwerk joins its lanes when destroyed.
-    }
-};
-
 std::string waehrend_kopie_geaendert(const Datei& d, std::string_view wie) {
     return fmt::format("{} changed while it was copied ({}) – check the card, then try again",
                        platform::display(d.quelle), wie);
@@ -156,25 +91,6 @@ std::optional<std::string> quelle_unveraendert(const Datei& d, int fd,
     return std::nullopt;
 }
 
-// Why the read-back of a destination came through the system's cache rather
-// than from its disk; none when it came from the disk. Run right before each
-// read-back, so that nothing the copy left in memory answers it.
-std::optional<std::string> vom_medium_lesen(const platform::Rueckleseweg& weg) {
-    using Art = platform::Rueckleseweg::Art;
-    switch (weg.art) {
-        case Art::direkt: return std::nullopt;
-        case Art::geraet:
-            if (auto r = platform::geraetecache_leeren(weg.geraet); !r)
-                return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
-                                   platform::display(weg.geraet), r.error().grund);
-            return std::nullopt;
-        case Art::cache:
-            return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
-                               weg.typ);
-    }
-    return std::nullopt;
-}
-
 struct Lauf {
     std::vector<fs::path> ziele;  // destination folders, main first
     std::vector<Algo> algos;
@@ -186,11 +102,63 @@ struct Lauf {
     std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
     std::vector<UeberCache> ueber_cache;
 
+    // The card's threads, started with its first copy and its first
+    // read-back; they end with the run.
+    Pufferpool pool;
+    std::vector<std::unique_ptr<Schreiber>> schreiber;  // per destination
+    std::unique_ptr<Hashwerk> hasher;
+    std::atomic<std::uint64_t> rueck{0};  // bytes read back so far, on every destination
+    std::vector<std::unique_ptr<Rueckleser>> leser;  // per destination
+
+    // Copied and flushed files whose read-back runs while the next file is
+    // copied, oldest first; at most `rueckblick` of them, a batch.
+    struct Offen {
+        const Datei* datei;
+        HashErgebnis soll;
+        std::vector<fs::path> targets;
+    };
+    std::deque<Offen> offen;
+    static constexpr std::size_t rueckblick = 64;
+
+    // Copied files not yet flushed, in copy order: flushed together once
+    // there are `stapel_dateien` of them or `stapel_bytes` in them, then
+    // read back.
+    std::vector<Offen> stapel;
+    std::uint64_t stapel_groesse = 0;
+    static constexpr std::size_t stapel_dateien = 64;
+    static constexpr std::uint64_t stapel_bytes = 64ull << 20;
+
+    bool stapel_voll() const {
+        // A test that breaks a copy between its flush and its read-back
+        // needs that point before the next file is copied.
+        return stapel.size() >= stapel_dateien || stapel_groesse >= stapel_bytes ||
+               static_cast<bool>(haken.vor_pruefung);
+    }
+
+    // Flushes the batch on every destination at once, then starts its
+    // read-back. A flush error is the batch's error.
+    std::optional<std::string> stapel_sichern() {
+        if (stapel.empty()) return std::nullopt;
+        for (auto& s : schreiber) s->sichern();
+        std::optional<std::string> erster;
+        for (auto& s : schreiber)
+            if (auto f = s->warten(); f && !erster) erster = f;
+        if (erster) return erster;
+        auto dateien = std::move(stapel);
+        stapel.clear();
+        stapel_groesse = 0;
+        for (auto& o : dateien) {
+            if (haken.vor_pruefung) haken.vor_pruefung(o.datei->quelle.native());
+            if (auto f = rueck_starten(*o.datei, std::move(o.soll), o.targets)) return f;
+        }
+        return std::nullopt;
+    }
+
     void vor_rueckleseweg() {
         wege.resize(ziele.size());
         for (std::size_t j = 0; j < ziele.size(); ++j) {
             if (!wege[j]) wege[j] = platform::rueckleseweg(naechster_vorhandener(ziele[j]));
-            auto grund = vom_medium_lesen(*wege[j]);
+            auto grund = platform::vom_medium_lesen(*wege[j]);
             if (!grund) continue;
             bool schon = std::any_of(ueber_cache.begin(), ueber_cache.end(),
                                      [&](const UeberCache& u) { return u.ziel == ziele[j]; });
@@ -198,8 +166,10 @@ struct Lauf {
         }
     }
 
+    // Copy and confirmed bytes in `done`, read-back bytes as the readers
+    // count them: both only grow.
     void melden() {
-        if (progress) progress(done, total);
+        if (progress) progress(done + rueck.load(), total);
     }
 
     std::expected<void, std::string> ordner_anlegen(const fs::path& ziel) {
@@ -217,10 +187,32 @@ struct Lauf {
         return {};
     }
 
+    std::optional<std::string> faeden_starten() {
+        if (!schreiber.empty()) return std::nullopt;
+        for (std::size_t j = 0; j < ziele.size(); ++j) {
+            schreiber.push_back(std::make_unique<Schreiber>(haken.im_writer));
+            if (auto f = schreiber.back()->starten()) return f;
+        }
+        hasher = std::make_unique<Hashwerk>(algos, true, haken.im_hasher);
+        return hasher->startfehler();
+    }
+
     std::expected<HashErgebnis, std::string> kopieren(const Datei& d,
                                                       const std::vector<fs::path>& targets) {
-        Dateikopie k;
+        if (auto f = faeden_starten()) return std::unexpected(*f);
         std::optional<std::string> fehler;
+        std::size_t begonnen = 0;
+        // Whatever way the copy of the file ends, every target begun is
+        // flushed and closed before this returns.
+        auto abschliessen = [&]() -> std::optional<std::string> {
+            for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->beenden();
+            if (fehler)
+                for (std::size_t j = 0; j < begonnen; ++j) schreiber[j]->sichern();
+            std::optional<std::string> erster;
+            for (std::size_t j = 0; j < begonnen; ++j)
+                if (auto f = schreiber[j]->warten(); f && !erster) erster = f;
+            return erster;
+        };
         for (const auto& t : targets) {
             if (auto r = ordner_anlegen(t); !r) {
                 fehler = r.error();
@@ -231,31 +223,34 @@ struct Lauf {
                 fehler = datei.error().text();
                 break;
             }
-            auto s = std::make_unique<Schreiber>();
-            s->ziel = t;
-            s->im_writer = haken.im_writer;
-            s->datei = std::move(*datei);
-            if ((fehler = s->starten())) break;
-            k.schreiber.push_back(std::move(s));
+            schreiber[begonnen++]->beginnen(std::move(*datei), t);
         }
-        if (fehler) return std::unexpected(*fehler);
-
-        k.hasher.emplace(algos, true, haken.im_hasher);
-        if (auto& f = k.hasher->startfehler()) return std::unexpected(*f);
+        if (fehler) {
+            abschliessen();
+            return std::unexpected(*fehler);
+        }
 
         auto geoeffnet = platform::oeffnen(d.quelle);
-        if (!geoeffnet) return std::unexpected(geoeffnet.error().text());
+        if (!geoeffnet) {
+            fehler = geoeffnet.error().text();
+            abschliessen();
+            return std::unexpected(*fehler);
+        }
         platform::Datei src = std::move(*geoeffnet);
         platform::der_reihe_nach(src.fd());
         auto stand = platform::dateistand(src.fd());
-        if (!stand) return std::unexpected(platform::path_error(d.quelle, stand.error()));
+        if (!stand) {
+            fehler = platform::path_error(d.quelle, stand.error());
+            abschliessen();
+            return std::unexpected(*fehler);
+        }
 
         std::optional<std::string> lesefehler;
         std::optional<std::string> veraendert;
         std::uint64_t gelesen = 0;
         for (;;) {
             if (haken.im_leser) haken.im_leser(gelesen);
-            auto chunk = std::make_shared<Chunk>();
+            auto chunk = pool.chunk();
             auto n = platform::lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
             if (!n) {
                 lesefehler = platform::path_error(d.quelle, n.error());
@@ -269,54 +264,83 @@ struct Lauf {
             chunk->len = *n;
             ChunkPtr geteilt = std::move(chunk);
             bool weg = false;
-            for (auto& s : k.schreiber)
-                if (!s->queue.senden(geteilt)) {
+            for (auto& s : schreiber)
+                if (!s->senden(geteilt)) {
                     weg = true;
                     break;
                 }
-            if (weg || !k.hasher->senden(geteilt)) break;
+            if (weg || !hasher->senden(geteilt)) break;
             done += *n;
             melden();
         }
         src.close();
 
-        for (auto& s : k.schreiber) s->queue.sender_schliessen();
-        std::optional<std::string> ergebnis_fehler;
-        for (auto& s : k.schreiber) {
-            s->thread.join();
-            if (!ergebnis_fehler && s->crashed) ergebnis_fehler = "Writer thread crashed";
-            if (!ergebnis_fehler && s->fehler) ergebnis_fehler = s->fehler;
-        }
-        if (ergebnis_fehler) return std::unexpected(*ergebnis_fehler);
+        if (auto f = abschliessen()) return std::unexpected(*f);
+        auto ergebnis = hasher->fertig();
         if (lesefehler) return std::unexpected(*lesefehler);
-        auto ergebnis = k.hasher->fertig();
         // A size that changed has the more telling sentence, given by the caller.
         if (ergebnis && veraendert && ergebnis->bytes == d.gelistet) return std::unexpected(*veraendert);
         return ergebnis;
     }
 
-    // The read-back must see exactly what the copy hashed.
-    std::expected<void, std::string> vergleichen(const std::vector<fs::path>& targets,
-                                                 const HashErgebnis& soll, std::uint64_t size) {
+    // Starts reading back a copied and flushed file on every destination;
+    // the result is taken later by `aeltester_pruefen`. The error of a
+    // reader that could not start names the copy it did not read.
+    std::optional<std::string> rueck_starten(const Datei& d, HashErgebnis soll,
+                                             const std::vector<fs::path>& targets) {
         vor_rueckleseweg();
-        std::atomic<std::uint64_t> zaehler{0};
-        auto results = parallel_hashen(targets, zaehler, algos, progress, done, total);
-        for (std::size_t i = 0; i < targets.size(); ++i) {
+        while (leser.size() < targets.size()) {
+            auto l = std::make_unique<Rueckleser>(algos, rueck);
+            if (auto f = l->starten()) return platform::display(targets[leser.size()]) + ": " + *f;
+            leser.push_back(std::move(l));
+        }
+        for (std::size_t j = 0; j < targets.size(); ++j) leser[j]->lesen(targets[j]);
+        offen.push_back(Offen{&d, std::move(soll), targets});
+        return std::nullopt;
+    }
+
+    bool aeltester_bereit() {
+        return std::all_of(leser.begin(), leser.end(), [](auto& l) { return l->bereit(); });
+    }
+
+    // The read-back must see exactly what the copy hashed. Waits for the
+    // oldest open file, showing progress meanwhile, and gives its entry.
+    std::expected<mhl::Eintrag, std::string> aeltester_pruefen() {
+        while (!aeltester_bereit()) {
+            melden();
+            for (auto& l : leser)
+                if (!l->bereit(std::chrono::milliseconds(200))) break;
+        }
+        Offen o = std::move(offen.front());
+        offen.pop_front();
+        std::vector<LeseErgebnis> results;
+        for (auto& l : leser) results.push_back(l->abholen());
+        for (std::size_t i = 0; i < o.targets.size(); ++i) {
             const auto& r = results[i];
-            if (!r) return std::unexpected(platform::display(targets[i]) + ": " + r.error());
-            if (r->xxh3 != soll.xxh3)
-                return std::unexpected("Checksum mismatch: " + platform::display(targets[i]));
-            for (std::size_t j = 0; j < soll.hashes.size(); ++j) {
-                if (j >= r->hashes.size() || r->hashes[j] != soll.hashes[j])
-                    return std::unexpected(std::string(pruefsumme::anzeige(soll.hashes[j].first)) +
-                                           " mismatch: " + platform::display(targets[i]));
+            if (!r) return std::unexpected(platform::display(o.targets[i]) + ": " + r.error());
+            if (r->xxh3 != o.soll.xxh3)
+                return std::unexpected("Checksum mismatch: " + platform::display(o.targets[i]));
+            for (std::size_t j = 0; j < o.soll.hashes.size(); ++j) {
+                if (j >= r->hashes.size() || r->hashes[j] != o.soll.hashes[j])
+                    return std::unexpected(std::string(pruefsumme::anzeige(o.soll.hashes[j].first)) +
+                                           " mismatch: " + platform::display(o.targets[i]));
             }
         }
-        // One step for all copies: the poll during the read-back may already
-        // have shown most of these bytes, and progress must not step back.
-        done += size * targets.size();
         melden();
-        return {};
+        return mhl::Eintrag{o.datei->rel.native(), std::move(o.soll.hashes), o.soll.bytes, o.soll.xxh3,
+                            geaendert(o.datei->quelle)};
+    }
+
+    // Takes the results of open files in copy order: every one with `alle`,
+    // else those already read and any beyond the look-behind. The first
+    // failure is the run's error.
+    std::optional<std::string> offene_pruefen(std::vector<mhl::Eintrag>& entries, bool alle) {
+        while (!offen.empty() && (alle || offen.size() > rueckblick || aeltester_bereit())) {
+            auto e = aeltester_pruefen();
+            if (!e) return e.error();
+            entries.push_back(std::move(*e));
+        }
+        return std::nullopt;
     }
 
     // Resume: a file whose copies all have the source's size is proven by
@@ -415,50 +439,53 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         for (const auto& o : lauf.zu_sichern) (void)platform::fsync_dir(o);
     };
 
+    // A failure ends the run; a file copied earlier whose read-back failed
+    // comes first, as it would have without the overlap.
+    auto scheitern = [&](std::string fehler) -> std::unexpected<std::string> {
+        if (auto frueher = lauf.offene_pruefen(stats.entries, true)) fehler = std::move(*frueher);
+        sichern();
+        return std::unexpected(std::move(fehler));
+    };
+    // A read-back that failed: the files after it are not looked at.
+    auto enden = [&](std::string fehler) -> std::unexpected<std::string> {
+        sichern();
+        return std::unexpected(std::move(fehler));
+    };
+
     for (const auto& d : dateien) {
         std::vector<fs::path> targets;
         for (const auto& ziel : lauf.ziele) targets.push_back(ziel / d.rel);
 
-        std::optional<HashErgebnis> ergebnis;
         bool alle_da = resume && std::all_of(lauf.ziele.begin(), lauf.ziele.end(),
                                              [&](const fs::path& z) { return vollstaendig(d, z); });
         if (alle_da) {
+            // Entries stay in copy order: what is still being read back
+            // comes first.
+            if (auto f = lauf.stapel_sichern()) return scheitern(*f);
+            if (auto f = lauf.offene_pruefen(stats.entries, true)) return enden(*f);
             std::string fehler;
-            ergebnis = lauf.bestaetigen(d, targets, fehler);
-            if (!fehler.empty()) {
-                sichern();
-                return std::unexpected(fehler);
-            }
+            auto ergebnis = lauf.bestaetigen(d, targets, fehler);
+            if (!fehler.empty()) return scheitern(fehler);
             if (ergebnis) {
-                if (ergebnis->bytes != d.gelistet) {
-                    sichern();
-                    return std::unexpected(groesse_geaendert(d, ergebnis->bytes));
-                }
+                if (ergebnis->bytes != d.gelistet) return scheitern(groesse_geaendert(d, ergebnis->bytes));
                 lauf.done += (D + 1) * ergebnis->bytes;
                 lauf.melden();
+                stats.entries.push_back(mhl::Eintrag{d.rel.native(), std::move(ergebnis->hashes),
+                                                     ergebnis->bytes, ergebnis->xxh3, geaendert(d.quelle)});
+                continue;
             }
         }
-        if (!ergebnis) {
-            auto kopie = lauf.kopieren(d, targets);
-            if (!kopie) {
-                sichern();
-                return std::unexpected(kopie.error());
-            }
-            if (kopie->bytes != d.gelistet) {
-                sichern();
-                return std::unexpected(groesse_geaendert(d, kopie->bytes));
-            }
-            if (optionen.haken.vor_pruefung) optionen.haken.vor_pruefung(d.quelle.native());
-            if (auto r = lauf.vergleichen(targets, *kopie, kopie->bytes); !r) {
-                sichern();
-                return std::unexpected(r.error());
-            }
-            ergebnis = std::move(kopie).value();
-        }
-        stats.entries.push_back(mhl::Eintrag{d.rel.native(), std::move(ergebnis->hashes),
-                                             ergebnis->bytes, ergebnis->xxh3,
-                                             geaendert(d.quelle)});
+        auto kopie = lauf.kopieren(d, targets);
+        if (!kopie) return scheitern(kopie.error());
+        if (kopie->bytes != d.gelistet) return scheitern(groesse_geaendert(d, kopie->bytes));
+        lauf.stapel_groesse += kopie->bytes;
+        lauf.stapel.push_back(Lauf::Offen{&d, std::move(*kopie), targets});
+        if (!lauf.stapel_voll()) continue;
+        if (auto f = lauf.stapel_sichern()) return scheitern(*f);
+        if (auto f = lauf.offene_pruefen(stats.entries, false)) return enden(*f);
     }
+    if (auto f = lauf.stapel_sichern()) return scheitern(*f);
+    if (auto f = lauf.offene_pruefen(stats.entries, true)) return enden(*f);
     sichern();
     stats.ueber_cache = std::move(lauf.ueber_cache);
     return stats;

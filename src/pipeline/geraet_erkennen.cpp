@@ -360,27 +360,6 @@ std::optional<fs::path> first_clip(const fs::path& root) {
     return clip;
 }
 
-Befehl exiftool_aus(const std::vector<fs::path>& skripte, const fs::path& perl,
-                    const std::vector<fs::path>& installiert) {
-    std::error_code ec;
-    for (const auto& s : skripte) {
-        if (!fs::is_regular_file(s, ec)) continue;
-        if (fs::exists(perl, ec)) return {perl.native(), s.native()};
-        break;
-    }
-    for (const auto& p : installiert)
-        if (fs::exists(p, ec)) return {p.native()};
-    return {"exiftool"};
-}
-
-Befehl exiftool() {
-    std::vector<fs::path> skripte;
-    std::error_code ec;
-    fs::path programm = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) skripte.push_back(programm.parent_path() / "resources/exiftool/exiftool");
-    return exiftool_aus(skripte, "/usr/bin/perl", {"/usr/local/bin/exiftool", "/usr/bin/exiftool"});
-}
-
 Device identify_device(const fs::path& root) { return identify_device(root, exiftool(), EXIFTOOL_ZEIT); }
 
 Device identify_device(const fs::path& root, const Befehl& exiftool, std::chrono::milliseconds zeit) {

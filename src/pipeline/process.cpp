@@ -630,6 +630,7 @@ void Job::kopieren() {
     entry_.dest_b = entry_.backups.empty() ? "" : entry_.backups.front();
     entry_.status = {log::Status::Laeuft, ""};
     entry_.started = now();
+    entry_.lauf = log::neuer_lauf();
     entry_.pruefsummen = cfg_.weitere();
     eintrag_schreiben(app_, alt(), entry_);
     laeuft_geschrieben_ = true;
@@ -872,6 +873,11 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
 void Job::abschliessen() {
     const auto& stats = *stats_;
     entry_.status = {log::Status::Verifiziert, ""};
+    // Saved, so never copied again; but whatever shows the entry later must
+    // know which copies were not read back from their disks.
+    entry_.ueber_cache.clear();
+    for (const auto& u : stats.ueber_cache)
+        entry_.ueber_cache.push_back({platform::display(u.ziel), u.grund});
     entry_.files = stats.files;
     entry_.bytes = stats.bytes;
     hashlisten(stats);
@@ -1063,12 +1069,9 @@ void wartende_starten(const std::shared_ptr<App>& app) {
 
 void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry) {
     auto log = app.log.lock();
-    auto gleich = [](const log::Entry& a, const log::Entry& b) {
-        return a.fingerprint == b.fingerprint && a.started == b.started && a.production == b.production;
-    };
     auto& v = log->entries;
-    if (alt) std::erase_if(v, [&](const log::Entry& e) { return gleich(e, *alt); });
-    std::erase_if(v, [&](const log::Entry& e) { return gleich(e, entry); });
+    if (alt) std::erase_if(v, [&](const log::Entry& e) { return e.selber_lauf(*alt); });
+    std::erase_if(v, [&](const log::Entry& e) { return e.selber_lauf(entry); });
     v.push_back(entry);
     log->save(app.datenordner / "log.json");
 }

@@ -18,6 +18,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/volumes.h"
 #include "state/geraet.h"
 #include "state/melden.h"
 
@@ -197,7 +198,7 @@ nlohmann::json karte_json(const Karte& k) {
             {"fehlend", k.fehlend},              {"fehler", optional(k.fehler)},
             {"hinweis", optional(k.hinweis)},    {"neu", k.neu},
             {"ok", k.ok},                        {"ordner", k.ordner},
-            {"pruefsumme", optional(k.pruefsumme)}};
+            {"pruefsumme", optional(k.pruefsumme)}, {"ueber_cache", optional(k.ueber_cache)}};
 }
 
 nlohmann::json ergebnis_json(const Ergebnis& e) {
@@ -247,10 +248,16 @@ std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenord
 
 std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& e) {
     const auto schlecht = std::count_if(e.karten.begin(), e.karten.end(), mit_problemen);
-    std::string titel = schlecht == 0 ? std::string("Drive check: all good")
-                                      : fmt::format("Drive check: {} card(s) with problems", schlecht);
+    std::vector<std::string> gruende;
+    for (const auto& k : e.karten)
+        if (k.ueber_cache && std::find(gruende.begin(), gruende.end(), *k.ueber_cache) == gruende.end())
+            gruende.push_back(*k.ueber_cache);
+    std::string titel = schlecht > 0        ? fmt::format("Drive check: {} card(s) with problems", schlecht)
+                        : gruende.empty()   ? std::string("Drive check: all good")
+                                            : std::string("Drive check: no differences, but not read from the disk");
     std::string text = fmt::format("{} cards · {} files · {}", e.karten.size(), e.dateien,
                                    offload::human(e.bytes));
+    for (const auto& g : gruende) text += fmt::format(" · read through the system cache, not from the disk ({})", g);
     return {std::move(titel), std::move(text)};
 }
 
@@ -289,9 +296,14 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
             continue;
         }
         drossel.senden(k.ordner, stand.fertig, stand.gesamt);
+        // The same way to the medium as the copy's read-back: nothing the
+        // copy or an earlier read left in memory may answer for the disk.
+        k.ueber_cache = platform::vom_medium_lesen(platform::rueckleseweg(plan.ordner));
         karte_pruefen(plan, k, ergebnis, stand, drossel);
         ergebnis.dateien += k.dateien;
-        if (!mit_problemen(k)) {
+        if (k.ueber_cache && !mit_problemen(k)) {
+            k.hinweis = "ASC MHL history not updated: read through the system cache, not from the disk";
+        } else if (!mit_problemen(k)) {
             if (auto f = vermerken(plan.ordner, *plan.erwartet, zeit, host, version))
                 k.hinweis = "ASC MHL history not updated: " + *f;
         }

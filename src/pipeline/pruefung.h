@@ -39,6 +39,10 @@ struct Karte {
     // The kinds of hash the files were checked with ("XXH3", "MD5, XXH64");
     // none when nothing was checked.
     std::optional<std::string> pruefsumme;
+    // Why the files were read through the system's cache rather than from
+    // the disk (naming the file system): then nothing was proven on the
+    // disk, and the history gets no generation that says so.
+    std::optional<std::string> ueber_cache;
 
     bool operator==(const Karte&) const = default;
 };

@@ -14,13 +14,16 @@
 
 #include "offload/karte.h"
 #include "offload/lesen.h"
+#include "offload/historie.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
+#include "offload/quelle.h"
 #include "offload/xxh3.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/volumes.h"
 #include "platform/walk.h"
 #include "state/begleiter.h"
 #include "state/melden.h"
@@ -54,7 +57,11 @@ enum class Ausgang { kopiert, vorhanden };
 
 // Copies one file through its temporary file, proves the copy by reading it
 // back from the medium, and only then gives it its name.
-std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel, const Testhaken& haken) {
+// `rueckweg` is the backup's way to its medium, found at its first copy; `ueber_cache`
+// gets why a read-back came through the system's cache.
+std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel,
+                                             std::optional<platform::Rueckleseweg>& rueckweg,
+                                             std::optional<std::string>& ueber_cache, const Testhaken& haken) {
     const auto fehler = [](const fs::path& p, int e) {
         return std::unexpected(platform::path_error(p, e));
     };
@@ -88,6 +95,10 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     q->close();
 
     if (haken.vor_pruefung) haken.vor_pruefung(temp);
+    // The card job's way to the medium: what the copy left in a cache must
+    // not answer for the disk.
+    if (!rueckweg) rueckweg = platform::rueckleseweg(ziel.parent_path());
+    if (auto grund = platform::vom_medium_lesen(*rueckweg)) ueber_cache = std::move(grund);
     auto zurueck = offload::hash_gezaehlt(temp, {}, nullptr);
     if (!zurueck) return std::unexpected(platform::display(temp) + ": " + zurueck.error());
     if (zurueck->xxh3 != hash.digest64())
@@ -133,6 +144,54 @@ bool eigene_geschichte(const platform::WalkEntry& e, const fs::path& haupt, cons
            fs::is_regular_file(gegenueber / "ascmhl" / "ascmhl_chain.xml", ec);
 }
 
+// Hidden names zib itself gives its temporary files (the sync's and the
+// safe writes'): never part of a card.
+bool zib_eigen(std::string_view name) { return name.starts_with(".zib-"); }
+
+// A regular file reached from `wurzel` through real folders only: a link on
+// the way may lead anywhere.
+bool datei_ohne_links(const fs::path& wurzel, const fs::path& rel) {
+    fs::path p = wurzel;
+    for (auto it = rel.begin(); it != rel.end(); ++it) {
+        p /= *it;
+        auto st = platform::lstatus(p);
+        if (!st) return false;
+        const bool letzte = std::next(it) == rel.end();
+        if (st->art != (letzte ? platform::Art::datei : platform::Art::ordner)) return false;
+    }
+    return true;
+}
+
+// The hidden files the histories of the main drive's card folders list,
+// relative to `haupt`. The copy of a card with such a history holds them, and
+// a backup without them fails every ASC MHL check. Only card folders that
+// hold a hidden entry are read, each tree once from its outermost history.
+std::vector<fs::path> gelistete_versteckte(const fs::path& haupt, std::vector<fs::path> kartenordner,
+                                           const std::vector<fs::path>& versteckt) {
+    std::vector<fs::path> out;
+    if (versteckt.empty()) return out;
+    std::sort(kartenordner.begin(), kartenordner.end());
+    std::vector<fs::path> gelesen;
+    for (const auto& k : kartenordner) {
+        const auto drin = [&](const fs::path& p) { return offload::unter(p, k).has_value(); };
+        if (std::any_of(gelesen.begin(), gelesen.end(), [&](const fs::path& g) { return offload::unter(k, g); }))
+            continue;
+        if (!std::any_of(versteckt.begin(), versteckt.end(), drin)) continue;
+        auto baum = mhl::baum_lesen(k);
+        if (!baum) continue;
+        gelesen.push_back(k);
+        const auto rel_k = offload::unter(k, haupt);
+        if (!rel_k) continue;
+        for (const auto& p : quelle::versteckte_gelistete(*baum)) {
+            if (std::any_of(p.begin(), p.end(), [](const fs::path& teil) { return zib_eigen(teil.native()); }))
+                continue;
+            fs::path rel = rel_k->empty() ? p : *rel_k / p;
+            if (datei_ohne_links(haupt, rel)) out.push_back(std::move(rel));
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path temp_pfad(const fs::path& ziel) {
@@ -159,10 +218,16 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
 
     std::vector<fs::path> dateien;
     std::optional<std::string> walk_fehler;
+    std::vector<fs::path> kartenordner;  // folders with a history of their own
+    std::vector<fs::path> versteckt;     // hidden entries that are not zib's own
     platform::WalkCallbacks cb;
     cb.filter = [&](const platform::WalkEntry& e) {
         if (e.depth == 0) return platform::Weiter::ja;
-        if (e.name().starts_with('.')) return platform::Weiter::auslassen;
+        if (e.name().starts_with('.')) {
+            if (!zib_eigen(e.name())) versteckt.push_back(e.path);
+            return platform::Weiter::auslassen;
+        }
+        if (e.is_dir() && e.name() == "ascmhl") kartenordner.push_back(e.path.parent_path());
         if (eigene_geschichte(e, haupt, backup)) return platform::Weiter::auslassen;
         return platform::Weiter::ja;
     };
@@ -179,9 +244,18 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     };
     platform::walk(haupt, {}, cb);
     if (walk_fehler) return std::unexpected(*walk_fehler);
+    for (auto& rel : gelistete_versteckte(haupt, kartenordner, versteckt)) dateien.push_back(std::move(rel));
     std::sort(dateien.begin(), dateien.end(), offload::pfad_kleiner);
 
     std::uint64_t wartend = 0;
+    std::optional<platform::Rueckleseweg> weg;
+    std::optional<std::string> ueber_cache;
+    const auto cache_merken = [&] {
+        if (!ueber_cache) return;
+        std::pair<std::string, std::string> u{label, *ueber_cache};
+        if (std::find(summen.ueber_cache.begin(), summen.ueber_cache.end(), u) == summen.ueber_cache.end())
+            summen.ueber_cache.push_back(std::move(u));
+    };
     for (const auto& rel : dateien) {
         const fs::path quelle = haupt / rel;
         const fs::path ziel = backup / rel;
@@ -198,8 +272,9 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
             ++wartend;
             continue;
         }
-        auto k = kopieren(quelle, ziel, haken);
+        auto k = kopieren(quelle, ziel, weg, ueber_cache, haken);
         if (!k) return std::unexpected(k.error());
+        if (*k == Ausgang::kopiert) cache_merken();
         if (*k == Ausgang::vorhanden) {
             konflikt();
             continue;
@@ -240,9 +315,16 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
         return true;
     }
 
-    if (summen.copied > 0)
+    if (summen.copied > 0 && summen.ueber_cache.empty())
         platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} file(s) · {} copied and verified",
                                                        summen.copied, offload::human(summen.bytes))}});
+    else if (summen.copied > 0) {
+        std::string text = fmt::format("Backup sync: {} file(s) · {} copied", summen.copied,
+                                       offload::human(summen.bytes));
+        for (const auto& [label, grund] : summen.ueber_cache)
+            text += fmt::format(" · {}: read back through the system cache, not from the disk ({})", label, grund);
+        platform::ereignis("notice", {{"message", text}});
+    }
     // An unresolved conflict stays on the page every pass; the user is told
     // again only when the conflicts themselves change.
     if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet)

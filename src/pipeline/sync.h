@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/app.h"
@@ -23,6 +24,9 @@ struct Summen {
     std::uint64_t bytes = 0;    // the source sizes of the copied files
     std::uint64_t waiting = 0;  // the most files held back on any one backup
     std::vector<std::string> conflicts;  // "{backup label}: {relative path}"
+    // Backups whose copies were read back through the system's cache, not
+    // from the disk: the backup's label and why (naming the file system), each once.
+    std::vector<std::pair<std::string, std::string>> ueber_cache;
 };
 
 struct Takt {

@@ -1,5 +1,6 @@
 #include "platform/ausgang.h"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 #include <mutex>
@@ -13,6 +14,20 @@ EreignisSenke ereignis_senke;
 MitteilungsSenke mitteilung_senke;
 
 constexpr const char* kein_dienst = "The desktop's notification service is not available";
+constexpr const char* keiner_laeuft = "No notification service is running on this desktop";
+
+// D-Bus says "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The
+// name … was not provided by any .service files"; people read the sentence
+// below instead. Other complaints keep their own words, without the bus's
+// error name in front.
+std::string in_worten(GError* f) {
+    if (g_error_matches(f, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(f, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+        g_error_matches(f, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND))
+        return keiner_laeuft;
+    if (g_dbus_error_is_remote_error(f)) g_dbus_error_strip_remote_error(f);
+    return f->message && *f->message ? std::string(f->message) : std::string(kein_dienst);
+}
 
 std::optional<std::string> desktop(const std::string& titel, const std::string& text) {
     static std::once_flag init;
@@ -25,7 +40,7 @@ std::optional<std::string> desktop(const std::string& titel, const std::string& 
     std::optional<std::string> grund;
     if (!notify_notification_show(n, &fehler)) grund = kein_dienst;
     if (fehler) {
-        if (fehler->message && *fehler->message) grund = std::string(fehler->message);
+        grund = in_worten(fehler);
         g_error_free(fehler);
     }
     g_object_unref(G_OBJECT(n));

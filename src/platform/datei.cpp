@@ -343,6 +343,23 @@ std::expected<std::string, Fehler> begrenzt_lesen(const fs::path& path, std::uin
     return out;
 }
 
+std::expected<std::uint64_t, Fehler> dateigroesse(const fs::path& path) {
+    auto s = platform::status(path);
+    if (!s) return std::unexpected(s.error());
+    return s->groesse;
+}
+
+std::expected<Datei, Fehler> zum_senden_oeffnen(const fs::path& path) {
+    auto d = oeffnen_ohne_warten(path);
+    if (!d) return std::unexpected(d.error());
+    auto s = status(d->fd());
+    if (!s) return std::unexpected(Fehler::von(s.error(), path));
+    if (s->art == Art::ordner) return std::unexpected(Fehler::von(EISDIR, path));
+    if (s->art != Art::datei)
+        return std::unexpected(Fehler{0, "not a regular file – only regular files are sent", path});
+    return d;
+}
+
 // ---- reading from the medium --------------------------------------------------------
 
 std::expected<UngepufferteDatei, Fehler> open_uncached(const fs::path& path) {

@@ -184,6 +184,15 @@ std::expected<BegrenzteDatei, Fehler> begrenzt_oeffnen(int ordner_fd, const std:
 // also when it grows while it is read. Memory stays at the file's size.
 std::expected<std::string, Fehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
 
+// The size of the file at `path`, links followed.
+std::expected<std::uint64_t, Fehler> dateigroesse(const std::filesystem::path& path);
+
+// Opens a file whose bytes are sent elsewhere: a regular file only (links
+// followed, as a card's listing names them), opened without waiting for a
+// writer when it is a FIFO after all. The errors: as the system says;
+// EISDIR; 0 "not a regular file – only regular files are sent".
+std::expected<Datei, Fehler> zum_senden_oeffnen(const std::filesystem::path& path);
+
 // ---- reading from the medium --------------------------------------------------------
 
 // Opens for reading so that what is read comes from the medium: O_DIRECT

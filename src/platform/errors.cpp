@@ -80,7 +80,12 @@ std::string auszug(std::string_view bytes, std::size_t max) {
     return text + "…";
 }
 
-std::string lossy_utf8(std::string_view s) {
+namespace {
+
+// Copies the valid UTF-8 of `s`; for each run of n bytes that is not,
+// `ersatz` appends what stands in for it.
+template <class Ersatz>
+std::string utf8_ersetzen(std::string_view s, Ersatz ersatz) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -89,11 +94,21 @@ std::string lossy_utf8(std::string_view s) {
             out.append(s.substr(i, static_cast<size_t>(n)));
             i += static_cast<size_t>(n);
         } else {
-            out.append("\xEF\xBF\xBD");
+            ersatz(out, static_cast<size_t>(-n));
             i += static_cast<size_t>(-n);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string utf8_fragezeichen(std::string_view s) {
+    return utf8_ersetzen(s, [](std::string& out, size_t n) { out.append(n, '?'); });
+}
+
+std::string lossy_utf8(std::string_view s) {
+    return utf8_ersetzen(s, [](std::string& out, size_t) { out.append("\xEF\xBF\xBD"); });
 }
 
 std::string_view ohne_schluss(std::string_view s) {

@@ -42,6 +42,10 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool valid_utf8(std::string_view bytes);
 
+// Bytes as exiftool writes a file name it cannot carry as UTF-8: every byte
+// outside a valid sequence becomes "?".
+std::string utf8_fragezeichen(std::string_view bytes);
+
 // The start of a text for a message: at most `max` bytes of its lossy UTF-8
 // form, cut between characters, with "…" where it was cut. Outside text
 // quoted in a complaint stays short however long the text itself is.

@@ -29,6 +29,21 @@ std::expected<Datei, Fehler> neu_anlegen(const fs::path& pfad, unsigned modus) {
     return d;
 }
 
+// A new file under a hidden name of its own in `ordner` (".zib-<pid>-<n>.tmp",
+// which the card listing and the backup sync skip).
+std::expected<std::pair<Datei, fs::path>, Fehler> neu_im_ordner(const fs::path& ordner, unsigned modus) {
+    static std::atomic<unsigned long> zaehler{0};
+    std::expected<Datei, Fehler> datei = std::unexpected(Fehler::von(EEXIST, ordner));
+    fs::path temp;
+    for (int versuch = 0; versuch < 64; ++versuch) {
+        temp = ordner / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
+        datei = neu_anlegen(temp, modus);
+        if (datei || datei.error().err != EEXIST) break;
+    }
+    if (!datei) return std::unexpected(datei.error());
+    return std::pair{std::move(*datei), std::move(temp)};
+}
+
 }  // namespace
 
 std::expected<Entwurf, Fehler> Entwurf::schreiben(const fs::path& ziel, std::string_view bytes,
@@ -39,12 +54,10 @@ std::expected<Entwurf, Fehler> Entwurf::schreiben(const fs::path& ziel, std::str
         if (auto weg = loeschen(temp); !weg) return std::unexpected(weg.error());
         datei = neu_anlegen(temp, optionen.modus);
     } else {
-        static std::atomic<unsigned long> zaehler{0};
-        for (int versuch = 0; versuch < 64; ++versuch) {
-            temp = ordner_von(ziel) / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
-            datei = neu_anlegen(temp, optionen.modus);
-            if (datei || datei.error().err != EEXIST) break;
-        }
+        auto neu = neu_im_ordner(ordner_von(ziel), optionen.modus);
+        if (!neu) return std::unexpected(neu.error());
+        datei = std::move(neu->first);
+        temp = std::move(neu->second);
     }
     if (!datei) return std::unexpected(datei.error());
     // From here on the temporary file goes with the draft, whatever fails.
@@ -70,6 +83,54 @@ std::expected<void, Fehler> Entwurf::einsetzen() {
     auto r = umbenennen(temp_, ziel_);
     if (r) offen_ = false;
     return r;
+}
+
+std::expected<Zwischendatei, Fehler> Zwischendatei::anlegen(const fs::path& dir) {
+    auto neu = neu_im_ordner(dir, 0666);
+    if (!neu) return std::unexpected(neu.error());
+    return Zwischendatei(std::move(neu->first), std::move(neu->second));
+}
+
+Zwischendatei::Zwischendatei(Zwischendatei&& o) noexcept : datei_(std::move(o.datei_)), pfad_(std::move(o.pfad_)) {
+    o.pfad_.clear();
+}
+
+Zwischendatei::~Zwischendatei() { wegwerfen(); }
+
+void Zwischendatei::wegwerfen() {
+    datei_.close();
+    if (!pfad_.empty()) (void)loeschen(pfad_);
+    pfad_.clear();
+}
+
+std::expected<void, Fehler> Zwischendatei::einsetzen(const fs::path& ziel) {
+    auto aufgeben = [&](int err) {
+        wegwerfen();
+        return std::unexpected(Fehler::von(err, ziel));
+    };
+    if (int e = full_fsync(datei_.fd())) return aufgeben(e);
+    // A writer by name may have replaced the file since: what is put in
+    // place is what the name holds now, and that is flushed too.
+    Datei jetzt(::open(pfad_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!jetzt) return aufgeben(errno);
+    auto unser = dateistand(datei_.fd());
+    if (!unser) return aufgeben(unser.error());
+    auto dort = status(jetzt.fd());
+    if (!dort) return aufgeben(dort.error());
+    auto dort_stand = dateistand(jetzt.fd());
+    if (!dort_stand) return aufgeben(dort_stand.error());
+    if (unser->inode != dort_stand->inode || unser->geraet != dort_stand->geraet) {
+        if (dort->art != Art::datei) return aufgeben(EINVAL);
+        if (int e = full_fsync(jetzt.fd())) return aufgeben(e);
+    }
+    jetzt.close();
+    datei_.close();
+    if (auto r = umbenennen(pfad_, ziel); !r) return aufgeben(r.error().err);
+    pfad_.clear();
+    // Best effort: some file systems refuse to sync a folder, and the file
+    // itself is already on the medium.
+    (void)fsync_dir(ordner_von(ziel));
+    return {};
 }
 
 std::expected<void, Fehler> sicher_schreiben(const fs::path& dir, const std::string& name, std::string_view bytes) {

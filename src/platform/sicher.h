@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/datei.h"
 #include "platform/errors.h"
 
 namespace zib::platform {
@@ -54,6 +56,36 @@ private:
     std::filesystem::path temp_;
     std::filesystem::path ziel_;
     bool offen_ = true;
+};
+
+// The same temporary file for a writer that only takes a file name (a
+// library, another process): made new and empty in the folder of the final
+// name, filled under its own name, then put in place by `einsetzen`. Until
+// then the final name keeps whatever it held; a file never put in place is
+// removed when this object goes.
+class Zwischendatei {
+public:
+    // The error when the folder takes no new file.
+    static std::expected<Zwischendatei, Fehler> anlegen(const std::filesystem::path& dir);
+    Zwischendatei(Zwischendatei&& o) noexcept;
+    Zwischendatei& operator=(Zwischendatei&&) = delete;
+    Zwischendatei(const Zwischendatei&) = delete;
+    ~Zwischendatei();
+
+    const std::filesystem::path& pfad() const { return pfad_; }
+    // Open for writing; a writer by name may also replace the file.
+    int fd() const { return datei_.fd(); }
+    // Flushes what is now under the temporary name to the medium, renames
+    // it over `ziel` (in the same folder) and flushes the folder. On an
+    // error the temporary file is gone and `ziel` is as it was; the error
+    // names `ziel`.
+    std::expected<void, Fehler> einsetzen(const std::filesystem::path& ziel);
+
+private:
+    Zwischendatei(Datei d, std::filesystem::path p) : datei_(std::move(d)), pfad_(std::move(p)) {}
+    void wegwerfen();
+    Datei datei_;
+    std::filesystem::path pfad_;
 };
 
 // Writes bytes under dir/name as above, then flushes the folder (best

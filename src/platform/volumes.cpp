@@ -11,6 +11,10 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "platform/datei.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 
 namespace zib::platform {
@@ -417,6 +421,22 @@ Rueckleseweg rueckleseweg(const fs::path& ordner, const Systemquellen& q) {
         }
     }
     return w;
+}
+
+std::optional<std::string> vom_medium_lesen(const Rueckleseweg& weg) {
+    using Art = Rueckleseweg::Art;
+    switch (weg.art) {
+        case Art::direkt: return std::nullopt;
+        case Art::geraet:
+            if (auto r = geraetecache_leeren(weg.geraet); !r)
+                return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
+                                   display(weg.geraet), r.error().grund);
+            return std::nullopt;
+        case Art::cache:
+            return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
+                               weg.typ);
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> platten(const fs::path& path, const Systemquellen& q) {

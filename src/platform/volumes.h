@@ -91,6 +91,12 @@ struct Rueckleseweg {
 };
 Rueckleseweg rueckleseweg(const std::filesystem::path& ordner, const Systemquellen& q = {});
 
+// Makes the next uncached reads of that way come from the medium where zib
+// can (empties the device's cache); otherwise why they may not, naming the
+// file system. Run right before each read-back, so that nothing a copy left
+// in memory answers it.
+std::optional<std::string> vom_medium_lesen(const Rueckleseweg& weg);
+
 // The whole disks behind one block device, by its device number.
 std::vector<std::string> platten_von_geraet(unsigned major, unsigned minor,
                                             const Systemquellen& q = {});

@@ -11,9 +11,17 @@ namespace zib::companion {
 
 using Sender = std::shared_ptr<Kanal<Ereignis>>;
 
-// Makes the running link's queue the companion's sink; an empty sender
-// (the link ended) drops what comes after. The link sets it when it starts
-// and clears it when it ends.
+// The process-wide slot holding the running link's queue; empty while no
+// link runs. What the card machinery reports goes to the queue it holds.
+// Putting another queue in its place, or none, closes the queue it held:
+// the thread that reads it takes what is left and ends.
 void sender_setzen(Sender s);
+// Empties the slot, so that a running link ends. Harmless without one.
+void stoppen();
+// Whether the slot holds a queue, that is whether a link runs.
+bool sendet();
+// The queue the slot holds, or none. Its link thread holds the queue as
+// well for as long as it runs.
+Sender sender();
 
 }  // namespace zib::companion

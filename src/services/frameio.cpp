@@ -1,15 +1,12 @@
 #include "services/frameio.h"
 
 #include <array>
-#include <cerrno>
 
 #include "platform/datei.h"
-#include "platform/sicher.h"
 
 namespace zib::frameio {
 
 namespace fs = std::filesystem;
-
 namespace js = json_strikt;
 
 namespace {
@@ -79,11 +76,18 @@ std::optional<Konto> Konto::laden(const fs::path& pfad) {
     }
 }
 
-void Konto::speichern(const fs::path& pfad) const {
-    const std::string inhalt = js::schreiben(to_json(*this));
-    // In place, narrowed to the owner before the old content goes and the
-    // tokens come in.
-    (void)platform::ueberschreiben(pfad, inhalt, 0600);
+std::expected<void, std::string> Konto::speichern(const fs::path& pfad) const {
+    return js::speichern(pfad, js::schreiben(to_json(*this)), 0600);
+}
+
+void anmeldung_weitergeben(const std::string& url) {
+    try {
+        auto wartet = WARTET.lock();
+        if (*wartet) (void)(**wartet)->senden(url);
+    } catch (...) {
+        // A failed hand-over leaves the sign-in waiting; the return itself
+        // reports nothing anywhere.
+    }
 }
 
 }  // namespace zib::frameio

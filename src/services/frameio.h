@@ -2,12 +2,16 @@
 // The connected Frame.io account, kept in frameio.json in the data folder.
 // The file holds tokens, so it is readable by its owner alone.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "state/geschuetzt.h"
 #include "state/json_strikt.h"
+#include "state/kanal.h"
 
 namespace zib::frameio {
 
@@ -24,14 +28,17 @@ struct Konto {
     // The largest frameio.json that is read: eight short values.
     static constexpr std::uint64_t max_groesse = 1024 * 1024;
 
-    // The account in the file, or nothing: a missing or unreadable file, bad
-    // JSON, a missing key, a value of the wrong type or a key given twice all
-    // mean that there is no account. Read anew on every call.
+    // The account in the file, or nothing: a missing or unreadable file, a
+    // link in its place, bad JSON, a missing key, a value of the wrong type
+    // or a key given twice all mean that there is no account. Read anew on
+    // every call.
     static std::optional<Konto> laden(const std::filesystem::path& pfad);
-    // Replaces the file's content in place, leaving it readable and writable
-    // by the owner only, also when it existed with wider access. A failed
-    // write is not reported.
-    void speichern(const std::filesystem::path& pfad) const;
+    // Saves the account as a new file that is readable and writable by the
+    // owner alone from its first byte on and takes the old one's place in one
+    // step, so a crash leaves the old account or the new one, never half of
+    // either. A link in the file's place is replaced, not followed. On
+    // failure the old file stays and the reason comes back.
+    std::expected<void, std::string> speichern(const std::filesystem::path& pfad) const;
 
     bool operator==(const Konto&) const = default;
 };
@@ -43,5 +50,14 @@ inline constexpr std::string_view datei = "frameio.json";
 json_strikt::Wert to_json(const Konto& konto);
 // Throws json_strikt::Fehler when the value is not an account.
 Konto konto_from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+
+// The sign-in that waits for the address the browser returns to: while it
+// holds a sending end, the sign-in return hands it the address. Nothing in
+// this version fills it.
+inline Geschuetzt<std::optional<std::shared_ptr<Kanal<std::string>>>> WARTET;
+
+// Sends the address to the waiting sign-in, if one waits; else it is
+// dropped. Never fails.
+void anmeldung_weitergeben(const std::string& url);
 
 }  // namespace zib::frameio

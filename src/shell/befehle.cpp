@@ -6,11 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "shell/bericht_befehle.h"
+#include "shell/companion_befehle.h"
 #include "shell/einstellungen.h"
+#include "shell/feedback_befehle.h"
 #include "shell/karten_befehle.h"
 #include "shell/laufwerk_befehle.h"
 #include "shell/ordner_befehle.h"
+#include "shell/frameio_befehle.h"
 #include "shell/projekte.h"
+#include "shell/update_befehle.h"
 #include "shell/zustand.h"
 #include "state/config.h"
 #include "state/json_strikt.h"
@@ -78,6 +83,22 @@ std::vector<Befehl> tabelle() {
               ordner_vorschau),
         zeile("ordner_beispiele", Lauf::haupt, {text("vorlage"), text("projekt"), benennung("benennung")},
               ordner_beispiele),
+
+        zeile("feedback_info", Lauf::haupt, {}, feedback_info),
+        zeile("feedback_senden", Lauf::aufgabe, {text("art"), text("text"), text("email")}, feedback_senden),
+        zeile("update_pruefen", Lauf::aufgabe, {}, update_pruefen),
+        zeile("update_installieren", Lauf::aufgabe, {}, update_installieren),
+        zeile("export", Lauf::haupt, {text("kind"), text("target")}, export_befehl),
+        zeile("pdf_bericht", Lauf::aufgabe, {text("target")}, pdf_bericht),
+        zeile("open_report", Lauf::haupt, {}, Einfach(open_report)),
+        zeile("reveal", Lauf::haupt, {text("path")}, reveal),
+        zeile("frameio_verbinden", Lauf::haupt, {}, frameio_verbinden),
+        zeile("frameio_projekte", Lauf::haupt, {}, frameio_projekte),
+        zeile("frameio_projekt", Lauf::haupt, {text("id"), text("name"), text("rootFolderId")}, frameio_projekt),
+        zeile("frameio_trennen", Lauf::haupt, {}, frameio_trennen),
+        zeile("companion_status", Lauf::haupt, {}, companion_status),
+        zeile("companion_koppeln", Lauf::aufgabe, {}, companion_koppeln),
+        zeile("companion_entkoppeln", Lauf::aufgabe, {}, companion_entkoppeln),
     };
 }
 

@@ -1,7 +1,7 @@
 #include "shell/einstellungen.h"
 
 #include "platform/ausgang.h"
-#include "shell/start.h"
+#include "services/companion_link.h"
 #include "state/json_strikt.h"
 
 namespace zib::shell {

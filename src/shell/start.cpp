@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/sperre.h"
+#include "services/companion_link.h"
+#include "services/frameio_upload.h"
 #include "state/frameio_job.h"
 
 namespace zib::shell {
@@ -30,18 +31,6 @@ std::string heim_aus_passwd() {
         !gefunden->pw_dir)
         return {};
     return gefunden->pw_dir;
-}
-
-// Nothing sends on the queue yet: the upload comes with the Frame.io
-// service. The worker only keeps the receiving end, so that the App's
-// sending end has somewhere to go.
-void frameio_warten(FrameIoSender kanal) {
-    try {
-        while (auto job = kanal->empfangen()) {
-        }
-    } catch (...) {
-        std::fprintf(stderr, "the Frame.io worker stopped\n");
-    }
 }
 
 // Taken before any state file is read: a second zib on the same folder
@@ -80,13 +69,6 @@ std::expected<fs::path, std::string> datenordner() {
     return datenordner_aus(std::getenv("XDG_DATA_HOME"), home, app_id);
 }
 
-void companion_aktualisieren(const std::shared_ptr<App>&) {
-    // Pairing comes with the companion link. Until then there is no
-    // pairing, so no link thread runs, whatever the `companion` switch says,
-    // and the companion's slot stays empty: tiles and notifications for it
-    // are dropped.
-}
-
 std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
     fs::path ordner = optionen.datenordner;
     if (ordner.empty()) {
@@ -105,7 +87,9 @@ std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
     auto kanal = std::make_shared<Kanal<FrameIoJob>>();
     *app->frameio_jobs.lock() = kanal;
     try {
-        std::thread(frameio_warten, kanal).detach();
+        // Nothing in this version puts a job into the queue; the worker waits
+        // for one all the same.
+        std::thread(frameio_worker, app, kanal).detach();
         if (optionen.anmeldung_registrieren) optionen.anmeldung_registrieren();
         app_registrieren(app);
         sync::starten(app, optionen.takt);

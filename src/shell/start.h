@@ -48,7 +48,4 @@ struct StartOptionen {
 // sentence; the window then stops the program with it.
 std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen = {});
 
-// Brings the companion link in line with the settings and the pairing.
-void companion_aktualisieren(const std::shared_ptr<App>& app);
-
 }  // namespace zib::shell

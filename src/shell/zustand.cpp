@@ -62,6 +62,7 @@ js::Wert to_json(const StateDto& dto) {
     js::Wert wurzeln = js::Wert::array();
     for (const auto& w : dto.wurzeln) wurzeln.push_back(js::text_fuer_json(w));
     j["wurzeln"] = std::move(wurzeln);
+    j["newsletter"] = js::text_fuer_json(dto.newsletter);
     return j;
 }
 
@@ -90,6 +91,7 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.entries = app.log.lock()->for_production(dto.config.production);
     dto.plattform = "linux";
     for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());
+    dto.newsletter = app.dienste.newsletter;
     return dto;
 }
 

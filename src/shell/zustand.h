@@ -44,6 +44,8 @@ struct StateDto {
     // The folders directly below which drives appear; the page names a
     // drive by the folder that follows the longest of them.
     std::vector<std::string> wurzeln;
+    // The newsletter sign-up page the settings open in the browser.
+    std::string newsletter;
 };
 
 // Keys in field order; every text converted, so a file name that is not

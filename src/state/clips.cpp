@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
 
 namespace zib::clips {
 
@@ -26,6 +29,17 @@ constexpr std::array<js::Feld, 9> felder = {{
 }};
 
 }  // namespace
+
+std::string dauer_text(double sekunden) {
+    std::uint64_t s = 0;
+    if (sekunden > 0) {
+        const double r = std::round(sekunden);
+        // 2^64: the first value an unsigned 64-bit number cannot hold.
+        s = r >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
+    }
+    if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
+    return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
 
 js::Wert to_json(const Clip& c) {
     js::Wert j = js::Wert::object();

@@ -22,6 +22,11 @@ struct Clip {
     bool operator==(const Clip&) const = default;
 };
 
+// A duration for people: whole seconds (halves away from zero; negative and
+// not a number give 0) as "4:05" below an hour, else "1:02:03" with the
+// hours not wrapped at a day.
+std::string dauer_text(double sekunden);
+
 // The nine keys in field order. A duration or frame rate that is not a
 // finite number is written as 0: JSON has no such number, and null would
 // make the whole card log unreadable.
@@ -31,5 +36,10 @@ json_strikt::Wert to_json(const Clip& clip);
 // `hoehe`, `fps` and `codec` are required; null for `dauer` or `fps` (what
 // earlier versions wrote for a value that was not finite) reads as 0.
 Clip from_json(const json_strikt::Dokument& doc, const json_strikt::Wert& wert);
+
+// A duration for people: "4:05" below an hour, else "1:02:03" (hours not
+// wrapped). Rounded to whole seconds, halves away from zero; negative and
+// NaN give 0, and values past what a 64-bit count holds stay at its end.
+std::string dauer_text(double sekunden);
 
 }  // namespace zib::clips

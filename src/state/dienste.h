@@ -13,6 +13,8 @@ struct Adressen {
     // The one service host of the companion relay, the feedback service and
     // the update manifest, as "https://<host>[:port]" without a final "/".
     std::string host = ZIB_SERVICE_HOST;
+    // The address the feedback service's error sentences send people to.
+    std::string support = ZIB_SUPPORT_ADDRESS;
     // The minisign public key that every update must be signed with: the
     // Base64 text of the public-key file's key line. Empty: this build
     // installs no updates.
@@ -23,6 +25,9 @@ struct Adressen {
     std::string frameio_api = ZIB_FRAMEIO_API;
     std::string frameio_token = ZIB_FRAMEIO_TOKEN;
     std::string frameio_client = ZIB_FRAMEIO_CLIENT;
+    // The maker's newsletter sign-up page, opened in the browser from the
+    // settings; zib itself keeps no e-mail address for it.
+    std::string newsletter = ZIB_NEWSLETTER_ADDRESS;
     // Certificates trusted besides the system's store. Only tests set it:
     // the program as built trusts the system's store alone.
     std::optional<std::filesystem::path> ca;

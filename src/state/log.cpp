@@ -1,6 +1,8 @@
 #include "state/log.h"
 
 #include <array>
+#include <fmt/format.h>
+#include <random>
 
 #include "state/json_pruefsumme.h"
 
@@ -12,7 +14,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 18> entry_felder = {{
+constexpr std::array<js::Feld, 20> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -31,7 +33,11 @@ constexpr std::array<js::Feld, 18> entry_felder = {{
     {"clips", false},
     {"sha256", false},
     {"pruefsummen", false},
+    {"ueber_cache", false},
+    {"lauf", false},
 }};
+
+constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
 
 constexpr std::array<js::Feld, 1> log_felder = {{{"entries", true}}};
 
@@ -49,10 +55,27 @@ std::vector<std::string> Entry::alle_backups() const {
     return {};
 }
 
+bool Entry::selber_lauf(const Entry& b) const {
+    // An entry with an identity is never one without: an older entry that
+    // happens to share fingerprint and start stays.
+    if (!lauf.empty() || !b.lauf.empty()) return lauf == b.lauf;
+    return fingerprint == b.fingerprint && started == b.started && production == b.production;
+}
+
+std::string neuer_lauf() {
+    std::random_device zufall;
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += fmt::format("{:08x}", static_cast<std::uint32_t>(zufall()));
+    return s;
+}
+
 std::string Entry::status_text() const {
     switch (status.art) {
         case Status::Laeuft: return "Running";
         case Status::Verifiziert:
+            if (!ueber_cache.empty())
+                return alle_backups().empty() ? "Saved – not read back from the disk – no backup"
+                                              : "Saved – not every copy read back from its disk";
             return alle_backups().empty() ? "Saved and verified – no backup" : "Saved and verified";
         case Status::Kopiert: return "Copied, not verified";
         case Status::Fehler: return "Error: " + status.text;
@@ -96,6 +119,17 @@ js::Wert to_json(const Entry& e) {
     js::Wert p = js::Wert::array();
     for (auto a : e.pruefsummen) p.push_back(std::string(pruefsumme::name(a)));
     j["pruefsummen"] = std::move(p);
+    if (!e.ueber_cache.empty()) {
+        js::Wert u = js::Wert::array();
+        for (const auto& c : e.ueber_cache) {
+            js::Wert o = js::Wert::object();
+            o["ordner"] = js::text_fuer_json(c.ordner);
+            o["grund"] = js::text_fuer_json(c.grund);
+            u.push_back(std::move(o));
+        }
+        j["ueber_cache"] = std::move(u);
+    }
+    if (!e.lauf.empty()) j["lauf"] = js::text_fuer_json(e.lauf);
     return j;
 }
 
@@ -144,6 +178,12 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
     if (f[15]) e.clips = js::liste(*f[15], [&](const js::Wert& c) { return clips::from_json(doc, c); });
     if (f[16]) e.sha256 = js::flag(*f[16]);
     if (f[17]) e.pruefsummen = js::algos(*f[17]);
+    if (f[18])
+        e.ueber_cache = js::liste(*f[18], [&](const js::Wert& c) {
+            auto g = js::felder(doc, c, ueber_cache_felder, "a copy read through the cache");
+            return UeberCache{js::text(*g[0]), js::text(*g[1])};
+        });
+    if (f[19]) e.lauf = js::text(*f[19]);
     return e;
 }
 

@@ -32,6 +32,15 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
+// A card folder whose copy was read back through the system's cache (a FUSE
+// drive whose device zib could not reach past it): compared, not proven on
+// its disk.
+struct UeberCache {
+    std::string ordner;  // the card folder on that drive
+    std::string grund;   // why, naming the file system
+    bool operator==(const UeberCache&) const = default;
+};
+
 struct Entry {
     std::string production;
     std::string fingerprint;
@@ -51,11 +60,25 @@ struct Entry {
     std::vector<clips::Clip> clips;
     bool sha256 = false;
     std::vector<pruefsumme::Algo> pruefsummen;
+    // Verified entries only: the copies not read back from their disks. The
+    // card counts as saved (it is not copied again), but is never called
+    // verified. Written only when not empty, so other entries stay as
+    // older versions wrote them; older versions skip the key.
+    std::vector<UeberCache> ueber_cache;
+    // The job that wrote the entry, random and made once per job: two cards
+    // whose files match in names and sizes, started in the same second, are
+    // still two entries. Empty in entries of older versions, which are told
+    // apart by production, fingerprint and `started` as they always were.
+    std::string lauf;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;
     std::string status_text() const;
+    // Verified, and every copy read back from its disk.
+    bool bewiesen() const { return status.art == Status::Verifiziert && ueber_cache.empty(); }
     Entry clone() const { return *this; }
+    // Whether both are versions of one job's entry.
+    bool selber_lauf(const Entry& other) const;
     bool operator==(const Entry&) const = default;
 };
 
@@ -75,6 +98,9 @@ struct Log {
 
     bool operator==(const Log&) const = default;
 };
+
+// A new, random identity for a job's entry.
+std::string neuer_lauf();
 
 json_strikt::Wert to_json(const Status& status);
 json_strikt::Wert to_json(const Entry& entry);

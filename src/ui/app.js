@@ -269,7 +269,10 @@ async function refresh() {
     ? `${verifiziert.length} ${mehrzahl(verifiziert.length, 'card', 'cards')} · ${size(bytes)} saved`
     : '';
 
+  showSpace(s.platz);
+
   const sync = $('sync');
+  if (!syncGezeigt()) sync.hidden = true;
   if (s.config_error && !sync.hidden) {
     sync.textContent = 'Backup sync paused';
     sync.className = 'amber';
@@ -322,6 +325,16 @@ function zustandText(s) {
   return Object.prototype.hasOwnProperty.call(STATE_TEXT, s) ? STATE_TEXT[s] : String(s ?? '');
 }
 
+// A card whose copy on some drive was read back through the system cache is
+// saved, but nothing proves that copy on its disk: its tile never says
+// "Verified". The card job's message names each such drive in these words.
+const UEBER_CACHE = 'read back through the system cache, not from the disk';
+const OHNE_BEWEIS_TEXT = 'Saved · not read back from disk';
+
+function ohneBeweis(t) {
+  return t.state === 'warn' && String(t.message ?? '').includes(UEBER_CACHE);
+}
+
 // Live tiles first, then the history; each group newest first.
 function reihenfolge() {
   const liste = [...cards.values()];
@@ -348,7 +361,7 @@ function kachelInhalt(t) {
   }
   return (
     `<div class="fuellung" style="width: ${breite}%"></div>` +
-    `<div class="zeile"><span class="label">${esc(zustandText(t.state))}</span>${prozent}</div>` +
+    `<div class="zeile"><span class="label">${esc(ohneBeweis(t) ? OHNE_BEWEIS_TEXT : zustandText(t.state))}</span>${prozent}</div>` +
     `<h3 class="title">${titel}</h3>` +
     `<p class="msg">${esc(t.message)}</p>` +
     knopf
@@ -398,15 +411,20 @@ function ladeVerlauf() {
   const entries = state.entries || [];
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
-    const id = 'log:' + e.fingerprint + e.started;
+    // Two cards alike in names and sizes, started in the same second, are
+    // two jobs: older entries have no job identity of their own.
+    const id = 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
     const verifiziert = e.status === 'Verifiziert';
     const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
     const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
+    const ueberCache = verifiziert && Array.isArray(e.ueber_cache) ? e.ueber_cache : [];
+    let nachricht = verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error';
+    for (const u of ueberCache) nachricht += ` · ${laufwerk(u.ordner || '')}: ${UEBER_CACHE} (${u.grund})`;
     const t = cards.get(id) || {};
     Object.assign(t, {
       id,
-      state: verifiziert ? (hatBackup ? 'done' : 'single') : 'error',
-      message: verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error',
+      state: !verifiziert ? 'error' : ueberCache.length ? 'warn' : hatBackup ? 'done' : 'single',
+      message: nachricht,
       operator: e.operator,
       card_no: e.card_no,
       fingerprint: e.fingerprint,
@@ -440,7 +458,8 @@ function karteEreignis(p) {
   for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress']) if (k in p) t[k] = p[k];
   t.history = false;
   cards.set(p.id, t);
-  if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
+  if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
+  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
   if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().catch(() => {});
   render();
 }
@@ -772,20 +791,20 @@ function neuesProjekt() {
   setTimeout(() => $('npName').focus(), 50);
 }
 
-function zeigeNp() {
-  const dest = $('npDest');
-  dest.textContent = np.dest_a ? pfad(np.dest_a) : 'not selected';
-  dest.classList.toggle('leer', !np.dest_a);
-  dest.title = np.dest_a || '';
-  const liste = $('npBackups');
+// The main drive and the backup list with their Remove buttons, as the new
+// project and the drawer both show them; `geaendert` runs after a removal.
+function laufwerksfelder(dest, liste, werte, keinBackup, geaendert) {
+  dest.textContent = werte.dest_a ? pfad(werte.dest_a) : 'not selected';
+  dest.classList.toggle('leer', !werte.dest_a);
+  dest.title = werte.dest_a || '';
   liste.textContent = '';
-  if (!np.backups.length) {
+  if (!werte.backups.length) {
     const kein = document.createElement('p');
     kein.className = 'amber';
-    kein.textContent = 'No backup drive yet.';
+    kein.textContent = keinBackup;
     liste.append(kein);
   }
-  np.backups.forEach((b, i) => {
+  werte.backups.forEach((b, i) => {
     const zeile = document.createElement('div');
     zeile.className = 'pfadzeile';
     const code = document.createElement('code');
@@ -796,12 +815,18 @@ function zeigeNp() {
     weg.textContent = 'Remove';
     weg.title = 'Remove this backup drive';
     weg.addEventListener('click', () => {
-      np.backups.splice(i, 1);
-      zeigeNp();
-      npOrdner.aktualisieren();
+      werte.backups.splice(i, 1);
+      geaendert();
     });
     zeile.append(code, weg);
     liste.append(zeile);
+  });
+}
+
+function zeigeNp() {
+  laufwerksfelder($('npDest'), $('npBackups'), np, 'No backup drive yet.', () => {
+    zeigeNp();
+    npOrdner.aktualisieren();
   });
   for (const chip of $('npBenennung').children) chip.classList.toggle('aktiv', chip.dataset.benennung === np.benennung);
   plattenKnoepfe($('npDestPicks'), (p) => {
@@ -1198,28 +1223,177 @@ const npOrdner = ordnerFeld('np', () => ({
 }));
 
 // ---- Settings ------------------------------------------------------------------------
-// The drawer's frame: it confirms a new project's settings, which lets the
-// waiting cards start.
+// The drawer edits a copy of the settings and writes it back only on its
+// main button; for a new project that button also confirms it, which lets
+// the waiting cards start.
+
+const PRUEFSUMMEN = [
+  ['md5', 'MD5'],
+  ['sha1', 'SHA-1'],
+  ['sha256', 'SHA-256'],
+  ['sha512', 'SHA-512'],
+  ['xxh32', 'XXH32'],
+  ['xxh64', 'XXH64'],
+  ['xxh128', 'XXH128'],
+  ['c4', 'C4'],
+];
+
+for (const [wert, label] of PRUEFSUMMEN) {
+  const chip = document.createElement('button');
+  chip.className = 'chip';
+  chip.textContent = label;
+  chip.dataset.algo = wert;
+  chip.addEventListener('click', () => chip.classList.toggle('aktiv'));
+  $('setPruefsummen').append(chip);
+}
+
+const setOrdner = ordnerFeld('set', () => ({
+  projekt: (draft && draft.production) || 'Project',
+  benennung: (draft && draft.benennung) || 'operator',
+  dest_a: draft ? draft.dest_a : '',
+  backups: draft ? draft.backups || [] : [],
+}));
 
 function openSettings() {
   if (!state) return;
   const cfg = state.config || {};
   draft = { ...cfg, backups: [...(cfg.backups || [])] };
-  const unbestaetigt = state.projekt_offen && !state.bestaetigt;
+  const offenJetzt = !!state.projekt_offen;
+  $('setProjekt').hidden = !offenJetzt;
+  $('setLoeschen').hidden = !offenJetzt;
+  $('setNotiz').hidden = !offenJetzt;
+  $('setProduction').value = cfg.production || '';
+  zeigeBenennung();
+  setOrdner.setzen(draft.ordner);
+  $('setFinalCut').checked = draft.final_cut === true;
+  $('setSchnittXml').checked = draft.schnitt_xml === true;
+  $('setTonSync').checked = draft.ton_sync !== false;
+  $('setSync').checked = draft.sync !== false;
+  $('setAuswerfen').checked = draft.auswerfen === true;
+  $('setNotifications').checked = draft.notifications === true;
+  zeigeLogo();
+  $('setNotiz').value = draft.bericht_notiz || '';
+  // The old single switch for SHA-256 shows as its chip.
+  const gewaehlt = new Set(Array.isArray(draft.pruefsummen) ? draft.pruefsummen : []);
+  if (draft.sha256 === true) gewaehlt.add('sha256');
+  for (const chip of $('setPruefsummen').children) chip.classList.toggle('aktiv', gewaehlt.has(chip.dataset.algo));
+  // Final Cut exists on the Mac only.
+  $('setFinalCutZeile').hidden = state.plattform !== 'macos';
+  showPaths();
+  renderFrameio();
+  renderCompanion();
+
+  $('drawerError').hidden = true;
+  const unbestaetigt = offenJetzt && !state.bestaetigt;
   $('drawerNote').hidden = !unbestaetigt;
   $('drawerSave').textContent = unbestaetigt ? 'Start backing up' : 'Save';
-  $('drawerError').hidden = true;
   const drawer = $('drawer');
   drawer.hidden = false;
+  drawer.scrollTop = 0;
   // Laid out closed first, so it slides in from there.
   void drawer.offsetWidth;
   drawer.classList.add('offen');
+  renderCameras();
 }
 
 function drawerSchliessen() {
   $('drawer').classList.remove('offen');
   $('drawer').hidden = true;
+  if (baumOffen === setOrdner) baumSchliessen();
 }
+
+function zeigeBenennung() {
+  const kamera = draft && draft.benennung === 'camera';
+  for (const chip of $('setBenennung').children)
+    chip.classList.toggle('aktiv', chip.dataset.benennung === (kamera ? 'camera' : 'operator'));
+  for (const el of document.querySelectorAll('.benennung-wort')) el.textContent = kamera ? 'camera' : 'operator';
+}
+
+for (const chip of $('setBenennung').children) {
+  chip.addEventListener('click', () => {
+    if (!draft) return;
+    draft.benennung = chip.dataset.benennung;
+    zeigeBenennung();
+    setOrdner.aktualisieren();
+  });
+}
+
+// The last component of a path, whichever separator it uses.
+function dateiname(p) {
+  const s = String(p ?? '');
+  return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+}
+
+function zeigeLogo() {
+  const logo = (draft && draft.bericht_logo) || '';
+  const el = $('setLogo');
+  el.textContent = logo ? dateiname(logo) : 'No logo';
+  el.title = logo;
+  el.classList.toggle('gedaempft', !logo);
+  $('setLogoWeg').hidden = !logo;
+}
+
+$('setLogoBtn').addEventListener('click', async () => {
+  try {
+    const p = await dialog.open({
+      title: 'Choose your logo',
+      filters: [{ name: 'Logo', extensions: ['png', 'jpg', 'jpeg', 'svg'] }],
+    });
+    if (typeof p !== 'string' || !p || !draft) return;
+    draft.bericht_logo = p;
+    zeigeLogo();
+  } catch (e) {
+    toast(String(e));
+  }
+});
+
+$('setLogoWeg').addEventListener('click', () => {
+  if (!draft) return;
+  draft.bericht_logo = '';
+  zeigeLogo();
+});
+
+// The drawer's drive fields.
+function showPaths() {
+  if (!draft) return;
+  laufwerksfelder($('setDest'), $('setBackups'), draft, 'No backup drive – zib will ask before saving.',
+    pfadeGeaendert);
+  plattenKnoepfe($('setDestPicks'), (p) => {
+    draft.dest_a = p;
+    pfadeGeaendert();
+  });
+  plattenKnoepfe($('setBackupPicks'), (p) => {
+    if (!draft.backups.includes(p)) draft.backups.push(p);
+    pfadeGeaendert();
+  });
+}
+
+function pfadeGeaendert() {
+  showPaths();
+  setOrdner.aktualisieren();
+}
+
+$('setDestBtn').addEventListener('click', async () => {
+  try {
+    const p = await ordnerWaehlen('Choose folder');
+    if (!p || !draft) return;
+    draft.dest_a = p;
+    pfadeGeaendert();
+  } catch (e) {
+    toast(String(e));
+  }
+});
+
+$('setAddBackup').addEventListener('click', async () => {
+  try {
+    const p = await ordnerWaehlen('Choose backup folder');
+    if (!p || !draft || draft.backups.includes(p)) return;
+    draft.backups.push(p);
+    pfadeGeaendert();
+  } catch (e) {
+    toast(String(e));
+  }
+});
 
 let sichernLaeuft = false;
 
@@ -1227,7 +1401,24 @@ async function einstellungenSichern() {
   if (!draft || sichernLaeuft) return;
   sichernLaeuft = true;
   try {
-    if (state.projekt_offen && draft.dest_a && !(draft.backups || []).length) {
+    const offenJetzt = !!state.projekt_offen;
+    draft.production = $('setProduction').value.trim();
+    draft.benennung = draft.benennung || 'operator';
+    draft.ordner = setOrdner.wert();
+    draft.final_cut = $('setFinalCut').checked;
+    draft.schnitt_xml = $('setSchnittXml').checked;
+    draft.ton_sync = $('setTonSync').checked;
+    draft.frameio = $('setFrameio').checked;
+    draft.sync = $('setSync').checked;
+    draft.auswerfen = $('setAuswerfen').checked;
+    if (offenJetzt) draft.bericht_notiz = $('setNotiz').value;
+    const gewaehlt = [...$('setPruefsummen').children].filter((c) => c.classList.contains('aktiv')).map((c) => c.dataset.algo);
+    draft.pruefsummen = PRUEFSUMMEN.map(([wert]) => wert).filter((w) => gewaehlt.includes(w));
+    draft.sha256 = false;
+    draft.notifications = $('setNotifications').checked;
+    const warAn = !!(state.config && state.config.notifications);
+
+    if (offenJetzt && draft.dest_a && !(draft.backups || []).length) {
       const weiter = await ask({
         eyebrow: 'No backup selected',
         title: 'Back up without a second copy?',
@@ -1238,20 +1429,45 @@ async function einstellungenSichern() {
       });
       if (!weiter) return;
     }
+    const bisher = (state.config && state.config.production) || '';
+    const wechsel = !!bisher && draft.production !== bisher;
+    if (wechsel) {
+      const start = await ask({
+        title: `Start new production “${draft.production}”?`,
+        text: 'Card numbers start at 01 for this production.',
+        yes: 'Start',
+      });
+      if (!start) return;
+      if (!draft.notifications) {
+        draft.notifications = await ask({
+          eyebrow: 'Notifications',
+          title: 'Turn on notifications?',
+          text: 'zib lets you know when a card is verified, a new camera needs a name, or something goes wrong – even when zib is in the background.',
+          yes: 'Turn on',
+          no: 'Not now',
+        });
+      }
+    }
+
     try {
       await invoke('set_config', { cfg: draft });
-      if (state.projekt_offen && !state.bestaetigt) await invoke('projekt_bestaetigen');
+      if (offenJetzt && !state.bestaetigt) await invoke('projekt_bestaetigen');
     } catch (e) {
       $('drawerError').textContent = String(e);
       $('drawerError').hidden = false;
       return;
     }
+    // Not awaited: saving is done. Where the desktop cannot show it, the
+    // person who just switched notifications on is told why.
+    if (draft.notifications && !warAn) invoke('mitteilung_test').catch((e) => toast(String(e)));
     drawerSchliessen();
+    if (wechsel) cards.clear();
     try {
       await refresh();
     } catch (e) {
       toast(String(e));
     }
+    if (wechsel) return seiteNeuLaden();
     render();
     toast('Saved');
   } finally {
@@ -1290,6 +1506,231 @@ $('bannerBtn').addEventListener('click', async () => {
   refresh().catch((e) => toast(String(e)));
 });
 
+// ---- Cameras ---------------------------------------------------------------------------
+
+let kamerasAnfrage = 0;
+
+async function renderCameras() {
+  const nr = ++kamerasAnfrage;
+  let kameras = [];
+  try {
+    kameras = await invoke('list_cameras');
+  } catch (e) {
+    toast(String(e));
+  }
+  if (nr !== kamerasAnfrage) return;
+  const liste = $('cameraList');
+  liste.textContent = '';
+  if (!Array.isArray(kameras) || !kameras.length) {
+    const leer = document.createElement('p');
+    leer.className = 'hinweis';
+    leer.textContent = 'No cameras yet.';
+    liste.append(leer);
+    return;
+  }
+  for (const k of kameras) {
+    const zeile = document.createElement('div');
+    zeile.className = 'kamera';
+    const oben = document.createElement('div');
+    oben.className = 'pfadzeile';
+    const feld = document.createElement('input');
+    feld.type = 'text';
+    feld.value = k.operator || '';
+    feld.spellcheck = false;
+    feld.autocomplete = 'off';
+    feld.dataset.key = k.key;
+    feld.addEventListener('change', () => kameraUmbenennen(k, feld.value));
+    const weg = document.createElement('button');
+    weg.className = 'ghost klein';
+    weg.textContent = '✕';
+    weg.title = 'Forget camera';
+    weg.addEventListener('click', () => kameraVergessen(k));
+    oben.append(feld, weg);
+    const label = document.createElement('small');
+    label.className = 'kamera-label';
+    label.textContent = k.label;
+    zeile.append(oben, label);
+    liste.append(zeile);
+  }
+}
+
+async function kameraUmbenennen(k, name) {
+  try {
+    await invoke('update_camera', { key: k.key, name });
+  } catch (e) {
+    toast(String(e));
+    return;
+  }
+  await refresh().catch(() => {});
+  toast(state && state.config.benennung === 'camera' ? 'Camera name updated' : 'Operator updated');
+}
+
+async function kameraVergessen(k) {
+  const ja = await ask({
+    title: `Forget camera “${k.label}”?`,
+    text: 'Next time zib will ask again who shoots with it.',
+    yes: 'Forget',
+  });
+  if (!ja) return;
+  try {
+    await invoke('update_camera', { key: k.key, name: null });
+  } catch (e) {
+    toast(String(e));
+    return;
+  }
+  renderCameras();
+  refresh().catch(() => {});
+}
+
+// ---- Newsletter --------------------------------------------------------------------------
+
+$('newsletterBtn').addEventListener('click', () => {
+  const adresse = state && state.newsletter;
+  if (!adresse) return;
+  invoke('reveal', { path: adresse }).catch((e) => toast(String(e)));
+});
+
+// ---- Delete project ------------------------------------------------------------------------
+
+let loeschName = '';
+
+function loeschenBereit() {
+  return $('delInput').value.trim() === 'DELETE';
+}
+
+async function projektLoeschenFragen() {
+  const name = (state && state.config && state.config.production) || '';
+  if (!name) return;
+  let zeile = null;
+  try {
+    zeile = (await ladeProjekte()).find((p) => p.name === name) || null;
+  } catch (e) {
+    zeile = null;
+  }
+  const n = zeile ? Number(zeile.karten) || 0 : 0;
+  const karten = n ? `${n} ${mehrzahl(n, 'card', 'cards')} · ${size(zeile.bytes)}` : 'no cards yet';
+  loeschName = name;
+  $('delTitle').textContent = `Delete “${name}”?`;
+  $('delText').textContent =
+    `The project disappears from zib together with its card log: ${karten}. ` +
+    "You can't export a report for it afterwards. This can't be undone.";
+  $('delInput').value = '';
+  $('delOk').disabled = true;
+  zeigen('delProj');
+  $('delInput').focus();
+}
+
+async function projektLoeschen() {
+  if (!loeschenBereit() || !loeschName) return;
+  const name = loeschName;
+  $('delOk').disabled = true;
+  try {
+    await invoke('projekt_loeschen', { name });
+  } catch (e) {
+    $('delOk').disabled = !loeschenBereit();
+    toast(String(e));
+    return;
+  }
+  verbergen('delProj');
+  drawerSchliessen();
+  for (const [id, t] of cards) if (t.history) cards.delete(id);
+  try {
+    await refresh();
+  } catch (e) {
+    toast(String(e));
+  }
+  toast(`“${name}” deleted – your files on the drives are untouched`);
+}
+
+$('deleteProject').addEventListener('click', projektLoeschenFragen);
+$('delCancel').addEventListener('click', () => verbergen('delProj'));
+$('delOk').addEventListener('click', projektLoeschen);
+$('delInput').addEventListener('input', () => {
+  $('delOk').disabled = !loeschenBereit();
+});
+$('delInput').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter' && loeschenBereit()) projektLoeschen();
+});
+
+// ---- Frame.io and the companion ------------------------------------------------------------
+
+// The upload is not offered yet: the box says so and keeps the stored switch.
+function renderFrameio() {
+  $('setFrameio').checked = !!(draft && draft.frameio === true);
+  $('setFrameio').disabled = true;
+}
+
+let entkoppelnScharf = false;
+
+async function renderCompanion() {
+  let s = {};
+  try {
+    s = (await invoke('companion_status')) || {};
+  } catch (e) {
+    s = {};
+  }
+  entkoppelnScharf = false;
+  $('companionQr').hidden = true;
+  $('companionCode').textContent = '';
+  const gekoppelt = s.gekoppelt === true;
+  $('companionPair').textContent = gekoppelt ? 'Pair another iPhone' : 'Pair iPhone';
+  $('companionUnpair').textContent = 'Unpair all';
+  $('companionUnpair').hidden = !gekoppelt;
+  $('companionText').textContent = gekoppelt
+    ? s.sendet
+      ? 'Paired. zib sends card progress to your iPhone and Apple Watch.'
+      : 'Paired, but not sending right now.'
+    : 'Follow your cards on the iPhone and Apple Watch, even away from the computer.';
+}
+
+// The program's QR drawing as an element of its own: parsed as SVG, never
+// as page markup.
+function svgElement(text) {
+  const doc = new DOMParser().parseFromString(String(text ?? ''), 'image/svg+xml');
+  const svg = doc.documentElement;
+  return svg && svg.namespaceURI === 'http://www.w3.org/2000/svg' && svg.localName === 'svg'
+    ? document.importNode(svg, true)
+    : null;
+}
+
+$('companionPair').addEventListener('click', async () => {
+  const b = $('companionPair');
+  b.disabled = true;
+  try {
+    const a = (await invoke('companion_koppeln')) || {};
+    if (draft) draft.companion = true;
+    const code = $('companionCode');
+    code.textContent = '';
+    const svg = svgElement(a.qr);
+    if (svg) code.append(svg);
+    $('companionQr').hidden = false;
+    $('companionUnpair').hidden = false;
+    entkoppelnScharf = false;
+    $('companionUnpair').textContent = 'Unpair all';
+    $('companionText').textContent = a.devices ? `Paired devices: ${a.devices}` : 'Waiting for your iPhone …';
+  } catch (e) {
+    toast(String(e));
+  } finally {
+    b.disabled = false;
+  }
+});
+
+$('companionUnpair').addEventListener('click', async () => {
+  if (!entkoppelnScharf) {
+    entkoppelnScharf = true;
+    $('companionUnpair').textContent = 'Click again to unpair';
+    return;
+  }
+  entkoppelnScharf = false;
+  try {
+    await invoke('companion_entkoppeln');
+  } catch (e) {
+    // Answers null whatever the relay said.
+  }
+  toast('All devices unpaired');
+  renderCompanion();
+});
+
 // ---- Folders added by hand or dropped ------------------------------------------------
 
 async function ordnerSichern(paths) {
@@ -1311,9 +1752,334 @@ $('folderBtn').addEventListener('click', async () => {
   }
 });
 
+// ---- Check drive -------------------------------------------------------------------------
+
+let checkPath = '';
+// Counts the check events, so a dialog drawn after starting never covers
+// an answer that came first.
+let checkStand = 0;
+
+$('checkBtn').addEventListener('click', async () => {
+  try {
+    const start = (state && state.config && state.config.dest_a) || '';
+    const p = await dialog.open({
+      directory: true,
+      multiple: false,
+      title: 'Choose a drive or production to check',
+      ...(start ? { defaultPath: start } : {}),
+    });
+    if (typeof p !== 'string' || !p) return;
+    checkPath = p;
+    const vorher = checkStand;
+    await invoke('check_drive', { path: p });
+    if (checkStand === vorher) showCheck({ state: 'running', progress: 0 });
+  } catch (e) {
+    toast(String(e));
+  }
+});
+
+function brauchtAufmerksamkeit(k) {
+  return !!k.fehler || (k.fehlend || []).length > 0 || (k.abweichend || []).length > 0;
+}
+
+function pruefZeile(k) {
+  const schlecht = brauchtAufmerksamkeit(k);
+  const zeile = document.createElement('div');
+  zeile.className = 'pruefzeile';
+  const kopf = document.createElement('div');
+  const wort = document.createElement('span');
+  wort.className = 'label ' + (schlecht ? 'rot' : 'gruen');
+  wort.textContent = schlecht ? 'Problem' : 'OK';
+  const name = document.createElement('b');
+  name.textContent = k.ordner || '';
+  const zahl = document.createElement('span');
+  zahl.className = 'gedaempft';
+  zahl.textContent = ` · ${k.ok ?? 0}/${k.dateien ?? 0} files`;
+  kopf.append(wort, ' ', name, zahl);
+  const neu = Array.isArray(k.neu) ? k.neu : [];
+  const posten = [
+    ...(k.abweichend || []).map((f) => `changed: ${f}`),
+    ...(k.fehlend || []).map((f) => `missing: ${f}`),
+    ...(k.fehler ? [k.fehler] : []),
+    ...(k.hinweis ? [k.hinweis] : []),
+    ...neu.slice(0, 5).map((f) => `not in MHL: ${f}`),
+    ...(neu.length > 5 ? [`… ${neu.length - 5} more not in MHL`] : []),
+  ];
+  zeile.append(kopf);
+  if (posten.length) {
+    const ul = document.createElement('ul');
+    for (const t of posten) {
+      const li = document.createElement('li');
+      li.textContent = t;
+      ul.append(li);
+    }
+    zeile.append(ul);
+  }
+  return zeile;
+}
+
+function showCheck(p) {
+  p = p || {};
+  const liste = $('checkList');
+  liste.textContent = '';
+  if (p.state === 'running') {
+    $('checkTitle').textContent = 'Reading every file back …';
+    $('checkText').textContent = p.card || checkPath;
+    $('checkBar').hidden = false;
+    $('checkBar').firstElementChild.style.width = `${Math.round(Math.min(1, Math.max(0, Number(p.progress) || 0)) * 100)}%`;
+    $('checkReveal').hidden = true;
+  } else {
+    const r = p.result || {};
+    const karten = Array.isArray(r.karten) ? r.karten : [];
+    const schlecht = karten.filter(brauchtAufmerksamkeit);
+    const gut = karten.filter((k) => !brauchtAufmerksamkeit(k));
+    $('checkBar').hidden = true;
+    $('checkReveal').textContent = finderWort();
+    $('checkReveal').hidden = false;
+    $('checkTitle').textContent = schlecht.length
+      ? `${schlecht.length} of ${karten.length} cards need attention`
+      : `All ${karten.length} cards verified`;
+    $('checkText').textContent =
+      `${r.dateien ?? 0} files · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
+      (schlecht.length ? ' Nothing was changed or deleted.' : " A verified entry was added to each card's ASC MHL history.");
+    for (const k of [...schlecht, ...gut]) liste.append(pruefZeile(k));
+  }
+  zeigen('check');
+}
+
+$('checkClose').addEventListener('click', () => verbergen('check'));
+$('checkReveal').addEventListener('click', () => {
+  invoke('reveal', { path: checkPath }).catch((e) => toast(String(e)));
+});
+
+// ---- Card-log export -----------------------------------------------------------------------
+
+function berichtName() {
+  const p = String((state && state.config && state.config.production) || '').trim();
+  return p ? `Card log ${p}` : 'Card log';
+}
+
+$('exportBtn').addEventListener('click', () => {
+  $('exportMenu').hidden = !$('exportMenu').hidden;
+});
+
+document.addEventListener('click', (e) => {
+  if (!$('exportMenu').hidden && !$('exportBox').contains(e.target)) $('exportMenu').hidden = true;
+});
+
+async function kartenlogSichern(kind) {
+  $('exportMenu').hidden = true;
+  try {
+    const pdf = kind === 'pdf';
+    const target = await dialog.save({
+      title: 'Save the card log',
+      defaultPath: `${berichtName()}.${kind}`,
+      filters: [{ name: kind.toUpperCase(), extensions: [kind] }],
+    });
+    if (typeof target !== 'string' || !target) return;
+    if (!pdf) {
+      await invoke('export', { kind, target });
+      toast('Card log saved');
+      return;
+    }
+    toast('Creating PDF …');
+    try {
+      await invoke('pdf_bericht', { target });
+      toast('PDF report saved');
+    } catch (e) {
+      try {
+        await invoke('open_report');
+      } catch (f) {
+        toast(`${e} – opening the report in your browser failed too: ${f}`);
+        return;
+      }
+      toast(`${e} – report opened in your browser instead (Ctrl+P → Save as PDF)`);
+    }
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+for (const b of $('exportMenu').children) b.addEventListener('click', () => kartenlogSichern(b.dataset.kind));
+
+// ---- Footer: space and backup sync -------------------------------------------------------
+
+function showSpace(p) {
+  const el = $('space');
+  const platten = p && Array.isArray(p.platten) ? p.platten : [];
+  if (!state || !state.projekt_offen || !platten.length) {
+    el.hidden = true;
+    return;
+  }
+  const zeilen = platten.map((d) => `${d.name}: ${size(d.frei)} free`);
+  if (p.karte !== null && p.karte !== undefined) zeilen.push(`Average card: ${size(p.karte)}`);
+  el.title = zeilen.join('\n');
+  const karten = p.karten;
+  if (karten === null || karten === undefined) {
+    el.textContent = `${size(Math.min(...platten.map((d) => Number(d.frei) || 0)))} free`;
+  } else if (karten === 0) {
+    el.textContent = `No room for another card on ${p.engpass}`;
+  } else {
+    el.textContent =
+      `Room for ~${karten} ${mehrzahl(karten, 'card', 'cards')}` + (platten.length > 1 ? ` (${p.engpass})` : '');
+  }
+  el.className = karten !== null && karten !== undefined && karten < 3 ? 'amber' : '';
+  el.hidden = false;
+}
+
+// The label belongs to a project with a backup that keeps in sync.
+function syncGezeigt() {
+  const cfg = (state && state.config) || {};
+  return (cfg.backups || []).length > 0 && cfg.sync !== false;
+}
+
+function showSync(p) {
+  p = p || {};
+  const el = $('sync');
+  el.hidden = !syncGezeigt();
+  if (el.hidden) return;
+  el.title = '';
+  el.className = '';
+  if (p.state === 'running') {
+    el.textContent = 'Syncing backup …';
+  } else if (p.state === 'ok') {
+    el.textContent = p.waiting ? 'Backup sync: waiting for files' : 'Backup in sync';
+    el.className = 'gruen';
+  } else if (p.state === 'conflict') {
+    const konflikte = Array.isArray(p.conflicts) ? p.conflicts : [];
+    el.textContent = `Backup: ${konflikte.length} ${mehrzahl(konflikte.length, 'conflict', 'conflicts')}`;
+    el.className = 'amber';
+    el.title = ['Different on backup, not overwritten:', ...konflikte].join('\n');
+  } else {
+    el.textContent = 'Backup sync error';
+    el.className = 'amber';
+    el.title = String(p.message ?? '');
+  }
+}
+
+// ---- Footer: update ------------------------------------------------------------------------
+
+let update = null;
+let updateLaeuft = false;
+
+function updateKnopf() {
+  const b = $('update');
+  b.hidden = !update;
+  if (!update || updateLaeuft) return;
+  b.disabled = false;
+  b.textContent = `Update to ${update.version}`;
+  b.title = 'Install the update and restart zib';
+}
+
+async function updatePruefen() {
+  let u = null;
+  try {
+    u = await invoke('update_pruefen');
+  } catch (e) {
+    u = null;
+  }
+  update = u && typeof u === 'object' && u.version ? u : null;
+  updateKnopf();
+}
+
+$('update').addEventListener('click', async () => {
+  if (!update || updateLaeuft) return;
+  updateLaeuft = true;
+  const b = $('update');
+  b.disabled = true;
+  b.textContent = 'Updating …';
+  try {
+    await invoke('update_installieren');
+  } catch (e) {
+    toast(String(e));
+  } finally {
+    updateLaeuft = false;
+    updateKnopf();
+  }
+});
+
+// ---- Feedback --------------------------------------------------------------------------------
+
+let feedbackArt = 'idea';
+
+const FEEDBACK_FRAGE = {
+  idea: 'What would make zib better for you?',
+  bug: 'What happened, and what did you expect? Which camera or card?',
+};
+
+$('feedbackBtn').addEventListener('click', async () => {
+  const feld = $('feedbackText');
+  if (!feld.value.trim()) {
+    let info = '';
+    try {
+      info = await invoke('feedback_info');
+    } catch (e) {
+      info = '';
+    }
+    feld.value = '\n\n' + (info ?? '');
+  }
+  zeigen('feedback');
+  // The person writes above the info line.
+  feld.focus();
+  feld.setSelectionRange(0, 0);
+  feld.scrollTop = 0;
+});
+
+for (const chip of $('feedbackArten').children) {
+  chip.addEventListener('click', () => {
+    feedbackArt = chip.dataset.art;
+    for (const c of $('feedbackArten').children) c.classList.toggle('aktiv', c === chip);
+    $('feedbackFrage').textContent = FEEDBACK_FRAGE[feedbackArt];
+    $('feedbackText').focus();
+  });
+}
+
+$('feedbackCancel').addEventListener('click', () => verbergen('feedback'));
+
+$('feedbackSend').addEventListener('click', async () => {
+  const b = $('feedbackSend');
+  if (b.disabled) return;
+  b.disabled = true;
+  b.textContent = 'Sending …';
+  try {
+    await invoke('feedback_senden', { art: feedbackArt, text: $('feedbackText').value, email: $('feedbackEmail').value });
+    verbergen('feedback');
+    $('feedbackText').value = '';
+    toast('Thank you! Your message is on its way.');
+  } catch (e) {
+    toast(String(e));
+  } finally {
+    b.disabled = false;
+    b.textContent = 'Send';
+  }
+});
+
 // ---- Events --------------------------------------------------------------------------
 // Registered at once when the script loads; the program holds its events
 // until the page says it is ready.
+
+// ---- Frame.io upload in the footer ------------------------------------------
+
+function frameioEreignis(p) {
+  const el = $('fio');
+  el.hidden = false;
+  el.className = 'sync';
+  el.title = '';
+  const card = p.card ?? '';
+  if (p.state === 'uploading') {
+    el.textContent = `Frame.io: ${card} ${Math.trunc((Number(p.progress) || 0) * 100)} %`;
+  } else if (p.state === 'done') {
+    el.textContent = `Frame.io: ${card} uploaded`;
+    el.classList.add('ok');
+    toast(`${card}: ${p.files ?? 0} clips uploaded to Frame.io`);
+  } else if (p.state === 'error') {
+    el.textContent = 'Frame.io upload failed';
+    el.title = `${card}: ${p.message ?? ''}`;
+    el.classList.add('error');
+    toast(`Frame.io: ${p.message ?? ''}`);
+  }
+  if (!el.title) el.title = el.textContent;
+}
 
 listen('card', (e) => karteEreignis(e.payload));
 listen('card_id', (e) => karteUmbenannt(e.payload || {}));
@@ -1326,6 +2092,12 @@ listen('fortsetzung', (e) => fortsetzungWaehlen(e.payload || {}));
 listen('ejected', (e) => toast(`${e.payload.volume} ejected`));
 listen('laufwerke', () => refresh().catch(() => {}));
 listen('notice', (e) => toast(e.payload.message));
+listen('frameio', (e) => frameioEreignis(e.payload || {}));
+listen('sync', (e) => showSync(e.payload));
+listen('check', (e) => {
+  checkStand++;
+  showCheck(e.payload);
+});
 listen('beenden_fragen', () => beendenFragen());
 listen('drag_enter', () => document.body.classList.add('dropping'));
 listen('drag_leave', () => document.body.classList.remove('dropping'));
@@ -1453,6 +2225,8 @@ const vorschau = (() => {
         [p, ...ordner(a.vorlage, werte(p, kamera, zweiter, karte, heute))].join('/'),
       );
     },
+    companion_status: () => ({ gekoppelt: false, sendet: false }),
+    feedback_info: () => 'zib 0.57.0 · Debian GNU/Linux 12 (bookworm)',
     'shell:fragen': () => false,
     'shell:oeffnen': (o) => {
       if (o.title === 'Choose main drive' || o.title === 'Choose folder') return '/media/alice/EDIT';
@@ -1497,6 +2271,8 @@ async function init() {
     else setTimeout(() => vorschau.kacheln(), 100);
     nextAssign();
   }
+  updatePruefen();
+  setInterval(updatePruefen, 21600000);
 }
 
 init();

@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/installation.h"
 #include "shell/gtk/beenden.h"
+#include "shell/bericht_befehle.h"
 #include "shell/gtk/fenster.h"
+#include "shell/gtk/pdf.h"
 #include "shell/gtk/rueckkehr.h"
 #include "shell/start.h"
 
@@ -32,6 +35,7 @@ bool automation = false;
 void fenster_sicherstellen(GtkApplication* app) {
     if (hauptfenster) return;
     hauptfenster = fenster_bauen(app, automation);
+    pdf_drucker_setzen(pdf_drucken);
     g_object_add_weak_pointer(G_OBJECT(hauptfenster), reinterpret_cast<gpointer*>(&hauptfenster));
     // The sign-in return reaches us through GApplication's open signal,
     // connected before the loop runs; nothing more to register here.
@@ -39,6 +43,20 @@ void fenster_sicherstellen(GtkApplication* app) {
 }
 
 void gestartet(GApplication* app, gpointer) { beenden_einrichten(GTK_APPLICATION(app)); }
+
+// Before an update runs the new program in this process's place: the name
+// on the session bus goes first, and the bus confirms it, so the new
+// program finds it free and becomes the one zib rather than handing itself
+// over to this one, which is gone by then.
+void name_freigeben(GApplication* app) {
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    if (!bus) return;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "ReleaseName",
+                                              g_variant_new("(s)", ZIB_APP_ID), G_VARIANT_TYPE("(u)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+}
 
 void aktiviert(GApplication* app, gpointer) {
     const bool neu = !hauptfenster;
@@ -89,6 +107,7 @@ int laufen(int argc, char** argv) {
         if (fehler) g_error_free(fehler);
         abbrechen(text);
     }
+    platform::vor_dem_ersetzen_setzen([app] { name_freigeben(G_APPLICATION(app)); });
     return g_application_run(G_APPLICATION(app), static_cast<int>(argumente.size()) - 1, argumente.data());
 }
 

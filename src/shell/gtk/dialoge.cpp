@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/datei.h"
 #include "platform/errors.h"
@@ -44,19 +46,48 @@ std::string muster(const std::string& endung) {
     return m;
 }
 
-void filter_setzen(GtkFileChooser* w, const json& o) {
+// Each filter of the dialog with the extensions it stands for.
+using Filterliste = std::vector<std::pair<GtkFileFilter*, std::vector<std::string>>>;
+
+Filterliste filter_setzen(GtkFileChooser* w, const json& o) {
+    Filterliste liste;
     auto it = o.find("filters");
-    if (it == o.end() || !it->is_array()) return;
+    if (it == o.end() || !it->is_array()) return liste;
     for (const auto& f : *it) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, text(f, "name").c_str());
+        std::vector<std::string> endungen;
         if (auto e = f.find("extensions"); e != f.end() && e->is_array())
             for (const auto& endung : *e)
-                if (endung.is_string()) gtk_file_filter_add_pattern(filter, muster(endung.get<std::string>()).c_str());
+                if (endung.is_string()) {
+                    endungen.push_back(endung.get<std::string>());
+                    gtk_file_filter_add_pattern(filter, muster(endungen.back()).c_str());
+                }
         gtk_file_chooser_add_filter(w, filter);  // takes the floating reference
+        liste.emplace_back(filter, std::move(endungen));
     }
+    return liste;
 }
+
+bool endet_mit(const std::string& name, const std::string& endung) {
+    if (endung.empty() || endung == "*" || name.size() <= endung.size() + 1) return false;
+    const std::size_t ab = name.size() - endung.size();
+    return name[ab - 1] == '.' && g_ascii_strcasecmp(name.c_str() + ab, endung.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string mit_endung(const std::string& pfad, const std::vector<std::string>& endungen) {
+    if (endungen.empty() || endungen.front().empty() || endungen.front() == "*") return pfad;
+    const std::string name = fs::path(pfad).filename().string();
+    if (name.empty()) return pfad;
+    for (const auto& e : endungen)
+        if (endet_mit(name, e)) return pfad;
+    return pfad + "." + endungen.front();
+}
+
+namespace {
 
 void vorgabe_setzen(GtkFileChooser* w, const json& o, bool speichern) {
     const std::string vorgabe = text(o, "defaultPath");
@@ -78,11 +109,67 @@ void vorgabe_setzen(GtkFileChooser* w, const json& o, bool speichern) {
 struct Laufend {
     Fertig fertig;
     bool mehrere = false;
+    bool speichern = false;
+    GtkWindow* eltern = nullptr;
+    Filterliste filter;
 };
+
+void melden(const Fertig& fertig, json wert) {
+    try {
+        fertig(std::move(wert));
+    } catch (...) {
+    }
+}
+
+void ersetzen_antwort(GtkDialog* d, gint antwort, gpointer daten) {
+    using Warten = std::pair<Fertig, std::string>;
+    std::unique_ptr<Warten> f(static_cast<Warten*>(daten));
+    gtk_widget_destroy(GTK_WIDGET(d));
+    melden(f->first, antwort == GTK_RESPONSE_ACCEPT ? json(platform::lossy_utf8(f->second)) : json(nullptr));
+}
+
+// The dialog confirmed replacing the name as typed, not the one with the
+// extension added: a file of that name is asked about here.
+void ersetzen_fragen(GtkWindow* eltern, const std::string& pfad, Fertig fertig) {
+    const fs::path p(pfad);
+    const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* d = gtk_message_dialog_new(eltern, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                          "“%s” already exists. Replace it?",
+                                          platform::lossy_utf8(p.filename().string()).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "The file in “%s” is overwritten.",
+                                             platform::lossy_utf8(p.parent_path().string()).c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Replace file?");
+    gtk_dialog_add_button(GTK_DIALOG(d), "Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(d), "Replace", GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+    using Warten = std::pair<Fertig, std::string>;
+    auto* warten = new Warten(std::move(fertig), pfad);
+    g_signal_connect(d, "response", G_CALLBACK(ersetzen_antwort), warten);
+    gtk_widget_show(d);
+}
 
 void datei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
     std::unique_ptr<Laufend> l(static_cast<Laufend*>(daten));
     json wert = nullptr;
+    if (antwort == GTK_RESPONSE_ACCEPT && l->speichern) {
+        // GTK saves a bare name as typed; the chosen kind's extension is
+        // added, as the other desktops do.
+        auto* w = GTK_FILE_CHOOSER(d);
+        gchar* roh = gtk_file_chooser_get_filename(w);
+        const std::string gewaehlt = roh ? roh : "";
+        g_free(roh);
+        GtkFileFilter* aktiv = gtk_file_chooser_get_filter(w);
+        if (!aktiv && l->filter.size() == 1) aktiv = l->filter.front().first;
+        std::string pfad = gewaehlt;
+        for (const auto& [filter, endungen] : l->filter)
+            if (filter == aktiv) pfad = mit_endung(gewaehlt, endungen);
+        g_object_unref(d);
+        if (pfad.empty()) return melden(l->fertig, nullptr);
+        std::error_code ec;
+        if (pfad != gewaehlt && fs::exists(fs::path(pfad), ec))
+            return ersetzen_fragen(l->eltern, pfad, std::move(l->fertig));
+        return melden(l->fertig, platform::lossy_utf8(pfad));
+    }
     if (antwort == GTK_RESPONSE_ACCEPT) {
         GSList* namen = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
         json pfade = json::array();
@@ -92,10 +179,7 @@ void datei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
         else if (!pfade.empty()) wert = pfade.front();
     }
     g_object_unref(d);
-    try {
-        l->fertig(std::move(wert));
-    } catch (...) {
-    }
+    melden(l->fertig, std::move(wert));
 }
 
 void datei_dialog(GtkWindow* eltern, const json& o, Fertig fertig, bool speichern) {
@@ -109,10 +193,10 @@ void datei_dialog(GtkWindow* eltern, const json& o, Fertig fertig, bool speicher
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
     auto* w = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_local_only(w, TRUE);
-    auto* l = new Laufend{std::move(fertig), !speichern && ja(o, "multiple")};
+    auto* l = new Laufend{std::move(fertig), !speichern && ja(o, "multiple"), speichern, eltern, {}};
     gtk_file_chooser_set_select_multiple(w, l->mehrere);
     if (speichern) gtk_file_chooser_set_do_overwrite_confirmation(w, TRUE);
-    filter_setzen(w, o);
+    l->filter = filter_setzen(w, o);
     vorgabe_setzen(w, o, speichern);
     g_signal_connect(d, "response", G_CALLBACK(datei_antwort), l);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "shell/befehle.h"
 
@@ -17,6 +19,10 @@ void dialog_oeffnen(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fe
 
 // {title, filters, defaultPath}: a path or null. Replacing a file is confirmed.
 void dialog_speichern(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
+
+// A saved file's path with the first of the chosen filter's extensions
+// added, unless its name already ends in one of them (in either case).
+std::string mit_endung(const std::string& pfad, const std::vector<std::string>& endungen);
 
 // {message, title, kind, okLabel, cancelLabel}: true for the OK button.
 void dialog_fragen(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);

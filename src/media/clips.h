@@ -1,0 +1,46 @@
+#pragma once
+// Clip analysis: a verified card's clips with duration, picture size, frame
+// rate, codec, timecode and a thumbnail.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "media/werkzeuge.h"
+#include "state/clips.h"
+
+namespace zib::clips {
+
+// ari or dng, and no component of the path is "DCIM" in any letter case.
+bool ist_folge(const std::filesystem::path& path);
+
+// The media files of a card, sorted component by component; hidden entries
+// and "ascmhl" folders left out.
+std::vector<std::filesystem::path> videos(const std::filesystem::path& root);
+
+struct Eintrag {
+    std::filesystem::path pfad;
+    std::optional<std::size_t> frames;  // a sequence's head: its folder's frame count
+};
+// Folders with 24 or more sequence frames become one entry (their first
+// frame); everything else stays one entry per file.
+std::vector<Eintrag> folgen_buendeln(const std::vector<std::filesystem::path>& pfade);
+
+std::optional<std::filesystem::path> ffmpeg(const medien::Werkzeuge& w);
+
+// The first key's trimmed string value when not empty, else the second's.
+std::string text(const nlohmann::json* record, std::string_view erster, std::string_view zweiter);
+
+// The codec text of a four-character code ("apch" is ProRes 422 HQ).
+std::string codec_name(std::string_view code);
+
+// The card's clips; thumbnails go into `vorschau`. Never fails.
+std::vector<Clip> analysieren(const std::filesystem::path& kartenordner,
+                              const std::filesystem::path& vorschau,
+                              const medien::Werkzeuge& w = medien::standard());
+
+}  // namespace zib::clips

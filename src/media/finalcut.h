@@ -1,0 +1,52 @@
+#pragma once
+// The hand-over to Final Cut Pro: one FCPXML 1.10 event per card. Final Cut
+// Pro does not exist on Linux: the document is written where it would be
+// opened from, and the hand-over says that Final Cut Pro is not installed.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "media/werkzeuge.h"
+
+namespace zib::finalcut {
+
+struct Clip {
+    std::filesystem::path pfad;
+    std::uint64_t frame_num = 1;  // frame duration frame_num/frame_den s
+    std::uint64_t frame_den = 1;
+    std::uint64_t dauer_frames = 0;
+    std::uint64_t start_frames = 0;
+    std::uint32_t breite = 1920;
+    std::uint32_t hoehe = 1080;
+    std::uint32_t kanaele = 0;
+    bool drop = false;  // drop-frame timecode
+
+    bool operator==(const Clip&) const = default;
+};
+
+// The videos Final Cut imports (mov, mp4, mxf, r3d, crm, braw) below a root,
+// hidden entries left out, sorted component by component.
+std::vector<std::filesystem::path> clips_in(const std::filesystem::path& root);
+
+// The videos exiftool can describe (a duration and a frame rate), in the
+// order given.
+std::vector<Clip> read_clips(const std::vector<std::filesystem::path>& pfade,
+                             const medien::Werkzeuge& w = medien::standard());
+
+// "file://" and the path's bytes, every byte but A-Z a-z 0-9 - . / _ ~ as
+// "%XX", so every name reads back exactly.
+std::string file_url(const std::filesystem::path& pfad);
+
+// Writes the card's FCPXML to `ziel`; the number of clips, or why not.
+std::expected<std::size_t, std::string> uebergeben(const std::string& produktion, const std::string& op,
+                                                   std::uint32_t karte,
+                                                   const std::filesystem::path& kartenordner,
+                                                   const std::filesystem::path& ziel,
+                                                   const medien::Werkzeuge& w = medien::standard());
+
+// The message the hand-over ends with once the document is written.
+inline constexpr const char* NICHT_INSTALLIERT = "Final Cut Pro is not installed";
+
+}  // namespace zib::finalcut

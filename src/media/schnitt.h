@@ -1,0 +1,37 @@
+#pragma once
+// Editing XML (xmeml version 4) for Premiere Pro and DaVinci Resolve: one
+// document per card with bins for project, operator and card, its clips and
+// one sequence of them all.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "state/clips.h"
+
+namespace zib::schnitt {
+
+// wav, bwf, w64, aif, aiff, mp3, rf64, flac in any letter case.
+bool ist_ton(const std::filesystem::path& path);
+
+// The folder for editing XML: the user's videos folder, "zib" and the
+// production (trimmed, "/" and ":" as "-"; "zib" when empty). Creates nothing.
+std::filesystem::path ordner(const std::string& produktion);
+
+// "<rate><timebase>T</timebase><ntsc>TRUE|FALSE</ntsc></rate>"; a rate of 0
+// counts as 25.
+std::string rate_xml(double fps);
+
+// The timecode element of a frame count at a clip's rate; `drop` writes the
+// drop-frame label and display format where the rate has drop-frame.
+std::string tc_xml(std::uint64_t frames, double fps, bool drop = false);
+
+// Writes one editing XML file for the card: its path and the number of clips.
+std::expected<std::pair<std::filesystem::path, std::size_t>, std::string> schreiben(
+    const std::string& produktion, const std::string& op, std::uint32_t karte,
+    const std::filesystem::path& kartenordner, const std::vector<clips::Clip>& clips,
+    const std::filesystem::path& ziel);
+
+}  // namespace zib::schnitt

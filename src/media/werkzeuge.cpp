@@ -1,0 +1,158 @@
+#include "media/werkzeuge.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "offload/kartennamen.h"
+#include "offload/mhl.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/walk.h"
+#include "state/json_strikt.h"
+
+namespace zib::medien {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// exiftool's answer for one batch is a few hundred bytes per file.
+constexpr std::size_t MAX_AUSGABE = 64u << 20;
+
+void lauf(const Werkzeuge& w, const std::vector<std::string>& argumente,
+          const std::vector<fs::path>& dateien, Metadaten& m) {
+    detect::Befehl argv = w.exiftool;
+    argv.insert(argv.end(), argumente.begin(), argumente.end());
+    for (const auto& d : dateien) argv.push_back(d.native());
+    platform::RunOptions opt;
+    opt.timeout = w.exiftool_zeit;
+    auto r = platform::run(argv, opt);
+    if (!r || r->timed_out || r->out.size() > MAX_AUSGABE) return;
+    auto j = json_strikt::als_json(r->out);
+    if (!j || !j->is_array()) return;
+    for (auto& e : *j) m.hinzu(std::move(e));
+}
+
+}  // namespace
+
+Werkzeuge standard() {
+    Werkzeuge w;
+    w.exiftool = detect::exiftool();
+    return w;
+}
+
+std::optional<fs::path> programm(const Werkzeuge& w, std::string_view name) {
+    for (const auto& o : w.ordner) {
+        fs::path p = o / name;
+        if (platform::existiert(p)) return p;
+    }
+    return std::nullopt;
+}
+
+void Metadaten::hinzu(nlohmann::json element) {
+    if (element.is_object()) {
+        auto it = element.find("SourceFile");
+        if (it != element.end() && it->is_string())
+            nach_quelle_.try_emplace(it->get<std::string>(), elemente_.size());
+    }
+    elemente_.push_back(std::move(element));
+}
+
+const nlohmann::json* Metadaten::fuer(const fs::path& pfad) const {
+    for (const auto& schluessel : {platform::lossy_utf8(pfad.native()), platform::utf8_fragezeichen(pfad.native())}) {
+        auto it = nach_quelle_.find(schluessel);
+        if (it != nach_quelle_.end()) return &elemente_[it->second];
+    }
+    return nullptr;
+}
+
+Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente,
+                   const std::vector<fs::path>& dateien) {
+    Metadaten m;
+    if (w.exiftool.empty()) return m;
+    std::vector<fs::path> stapel;
+    std::size_t bytes = 0;
+    for (const auto& d : dateien) {
+        if (!stapel.empty() &&
+            (stapel.size() >= w.stapel_dateien || bytes + d.native().size() > w.stapel_bytes)) {
+            lauf(w, argumente, stapel, m);
+            stapel.clear();
+            bytes = 0;
+        }
+        stapel.push_back(d);
+        bytes += d.native().size() + 1;
+    }
+    if (!stapel.empty()) lauf(w, argumente, stapel, m);
+    return m;
+}
+
+std::optional<double> nur_zahl(const nlohmann::json* r, std::string_view key) {
+    if (!r || !r->is_object()) return std::nullopt;
+    auto it = r->find(key);
+    if (it == r->end() || !it->is_number()) return std::nullopt;
+    double v = it->get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> zahl(const nlohmann::json* r, std::string_view key) {
+    if (auto v = nur_zahl(r, key)) return v;
+    if (!r || !r->is_object()) return std::nullopt;
+    auto it = r->find(key);
+    if (it == r->end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::uint32_t u32(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+std::vector<fs::path> auflisten(const fs::path& root, const std::set<std::string, std::less<>>& endungen,
+                                bool ohne_ascmhl) {
+    std::vector<fs::path> out;
+    platform::WalkCallbacks cb;
+    cb.filter = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0) return platform::Weiter::ja;
+        if (detect::is_hidden(e.path) || (ohne_ascmhl && e.name() == "ascmhl")) return platform::Weiter::auslassen;
+        return platform::Weiter::ja;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (!e.is_file()) return platform::Weiter::ja;
+        auto ext = detect::endung(e.path);
+        if (ext && endungen.contains(*ext)) out.push_back(e.path);
+        return platform::Weiter::ja;
+    };
+    platform::walk(root, {.min_depth = 1}, cb);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string xml(std::string_view bytes) {
+    std::string t = platform::lossy_utf8(bytes);
+    std::string r;
+    r.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            r += "\xEF\xBF\xBD";
+        } else if (c == 0xEF && i + 2 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(t[i + 2]) & 0xFE) == 0xBE) {
+            r += "\xEF\xBF\xBD";  // U+FFFE and U+FFFF
+            i += 2;
+        } else {
+            r += t[i];
+        }
+    }
+    return mhl::esc(r);
+}
+
+}  // namespace zib::medien

@@ -1,0 +1,214 @@
+#include "offload/kartenkopie.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+
+namespace zib::offload {
+
+namespace fs = std::filesystem;
+
+Schreiber::~Schreiber() {
+    queue_.sender_schliessen();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> Schreiber::starten() {
+    return thread_starten(thread_, [this] {
+        try {
+            arbeiten();
+        } catch (...) {
+            std::lock_guard l(m_);
+            crashed_ = true;
+        }
+        queue_.empfaenger_schliessen();
+        datei_.close();
+        ungesichert_.clear();
+        std::lock_guard l(m_);
+        beendet_ = true;
+        cv_.notify_all();
+    });
+}
+
+bool Schreiber::beginnen(platform::Datei datei, fs::path ziel) {
+    {
+        std::lock_guard l(m_);
+        ++begonnen_;
+    }
+    Auftrag a;
+    a.datei.emplace(std::move(datei));
+    a.ziel = std::move(ziel);
+    return queue_.senden(std::move(a));
+}
+
+bool Schreiber::senden(const ChunkPtr& chunk) {
+    Auftrag a;
+    a.chunk = chunk;
+    return queue_.senden(std::move(a));
+}
+
+void Schreiber::beenden() {
+    Auftrag a;
+    a.ende = true;
+    queue_.senden(std::move(a));
+}
+
+void Schreiber::sichern() {
+    {
+        std::lock_guard l(m_);
+        ++angefordert_;
+    }
+    Auftrag a;
+    a.sichern = true;
+    queue_.senden(std::move(a));
+}
+
+std::optional<std::string> Schreiber::warten() {
+    std::unique_lock l(m_);
+    auto fertig = [&] { return erledigt_ >= begonnen_ && gesichert_ >= angefordert_; };
+    cv_.wait(l, [&] { return fertig() || beendet_; });
+    if (crashed_) return std::string("Writer thread crashed");
+    if (fehler_) return fehler_;
+    if (!fertig()) return std::string("Writer thread crashed");
+    return std::nullopt;
+}
+
+void Schreiber::arbeiten() {
+    while (auto a = queue_.empfangen()) {
+        if (a->datei) {
+            datei_ = std::move(*a->datei);
+            ziel_ = std::move(a->ziel);
+            off_ = 0;
+            vorher_ = -1;
+            vorher_len_ = 0;
+            continue;
+        }
+        if (a->chunk) {
+            if (im_writer_) im_writer_();
+            schreiben(datei_.fd(), *a->chunk);
+            std::lock_guard l(m_);
+            if (fehler_) return;
+            continue;
+        }
+        if (a->ende) {
+            ungesichert_.emplace_back(std::move(datei_), std::move(ziel_));
+            std::lock_guard l(m_);
+            ++erledigt_;
+            cv_.notify_all();
+        }
+        if (a->sichern) {
+            for (auto& [datei, ziel] : ungesichert_) {
+                if (int e = platform::full_fsync(datei.fd())) {
+                    std::lock_guard l(m_);
+                    fehler_ = platform::path_error(ziel, e);
+                    return;
+                }
+                platform::drop_cache(datei.fd());
+                datei.close();
+            }
+            ungesichert_.clear();
+            std::lock_guard l(m_);
+            ++gesichert_;
+            cv_.notify_all();
+        }
+    }
+}
+
+void Schreiber::schreiben(int fd, const Chunk& c) {
+    auto b = c.bytes();
+    std::size_t done = 0;
+    while (done < b.size()) {
+        ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::lock_guard l(m_);
+            fehler_ = platform::path_error(ziel_, errno);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // Start writing this chunk out now; wait for the one before and drop it
+    // from memory, so the read-back finds nothing cached and a long clip
+    // never floods the page cache.
+    ::sync_file_range(fd, off_, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
+    if (vorher_ >= 0) {
+        ::sync_file_range(fd, vorher_, static_cast<off_t>(vorher_len_),
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        ::posix_fadvise(fd, vorher_, static_cast<off_t>(vorher_len_), POSIX_FADV_DONTNEED);
+    }
+    vorher_ = off_;
+    vorher_len_ = b.size();
+    off_ += static_cast<off_t>(b.size());
+}
+
+Rueckleser::Rueckleser(std::vector<pruefsumme::Algo> algos, std::atomic<std::uint64_t>& zaehler)
+    : algos_(std::move(algos)), zaehler_(zaehler) {}
+
+Rueckleser::~Rueckleser() {
+    abbrechen();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::string> Rueckleser::starten() {
+    return thread_starten(thread_, [this] { arbeiten(); });
+}
+
+void Rueckleser::lesen(fs::path ziel) {
+    std::lock_guard l(m_);
+    auftraege_.push_back(std::move(ziel));
+    cv_.notify_all();
+}
+
+bool Rueckleser::bereit(std::chrono::milliseconds hoechstens) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, hoechstens, [&] { return !ergebnisse_.empty(); });
+}
+
+LeseErgebnis Rueckleser::abholen() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [&] { return !ergebnisse_.empty(); });
+    auto r = std::move(ergebnisse_.front());
+    ergebnisse_.pop_front();
+    return r;
+}
+
+void Rueckleser::abbrechen() {
+    std::lock_guard l(m_);
+    ende_ = true;
+    auftraege_.clear();
+    cv_.notify_all();
+}
+
+void Rueckleser::arbeiten() {
+    // Made on this thread, so that its hash lanes failing to start is the
+    // result of the copy that needed them.
+    std::optional<Lesewerk> werk;
+    bool kaputt = false;
+    for (;;) {
+        fs::path ziel;
+        {
+            std::unique_lock l(m_);
+            cv_.wait(l, [&] { return ende_ || !auftraege_.empty(); });
+            if (ende_) return;
+            ziel = auftraege_.front();
+        }
+        LeseErgebnis r = std::unexpected(std::string("verify thread crashed"));
+        if (!kaputt) {
+            try {
+                if (!werk) werk.emplace(algos_);
+                r = werk->hashen(ziel, &zaehler_);
+            } catch (...) {
+                kaputt = true;
+            }
+        }
+        std::lock_guard l(m_);
+        if (!auftraege_.empty()) auftraege_.pop_front();
+        ergebnisse_.push_back(std::move(r));
+        cv_.notify_all();
+    }
+}
+
+}  // namespace zib::offload

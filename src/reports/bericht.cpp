@@ -1,0 +1,369 @@
+#include "reports/bericht.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <utility>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "state/clips.h"
+#include "offload/offload.h"
+#include "offload/ordner.h"
+#include "offload/pruefsumme.h"
+#include "platform/base64.h"
+#include "platform/datei.h"
+#include "platform/errors.h"
+#include "platform/sicher.h"
+#include "reports/oeffnen.h"
+#include "state/app.h"
+#include "ui/wortmarke_svg.h"
+
+namespace zib::export_ {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The colours are the page's own; the font stack ends in fonts every
+// Debian desktop has. A print has no horizontal scroll and WebKit's print
+// does not scale a page down to fit: long folder names and drive paths
+// break anywhere, so no column falls off the page, while every other cell
+// keeps its words whole and a card's time stays on one line. The folder
+// column is held to a share of the width, so one very long folder does
+// not squeeze all the others.
+constexpr std::string_view stilregeln[] = {
+    "@page { size: A4 landscape; margin: 14mm; }",
+    "* { box-sizing: border-box; }",
+    "body { font: 11px/1.45 -apple-system, \"Helvetica Neue\", Arial, \"Liberation Sans\", sans-serif; "
+    "color: #111; margin: 0; padding: 28px; }",
+    "header { display: flex; align-items: center; gap: 20px; background: #0B0F0D; padding: 14px 18px; "
+    "border-radius: 10px; -webkit-print-color-adjust: exact; print-color-adjust: exact; color: #E8F5EC; "
+    "border-bottom: 3px solid #39FF88; padding-bottom: 14px; }",
+    ".logo { width: 93px; height: 44px; }",
+    ".kunde { margin-left: auto; max-height: 48px; max-width: 200px; background: #fff; padding: 5px 9px; "
+    "border-radius: 6px; object-fit: contain; }",
+    ".notiz { border-left: 3px solid #39FF88; background: #f7f9f8; padding: 8px 12px; margin: 0 0 16px; "
+    "white-space: normal; -webkit-print-color-adjust: exact; print-color-adjust: exact; }",
+    "h1 { font-size: 20px; margin: 0; }",
+    ".sub { color: #9FB0A6; }",
+    ".facts { display: flex; gap: 28px; margin: 18px 0; }",
+    ".facts b { display: block; font-size: 18px; }",
+    "table { width: 100%; border-collapse: collapse; }",
+    "th { text-align: left; background: #0B0F0D; color: #39FF88; padding: 7px 8px; font-weight: 600; }",
+    "td { padding: 6px 8px; border-bottom: 1px solid #e3e3e3; vertical-align: top; }",
+    "tr:nth-child(even) td { background: #f7f9f8; }",
+    "td:nth-child(4) { width: 30%; } td:nth-child(4), p { overflow-wrap: anywhere; } "
+    "td:nth-child(8) { white-space: nowrap; }",
+    ".n { text-align: right; white-space: nowrap; }",
+    ".ok { color: #1A8F4C; font-weight: 600; }",
+    ".err { color: #C0392B; font-weight: 600; }",
+    ".warn { color: #B25E00; font-weight: 600; }",
+    "footer { margin-top: 18px; color: #888; font-size: 10px; }",
+    ".ops { display: flex; flex-wrap: wrap; gap: 6px 18px; margin: -6px 0 16px; color: #555; }",
+    "h2 { font-size: 15px; margin: 26px 0 8px; }",
+    ".card { break-inside: avoid; margin-bottom: 14px; }",
+    ".card h3 { font-size: 12px; margin: 0 0 6px; } "
+    ".card h3 span { color: #777; font-weight: 400; margin-left: 6px; }",
+    ".clips { display: grid; grid-template-columns: repeat(auto-fill, minmax(230px, 1fr)); gap: 8px; }",
+    ".clip { display: flex; gap: 8px; align-items: center; border: 1px solid #e3e3e3; border-radius: 6px; "
+    "padding: 5px; break-inside: avoid; }",
+    ".clip img, .clip .noimg { width: 96px; height: 54px; object-fit: cover; border-radius: 3px; "
+    "background: #0B0F0D; flex: none; -webkit-print-color-adjust: exact; print-color-adjust: exact; }",
+    ".clip b { display: block; font-size: 10.5px; word-break: break-all; } "
+    ".clip span { display: block; font-size: 10px; color: #666; } "
+    ".clip .d { color: #111; font-variant-numeric: tabular-nums; }",
+    ".hint { background: #fffbe6; border: 1px solid #f0e2a0; padding: 8px 12px; margin-bottom: 16px; "
+    "border-radius: 6px; }",
+    "@media print { .hint { display: none; } body { padding: 0; } "
+    "th { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }",
+};
+
+double summe_dauer(const log::Entry& e) {
+    double s = -0.0;
+    for (const auto& c : e.clips) s += c.dauer;
+    return s;
+}
+
+std::string laufzeit(const log::Entry& e) { return e.clips.empty() ? std::string() : clips::dauer_text(summe_dauer(e)); }
+
+std::string kleinbuchstaben(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A name that stays inside the folder it is looked up in.
+bool blosser_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string kundenlogo(const std::optional<fs::path>& logo) {
+    if (!logo || logo->empty()) return {};
+    const std::string datei = logo->filename().native();
+    const auto punkt = datei.rfind('.');
+    if (punkt == std::string::npos || punkt == 0 || datei == "..") return {};
+    const std::string endung = kleinbuchstaben(datei.substr(punkt + 1));
+    const char* typ = endung == "png"                      ? "image/png"
+                      : endung == "jpg" || endung == "jpeg" ? "image/jpeg"
+                      : endung == "svg"                     ? "image/svg+xml"
+                                                            : nullptr;
+    if (!typ) return {};
+    // The user chose this file, through a link or not; what is read is a
+    // regular file of at most 5 MiB, opened without waiting for a writer.
+    std::error_code ec;
+    const fs::path echt = fs::canonical(*logo, ec);
+    if (ec) return {};
+    auto bytes = platform::begrenzt_lesen(echt, logo_max);
+    if (!bytes) return {};
+    return fmt::format("<img class=kunde src=\"data:{};base64,{}\" alt=\"\">", typ, platform::base64(*bytes));
+}
+
+std::string notizblock(std::string_view notiz) {
+    const std::string_view t = ordner::trim(notiz);
+    if (t.empty()) return {};
+    std::string text;
+    for (char c : esc(t)) {
+        if (c == '\n') text += "<br>";
+        else text += c;
+    }
+    return fmt::format("<div class=notiz><b>Notes</b><br>{}</div>", text);
+}
+
+std::vector<pruefsumme::Algo> eigene_algos(const log::Entry& e) {
+    auto a = e.pruefsummen;
+    if (e.sha256) a.push_back(pruefsumme::Algo::sha256);
+    return pruefsumme::ordnen(std::move(a));
+}
+
+std::string pruefsummen_text(const std::vector<std::reference_wrapper<const log::Entry>>& karten) {
+    std::vector<std::vector<pruefsumme::Algo>> je;
+    std::vector<pruefsumme::Algo> alle;
+    for (const log::Entry& e : karten) {
+        je.push_back(eigene_algos(e));
+        alle.insert(alle.end(), je.back().begin(), je.back().end());
+    }
+    alle = pruefsumme::ordnen(std::move(alle));
+    if (alle.empty()) return "xxHash";
+    const bool gleich = std::all_of(je.begin(), je.end(), [&](const auto& a) { return a == alle; });
+    return (gleich ? "xxHash + " : "xxHash, some + ") + pruefsumme::namen(alle);
+}
+
+std::string kopien_text(const std::vector<std::reference_wrapper<const log::Entry>>& karten) {
+    std::size_t min = 1, max = 1;
+    for (std::size_t i = 0; i < karten.size(); ++i) {
+        const std::size_t n = 1 + karten[i].get().alle_backups().size();
+        min = i == 0 ? n : std::min(min, n);
+        max = i == 0 ? n : std::max(max, n);
+    }
+    return min == max ? fmt::format("{}×", min) : fmt::format("{}–{}×", min, max);
+}
+
+std::string vorschaubild(const fs::path& vorschau, const log::Entry& e, const clips::Clip& c) {
+    constexpr std::string_view leer = "<div class=noimg></div>";
+    // Both names come from the card log: neither may lead out of the
+    // thumbnail folder.
+    if (!c.vorschau || !blosser_name(*c.vorschau) || !blosser_name(e.fingerprint)) return std::string(leer);
+    auto bytes = platform::begrenzt_lesen(vorschau / e.fingerprint / *c.vorschau, logo_max);
+    if (!bytes) return std::string(leer);
+    return fmt::format("<img src=\"data:image/jpeg;base64,{}\" alt=\"\">", platform::base64(*bytes));
+}
+
+std::string clip_block(const fs::path& vorschau, const log::Entry& e, const clips::Clip& c) {
+    const auto schraeg = c.name.rfind('/');
+    const std::string_view name =
+        schraeg == std::string::npos ? std::string_view(c.name) : std::string_view(c.name).substr(schraeg + 1);
+    std::vector<std::string> teile;
+    if (c.breite != 0) teile.push_back(fmt::format("{}×{}", c.breite, c.hoehe));
+    if (c.fps > 0) teile.push_back(fmt::format("{} fps", c.fps));
+    teile.push_back(c.codec);
+    teile.push_back(c.timecode);
+    if (!c.sync.empty()) teile.push_back("♪ synced with " + c.sync);
+    std::string details;
+    for (const auto& t : teile) {
+        if (t.empty()) continue;
+        if (!details.empty()) details += " · ";
+        details += esc(t);
+    }
+    return fmt::format("<div class=clip>{}<div><b>{}</b><span class=d>{}</span><span>{}</span></div></div>",
+                       vorschaubild(vorschau, e, c), esc(name),
+                       c.dauer > 0 ? clips::dauer_text(c.dauer) : std::string("–"), details);
+}
+
+}  // namespace
+
+Auszug auszug(App& app) {
+    Auszug a;
+    {
+        auto cfg = app.config.lock();
+        a.production = cfg->production;
+        a.benennung = cfg->benennung;
+        a.logo = cfg->bericht_logo;
+        a.notiz = cfg->bericht_notiz;
+    }
+    a.entries = app.log.lock()->for_production(a.production);
+    return a;
+}
+
+std::string jetzt_lokal(std::string_view format) {
+    std::time_t t = std::time(nullptr);
+    std::tm lokal{};
+    ::localtime_r(&t, &lokal);
+    return fmt::format(fmt::runtime("{:" + std::string(format) + "}"), lokal);
+}
+
+std::string erste_spalte(config::Benennung benennung) {
+    return benennung == config::Benennung::Camera ? "Camera" : "Operator";
+}
+
+std::string esc(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::reference_wrapper<const log::Entry>> sorted(const std::vector<log::Entry>& entries) {
+    std::vector<std::reference_wrapper<const log::Entry>> r(entries.begin(), entries.end());
+    // std::string compares as unsigned bytes: capitals before small
+    // letters, a prefix before what extends it.
+    std::stable_sort(r.begin(), r.end(), [](const log::Entry& a, const log::Entry& b) {
+        if (a.operator_ != b.operator_) return a.operator_ < b.operator_;
+        return a.card_no < b.card_no;
+    });
+    return r;
+}
+
+std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_view production,
+                            const fs::path& vorschau, std::string_view erste, const std::optional<fs::path>& logo,
+                            std::string_view notiz) {
+    const auto karten = sorted(entries);
+
+    std::size_t gesichert = 0;
+    std::uint64_t daten = 0;
+    double footage = -0.0;
+    std::vector<std::pair<std::string, double>> je_operator;
+    for (const log::Entry& e : karten) {
+        if (e.status.art == log::Status::Verifiziert) {
+            ++gesichert;
+            daten += e.bytes;
+        }
+        if (e.clips.empty()) continue;
+        const double s = summe_dauer(e);
+        for (const auto& c : e.clips) footage += c.dauer;
+        auto it = std::find_if(je_operator.begin(), je_operator.end(),
+                               [&](const auto& p) { return p.first == e.operator_; });
+        if (it == je_operator.end()) je_operator.emplace_back(e.operator_, s);
+        else it->second += s;
+    }
+
+    std::string ops;
+    for (const auto& [op, s] : je_operator)
+        ops += fmt::format("<span><b>{}</b> {}</span>", esc(op), clips::dauer_text(s));
+    if (!ops.empty()) ops = fmt::format("<p class=ops>{}</p>", ops);
+    const std::string footage_block =
+        footage > 0 ? fmt::format("<div><b>{}</b>footage</div>", clips::dauer_text(footage)) : std::string();
+
+    std::string haupt, backup = "no backup";
+    if (!karten.empty()) {
+        const log::Entry& erste_karte = karten.front();
+        haupt = esc(erste_karte.dest_a);
+        const auto b = erste_karte.alle_backups();
+        if (!b.empty()) {
+            backup.clear();
+            for (std::size_t i = 0; i < b.size(); ++i) backup += (i ? "<br>" : "") + esc(b[i]);
+        }
+    }
+
+    std::string zeilen;
+    for (const log::Entry& e : karten) {
+        zeilen += fmt::format(
+            "<tr><td>{}</td><td class=n>{}</td><td>{}</td><td>{}</td><td class=n>{}</td><td class=n>{}</td>"
+            "<td class=n>{}</td><td>{}</td><td class={}>{}</td></tr>",
+            esc(e.operator_), e.card_no, esc(e.device), esc(e.folder), e.files, offload::human(e.bytes),
+            laufzeit(e), esc(e.finished),
+            // Saved, but read back through the system cache: not proven, not failed.
+            e.bewiesen() ? "ok" : e.status.art == log::Status::Verifiziert ? "warn" : "err",
+            esc(e.status_text()));
+    }
+
+    std::string abschnitte;
+    for (const log::Entry& e : karten) {
+        if (e.clips.empty()) continue;
+        abschnitte += fmt::format(
+            "<section class=card><h3>{} · Card {:02} <span>{} clips · {} · {}</span></h3><div class=clips>",
+            esc(e.operator_), e.card_no, e.clips.size(), laufzeit(e), esc(e.device));
+        for (const auto& c : e.clips) abschnitte += clip_block(vorschau, e, c);
+        abschnitte += "</div></section>";
+    }
+    if (!abschnitte.empty()) abschnitte = "<h2>Clips</h2>" + abschnitte;
+
+    std::string wortmarke(ui::wortmarke_svg);
+    if (auto p = wortmarke.find("<svg "); p != std::string::npos) wortmarke.replace(p, 5, "<svg class=logo ");
+
+    std::string stil;
+    for (auto r : stilregeln) stil += fmt::format("  {}\n", r);
+
+    const std::string prod = esc(production);
+    std::string doc;
+    doc += "<!doctype html><html lang=en><head><meta charset=utf-8>\n";
+    doc += fmt::format("<title>Card log – {}</title>\n", prod);
+    doc += "<style>\n" + stil + "</style></head><body>\n";
+    doc += "<div class=hint>Save as PDF: <b>Ctrl+P</b> → printer “Save as PDF” or “Save to PDF” → “Save”.</div>\n";
+    doc += fmt::format("<header>{}<div><h1>Card log · {}</h1>\n", wortmarke, prod);
+    doc += fmt::format("<div class=sub>Created {} with zib</div></div>{}</header>\n", jetzt_lokal("%Y-%m-%d, %H:%M"),
+                       kundenlogo(logo));
+    doc += "<div class=facts>\n";
+    doc += fmt::format("  <div><b>{} / {}</b>cards saved</div>\n", gesichert, karten.size());
+    doc += fmt::format("  <div><b>{}</b>data</div>\n", offload::human(daten));
+    const bool ungeprueft = std::any_of(karten.begin(), karten.end(), [](const log::Entry& e) {
+        return e.status.art == log::Status::Verifiziert && !e.bewiesen();
+    });
+    doc += fmt::format("  <div><b>{}</b>{} ({})</div>\n", kopien_text(karten),
+                       ungeprueft ? "copied – not every copy read back from its disk" : "verified",
+                       pruefsummen_text(karten));
+    doc += "  " + footage_block + "\n";
+    doc += "</div>\n";
+    doc += ops + "\n";
+    doc += notizblock(notiz) + "\n";
+    doc += fmt::format("<p><b>Main drive:</b> {}<br><b>Backup:</b> {}</p>\n", haupt, backup);
+    doc += fmt::format("<table><thead><tr><th>{}</th><th class=n>Card</th><th>Device</th><th>Folder</th>\n",
+                       esc(erste));
+    doc += "<th class=n>Files</th><th class=n>Size</th><th class=n>Runtime</th><th>Saved</th><th>Status</th></tr>"
+           "</thead>\n";
+    doc += fmt::format("<tbody>{}</tbody></table>\n", zeilen);
+    doc += abschnitte + "\n";
+    doc += "<footer>Every file was copied to all selected drives, then read back from each drive and compared with "
+           "the card by checksum.</footer>\n";
+    doc += "</body></html>";
+    return doc;
+}
+
+}  // namespace zib::export_
+
+namespace zib {
+
+std::string bericht(App& app) {
+    auto a = export_::auszug(app);
+    std::optional<std::filesystem::path> logo;
+    if (!a.logo.empty()) logo = a.logo;
+    return export_::report_html_mit(a.entries, a.production, app.datenordner / "Vorschau",
+                                    export_::erste_spalte(a.benennung), logo, a.notiz);
+}
+
+std::expected<void, std::string> open_report(App& app) {
+    const std::string name = "Card log.html";
+    if (auto r = platform::sicher_schreiben(app.datenordner, name, bericht(app)); !r)
+        return std::unexpected(platform::path_error(app.datenordner / name, r.error().err));
+    return open_path((app.datenordner / name).string());
+}
+
+}  // namespace zib

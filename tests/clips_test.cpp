@@ -1,0 +1,309 @@
+// Timecode, clip records, clip analysis, the Final Cut document and the
+// editing XML, with media made here by ffmpeg and read by the real exiftool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+#include <fmt/format.h>
+
+#include "hilfen.h"
+#include "media/clips.h"
+#include "media/finalcut.h"
+#include "media/schnitt.h"
+#include "media/timecode.h"
+#include "media/tonsync.h"
+#include "platform/process.h"
+#include "platform/datei.h"
+#include "state/clips.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = platform::run(argv, {.timeout = std::chrono::seconds(60)});
+    return r && r->ok();
+}
+
+medien::Werkzeuge werkzeuge() {
+    medien::Werkzeuge w;
+    w.exiftool = {"/usr/bin/exiftool"};
+    return w;
+}
+
+TEST(Timecode, LabelsBecomeRealSeconds) {
+    struct Fall {
+        const char* text;
+        double rate;
+        std::optional<double> sekunden;
+    };
+    const Fall faelle[] = {
+        {"10:00:00:12", 25, 36000.48},
+        // 864012 frames of 1001/24000 s: what a BWF time reference says too.
+        {"10:00:00:12", 23.976, 864012.0 * 1001 / 24000},
+        {"10:00:00:12", 0, 36000},
+        {"10:00:00;12", 25, 36000.48},
+        // Drop-frame: 01:00:00;00 is frame 107892.
+        {"01:00:00;00", 29.97, 107892.0 * 1001 / 30000},
+        {"01:00:00:00", 29.97, 108000.0 * 1001 / 30000},
+        {" 01:00:00 ", 0, 3600},
+        {"10:00", 25, std::nullopt},
+        {"10:00:00:00:00", 25, std::nullopt},
+        {"nan:00:00:00", 25, std::nullopt},
+        {"10:inf:00", 25, std::nullopt},
+        {"10:00:-1", 25, std::nullopt},
+        {"10:00:x", 25, std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.text);
+        auto s = tonsync::timecode_sekunden(f.text, f.rate);
+        ASSERT_EQ(s.has_value(), f.sekunden.has_value());
+        if (s) {
+            EXPECT_NEAR(*s, *f.sekunden, 1e-6);
+        }
+    }
+    // A recorder's time reference and a camera's label at 23.976 agree.
+    EXPECT_NEAR(*tonsync::timecode_sekunden("10:00:00:12", 23.976), 1729752024.0 / 48000, 1e-3);
+}
+
+TEST(Timecode, DropFrameLabelsRoundTrip) {
+    EXPECT_EQ(timecode::text(107892, 30, true), "01:00:00;00");
+    EXPECT_EQ(timecode::text(108000, 30, false), "01:00:00:00");
+    EXPECT_EQ(timecode::text(1800, 30, true), "00:01:00;02");
+    EXPECT_EQ(timecode::text(17982, 30, true), "00:10:00;00");
+    for (std::uint64_t f : {0ull, 1799ull, 1800ull, 17981ull, 17982ull, 107892ull, 2589407ull}) {
+        auto l = timecode::zerlegen(timecode::text(f, 30, true));
+        ASSERT_TRUE(l);
+        EXPECT_EQ(timecode::frame_zahl(*l, timecode::takt(29.97)), static_cast<double>(f));
+    }
+}
+
+TEST(Mov, BoxesWithSizesPastTheRangeEndThere) {
+    TempDir t;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    // A 64-bit size near its maximum must neither wrap around nor loop.
+    std::string bytes = be32(16) + "free" + std::string(8, '\0') + be32(1) + "mdat" +
+                        std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0", 8) + std::string(16, 'x');
+    test::schreiben(t / "a.mov", bytes);
+    platform::Datei d(::open((t / "a.mov").c_str(), O_RDONLY | O_CLOEXEC));
+    auto k = tonsync::kaesten(d.fd(), 0, bytes.size());
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_EQ(std::get<1>(k[1]), "mdat");
+    EXPECT_EQ(std::get<0>(k[1]), 32u);
+    EXPECT_EQ(std::get<2>(k[1]), bytes.size());
+    EXPECT_FALSE(tonsync::mov_timecode(t / "a.mov"));
+}
+
+// The card the tests analyse: made once by ffmpeg.
+struct Medien {
+    TempDir t;
+    fs::path karte = t / "Karte";
+    bool ok = true;
+    Medien() {
+        fs::create_directories(karte / "CLIPS");
+        fs::create_directories(karte / "SOUND");
+        ok = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000", "-t", "2", "-c:v", "prores_ks", "-profile:v", "3", "-c:a",
+                     "pcm_s16le", "-ac", "2", "-timecode", "10:00:00:12", (karte / "CLIPS/A001.mov").native()}) &&
+             ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=24000/1001", "-t", "2", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", (karte / "CLIPS/B002.mp4").native()}) &&
+             ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=30000/1001", "-t", "2", "-c:v", "mpeg4",
+                     "-timecode", "01:00:00;00", (karte / "CLIPS/C003.mov").native()}) &&
+             ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=24000/1001", "-t", "2", "-c:v",
+                     "mpeg2video", "-timecode", "10:00:00:12", (karte / "CLIPS/D004.mxf").native()}) &&
+             ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "1", "-ac", "2", "-c:a", "pcm_s24le",
+                     "-write_bext", "1", "-metadata", "time_reference=1728000000",
+                     (karte / "SOUND/T01.wav").native()});
+        // An iXML chunk after the others, as recorders write it.
+        if (ok) {
+            std::string wav = test::lesen(karte / "SOUND/T01.wav");
+            std::string ixml = "<BWFXML><PROJECT>Test</PROJECT></BWFXML>";
+            if (ixml.size() % 2) ixml.push_back(' ');
+            std::uint32_t n = static_cast<std::uint32_t>(ixml.size());
+            wav += "iXML" + std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + ixml;
+            std::uint32_t riff = static_cast<std::uint32_t>(wav.size() - 8);
+            wav.replace(4, 4, std::string{char(riff), char(riff >> 8), char(riff >> 16), char(riff >> 24)});
+            test::schreiben(karte / "SOUND/T01.wav", wav);
+        }
+        // Image sequences: 24 frames become one entry, 23 stay frames.
+        for (int i = 0; i < 24; ++i) test::schreiben(karte / fmt::format("SEQ24/F_{:04}.dng", i), "not an image");
+        for (int i = 0; i < 23; ++i) test::schreiben(karte / fmt::format("SEQ23/F_{:04}.dng", i), "not an image");
+        test::schreiben(karte / ".hidden/X.mov", "x");
+        test::schreiben(karte / "ascmhl/Y.mov", "x");
+    }
+};
+
+TEST(Klippanalyse, ACardOfEveryKind) {
+    Medien m;
+    ASSERT_TRUE(m.ok) << "ffmpeg could not make the test media";
+    auto clips = clips::analysieren(m.karte, m.t / "Vorschau", werkzeuge());
+    // 4 videos, the sound file, one sequence and 23 single frames.
+    ASSERT_EQ(clips.size(), 4u + 1u + 1u + 23u);
+    auto finde = [&](const std::string& name) {
+        for (const auto& c : clips)
+            if (c.name == name) return c;
+        ADD_FAILURE() << name;
+        return clips::Clip{};
+    };
+    auto a = finde("CLIPS/A001.mov");
+    EXPECT_EQ(a.codec, "ProRes 422 HQ");
+    EXPECT_EQ(a.fps, 25);
+    EXPECT_EQ(a.timecode, "10:00:00:12");
+    EXPECT_EQ(a.breite, 320u);
+    EXPECT_EQ(a.vorschau, "0000.jpg");
+    auto b = finde("CLIPS/B002.mp4");
+    EXPECT_EQ(b.codec, "H.264");
+    EXPECT_EQ(b.fps, 23.976);
+    EXPECT_EQ(b.timecode, "");
+    auto c = finde("CLIPS/C003.mov");
+    EXPECT_EQ(c.fps, 29.97);
+    EXPECT_EQ(c.timecode, "01:00:00;00");
+    auto d = finde("CLIPS/D004.mxf");
+    EXPECT_EQ(d.fps, 23.976);
+    EXPECT_EQ(d.timecode, "10:00:00:12");
+    auto s = finde("SEQ24");
+    EXPECT_EQ(s.codec, "CinemaDNG \u00B7 24 frames");
+    EXPECT_EQ(s.dauer, 0);
+    EXPECT_FALSE(s.vorschau);
+    auto w = finde("SOUND/T01.wav");
+    EXPECT_EQ(w.codec, "WAV \u00B7 48 kHz \u00B7 24-bit \u00B7 2 ch");
+    EXPECT_EQ(w.timecode, "10:00:00");
+    EXPECT_FALSE(w.vorschau);
+    EXPECT_EQ(finde("SEQ23/F_0000.dng").codec, "");
+
+    // Thumbnails 240 pixels wide, by position.
+    for (const auto& cl : clips) {
+        if (!cl.vorschau) continue;
+        auto r = platform::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=width", "-of", "csv=p=0",
+                                (m.t / "Vorschau" / *cl.vorschau).native()});
+        ASSERT_TRUE(r && r->ok());
+        EXPECT_EQ(r->out, "240\n") << cl.name;
+    }
+
+    // The sound sync's records: starts in real seconds for all of them.
+    auto med = tonsync::lesen({m.karte / "CLIPS/A001.mov", m.karte / "CLIPS/C003.mov", m.karte / "CLIPS/D004.mxf",
+                               m.karte / "SOUND/T01.wav", m.karte / "CLIPS/B002.mp4"},
+                              werkzeuge());
+    ASSERT_EQ(med.size(), 5u);
+    EXPECT_NEAR(*med[0].start, 36000.48, 1e-6);
+    EXPECT_NEAR(*med[1].start, 107892.0 * 1001 / 30000, 1e-6);
+    EXPECT_NEAR(*med[2].start, 864012.0 * 1001 / 24000, 1e-3);
+    EXPECT_NEAR(med[2].fps, 23.976, 1e-3);
+    EXPECT_EQ(*med[3].start, 36000.0);
+    EXPECT_EQ(med[3].rate, 48000u);
+    EXPECT_EQ(med[3].kanaele, 2u);
+    EXPECT_NEAR(med[3].dauer, 1.0, 1e-3);
+    EXPECT_FALSE(med[4].start);
+}
+
+TEST(Klippanalyse, ExiftoolRecordsAreFoundInBatchesAndForNamesThatAreNotUtf8) {
+    Medien m;
+    ASSERT_TRUE(m.ok) << "ffmpeg could not make the test media";
+    fs::path karte = m.t / "K2";
+    std::vector<std::string> namen = {"a.mp4", "b\xff\xfe.mp4", "c\xe2\x82.mp4", "d.mp4", "e\n.mp4"};
+    fs::create_directories(karte);
+    for (auto& n : namen) fs::copy_file(m.karte / "CLIPS/B002.mp4", karte / n);
+    auto w = werkzeuge();
+    w.stapel_dateien = 2;
+    auto clips = clips::analysieren(karte, m.t / "V2", w);
+    ASSERT_EQ(clips.size(), namen.size());
+    for (const auto& c : clips) EXPECT_EQ(c.codec, "H.264") << c.name;
+}
+
+TEST(FinalCut, TheDocumentIsValidAndTheMxfClipInIt) {
+    Medien m;
+    ASSERT_TRUE(m.ok) << "ffmpeg could not make the test media";
+    fs::path ziel = m.t / "Final Cut" / "P – A-Cam Card 3.fcpxml";
+    auto r = finalcut::uebergeben(" P ", "A-Cam\x01<&>", 3, m.karte, ziel, werkzeuge());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Final Cut Pro is not installed");
+    std::string doc = test::lesen(ziel);
+    const fs::path dtd = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "fcpxml" / "FCPXMLv1_10.dtd";
+    // The DTD lies beside the source tree; a checkout without it still
+    // checks that the document is well-formed.
+    std::vector<std::string> pruefung = {"/usr/bin/xmllint", "--noout"};
+    if (fs::exists(dtd))
+        pruefung.insert(pruefung.end(), {"--dtdvalid", dtd.native()});
+    else
+        std::fprintf(stderr, "the FCPXML DTD is missing in %s: only well-formedness is checked\n", dtd.c_str());
+    pruefung.push_back(ziel.native());
+    auto x = platform::run(pruefung);
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->ok()) << x->err << doc;
+    EXPECT_NE(doc.find("name=\"D004\" start=\"864876012/24000s\" duration=\"48048/24000s\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("name=\"A001\" start=\"900012/25s\" duration=\"50/25s\" hasVideo=\"1\" format=\"f1\" "
+                       "hasAudio=\"1\" audioSources=\"1\" audioChannels=\"2\" audioRate=\"48000\""),
+              std::string::npos);
+    EXPECT_NE(doc.find("name=\"C003\" start=\"107999892/30000s\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("tcFormat=\"DF\""), std::string::npos);
+    EXPECT_NE(doc.find("<event name=\"P \u00B7 A-Cam\xEF\xBF\xBD&lt;&amp;&gt; Card 03\">"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("value=\"A-Cam\xEF\xBF\xBD&lt;&amp;&gt;, A-Cam\xEF\xBF\xBD&lt;&amp;&gt; \u00B7 Card 3\""),
+              std::string::npos);
+
+    TempDir leer;
+    test::schreiben(leer / "T.wav", "RIFF");
+    auto n = finalcut::uebergeben("P", "A", 1, leer.path(), leer / "x.fcpxml", werkzeuge());
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "no clips found that Final Cut can import");
+}
+
+TEST(FinalCut, FileUrlsCarryEveryByte) {
+    EXPECT_EQ(finalcut::file_url("/a b/Ü&x\xff.mov"), "file:///a%20b/%C3%9C%26x%FF.mov");
+}
+
+TEST(Schnitt, DocumentWithTheFrameCountsOfTheExamples) {
+    TempDir t;
+    auto clip = [](std::string name, double dauer, double fps, std::string tc = "") {
+        clips::Clip c;
+        c.name = std::move(name);
+        c.dauer = dauer;
+        c.fps = fps;
+        c.breite = 1920;
+        c.hoehe = 1080;
+        c.timecode = std::move(tc);
+        return c;
+    };
+    std::vector<clips::Clip> clips = {clip("A/a.mov", 4, 25),        clip("T.wav", 10, 0),
+                                      clip("z.mov", 0, 25),          clip("b\x02.mov", 2, 25),
+                                      clip("c.mov", 10, 29.97, "01:00:00:00"), clip("d.mov", 10, 29.97, "01:00:00;00"),
+                                      clip("e.mov", 0.01, 0)};
+    auto r = schnitt::schreiben("Doku", "B/../Cam", 7, t / "Karte", clips, t / "XML");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->second, 5u);
+    EXPECT_EQ(r->first, t / "XML" / "Doku \u2013 B-..-Cam Card 07.xml");
+    std::string doc = test::lesen(r->first);
+    auto x = platform::run({"/usr/bin/xmllint", "--noout", r->first.native()});
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->ok()) << x->err;
+    // 100, 50, 300, 300 and 1 frames, end to end.
+    EXPECT_NE(doc.find("<start>0</start><end>100</end>"), std::string::npos);
+    EXPECT_NE(doc.find("<start>100</start><end>150</end>"), std::string::npos);
+    EXPECT_NE(doc.find("<start>150</start><end>450</end>"), std::string::npos);
+    EXPECT_NE(doc.find("<start>750</start><end>751</end>"), std::string::npos);
+    EXPECT_NE(doc.find("all clips</name><duration>751</duration>"), std::string::npos);
+    EXPECT_NE(doc.find("<string>01:00:00:00</string><frame>108000</frame><displayformat>NDF</displayformat>"),
+              std::string::npos);
+    EXPECT_NE(doc.find("<string>01:00:00;00</string><frame>107892</frame><displayformat>DF</displayformat>"),
+              std::string::npos);
+    EXPECT_NE(doc.find("<rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate>"), std::string::npos);
+    EXPECT_NE(doc.find("id=\"file-5\""), std::string::npos);
+    EXPECT_EQ(doc.find("file-6"), std::string::npos);
+    EXPECT_NE(doc.find("<pathurl>file://localhost" + (t / "Karte").native() + "/A/a.mov</pathurl>"), std::string::npos);
+    EXPECT_NE(doc.find("<bin><name>B/../Cam Card 07</name>"), std::string::npos);
+
+    auto n = schnitt::schreiben("Doku", "B", 1, t / "Karte", {clip("T.wav", 3, 0), clip("x.mov", 0, 25)}, t / "XML");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "no readable clips on this card");
+}
+
+}  // namespace
+}  // namespace zib
