@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ struct Schreibauftrag {
 // with the file it belongs to.
 class Schreiber {
 public:
-    Schreiber() = default;
+    // `im_writer` runs before each chunk is written (a test's hook).
+    explicit Schreiber(std::function<void()> im_writer = {}) : im_writer_(std::move(im_writer)) {}
     ~Schreiber();
     Schreiber(const Schreiber&) = delete;
     Schreiber& operator=(const Schreiber&) = delete;
@@ -72,6 +74,7 @@ private:
     void schreiben(int fd, const Chunk& c);
     bool weitergeben();
 
+    std::function<void()> im_writer_;
     // What goes to the writer next, held back until the next call shows
     // whether the file ends with it, so that a small file is one hand-off.
     std::optional<Auftrag> naechster_;

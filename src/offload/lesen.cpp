@@ -1,11 +1,7 @@
 #include "offload/lesen.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -35,8 +31,8 @@ std::size_t leselaenge(std::uint64_t groesse, std::uint64_t pos, std::size_t puf
 }
 
 std::uint64_t groesse_von(int fd) {
-    struct stat sb;
-    return ::fstat(fd, &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0;
+    auto s = platform::status(fd);
+    return s ? s->groesse : 0;
 }
 
 }  // namespace
@@ -47,7 +43,7 @@ Lesewerk::~Lesewerk() = default;
 std::expected<HashErgebnis, std::string> Lesewerk::hashen(const std::filesystem::path& path,
                                                           std::atomic<std::uint64_t>* zaehler) {
     auto f = platform::open_uncached(path);
-    if (!f) return std::unexpected(platform::os_error(f.error()));
+    if (!f) return std::unexpected(f.error().grund);
     const bool geteilt = Hashwerk::braucht_threads(algos_);
     if (!werk_) werk_ = std::make_unique<Hashwerk>(algos_, geteilt);
     if (auto& fehler = werk_->startfehler()) return std::unexpected(*fehler);
@@ -142,9 +138,9 @@ std::expected<HashErgebnis, std::string> Lesewerk::hash_einfach(platform::Ungepu
             pos = *r;
             // The plain reads go on from there: the ring's reads did not
             // move the file's position.
-            if (::lseek(f.datei.fd(), static_cast<off_t>(pos), SEEK_SET) < 0) {
+            if (int e = platform::uncached_springen(f, pos)) {
                 (void)werk_->fertig();
-                return std::unexpected(platform::os_error(errno));
+                return std::unexpected(platform::os_error(e));
             }
         }
     }
