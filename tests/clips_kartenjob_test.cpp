@@ -25,21 +25,7 @@ using test::TempDir;
 
 using test::ffmpeg;
 
-// HOME and XDG_CONFIG_HOME for one test, so the editing XML lands in its
-// own videos folder.
-struct Umgebung {
-    std::optional<std::string> home, cfg;
-    explicit Umgebung(const fs::path& h) {
-        if (auto* v = std::getenv("HOME")) home = v;
-        if (auto* v = std::getenv("XDG_CONFIG_HOME")) cfg = v;
-        ::setenv("HOME", h.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    ~Umgebung() {
-        home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
-        if (cfg) ::setenv("XDG_CONFIG_HOME", cfg->c_str(), 1);
-    }
-};
+using test::Umgebung;
 
 TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
     TempDir t;

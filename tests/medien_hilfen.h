@@ -3,6 +3,8 @@
 // FCPXML checked by xmllint against the DTD.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,5 +43,21 @@ inline std::string xml_fehler(const std::filesystem::path& datei) {
     if (!x) return "xmllint did not run";
     return x->ok() ? std::string() : x->err + x->out;
 }
+
+// HOME and XDG_CONFIG_HOME for one test, so the editing XML lands in its
+// own videos folder.
+struct Umgebung {
+    std::optional<std::string> home, cfg;
+    explicit Umgebung(const std::filesystem::path& h) {
+        if (auto* v = std::getenv("HOME")) home = v;
+        if (auto* v = std::getenv("XDG_CONFIG_HOME")) cfg = v;
+        ::setenv("HOME", h.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ~Umgebung() {
+        home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+        if (cfg) ::setenv("XDG_CONFIG_HOME", cfg->c_str(), 1);
+    }
+};
 
 }  // namespace zib::test
