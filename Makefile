@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run install test asan fuzz bench clean
+.PHONY: deps configure build run install test asan fuzz bench bench-tonsync clean
 
 deps:
 	@scripts/install-deps
@@ -80,6 +80,11 @@ fuzz: deps
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target offload_bench
 	$(BUILD)/offload_bench $(BENCH_ARGS)
+
+# The sound sync's waveform pairing on a scene of espeak-ng speech.
+bench-tonsync: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tonsync_bench
+	$(BUILD)/tonsync_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -126,52 +126,73 @@ bool dekodieren(const fs::path& pfad, double dauer, const medien::Werkzeuge& w,
 }
 
 // Forward and inverse real transforms of one size, with their scratch
-// space: a plan is used by one thread at a time.
+// space: a plan serves one thread at a time.
 struct Plaene {
     std::size_t n = 0;
     kiss_fftr_cfg vor = nullptr;
     kiss_fftr_cfg zurueck = nullptr;
-    Plaene() = default;
+    explicit Plaene(std::size_t groesse)
+        : n(groesse),
+          vor(kiss_fftr_alloc(static_cast<int>(groesse), 0, nullptr, nullptr)),
+          zurueck(kiss_fftr_alloc(static_cast<int>(groesse), 1, nullptr, nullptr)) {}
     Plaene(const Plaene&) = delete;
     Plaene& operator=(const Plaene&) = delete;
-    ~Plaene() { freigeben(); }
-    void freigeben() {
+    ~Plaene() {
         if (vor) kiss_fftr_free(vor);
         if (zurueck) kiss_fftr_free(zurueck);
-        vor = zurueck = nullptr;
-        n = 0;
-    }
-    bool fuer(std::size_t groesse) {
-        if (n == groesse && vor && zurueck) return true;
-        freigeben();
-        vor = kiss_fftr_alloc(static_cast<int>(groesse), 0, nullptr, nullptr);
-        zurueck = kiss_fftr_alloc(static_cast<int>(groesse), 1, nullptr, nullptr);
-        if (!vor || !zurueck) {
-            freigeben();
-            return false;
-        }
-        n = groesse;
-        return true;
     }
 };
 
-// Each thread keeps the plans of the size it used last: making them costs
-// as much as a transform, and comparisons of one job mostly share a size.
-Plaene& eigene_plaene() {
-    thread_local Plaene p;
-    return p;
-}
-Plaene* plaene(std::size_t n) { return eigene_plaene().fuer(n) ? &eigene_plaene() : nullptr; }
-// The calling thread lets its plans go when its comparisons are done: at the
-// largest size they hold a hundred megabytes.
-struct PlaeneFreigeben {
-    ~PlaeneFreigeben() { eigene_plaene().freigeben(); }
+// Plans lent to the threads of one search and taken back: making a plan
+// costs as much as several transforms, and the comparisons of a search
+// mostly share a size. They go when the search ends (at the largest size a
+// plan holds a hundred megabytes).
+class Planvorrat {
+public:
+    class Leihe {
+    public:
+        Leihe(Planvorrat& v, std::unique_ptr<Plaene> p) : vorrat_(v), plan_(std::move(p)) {}
+        Leihe(const Leihe&) = delete;
+        Leihe& operator=(const Leihe&) = delete;
+        ~Leihe() {
+            if (plan_) vorrat_.zurueck(std::move(plan_));
+        }
+        Plaene* operator->() const { return plan_.get(); }
+        explicit operator bool() const { return plan_ != nullptr; }
+
+    private:
+        Planvorrat& vorrat_;
+        std::unique_ptr<Plaene> plan_;
+    };
+
+    Leihe leihen(std::size_t n) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = frei_.begin(); it != frei_.end(); ++it)
+                if ((*it)->n == n) {
+                    auto p = std::move(*it);
+                    frei_.erase(it);
+                    return Leihe(*this, std::move(p));
+                }
+        }
+        auto p = std::make_unique<Plaene>(n);
+        if (!p->vor || !p->zurueck) p.reset();
+        return Leihe(*this, std::move(p));
+    }
+
+private:
+    void zurueck(std::unique_ptr<Plaene> p) {
+        std::lock_guard lock(mutex_);
+        frei_.push_back(std::move(p));
+    }
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Plaene>> frei_;
 };
 
 using Spektrum = std::vector<kiss_fft_cpx>;
 
-std::optional<Spektrum> spektrum(const Huellkurve& x, std::size_t n) {
-    auto* p = plaene(n);
+std::optional<Spektrum> spektrum(const Huellkurve& x, std::size_t n, Planvorrat& vorrat) {
+    auto p = vorrat.leihen(n);
     if (!p) return std::nullopt;
     std::vector<float> zeit(n, 0.0f);
     std::copy(x.begin(), x.end(), zeit.begin());
@@ -190,8 +211,8 @@ std::size_t groesse(std::size_t nv, std::size_t na) {
 
 // The comparison with both transforms at hand (`V` of `v`, `A` of `a`, size n).
 std::optional<Vergleich> vergleichen_mit(const Huellkurve& v, const Spektrum& V, const Huellkurve& a,
-                                         const Spektrum& A, std::size_t n) {
-    auto* p = plaene(n);
+                                         const Spektrum& A, std::size_t n, Planvorrat& vorrat) {
+    auto p = vorrat.leihen(n);
     if (!p) return std::nullopt;
     Spektrum produkt(n / 2 + 1);
     for (std::size_t k = 0; k < produkt.size(); ++k) {
@@ -246,6 +267,13 @@ std::optional<Vergleich> vergleichen_mit(const Huellkurve& v, const Spektrum& V,
         if (svv > 0 && saa > 0) r = sva / std::sqrt(svv * saa);
     }
     return Vergleich{bester, r};
+}
+
+std::optional<Vergleich> vergleichen(const Huellkurve& v, const Huellkurve& a, std::size_t n, Planvorrat& vorrat) {
+    auto V = spektrum(v, n, vorrat);
+    auto A = spektrum(a, n, vorrat);
+    if (!V || !A) return std::nullopt;
+    return vergleichen_mit(v, *V, a, *A, n, vorrat);
 }
 
 // The pair of the candidate with the highest r of at least 0.3, the later
@@ -378,11 +406,8 @@ std::optional<Huellkurve> huellkurve_von(const fs::path& path, double dauer, con
 std::optional<Vergleich> vergleichen(const Huellkurve& video, const Huellkurve& sound) {
     const std::size_t n = groesse(video.size(), sound.size());
     if (n == 0) return std::nullopt;
-    PlaeneFreigeben freigeben;
-    auto V = spektrum(video, n);
-    auto A = spektrum(sound, n);
-    if (!V || !A) return std::nullopt;
-    return vergleichen_mit(video, *V, sound, *A, n);
+    Planvorrat vorrat;
+    return vergleichen(video, sound, n, vorrat);
 }
 
 std::optional<Paar> per_welle(const Medium& video, const std::vector<Kandidat>& kandidaten,
@@ -393,9 +418,13 @@ std::optional<Paar> per_welle(const Medium& video, const std::vector<Kandidat>& 
 }
 
 std::optional<Paar> per_welle(const Medium& video, const Huellkurve& kurve, const std::vector<Kandidat>& kandidaten) {
+    Planvorrat vorrat;
     std::vector<std::optional<Vergleich>> ergebnisse(kandidaten.size());
-    for (std::size_t i = 0; i < kandidaten.size(); ++i)
-        if (tag_passt(video, kandidaten[i].medium)) ergebnisse[i] = vergleichen(kurve, kandidaten[i].kurve);
+    for (std::size_t i = 0; i < kandidaten.size(); ++i) {
+        if (!tag_passt(video, kandidaten[i].medium)) continue;
+        if (auto n = groesse(kurve.size(), kandidaten[i].kurve.size()))
+            ergebnisse[i] = vergleichen(kurve, kandidaten[i].kurve, n, vorrat);
+    }
     return waehlen(video, kandidaten, ergebnisse);
 }
 
@@ -415,7 +444,7 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
     // Decoding only pays when a video is left to compare.
     if (!uebrig.empty() && !sounds.empty() && kann_dekodieren(w)) {
         const unsigned threads = kerne();
-        PlaeneFreigeben freigeben;
+        Planvorrat vorrat;
         // Every file is decoded once, several at a time.
         std::vector<std::optional<Huellkurve>> ton(sounds.size());
         std::vector<std::optional<Huellkurve>> bild(uebrig.size());
@@ -440,7 +469,7 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
             gebraucht.erase(std::unique(gebraucht.begin(), gebraucht.end()), gebraucht.end());
             std::vector<std::optional<Spektrum>> spektren(gebraucht.size());
             parallel(gebraucht.size(), threads, [&](std::size_t i) {
-                spektren[i] = spektrum(kandidaten[gebraucht[i].first].kurve, gebraucht[i].second);
+                spektren[i] = spektrum(kandidaten[gebraucht[i].first].kurve, gebraucht[i].second, vorrat);
             });
             auto spektrum_von = [&](std::size_t k, std::size_t n) -> const Spektrum* {
                 auto it = std::lower_bound(gebraucht.begin(), gebraucht.end(), std::pair{k, n});
@@ -463,9 +492,9 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
                     const Spektrum* A = n ? spektrum_von(k, n) : nullptr;
                     if (!A) continue;
                     auto it = eigene.find(n);
-                    if (it == eigene.end()) it = eigene.emplace(n, spektrum(v, n)).first;
+                    if (it == eigene.end()) it = eigene.emplace(n, spektrum(v, n, vorrat)).first;
                     if (!it->second) continue;
-                    ergebnisse[k] = vergleichen_mit(v, *it->second, kandidaten[k].kurve, *A, n);
+                    ergebnisse[k] = vergleichen_mit(v, *it->second, kandidaten[k].kurve, *A, n, vorrat);
                 }
                 welle[b] = waehlen(*uebrig[b], kandidaten, ergebnisse);
             });
