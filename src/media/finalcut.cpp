@@ -13,6 +13,7 @@
 #include "offload/ordner.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::finalcut {
 
@@ -94,8 +95,8 @@ std::string dokument(const std::string& ressourcen, const std::string& event, co
 std::expected<void, std::string> ablegen(const fs::path& ziel, const std::string& doc) {
     auto name = platform::letzte_komponente(ziel);
     if (!name) return std::unexpected(platform::path_error(ziel, EINVAL));
-    if (int err = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); err != 0)
-        return std::unexpected(platform::path_error(ziel, err));
+    if (auto r = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); !r)
+        return std::unexpected(platform::path_error(ziel, r.error().err));
     return std::unexpected(std::string(NICHT_INSTALLIERT));
 }
 

@@ -14,6 +14,7 @@
 #include "offload/ordner.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::schnitt {
 
@@ -133,8 +134,8 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
                        medien::xml(bin), pos, R, R, erster.breite, erster.hoehe);
     doc += seq_text + "</track></video></media></sequence>\n";
     doc += "</children></bin>\n</children></bin>\n</children></bin>\n</xmeml>\n";
-    if (int err = platform::sicher_schreiben(ziel, datei, doc); err != 0)
-        return std::unexpected(platform::path_error(ziel / datei, err));
+    if (auto r = platform::sicher_schreiben(ziel, datei, doc); !r)
+        return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, nutzbar.size()};
 }
 
@@ -286,8 +287,8 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> sync_schreiben(cons
     // Names from the user stay inside the folder.
     const std::string datei = fmt::format("{} \u2013 {}.xml", zib::ordner::sauber(zib::ordner::trim(produktion)),
                                           zib::ordner::sauber(label));
-    if (int err = platform::sicher_schreiben(ziel, datei, sync_xmeml(produktion, label, paare, videos)); err != 0)
-        return std::unexpected(platform::path_error(ziel / datei, err));
+    if (auto r = platform::sicher_schreiben(ziel, datei, sync_xmeml(produktion, label, paare, videos)); !r)
+        return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, paare.size()};
 }
 
