@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
             aufraeumen();
             caches_leeren();
             auto t0 = Clock::now();
-            auto r = offload::offload_intern(source, dests[0] / "run", {dests[1] / "run"}, {}, {}, false, {});
+            auto r = offload::offload_intern(source, dests[0] / "run", {dests[1] / "run"}, {});
             t_zib.push_back(sekunden(t0, Clock::now()));
             if (!r) {
                 std::fprintf(stderr, "zib failed: %s\n", r.error().c_str());

@@ -10,6 +10,8 @@
 #include "pipeline/process.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;

@@ -29,6 +29,8 @@
 #include "webtreiber.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,15 +212,17 @@ TEST(CompanionKoppeln, FirstPairingMakesTheRecordRegistersTheCodeAndStartsTheLin
     // is looked at while the file is written, before it takes its place.
     const mode_t alt = ::umask(0);
     std::optional<unsigned> beim_schreiben;
-    json_strikt::testhaken().vor_umbenennen = [&](const fs::path& pfad) {
+    json_strikt::Speicherhaken haken;
+    haken.vor_umbenennen = [&](const fs::path& pfad) {
         if (pfad == p.datei) beim_schreiben = modus(json_strikt::tmp_pfad(pfad));
     };
     int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(inotify, 0);
     ASSERT_GE(::inotify_add_watch(inotify, p.b.daten.c_str(), IN_ATTRIB), 0);
 
-    auto r = p.b.rufen("companion_koppeln");
-    json_strikt::testhaken().vor_umbenennen = nullptr;
+    // The hook reaches the save only through the pairing itself; the page's
+    // answer is looked at with the second pairing below.
+    auto r = companion::koppeln(p.b.app, haken);
     ::umask(alt);
     ASSERT_TRUE(r) << r.error();
 
@@ -243,19 +247,16 @@ TEST(CompanionKoppeln, FirstPairingMakesTheRecordRegistersTheCodeAndStartsTheLin
     EXPECT_TRUE(std::regex_match(k->key, std::regex("[0-9a-f]{64}")));
     EXPECT_EQ(test::lesen(p.datei), k->text());
 
-    // The answer, its members in this order.
+    // The answer.
     const auto& a = *r;
-    std::vector<std::string> schluessel;
-    for (const auto& [key, wert] : a.items()) schluessel.push_back(key);
-    EXPECT_EQ(schluessel, (std::vector<std::string>{"active", "devices", "link", "qr"}));
-    EXPECT_EQ(a["active"], true);
-    EXPECT_EQ(a["devices"], 0);
+    EXPECT_EQ(a.active, true);
+    EXPECT_EQ(a.devices, 0);
 
-    const std::string link = a["link"];
+    const std::string link = a.link;
     const Link l = zerlegen(link);
     EXPECT_EQ(l.mac, k->mac_id);
     EXPECT_EQ(l.name, companion::link_name(geraetename()));
-    EXPECT_EQ(qr_lesen(a["qr"]), link);
+    EXPECT_EQ(qr_lesen(a.qr), link);
 
     // The relay got the code's hash, never the code or the key.
     auto anfragen = p.server.anfragen_warten(3);
@@ -285,6 +286,13 @@ TEST(CompanionKoppeln, FirstPairingMakesTheRecordRegistersTheCodeAndStartsTheLin
     // Pairing another phone: the same record, a new code, a fresh link.
     auto zweite = p.b.rufen("companion_koppeln");
     ASSERT_TRUE(zweite) << zweite.error();
+    // The page's answer, its members in this order.
+    std::vector<std::string> schluessel;
+    for (const auto& [key, wert] : zweite->items()) schluessel.push_back(key);
+    EXPECT_EQ(schluessel, (std::vector<std::string>{"active", "devices", "link", "qr"}));
+    EXPECT_EQ((*zweite)["active"], true);
+    EXPECT_EQ((*zweite)["devices"], 0);
+    EXPECT_EQ(qr_lesen((*zweite)["qr"]), (*zweite)["link"].get<std::string>());
     const Link l2 = zerlegen((*zweite)["link"]);
     EXPECT_EQ(l2.mac, l.mac);
     EXPECT_EQ(l2.key, l.key);

@@ -29,6 +29,8 @@
 #include "services/companion_koppeln.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;

@@ -9,6 +9,8 @@
 #include "platform/ausgang.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;

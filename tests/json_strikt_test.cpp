@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "python_json.h"
+#include "state/json_pruefsumme.h"
 #include "state/json_strikt.h"
 
 namespace zib {

@@ -26,11 +26,6 @@ struct Protokoll {
     }
 };
 
-// Test hooks are process-wide: every test leaves them empty.
-struct HakenWeg {
-    ~HakenWeg() { offload::testhaken() = {}; }
-};
-
 std::string tool(const std::vector<std::string>& argv) {
     auto r = platform::run(argv);
     return r && r->ok() ? r->out.substr(0, r->out.find(' ')) : "<failed>";
@@ -50,8 +45,7 @@ TEST(Offload, CopiesToEveryDestinationAndProvesEachCopy) {
 
     std::vector<fs::path> backups{t / "B/x", t / "C/y/z"};
     Protokoll p;
-    auto r = offload::offload_intern(src, t / "A", backups, {Algo::md5, Algo::sha256},
-                                     {}, false, p.fn());
+    auto r = offload::offload_intern(src, t / "A", backups, {Algo::md5, Algo::sha256}, {.progress = p.fn()});
     ASSERT_TRUE(r) << r.error();
 
     ASSERT_EQ(r->entries.size(), 4u);
@@ -98,7 +92,7 @@ TEST(Offload, EmptySourceOrEverythingSkippedCopiesNothing) {
     TempDir t;
     test::schreiben(t / "S/.only_hidden", "x");
     Protokoll p;
-    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, p.fn());
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {.progress = p.fn()});
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->entries.empty());
     EXPECT_EQ(r->files, 0u);
@@ -107,7 +101,7 @@ TEST(Offload, EmptySourceOrEverythingSkippedCopiesNothing) {
 
     test::schreiben(t / "S/a.mov", "aaa");
     test::schreiben(t / "S/b/c.mov", "ccc");
-    auto r2 = offload::offload_intern(t / "S", t / "A", {}, {}, {"a.mov"}, false, p.fn());
+    auto r2 = offload::offload_intern(t / "S", t / "A", {}, {}, {.skip = {"a.mov"}, .progress = p.fn()});
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(r2->files, 1u);
     EXPECT_EQ(r2->bytes, 3u);
@@ -121,7 +115,7 @@ TEST(Offload, ExistingTargetWithoutResumeIsRefusedAndLeftAlone) {
     TempDir t;
     test::schreiben(t / "S/a.mov", "neu");
     test::schreiben(t / "A/a.mov", "alt");
-    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (t / "A/a.mov").native() + ": File exists (os error 17)");
     EXPECT_EQ(test::lesen(t / "A/a.mov"), "alt");
@@ -181,7 +175,7 @@ TEST(Offload, FreeSpaceIsCheckedOnTheNearestExistingFolder) {
     // nearest folder that exists, and as both figures read the same, by how
     // much the card does not fit.
     test::schreiben(t / "S/a.mov", test::zufall(frei + 1, 9));
-    auto r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    auto r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {});
     ASSERT_FALSE(r);
     ASSERT_EQ(offload::human(frei), offload::human(frei + 1));
     EXPECT_EQ(r.error(), "Not enough space on " + vol.path().native() + " (" + offload::human(frei) +
@@ -190,14 +184,14 @@ TEST(Offload, FreeSpaceIsCheckedOnTheNearestExistingFolder) {
 
     // Figures that differ say enough by themselves.
     test::schreiben(t / "S/a.mov", test::zufall(frei + 300000, 9));
-    r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    r = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not enough space on " + vol.path().native() + " (" + offload::human(frei) +
                              " free, " + offload::human(frei + 300000) + " needed)");
 
     // Exactly as much as there is: passes, and the folders are made.
     test::schreiben(t / "S/a.mov", test::zufall(frei, 9));
-    auto r2 = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {}, {}, false, {});
+    auto r2 = offload::offload_intern(t / "S", vol.path() / "Projekt/Card 01", {}, {});
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(fs::file_size(vol.path() / "Projekt/Card 01/a.mov"), frei);
 }
@@ -208,7 +202,7 @@ TEST(Offload, ReadBackComesFromTheMediumOnATmpfsToo) {
     test::Tmpfs vol(t / "vol", 64 << 20);
     if (!vol.ok()) GTEST_SKIP() << vol.why();
     test::schreiben(t / "S/a.mov", test::zufall(offload::chunk_groesse + 3, 10));
-    auto r = offload::offload_intern(t / "S", vol.path() / "A", {t / "B"}, {Algo::sha1}, {}, false, {});
+    auto r = offload::offload_intern(t / "S", vol.path() / "A", {t / "B"}, {Algo::sha1});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->entries[0].hashes[0].second, tool({"sha1sum", (t / "S/a.mov").native()}));
 }
@@ -226,27 +220,27 @@ TEST(Offload, AFailingDestinationEndsTheCopyWithItsError) {
 }
 
 TEST(Offload, DeadThreadsEndTheCopyInsteadOfHangingIt) {
-    HakenWeg weg;
+    offload::Optionen o;
     TempDir t;
     // Enough chunks to fill every queue, so a reader that waited on a dead
     // thread would hang here.
     test::schreiben(t / "S/a.mov", test::zufall(12 * offload::chunk_groesse, 12));
     for (int fall = 0; fall < 2; ++fall) {
         SCOPED_TRACE(fall);
-        offload::testhaken() = {};
+        o = {};
         std::atomic<int> n{0};
         auto boom = [&n] {
             if (++n == 2) throw std::runtime_error("boom");
         };
         if (fall == 0) {
-            offload::testhaken().im_writer = boom;
+            o.haken.im_writer = boom;
         } else {
-            offload::testhaken().im_hasher = boom;
+            o.haken.im_hasher = boom;
         }
         auto dest = t / ("A" + std::to_string(fall));
         auto future = std::async(std::launch::async, [&] {
             return offload::offload_intern(t / "S", dest, {t / ("B" + std::to_string(fall))},
-                                           {Algo::md5}, {}, false, {});
+                                           {Algo::md5}, o);
         });
         ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         auto r = future.get();
@@ -256,41 +250,41 @@ TEST(Offload, DeadThreadsEndTheCopyInsteadOfHangingIt) {
 }
 
 TEST(Offload, CorruptionBetweenCopyAndReadBackIsAMismatch) {
-    HakenWeg weg;
+    offload::Optionen o;
     TempDir t;
     test::schreiben(t / "S/a.mov", test::zufall(100000, 13));
     // A bit flips on the backup after the copy was flushed.
-    offload::testhaken().vor_pruefung = [&](const std::string&) {
+    o.haken.vor_pruefung = [&](const std::string&) {
         auto b = test::lesen(t / "B/a.mov");
         b[500] ^= 1;
         test::schreiben(t / "B/a.mov", b);
     };
-    auto r = offload::offload_intern(t / "S", t / "A", {t / "B"}, {Algo::md5}, {}, false, {});
+    auto r = offload::offload_intern(t / "S", t / "A", {t / "B"}, {Algo::md5}, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Checksum mismatch: " + (t / "B/a.mov").native());
 }
 
 TEST(Offload, AFileThatChangesWhileCopiedIsNotRecordedWithTheWrongSize) {
-    HakenWeg weg;
+    offload::Optionen o;
     TempDir t;
     auto q = t / "S/a.mov";
     // Eight chunks: while the hasher holds the first, the full queues keep
     // the reader from reaching the end, so the append lands before it.
     test::schreiben(q, test::zufall(8 * offload::chunk_groesse, 14));
     bool einmal = false;
-    offload::testhaken().im_hasher = [&] {
+    o.haken.im_hasher = [&] {
         if (einmal) return;
         einmal = true;
         std::ofstream(q, std::ios::app) << "the camera was still writing";
     };
-    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), q.native() + " changed while it was copied (67108864 bytes listed, "
                                       "67108892 bytes read) – check the card, then try again");
 }
 
 TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
-    HakenWeg weg;
+    offload::Optionen o;
     TempDir t;
     auto q = t / "S/a.mov";
     const auto chunk = offload::chunk_groesse;
@@ -303,7 +297,7 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
         test::schreiben(q, alt);
         auto ziel = t / ("A" + std::to_string(wann));
         bool geschrieben = false;
-        offload::testhaken().im_leser = [&](std::uint64_t gelesen) {
+        o.haken.im_leser = [&](std::uint64_t gelesen) {
             if (gelesen != wann) return;
             // Past the file system's clock tick, as a camera's next write is.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -311,8 +305,7 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
             f.write(neu.data(), static_cast<std::streamsize>(neu.size()));
             geschrieben = f.good();
         };
-        auto r = offload::offload_intern(t / "S", ziel, {t / ("B" + std::to_string(wann))}, {Algo::md5},
-                                         {}, false, {});
+        auto r = offload::offload_intern(t / "S", ziel, {t / ("B" + std::to_string(wann))}, {Algo::md5}, o);
         ASSERT_TRUE(geschrieben);
         ASSERT_FALSE(r) << "a torn copy was reported verified";
         EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
@@ -336,7 +329,7 @@ TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
     std::string uebersprungen;
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.typ);
-        HakenWeg weg;
+        offload::Optionen o;
         TempDir t;
         test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
         if (!vol.ok()) {
@@ -349,12 +342,12 @@ TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
         ASSERT_GE(bild, 0);
         std::vector<std::uint64_t> gekippt;
         if (f.kippen)
-            offload::testhaken().vor_pruefung = [&](const std::string& quelle) {
+            o.haken.vor_pruefung = [&](const std::string& quelle) {
                 if (!gekippt.empty()) return;
                 if (auto off = test::byte_kippen(bild, quelle)) gekippt.push_back(*off);
             };
         auto ziel = vol.path() / "Card 01";
-        auto r = offload::offload_intern(t / "S", t / "A", {ziel}, {Algo::md5}, {}, false, {});
+        auto r = offload::offload_intern(t / "S", t / "A", {ziel}, {Algo::md5}, o);
         ::close(bild);
 
         if (!f.kippen) {
@@ -389,12 +382,12 @@ TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
 }
 
 TEST(Offload, ASourceFileRemovedAfterTheListingEndsTheCopy) {
-    HakenWeg weg;
+    offload::Optionen o;
     TempDir t;
     test::schreiben(t / "S/a.mov", "a");
     test::schreiben(t / "S/b.mov", "b");
-    offload::testhaken().vor_pruefung = [&](const std::string&) { fs::remove(t / "S/b.mov"); };
-    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, {}, false, {});
+    o.haken.vor_pruefung = [&](const std::string&) { fs::remove(t / "S/b.mov"); };
+    auto r = offload::offload_intern(t / "S", t / "A", {}, {}, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (t / "S/b.mov").native() + ": No such file or directory (os error 2)");
 }

@@ -35,6 +35,7 @@ TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
 #include "hilfen.h"
 #include "platform/datei.h"
 #include "platform/process.h"
+#include "platform/sicher.h"
 #include "platform/walk.h"
 
 namespace zib {
@@ -224,6 +225,78 @@ TEST(BegrenztLesen, RegularFilesWithinTheirSizeOnly) {
     ASSERT_TRUE(status) << status.error().grund;
     EXPECT_NE(status->find("Pid:"), std::string::npos);
     EXPECT_EQ(platform::begrenzt_lesen("/proc/self/status", 16).error().err, EFBIG);
+}
+
+// Whatever fails, a save leaves either the old file or the new one under the
+// name, and no temporary file beside it.
+TEST(SicherSchreiben, TheNameHoldsTheOldOrTheNewFileNeverAHalfOne) {
+    test::TempDir t;
+    auto reste = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(t.path()))
+            if (e.path().filename().native().ends_with(".tmp")) out.push_back(e.path().filename().native());
+        return out;
+    };
+    const std::string name = "Karte \xff.xxh";  // not UTF-8: the bytes survive
+    ASSERT_TRUE(platform::sicher_schreiben(t.path(), name, "alt"));
+    ASSERT_TRUE(platform::sicher_schreiben(t.path(), name, "neu"));
+    EXPECT_EQ(test::lesen(t / name), "neu");
+    EXPECT_TRUE(reste().empty());
+
+    // A folder in the name's place: refused with the target named, nothing left.
+    fs::create_directories(t / "belegt" / "drin");
+    auto r = platform::sicher_schreiben(t.path(), "belegt", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().pfad, t / "belegt");
+    EXPECT_EQ(r.error().text(), platform::path_error(t / "belegt", r.error().err));
+    EXPECT_TRUE(reste().empty());
+
+    // A draft never put in place goes with its temporary file.
+    {
+        auto e = platform::Entwurf::schreiben(t / name, "verworfen");
+        ASSERT_TRUE(e);
+    }
+    EXPECT_EQ(test::lesen(t / name), "neu");
+    EXPECT_TRUE(reste().empty());
+
+    // A link someone put where the temporary file goes is removed, never
+    // followed, and the new file has exactly the mode asked for.
+    test::schreiben(t / "fremd", "fremd");
+    fs::create_symlink(t / "fremd", t / "geheim.json.tmp");
+    auto e = platform::Entwurf::schreiben(t / "geheim.json", "token",
+                                          {.temp = t / "geheim.json.tmp", .modus = 0600});
+    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_TRUE(e->einsetzen());
+    EXPECT_EQ(test::lesen(t / "fremd"), "fremd");
+    EXPECT_EQ(test::lesen(t / "geheim.json"), "token");
+    EXPECT_EQ(fs::status(t / "geheim.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SicherSchreiben, SetAsideKeepsTheFileUnderAFreeSecondName) {
+    test::TempDir t;
+    test::schreiben(t / "log.json", "kaputt");
+    auto a = platform::beiseite_legen(t / "log.json", ".unreadable-x");
+    ASSERT_TRUE(a && *a);
+    EXPECT_EQ(**a, t / "log.json.unreadable-x");
+    auto b = platform::beiseite_legen(t / "log.json", ".unreadable-x");
+    ASSERT_TRUE(b && *b);
+    EXPECT_EQ(**b, t / "log.json.unreadable-x-2");
+    // Where hard links exist the file keeps its own name until it is replaced.
+    EXPECT_EQ(test::lesen(t / "log.json"), "kaputt");
+    EXPECT_EQ(test::lesen(**b), "kaputt");
+    auto weg = platform::beiseite_legen(t / "fehlt.json", ".unreadable-x");
+    ASSERT_TRUE(weg);
+    EXPECT_FALSE(*weg);
+
+    // Rewritten in place, a file wider open is narrowed to the owner.
+    test::schreiben(t / "konto.json", "alt und lang");
+    fs::permissions(t / "konto.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    ASSERT_TRUE(platform::ueberschreiben(t / "konto.json", "neu", 0600));
+    EXPECT_EQ(test::lesen(t / "konto.json"), "neu");
+    EXPECT_EQ(fs::status(t / "konto.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

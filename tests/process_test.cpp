@@ -38,10 +38,6 @@ using test::TempDir;
 
 const fs::path formats = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "ascmhl";
 
-struct HakenWeg {
-    ~HakenWeg() { offload::testhaken() = {}; }
-};
-
 // A production with a main drive and two backups, all plain folders, and a
 // camera card whose operator is known.
 struct Set {
@@ -87,9 +83,10 @@ struct Set {
         auto d = detect::identify_device(karte);
         app->registry.lock()->operators[d.kennung] = name;
     }
-    void laufen(const fs::path& quelle, std::optional<quelle::Art> art = std::nullopt) {
+    void laufen(const fs::path& quelle, std::optional<quelle::Art> art = std::nullopt,
+                const KartenjobOptionen& optionen = {}) {
         app->belegt.lock()->insert(quelle);
-        process_ablauf(*app, quelle, art);
+        process_ablauf(*app, quelle, art, optionen);
     }
     bool belegt(const fs::path& q) { return app->belegt.lock()->contains(q); }
     std::vector<log::Entry> eintraege() { return app->log.lock()->entries; }
@@ -102,7 +99,8 @@ struct Set {
         pid_t kind = ::fork();
         if (kind == 0) {
             std::atomic<int> chunks{0};
-            offload::testhaken().im_writer = [&] {
+            KartenjobOptionen optionen;
+            optionen.haken.im_writer = [&] {
                 if (++chunks == chunk) ::kill(::getpid(), SIGKILL);
             };
             platform::ereignis_senke_setzen({});
@@ -112,7 +110,7 @@ struct Set {
             *(*app)->projekt_offen.lock() = true;
             *(*app)->bestaetigt.lock() = true;
             (*app)->belegt.lock()->insert(card);
-            process_ablauf(**app, card, std::nullopt);
+            process_ablauf(**app, card, std::nullopt, optionen);
             ::_exit(0);
         }
         int status = -1;
@@ -428,7 +426,7 @@ TEST(Kartenjob, ASourceThatDisagreesWithItsOwnHashListFails) {
     auto q = s.t / "Dropped/Day1";
     test::schreiben(q / "C/a.mov", "aaaa");
     test::schreiben(q / "C/b.mov", "bbbb");
-    auto stats = offload::offload_intern(q, s.t / "scratch", {}, {Algo::md5}, {}, false, {});
+    auto stats = offload::offload_intern(q, s.t / "scratch", {}, {Algo::md5});
     ASSERT_TRUE(stats);
     ASSERT_TRUE(mhl::erste_generation(q, stats->entries,
                                       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
@@ -447,7 +445,7 @@ TEST(Kartenjob, ASourceThatDisagreesWithItsOwnHashListFails) {
 }
 
 TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
-    HakenWeg weg;
+    KartenjobOptionen optionen;
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
     auto eins = s.karte("A004", 2, 3 * offload::chunk_groesse);
@@ -458,12 +456,12 @@ TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
     std::promise<void> weiter;
     auto weiter_f = weiter.get_future().share();
     std::atomic<bool> einmal{false};
-    offload::testhaken().im_writer = [&] {
+    optionen.haken.im_writer = [&] {
         if (!einmal.exchange(true)) weiter_f.wait();
     };
     s.app->belegt.lock()->insert(eins);
     s.app->belegt.lock()->insert(zwei);
-    std::thread a([&] { process_ablauf(*s.app, eins, std::nullopt); });
+    std::thread a([&] { process_ablauf(*s.app, eins, std::nullopt, optionen); });
     while (!kopiert_gerade(*s.app)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::thread b([&] { process_ablauf(*s.app, zwei, std::nullopt); });
     for (int i = 0; i < 2000 && s.aufnahme.karten("queued").empty(); ++i)
@@ -550,7 +548,7 @@ TEST(Kartenjob, NewFilesOnlyOfAFolderWithItsOwnHistoryAreCheckedAloneThen) {
     auto q = s.t / "Dropped/Day2";
     test::schreiben(q / "C/a.mov", "aaaa");
     test::schreiben(q / "C/b.mov", "bbbb");
-    auto stats = offload::offload_intern(q, s.t / "scratch", {}, {Algo::md5}, {}, false, {});
+    auto stats = offload::offload_intern(q, s.t / "scratch", {}, {Algo::md5});
     ASSERT_TRUE(stats);
     ASSERT_TRUE(mhl::erste_generation(q, stats->entries, jetzt(), "host", "1.0"));
     // A link among the history's files is never followed onto the drives.
@@ -815,17 +813,17 @@ TEST(Kartenjob, AnAnswerForACardTakenOutMeanwhileEndsTheJob) {
 }
 
 TEST(Kartenjob, AFailureNoStepExpectsEndsTheCardInErrorAndLetsGoOfIt) {
-    HakenWeg weg;
     {
         SCOPED_TRACE("a thread that cannot start inside the copy");
         Set s(1);
         if (!s.warum().empty()) GTEST_SKIP() << s.warum();
         auto card = s.karte("A015");
         s.bediener(card, "Anna");
-        offload::testhaken().vor_pruefung = [](const std::string&) {
+        KartenjobOptionen optionen;
+        optionen.haken.vor_pruefung = [](const std::string&) {
             throw std::system_error(EAGAIN, std::generic_category(), "thread");
         };
-        s.laufen(card);
+        s.laufen(card, std::nullopt, optionen);
         const std::string satz =
             "Stopped by an error: Resource temporarily unavailable (os error 11) – insert the card again to resume";
         auto ende = s.aufnahme.letzte_karte();
@@ -842,7 +840,6 @@ TEST(Kartenjob, AFailureNoStepExpectsEndsTheCardInErrorAndLetsGoOfIt) {
         EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
 
         // The next insert resumes it.
-        offload::testhaken() = {};
         s.aufnahme.leeren();
         s.laufen(card);
         EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
@@ -873,8 +870,9 @@ TEST(Kartenjob, AFailureNoStepExpectsEndsTheCardInErrorAndLetsGoOfIt) {
         s.bediener(card, "Anna");
         // The settings break during the copy: telling the user the final
         // result reads them.
-        offload::testhaken().vor_pruefung = [&](const std::string&) { s.app->config.vergiften(); };
-        s.laufen(card);
+        KartenjobOptionen optionen;
+        optionen.haken.vor_pruefung = [&](const std::string&) { s.app->config.vergiften(); };
+        s.laufen(card, std::nullopt, optionen);
         auto ende = s.aufnahme.letzte_karte();
         EXPECT_EQ(ende["state"], "done");
         EXPECT_EQ(s.aufnahme.von("notice").back()["message"],

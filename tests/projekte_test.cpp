@@ -10,6 +10,8 @@
 #include "buero.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;

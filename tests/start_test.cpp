@@ -14,6 +14,8 @@
 #include "state/melden.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using test::TempDir;

@@ -22,6 +22,8 @@
 #include "tmpfs.h"
 
 namespace zib::sync {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::json;
@@ -148,10 +150,11 @@ public:
     const std::string& warum() const { return warum_; }
     fs::path haupt() const { return mounts_[0]->path() / PROD; }
     fs::path backup(std::size_t i = 1) const { return mounts_[i]->path() / PROD; }
-    bool lauf() { return durchgang(*app, gedaechtnis, std::chrono::seconds(60)); }
+    bool lauf() { return durchgang(*app, gedaechtnis, std::chrono::seconds(60), haken); }
 
     std::shared_ptr<App> app;
     Gedaechtnis gedaechtnis;
+    Testhaken haken;  // fault points for the pass's copies
 
 private:
     bool mount(const std::string& name, std::size_t bytes) {
@@ -170,11 +173,6 @@ private:
 
 #define PLATZ_ODER_SKIP(p) \
     if (!(p).ok()) GTEST_SKIP() << (p).warum()
-
-// Cleans the test hooks up whatever way a test ends.
-struct Haken {
-    ~Haken() { testhaken() = {}; }
-};
 
 TEST(Sync, SkippedPassesSendNothing) {
     struct Fall {
@@ -323,7 +321,6 @@ TEST(Sync, ExistingFilesAreNeverTouchedAndConflictsAnnouncedWhenTheyChange) {
 }
 
 TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
-    Haken haken;
     struct Fall {
         std::string was;
         std::size_t backup_bytes;
@@ -349,7 +346,7 @@ TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
         schreiben(p.haupt() / "A001/clip.mov", test::zufall(1 << 20, 7));
         schreiben(p.haupt() / "A001/zweit.mov", "second");
         alles_alt(p.haupt());
-        testhaken().vor_pruefung = f.vor_pruefung;
+        p.haken.vor_pruefung = f.vor_pruefung;
         Mitschnitt m;
         ASSERT_TRUE(p.lauf()) << f.was;
         EXPECT_EQ(m->alles(), (std::vector<std::string>{
@@ -381,7 +378,7 @@ TEST(Sync, ReadBackComesFromTheDiskOrSaysItDidNot) {
     std::string uebersprungen;
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.typ);
-        Haken haken;
+        Testhaken haken;
         TempDir t;
         test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);
         if (!vol.ok()) {
@@ -394,12 +391,12 @@ TEST(Sync, ReadBackComesFromTheDiskOrSaysItDidNot) {
         ASSERT_GE(bild, 0);
         bool gekippt = false;
         if (f.kippen)
-            testhaken().vor_pruefung = [&](const fs::path& temp) {
+            haken.vor_pruefung = [&](const fs::path& temp) {
                 ::sync();
                 gekippt = test::byte_kippen(bild, temp).has_value();
             };
         Summen s;
-        auto r = backup_durchgang(t / "haupt", vol.path() / "P", "B", std::chrono::seconds(60), s);
+        auto r = backup_durchgang(t / "haupt", vol.path() / "P", "B", std::chrono::seconds(60), s, haken);
         ::close(bild);
         if (!f.kippen) {
             ASSERT_TRUE(r) << r.error();
@@ -468,13 +465,12 @@ TEST(Sync, NamesAsLongAsAllowedAreCopiedToo) {
 }
 
 TEST(Sync, NameTakenBeforeTheRenameIsAConflict) {
-    Haken haken;
     Platz p;
     PLATZ_ODER_SKIP(p);
     schreiben(p.haupt() / "A001/clip.mov", "from the main drive");
     schreiben(p.haupt() / "A001/zweit.mov", "second");
     alles_alt(p.haupt());
-    testhaken().vor_umbenennen = [](const fs::path& ziel) {
+    p.haken.vor_umbenennen = [](const fs::path& ziel) {
         if (ziel.filename() == "clip.mov") schreiben(ziel, "someone else's");
     };
     Mitschnitt m;
@@ -558,8 +554,8 @@ TEST(Sync, HiddenFilesACardsHistoryListsAreCopied) {
     schreiben(t / "karte/.sidecar", "listed");
     schreiben(t / "karte/.meta/info.bin", "listed too");
     const fs::path karte = p.haupt() / "Anna/A001";
-    auto r = offload::offload_intern(t / "karte", karte, {}, {}, {}, false, {},
-                                     {fs::path(".sidecar"), fs::path(".meta/info.bin")});
+    auto r = offload::offload_intern(t / "karte", karte, {}, {},
+                                     {.dazu = {fs::path(".sidecar"), fs::path(".meta/info.bin")}});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->entries.size(), 3u);
     ASSERT_TRUE(mhl::erste_generation(karte, r->entries, mhl::Zeit(std::chrono::seconds(1700000000)), "Studio",

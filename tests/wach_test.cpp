@@ -1,4 +1,4 @@
-#include "pipeline/wach.h"
+#include "platform/wach.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,10 @@
 
 namespace zib {
 namespace {
+
+using platform::Wach;
+using platform::wach_befehl;
+using platform::wach_halten;
 
 bool lebt(int pid) { return ::kill(pid, 0) == 0; }
 

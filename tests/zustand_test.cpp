@@ -8,6 +8,8 @@
 #include "services/frameio.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
 namespace {
 
 using nlohmann::ordered_json;

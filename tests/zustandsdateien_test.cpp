@@ -37,21 +37,24 @@ struct Art {
     // default state.
     std::function<bool(const fs::path&)> laden_leer;
     // Saves a state that is not empty.
-    std::function<void(const fs::path&, int)> speichern;
+    std::function<void(const fs::path&, int, const json_strikt::Speicherhaken&)> speichern_mit;
+    void speichern(const fs::path& p, int n, const json_strikt::Speicherhaken& haken = {}) const {
+        speichern_mit(p, n, haken);
+    }
 };
 
 std::vector<Art> arten() {
     return {
         {"config.json", config::Config::max_groesse, [](const fs::path& p) { return config::Config::load(p) == config::Config{}; },
-         [](const fs::path& p, int n) {
+         [](const fs::path& p, int n, const json_strikt::Speicherhaken& haken) {
              config::Config c;
              c.production = "Film " + std::to_string(n);
              c.dest_a = "/media/RAID";
              c.projekt_merken();
-             c.save(p);
+             c.save(p, haken);
          }},
         {"log.json", log::max_groesse, [](const fs::path& p) { return log::Log::load(p).entries.empty(); },
-         [](const fs::path& p, int n) {
+         [](const fs::path& p, int n, const json_strikt::Speicherhaken& haken) {
              log::Log l;
              for (int i = 0; i <= n % 50; ++i) {
                  log::Entry e;
@@ -60,13 +63,13 @@ std::vector<Art> arten() {
                  e.clips.resize(20);
                  l.entries.push_back(e);
              }
-             l.save(p);
+             l.save(p, haken);
          }},
         {"registry.json", detect::Registry::max_groesse, [](const fs::path& p) { return detect::Registry::load(p) == detect::Registry{}; },
-         [](const fs::path& p, int n) {
+         [](const fs::path& p, int n, const json_strikt::Speicherhaken& haken) {
              detect::Registry r;
              r.operators["serial:" + std::to_string(n)] = "Mira";
-             r.save(p);
+             r.save(p, haken);
          }},
     };
 }
@@ -352,9 +355,10 @@ TEST(Zustandsdateien, AKillDuringTheFirstSaveNeverLeavesTheFileMissing) {
         if (kind == 0) {
             const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
             if (null >= 0) ::dup2(null, 2);
-            json_strikt::testhaken().vor_umbenennen = [](const fs::path&) { ::raise(SIGKILL); };
+            json_strikt::Speicherhaken haken;
+            haken.vor_umbenennen = [](const fs::path&) { ::raise(SIGKILL); };
             (void)art.laden_leer(pfad);
-            art.speichern(pfad, 1);
+            art.speichern(pfad, 1, haken);
             ::_exit(0);
         }
         int st = 0;

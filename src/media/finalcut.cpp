@@ -11,6 +11,7 @@
 #include "offload/ordner.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::finalcut {
 
@@ -146,8 +147,8 @@ std::expected<std::size_t, std::string> uebergeben(const std::string& produktion
                       "  </event>\n</fcpxml>\n";
     auto name = platform::letzte_komponente(ziel);
     if (!name) return std::unexpected(platform::path_error(ziel, EINVAL));
-    if (int err = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); err != 0)
-        return std::unexpected(platform::path_error(ziel, err));
+    if (auto r = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); !r)
+        return std::unexpected(platform::path_error(ziel, r.error().err));
     // Nothing on Linux opens an FCPXML in Final Cut Pro.
     return std::unexpected(std::string(NICHT_INSTALLIERT));
 }

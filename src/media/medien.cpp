@@ -1,11 +1,6 @@
 #include "media/medien.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "platform/datei.h"
@@ -29,14 +24,8 @@ std::uint64_t le64(const std::uint8_t* p) {
 // Reads exactly n bytes at off; false when the file holds fewer.
 bool lies_bei(int fd, std::uint64_t off, std::size_t n, std::vector<std::uint8_t>& buf) {
     buf.resize(n);
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(off + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
+    auto r = platform::lese_bei(fd, off, buf);
+    return r && *r == n;
 }
 
 std::string_view als_text(const std::vector<std::uint8_t>& b, std::size_t off, std::size_t n) {
@@ -92,14 +81,13 @@ std::string latin(std::string_view bytes, std::size_t width) {
 }
 
 std::optional<Bwf> read_bwf(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::nullopt;
     // Non-blocking, so a FIFO named like a WAVE file cannot hang the caller.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    platform::Datei datei(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto groesse = static_cast<std::uint64_t>(st.st_size);
+    auto datei = platform::oeffnen_ohne_warten(path);
+    if (!datei) return std::nullopt;
+    const int fd = datei->fd();
+    auto st = platform::status(fd);
+    if (!st || st->art != platform::Art::datei) return std::nullopt;
+    const auto groesse = st->groesse;
 
     std::vector<std::uint8_t> b;
     if (!lies_bei(fd, 0, 12, b)) return std::nullopt;

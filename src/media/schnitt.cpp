@@ -13,6 +13,7 @@
 #include "offload/ordner.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::schnitt {
 
@@ -132,8 +133,8 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
                        medien::xml(bin), pos, R, R, erster.breite, erster.hoehe);
     doc += seq_text + "</track></video></media></sequence>\n";
     doc += "</children></bin>\n</children></bin>\n</children></bin>\n</xmeml>\n";
-    if (int err = platform::sicher_schreiben(ziel, datei, doc); err != 0)
-        return std::unexpected(platform::path_error(ziel / datei, err));
+    if (auto r = platform::sicher_schreiben(ziel, datei, doc); !r)
+        return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, nutzbar.size()};
 }
 

@@ -1,10 +1,6 @@
 #include "media/tonsync.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <limits>
 
 #include "media/medien.h"
 #include "media/schnitt.h"
@@ -20,15 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool lies(int fd, std::uint64_t off, std::size_t n, unsigned char* buf) {
-    if (off > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - n) return false;
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(off + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
+    if (off > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - n) return false;
+    auto r = platform::lese_bei(fd, off, {buf, n});
+    return r && *r == n;
 }
 
 std::uint32_t be32(const unsigned char* p) {
@@ -110,13 +100,12 @@ double Tmcd::sekunden() const {
 std::string Tmcd::label() const { return timecode::text(frame, n ? n : 1, drop); }
 
 std::optional<Tmcd> mov_tmcd(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    platform::Datei datei(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto moov = finden(fd, 0, static_cast<std::uint64_t>(st.st_size), "moov");
+    auto datei = platform::oeffnen_ohne_warten(path);
+    if (!datei) return std::nullopt;
+    const int fd = datei->fd();
+    auto st = platform::status(fd);
+    if (!st || st->art != platform::Art::datei) return std::nullopt;
+    auto moov = finden(fd, 0, st->groesse, "moov");
     if (!moov) return std::nullopt;
     unsigned char b[35];
     for (auto& trak : kaesten(fd, std::get<0>(*moov), std::get<2>(*moov))) {

@@ -15,11 +15,6 @@ namespace zib::offload {
 
 using pruefsumme::Algo;
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
-}
-
 std::optional<std::string> thread_starten(std::thread& t, std::function<void()> arbeit) {
     try {
         t = std::thread(std::move(arbeit));
@@ -73,8 +68,12 @@ struct Hashwerk::Bahn {
     std::condition_variable cv;
     std::uint64_t erledigt = 0;
     bool beendet = false;
+    std::function<void()> vor_chunk;
 
-    Bahn(int n, std::vector<Algo> a) : nummer(n), algos(std::move(a)) { neu_beginnen(); }
+    Bahn(int n, std::vector<Algo> a, std::function<void()> vor)
+        : nummer(n), algos(std::move(a)), vor_chunk(std::move(vor)) {
+        neu_beginnen();
+    }
     ~Bahn() {
         if (thread.joinable()) {
             if (queue) queue->sender_schliessen();
@@ -109,7 +108,7 @@ struct Hashwerk::Bahn {
                         cv.notify_all();
                         continue;
                     }
-                    if (auto& h = testhaken().im_hasher) h();
+                    if (vor_chunk) vor_chunk();
                     update((*c)->bytes());
                 }
             } catch (...) {
@@ -134,7 +133,7 @@ bool Hashwerk::braucht_threads(const std::vector<Algo>& algos) {
     return std::any_of(algos.begin(), algos.end(), [](Algo a) { return bahn_von(a) != 0; });
 }
 
-Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
+Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads, std::function<void()> vor_chunk)
     : algos_(algos), threads_(threads) {
     std::vector<Algo> je_bahn[5];
     for (Algo a : algos) {
@@ -147,12 +146,12 @@ Hashwerk::Hashwerk(const std::vector<Algo>& algos, bool threads)
         // One lane computes everything in list order, as a plain Rechner would.
         std::vector<Algo> alle;
         for (auto& v : je_bahn) alle.insert(alle.end(), v.begin(), v.end());
-        bahnen_.push_back(std::make_unique<Bahn>(0, std::move(alle)));
+        bahnen_.push_back(std::make_unique<Bahn>(0, std::move(alle), std::move(vor_chunk)));
         return;
     }
     for (int b = 0; b < 5; ++b)
         if (b == 0 || !je_bahn[b].empty())
-            bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b])));
+            bahnen_.push_back(std::make_unique<Bahn>(b, std::move(je_bahn[b]), vor_chunk));
     for (auto& b : bahnen_)
         if ((startfehler_ = b->starten())) break;
 }

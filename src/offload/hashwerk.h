@@ -86,15 +86,14 @@ struct HashErgebnis {
     std::uint64_t bytes = 0;      // how many bytes were hashed
 };
 
-// Points where tests can break a running copy the way real faults do.
-// Empty in the program.
+// Points where tests can break a running copy the way real faults do. They
+// travel with the copy's options; empty in the program.
 struct Testhaken {
     std::function<void(std::uint64_t gelesen)> im_leser;  // before each read of a source file
     std::function<void()> im_writer;   // before each chunk a writer writes
-    std::function<void()> im_hasher;   // before each chunk a hasher takes
+    std::function<void()> im_hasher;   // before each chunk a hasher of the copy takes
     std::function<void(const std::string& quelle)> vor_pruefung;  // after a file's copy
 };
-Testhaken& testhaken();
 
 // Starts a thread for the copy. A system that refuses one (a process or
 // memory limit) gives the sentence for the user instead of an exception, and
@@ -105,9 +104,10 @@ std::optional<std::string> thread_starten(std::thread& t, std::function<void()> 
 // `threads`, every slow algorithm (MD5, SHA-1, SHA-256, one SHA-512 pass for
 // SHA-512 and C4) runs on a thread of its own over the same chunks;
 // otherwise everything runs on the caller's thread through `update`.
+// `vor_chunk` runs before each chunk a lane takes (a test's hook).
 class Hashwerk {
 public:
-    Hashwerk(const std::vector<pruefsumme::Algo>& algos, bool threads);
+    Hashwerk(const std::vector<pruefsumme::Algo>& algos, bool threads, std::function<void()> vor_chunk = {});
     ~Hashwerk();
     Hashwerk(const Hashwerk&) = delete;
     Hashwerk& operator=(const Hashwerk&) = delete;

@@ -1,7 +1,5 @@
 #include "offload/historie.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -17,6 +15,8 @@
 #include "platform/walk.h"
 
 namespace zib::mhl {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -99,9 +99,8 @@ std::expected<Historie, std::string> Historie::lesen_intern(const fs::path& fold
     h.erste_ = folder / "ascmhl" / namen.front();
     std::uint64_t summe = 0;
     for (const auto& n : namen) {
-        struct stat st;
-        if (::fstatat(ordner.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            summe += std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_dateigroesse);
+        auto st = platform::lstatus_in(ordner.fd(), n, folder / "ascmhl" / n);
+        if (st && st->art == platform::Art::datei) summe += std::min<std::uint64_t>(st->groesse, max_dateigroesse);
     }
     if (summe > max_historie)
         return std::unexpected(fmt::format("{}: more than 1 GiB of generations – too large to read",
@@ -116,7 +115,7 @@ std::expected<Historie, std::string> Historie::lesen_intern(const fs::path& fold
 
     for (const auto& n : namen) {
         const fs::path anzeige = folder / "ascmhl" / n;
-        auto f = text::fremd_oeffnen(ordner.fd(), n.c_str(), anzeige);
+        auto f = text::fremd_oeffnen(ordner.fd(), n, anzeige);
         if (!f) return std::unexpected(f.error());
         text::Zerleger z([&](const text::Block& b) { return h.block(b.text, b.ordner); }, true);
         if (auto fehler = text::zerlegt_lesen(*f, anzeige, z)) return std::unexpected(*fehler);

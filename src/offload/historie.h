@@ -23,8 +23,6 @@
 
 namespace zib::mhl {
 
-namespace fs = std::filesystem;
-
 // The kinds of hash ASC MHL names, in the schema's order. zib computes all
 // of them.
 enum class Sorte : std::uint8_t { c4, md5, sha1, xxh128, xxh3, xxh64 };
@@ -51,7 +49,7 @@ public:
     // that is not UTF-8 ("<path>: not valid UTF-8 text") and an xxh3 value
     // that is no number ("<path>: <why>"); where memory runs out, a sentence
     // that says so.
-    static std::expected<Historie, std::string> lesen(const fs::path& folder);
+    static std::expected<Historie, std::string> lesen(const std::filesystem::path& folder);
 
     // Listed files, in the order they were first listed.
     std::size_t size() const { return saetze_.size(); }
@@ -69,10 +67,10 @@ public:
     // trailing "/".
     const std::vector<std::string>& ordner() const { return ordner_; }
     // The first generation file, to name the history in messages.
-    const fs::path& erste_generation() const { return erste_; }
+    const std::filesystem::path& erste_generation() const { return erste_; }
 
 private:
-    static std::expected<Historie, std::string> lesen_intern(const fs::path& folder);
+    static std::expected<Historie, std::string> lesen_intern(const std::filesystem::path& folder);
 
     struct Satz {
         std::uint64_t groesse;
@@ -93,7 +91,7 @@ private:
     std::vector<Satz> saetze_;
     std::vector<std::uint32_t> index_;  // open addressing; 0 is empty, else record + 1
     std::vector<std::string> ordner_;
-    fs::path erste_;
+    std::filesystem::path erste_;
 };
 
 // One history of a tree: its folder relative to the tree's root (bytes, "/"
@@ -135,6 +133,6 @@ private:
 // ordner's own (unless `ohne_eigene`) and those of the folders below, found
 // without following links and without entering hidden folders or ascmhl
 // folders. The error is the first history's that cannot be read.
-std::expected<Baum, std::string> baum_lesen(const fs::path& ordner, bool ohne_eigene = false);
+std::expected<Baum, std::string> baum_lesen(const std::filesystem::path& ordner, bool ohne_eigene = false);
 
 }  // namespace zib::mhl

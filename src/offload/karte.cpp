@@ -1,8 +1,5 @@
 #include "offload/karte.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -14,6 +11,8 @@
 #include "platform/errors.h"
 
 namespace zib::offload {
+
+namespace fs = std::filesystem;
 
 bool pfad_kleiner(const fs::path& a, const fs::path& b) {
     auto ia = a.begin(), ib = b.begin();
@@ -98,31 +97,16 @@ std::string rel_text(const fs::path& rel) {
     return out;
 }
 
-std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 std::uint64_t probe_datei(const fs::path& path) {
     XXH3_state_t* st = XXH3_createState();
     XXH3_64bits_reset(st);
-    platform::Datei f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f) {
-        struct stat sb;
-        std::uint64_t size = ::fstat(f.fd(), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0;
+    if (auto f = platform::oeffnen(path)) {
+        auto s = platform::status(f->fd());
+        std::uint64_t size = s ? s->groesse : 0;
         std::uint8_t buf[4096] = {};
-        if (auto n = lese_voll(f.fd(), buf)) XXH3_64bits_update(st, buf, *n);
-        if (size > 8192 && ::lseek(f.fd(), static_cast<off_t>(size - 4096), SEEK_SET) >= 0) {
-            if (auto n = lese_voll(f.fd(), buf)) XXH3_64bits_update(st, buf, *n);
+        if (auto n = platform::lese_voll(f->fd(), buf)) XXH3_64bits_update(st, buf, *n);
+        if (size > 8192) {
+            if (auto n = platform::lese_bei(f->fd(), size - 4096, buf)) XXH3_64bits_update(st, buf, *n);
         }
     }
     std::uint64_t v = XXH3_64bits_digest(st);
@@ -136,9 +120,9 @@ Inhalt inhalt(const fs::path& folder, bool ohne_ascmhl) {
         auto rel = unter(f, folder);
         if (!rel) continue;
         if (ohne_ascmhl && rel->begin() != rel->end() && *rel->begin() == "ascmhl") continue;
-        struct stat sb;
-        if (::stat(f.c_str(), &sb) != 0) continue;
-        out.emplace_back(std::move(*rel), static_cast<std::uint64_t>(sb.st_size));
+        auto s = platform::status(f);
+        if (!s) continue;
+        out.emplace_back(std::move(*rel), s->groesse);
     }
     return out;
 }

@@ -15,17 +15,15 @@
 
 namespace zib::offload {
 
-namespace fs = std::filesystem;
-
 // Component by component, each component as bytes; a prefix sorts first.
-bool pfad_kleiner(const fs::path& a, const fs::path& b);
+bool pfad_kleiner(const std::filesystem::path& a, const std::filesystem::path& b);
 struct PfadKleiner {
-    bool operator()(const fs::path& a, const fs::path& b) const { return pfad_kleiner(a, b); }
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const { return pfad_kleiner(a, b); }
 };
-using PfadMenge = std::set<fs::path, PfadKleiner>;
+using PfadMenge = std::set<std::filesystem::path, PfadKleiner>;
 
 // The path relative to base, or nothing when it does not lie below base.
-std::optional<fs::path> unter(const fs::path& path, const fs::path& base);
+std::optional<std::filesystem::path> unter(const std::filesystem::path& path, const std::filesystem::path& base);
 
 // Whether a walk entry belongs to the card: no hidden entries, and not the
 // card's own "ascmhl" folder directly below the walked folder.
@@ -36,48 +34,44 @@ bool auf_karte(const platform::WalkEntry& e);
 // folders on their way.
 class Auswahl {
 public:
-    Auswahl(const fs::path& karte, const PfadMenge& dazu);
+    Auswahl(const std::filesystem::path& karte, const PfadMenge& dazu);
     // For a walk's filter: whether to go on with the entry.
     bool betreten(const platform::WalkEntry& e) const;
     // For a walk's entries: whether the entry is a file the copy takes.
     bool nehmen(const platform::WalkEntry& e) const;
 
 private:
-    const fs::path& karte_;
+    const std::filesystem::path& karte_;
     const PfadMenge& dazu_;
     PfadMenge wege_;  // the folders that hold a file of dazu
 };
 
 // The regular files of a card, sorted with pfad_kleiner. Never fails.
-std::vector<fs::path> card_files(const fs::path& folder);
+std::vector<std::filesystem::path> card_files(const std::filesystem::path& folder);
 
 // A relative path as text: components (lossy UTF-8) joined with "/".
-std::string rel_text(const fs::path& rel);
-
-// Reads until the buffer is full or the file ends; interrupted reads are
-// repeated. The count is below the buffer's size only at the end of the file.
-std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf);
+std::string rel_text(const std::filesystem::path& rel);
 
 // XXH3-64 over the first 4096 bytes and, for files over 8192 bytes, the last
 // 4096 bytes. Never fails: an unopenable file gives the value of no bytes.
-std::uint64_t probe_datei(const fs::path& path);
+std::uint64_t probe_datei(const std::filesystem::path& path);
 
-using Inhalt = std::vector<std::pair<fs::path, std::uint64_t>>;
+using Inhalt = std::vector<std::pair<std::filesystem::path, std::uint64_t>>;
 // (relative path, size) of card_files(folder); with ohne_ascmhl, files whose
 // first component is "ascmhl" are left out too.
-Inhalt inhalt(const fs::path& folder, bool ohne_ascmhl);
+Inhalt inhalt(const std::filesystem::path& folder, bool ohne_ascmhl);
 
 // One earlier save of a card: its label and its card folders, one per
 // destination.
 struct Sicherung {
     std::string label;
-    std::vector<fs::path> ordner;
+    std::vector<std::filesystem::path> ordner;
 };
 struct Gesichert {
     PfadMenge pfade;
     std::vector<std::string> labels;
 };
-Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves);
+Gesichert schon_gesichert(const std::filesystem::path& card, const std::vector<Sicherung>& saves);
 
 // Lower-case hex, two digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);

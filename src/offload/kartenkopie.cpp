@@ -87,7 +87,7 @@ void Schreiber::arbeiten() {
             continue;
         }
         if (a->chunk) {
-            if (auto& h = testhaken().im_writer) h();
+            if (im_writer_) im_writer_();
             schreiben(datei_.fd(), *a->chunk);
             std::lock_guard l(m_);
             if (fehler_) return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ namespace zib::offload {
 // `warten` tells how the files and flushes asked for so far ended.
 class Schreiber {
 public:
-    Schreiber() = default;
+    // `im_writer` runs before each chunk is written (a test's hook).
+    explicit Schreiber(std::function<void()> im_writer = {}) : im_writer_(std::move(im_writer)) {}
     ~Schreiber();
     Schreiber(const Schreiber&) = delete;
     Schreiber& operator=(const Schreiber&) = delete;
@@ -60,6 +62,7 @@ private:
     void arbeiten();
     void schreiben(int fd, const Chunk& c);
 
+    std::function<void()> im_writer_;
     Warteschlange<Auftrag> queue_{queue_tiefe};
     std::thread thread_;
     // Written by the writer's thread, read after `warten`.

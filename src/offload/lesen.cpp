@@ -1,7 +1,5 @@
 #include "offload/lesen.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +25,8 @@ std::size_t leselaenge(std::uint64_t groesse, std::uint64_t pos, std::size_t puf
 }
 
 std::uint64_t groesse_von(int fd) {
-    struct stat sb;
-    return ::fstat(fd, &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0;
+    auto s = platform::status(fd);
+    return s ? s->groesse : 0;
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ Lesewerk::~Lesewerk() = default;
 std::expected<HashErgebnis, std::string> Lesewerk::hashen(const std::filesystem::path& path,
                                                           std::atomic<std::uint64_t>* zaehler) {
     auto f = platform::open_uncached(path);
-    if (!f) return std::unexpected(platform::os_error(f.error()));
+    if (!f) return std::unexpected(f.error().grund);
     const bool geteilt = Hashwerk::braucht_threads(algos_);
     if (!werk_) werk_ = std::make_unique<Hashwerk>(algos_, geteilt);
     if (auto& fehler = werk_->startfehler()) return std::unexpected(*fehler);

@@ -1,8 +1,5 @@
 #include "offload/mhl.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +18,11 @@
 #include "offload/xxh3.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::mhl {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -309,7 +309,7 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
     const std::uint64_t nr = generationen(kartenordner).size() + 1;
     const std::string name = dateiname(nr, kartenordner, datum);
     const std::string text = hashlist_mit(eintraege, datum, host, version, prozess, aktion, verweise);
-    if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
+    if (auto r = platform::sicher_schreiben(*ordner, name, text); !r) return std::unexpected(r.error().grund);
     std::string c4 = c4_id(text);
 
     std::string kette;
@@ -328,8 +328,8 @@ std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
                                            schluss, name));
     }
     kette.replace(pos, schluss.size(), kettenblock(nr, name, c4));
-    if (int e = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette))
-        return std::unexpected(platform::os_error(e));
+    if (auto r = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette); !r)
+        return std::unexpected(r.error().grund);
     return Generation{name, std::move(c4)};
 }
 
@@ -355,13 +355,13 @@ std::expected<Generation, std::string> erste_generation(const fs::path& kartenor
     const std::string name = dateiname(1, kartenordner, datum);
     const std::string text = hashlist_mit(eintraege, datum, host, version, "transfer",
                                           [](const Eintrag&) { return std::string("original"); }, verweise);
-    if (int e = platform::sicher_schreiben(*ordner, name, text)) return std::unexpected(platform::os_error(e));
+    if (auto r = platform::sicher_schreiben(*ordner, name, text); !r) return std::unexpected(r.error().grund);
     std::string c4 = c4_id(text);
     std::string kette(leere_kette);
     kette.replace(kette.find("</ascmhldirectory>"), std::string_view("</ascmhldirectory>").size(),
                   kettenblock(1, name, c4));
-    if (int e = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette))
-        return std::unexpected(platform::os_error(e));
+    if (auto r = platform::sicher_schreiben(*ordner, std::string(kette_datei), kette); !r)
+        return std::unexpected(r.error().grund);
     return Generation{name, std::move(c4)};
 }
 
@@ -455,32 +455,9 @@ std::vector<fs::path> generationen(const fs::path& folder) {
 }
 
 std::expected<std::string, std::string> datei_lesen(const fs::path& path) {
-    auto f = text::fremd_oeffnen(AT_FDCWD, path.c_str(), path);
-    if (!f) return std::unexpected(f.error());
-    const auto zu_gross = [&] {
-        return std::unexpected(platform::display(path) + ": larger than 256 MiB – too large for an ASC MHL file");
-    };
-    const int fd = f->datei.fd();
-    std::string out;
-    out.resize(static_cast<std::size_t>(f->groesse) + 1);
-    std::size_t n = 0;
-    for (;;) {
-        if (n == out.size()) {
-            // The file grew while being read.
-            if (out.size() > max_dateigroesse) return zu_gross();
-            out.resize(std::min<std::size_t>(out.size() * 2 + 4096, max_dateigroesse + 1));
-        }
-        ssize_t r = ::read(fd, out.data() + n, out.size() - n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::path_error(path, errno));
-        }
-        if (r == 0) break;
-        n += static_cast<std::size_t>(r);
-    }
-    if (n > max_dateigroesse) return zu_gross();
-    out.resize(n);
-    return out;
+    auto text = platform::begrenzt_lesen(path, max_dateigroesse);
+    if (!text) return std::unexpected(text::nicht_gelesen(text.error()));
+    return std::move(*text);
 }
 
 namespace {
@@ -507,7 +484,7 @@ std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& fold
     auto namen = text::generation_namen(ordner.fd());
     if (namen.empty()) return std::unexpected(std::string("no ASC MHL file"));
     const fs::path erste = folder / "ascmhl" / namen.front();
-    auto f = text::fremd_oeffnen(ordner.fd(), namen.front().c_str(), erste);
+    auto f = text::fremd_oeffnen(ordner.fd(), namen.front(), erste);
     if (!f) return std::unexpected(f.error());
     std::vector<Gelesen> out;
     text::Zerleger z(
@@ -571,50 +548,41 @@ std::optional<std::string> eine_kopieren(int quell_fd, const std::string& name, 
                                          const fs::path& ziel) {
     const fs::path von = quelle / "ascmhl" / name;
     const fs::path nach = ziel / name;
-    auto q = text::fremd_oeffnen(quell_fd, name.c_str(), von);
+    auto q = text::fremd_oeffnen(quell_fd, name, von);
     if (!q) return q.error();
     const fs::path temp = ziel / fmt::format(".zib-{}-h{}.tmp", ::getpid(), temp_zaehler.fetch_add(1));
-    platform::Datei t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!t) return platform::path_error(nach, errno);
+    auto t = platform::anlegen(temp, platform::Anlegen::ersetzen);
+    if (!t) return platform::path_error(nach, t.error().err);
     struct Weg {
         const fs::path& p;
         bool aktiv = true;
         ~Weg() {
-            if (aktiv) ::unlink(p.c_str());
+            if (aktiv) (void)platform::loeschen(p);
         }
     } weg{temp};
 
     xxh::Xxh3 hash;
     std::uint64_t kopiert = 0;
     {
-        std::string puf(1 << 20, '\0');
+        std::vector<std::uint8_t> puf(1 << 20);
         for (;;) {
-            ssize_t r = ::read(q->datei.fd(), puf.data(), puf.size());
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return platform::path_error(von, errno);
-            }
-            if (r == 0) break;
-            kopiert += static_cast<std::uint64_t>(r);
+            auto r = platform::lesen(q->datei.fd(), puf);
+            if (!r) return platform::path_error(von, r.error());
+            if (*r == 0) break;
+            kopiert += *r;
             if (kopiert > max_dateigroesse)
                 return platform::display(von) + ": larger than 256 MiB – too large for an ASC MHL file";
-            hash.update(puf.data(), static_cast<std::size_t>(r));
-            for (std::size_t n = 0; n < static_cast<std::size_t>(r);) {
-                ssize_t w = ::write(t.fd(), puf.data() + n, static_cast<std::size_t>(r) - n);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return platform::path_error(nach, errno);
-                }
-                n += static_cast<std::size_t>(w);
-            }
+            hash.update(puf.data(), *r);
+            if (int e = platform::schreiben_voll(t->fd(), std::span<const std::uint8_t>(puf.data(), *r)))
+                return platform::path_error(nach, e);
         }
     }
-    if (int e = platform::full_fsync(t.fd())) return platform::path_error(nach, e);
-    platform::drop_cache(t.fd());
-    t.close();
-    if (::rename(temp.c_str(), nach.c_str()) != 0) return platform::path_error(nach, errno);
+    if (int e = platform::full_fsync(t->fd())) return platform::path_error(nach, e);
+    platform::drop_cache(t->fd());
+    t->close();
+    if (auto r = platform::umbenennen(temp, nach); !r) return r.error().text();
     weg.aktiv = false;
-    if (int e = platform::fsync_dir(ziel)) return platform::path_error(nach, e);
+    if (auto r = platform::fsync_dir(ziel); !r) return platform::path_error(nach, r.error().err);
 
     auto zurueck = offload::hash_gezaehlt(nach, {});
     if (!zurueck) return platform::display(nach) + ": " + zurueck.error();
@@ -626,36 +594,16 @@ std::optional<std::string> eine_kopieren(int quell_fd, const std::string& name, 
 }  // namespace
 
 std::optional<std::string> historie_kopieren(const fs::path& quelle, const fs::path& ziel) {
-    platform::Datei ordner(
-        ::open((quelle / "ascmhl").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!ordner) return platform::os_error(errno == ELOOP ? ENOTDIR : errno);
-    std::vector<std::string> namen;
-    {
-        int fd = ::openat(ordner.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return platform::os_error(errno);
-        DIR* d = ::fdopendir(fd);
-        if (!d) {
-            int e = errno;
-            ::close(fd);
-            return platform::os_error(e);
-        }
-        errno = 0;
-        while (dirent* de = ::readdir(d)) {
-            std::string_view n = de->d_name;
-            if (n == "." || n == "..") continue;
-            namen.emplace_back(n);
-            errno = 0;
-        }
-        int e = errno;
-        ::closedir(d);
-        if (e) return platform::os_error(e);
-    }
-    for (const auto& n : namen) {
+    auto ordner = platform::ordner_oeffnen(quelle / "ascmhl");
+    if (!ordner) return platform::os_error(ordner.error().err == ELOOP ? ENOTDIR : ordner.error().err);
+    auto namen = platform::namen(ordner->fd(), quelle / "ascmhl");
+    if (!namen) return namen.error().grund;
+    for (const auto& n : *namen) {
         if (n.starts_with('.')) continue;
         // Only regular files, and never through a link.
-        struct stat sb;
-        if (::fstatat(ordner.fd(), n.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode)) continue;
-        if (auto f = eine_kopieren(ordner.fd(), n, quelle, ziel)) return f;
+        auto st = platform::lstatus_in(ordner->fd(), n, quelle / "ascmhl" / n);
+        if (!st || st->art != platform::Art::datei) continue;
+        if (auto f = eine_kopieren(ordner->fd(), n, quelle, ziel)) return f;
     }
     return std::nullopt;
 }

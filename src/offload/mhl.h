@@ -18,8 +18,6 @@
 
 namespace zib::mhl {
 
-namespace fs = std::filesystem;
-
 using Zeit = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // Our own generation files are tiny; a foreign one that is larger than this
@@ -57,7 +55,7 @@ std::string datum_text(Zeit t);
 
 // "{:04}_{}_{}Z.mhl": sequence number, the card folder's last name (lossy
 // UTF-8, empty when it has none) and the UTC time as %Y-%m-%d_%H%M%S.
-std::string dateiname(std::uint64_t nr, const fs::path& kartenordner, Zeit datum);
+std::string dateiname(std::uint64_t nr, const std::filesystem::path& kartenordner, Zeit datum);
 
 // The action word ("original", "verified") of one entry.
 using Aktion = std::function<std::string(const Eintrag&)>;
@@ -89,14 +87,14 @@ using Generation = std::pair<std::string, std::string>;
 // card folder. Writers of one card folder (this, verifiziert_anhaengen and
 // erste_generation, on any thread) take turns, so each generation gets a
 // number of its own and the chain loses none.
-std::expected<Generation, std::string> anhaengen(const fs::path& kartenordner,
+std::expected<Generation, std::string> anhaengen(const std::filesystem::path& kartenordner,
                                                  const std::vector<Eintrag>& eintraege, Zeit datum,
                                                  std::string_view host, std::string_view version,
                                                  std::string_view prozess, const Aktion& aktion,
                                                  const std::vector<Verweis>& verweise = {});
 
 // A re-check's generation: process "in-place", every entry "verified".
-std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& kartenordner,
+std::expected<std::string, std::string> verifiziert_anhaengen(const std::filesystem::path& kartenordner,
                                                               const std::vector<Eintrag>& eintraege,
                                                               Zeit datum, std::string_view host,
                                                               std::string_view version,
@@ -105,7 +103,7 @@ std::expected<std::string, std::string> verifiziert_anhaengen(const fs::path& ka
 // A history that starts with this offload: generation 0001 (process
 // "transfer", every entry "original") and a new chain that lists only it,
 // replacing any chain file there.
-std::expected<Generation, std::string> erste_generation(const fs::path& kartenordner,
+std::expected<Generation, std::string> erste_generation(const std::filesystem::path& kartenordner,
                                                         const std::vector<Eintrag>& eintraege,
                                                         Zeit datum, std::string_view host,
                                                         std::string_view version,
@@ -118,7 +116,7 @@ std::expected<Generation, std::string> erste_generation(const fs::path& kartenor
 // could carry any readable file of this computer onto the drives. The error
 // is "<path>: <system message>", the listing's system message, or "ASC MHL
 // history mismatch: <path>".
-std::optional<std::string> historie_kopieren(const fs::path& quelle, const fs::path& ziel);
+std::optional<std::string> historie_kopieren(const std::filesystem::path& quelle, const std::filesystem::path& ziel);
 
 // ---- reading -------------------------------------------------------------
 
@@ -141,10 +139,10 @@ std::string unesc(std::string_view text);
 // The entries of folder/ascmhl whose extension is exactly "mhl", sorted by
 // name bytes. Never fails: what cannot be listed gives nothing, and an
 // ascmhl that is a symbolic link is no history.
-std::vector<fs::path> generationen(const fs::path& folder);
+std::vector<std::filesystem::path> generationen(const std::filesystem::path& folder);
 
 // The blocks of the folder's first generation.
-std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& folder);
+std::expected<std::vector<Gelesen>, std::string> lesen_alle(const std::filesystem::path& folder);
 
 // The hash blocks of one generation's text, in file order. A small tolerant
 // scanner, not an XML parser: it never rejects a file. The path is taken as
@@ -157,6 +155,6 @@ std::expected<std::uint64_t, std::string> xxh3_zahl(std::string_view text);
 
 // A file that comes from outside, read whole: a regular file (no link, no
 // FIFO, no device) of at most max_dateigroesse bytes. The error names the path.
-std::expected<std::string, std::string> datei_lesen(const fs::path& path);
+std::expected<std::string, std::string> datei_lesen(const std::filesystem::path& path);
 
 }  // namespace zib::mhl

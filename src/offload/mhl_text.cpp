@@ -1,10 +1,5 @@
 #include "offload/mhl_text.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +10,8 @@
 #include "platform/errors.h"
 
 namespace zib::mhl::text {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -257,77 +254,44 @@ std::optional<std::string> Zerleger::weiter(bool ganz) {
 // ---- opening what comes from outside ----
 
 platform::Datei ascmhl_oeffnen(const fs::path& folder) {
-    return platform::Datei(
-        ::open((folder / "ascmhl").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto d = platform::ordner_oeffnen(folder / "ascmhl");
+    return d ? std::move(*d) : platform::Datei();
 }
 
 std::vector<std::string> generation_namen(int ordner_fd) {
     std::vector<std::string> out;
-    // The listing gets a descriptor of its own: closedir closes it.
-    int fd = ::openat(ordner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return out;
-    }
-    while (dirent* de = ::readdir(d)) {
-        std::string_view name = de->d_name;
-        if (endung_mhl(name)) out.emplace_back(name);
-    }
-    ::closedir(d);
+    auto namen = platform::namen(ordner_fd, ".");
+    if (!namen) return out;
+    for (auto& n : *namen)
+        if (endung_mhl(n)) out.push_back(std::move(n));
     std::sort(out.begin(), out.end());
     return out;
 }
 
-std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const char* name, const fs::path& anzeige) {
-    const std::string ort = platform::display(anzeige);
-    const auto kein_link = [&] {
-        return std::unexpected(ort + ": a symbolic link – only regular files are read");
-    };
-    const auto keine_datei = [&] {
-        return std::unexpected(ort + ": not a regular file – only regular files are read");
-    };
-    // Look before opening: opening a device can already do something.
-    struct stat st;
-    if (::fstatat(ordner_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(platform::path_error(anzeige, errno));
-    if (S_ISLNK(st.st_mode)) return kein_link();
-    if (S_ISDIR(st.st_mode)) return std::unexpected(platform::path_error(anzeige, EISDIR));
-    if (!S_ISREG(st.st_mode)) return keine_datei();
+std::string nicht_gelesen(const platform::Fehler& fehler) {
+    if (fehler.err == EFBIG)
+        return platform::display(fehler.pfad) + ": larger than 256 MiB – too large for an ASC MHL file";
+    return fehler.text();
+}
 
-    // It may have been swapped since: open without following a link and
-    // without waiting for a writer, then look again at what was opened.
-    int fd = ::openat(ordner_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) return kein_link();
-        return std::unexpected(platform::path_error(anzeige, errno));
-    }
-    Fremd f{platform::Datei(fd), 0};
-    if (::fstat(fd, &st) != 0) return std::unexpected(platform::path_error(anzeige, errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(platform::path_error(anzeige, EISDIR));
-    if (!S_ISREG(st.st_mode)) return keine_datei();
-    f.groesse = static_cast<std::uint64_t>(st.st_size);
-    if (f.groesse > max_dateigroesse)
-        return std::unexpected(ort + ": larger than 256 MiB – too large for an ASC MHL file");
-    return f;
+std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const std::string& name, const fs::path& anzeige) {
+    auto f = platform::begrenzt_oeffnen(ordner_fd, name, anzeige, max_dateigroesse);
+    if (!f) return std::unexpected(nicht_gelesen(f.error()));
+    return std::move(*f);
 }
 
 std::optional<std::string> zerlegt_lesen(Fremd& datei, const fs::path& anzeige, Zerleger& zerleger) {
     std::string stueck(stueck_groesse, '\0');
     std::uint64_t gelesen = 0;
     for (;;) {
-        ssize_t r = ::read(datei.datei.fd(), stueck.data(), stueck.size());
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return platform::path_error(anzeige, errno);
-        }
-        if (r == 0) break;
-        gelesen += static_cast<std::uint64_t>(r);
+        auto r = platform::lesen(datei.datei.fd(), {reinterpret_cast<std::uint8_t*>(stueck.data()), stueck.size()});
+        if (!r) return platform::path_error(anzeige, r.error());
+        if (*r == 0) break;
+        gelesen += *r;
         // It grew while being read.
         if (gelesen > max_dateigroesse)
             return platform::display(anzeige) + ": larger than 256 MiB – too large for an ASC MHL file";
-        if (auto f = zerleger.futter(std::string_view(stueck).substr(0, static_cast<std::size_t>(r))))
+        if (auto f = zerleger.futter(std::string_view(stueck).substr(0, *r)))
             return platform::display(anzeige) + ": " + *f;
     }
     if (auto f = zerleger.ende()) return platform::display(anzeige) + ": " + *f;

@@ -4,8 +4,6 @@
 // <hash> and <directoryhash> blocks (from a text in memory or a file read
 // chunk by chunk), and opening what comes from outside without following a
 // link.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,8 +17,6 @@
 #include "platform/datei.h"
 
 namespace zib::mhl::text {
-
-namespace fs = std::filesystem;
 
 struct Element {
     std::string_view tag;     // from "<" up to, not including, the first ">"
@@ -76,7 +72,7 @@ private:
 
 // folder/ascmhl opened as a folder, never through a symbolic link; an
 // invalid Datei when it is missing, a link or no folder.
-platform::Datei ascmhl_oeffnen(const fs::path& folder);
+platform::Datei ascmhl_oeffnen(const std::filesystem::path& folder);
 
 // The names of the generation files in an opened ascmhl folder, sorted by
 // their bytes. What cannot be listed gives nothing.
@@ -86,14 +82,15 @@ std::vector<std::string> generation_namen(int ordner_fd);
 // outside: a regular file (no link, FIFO or device, and nothing that waits
 // for a writer) of at most max_dateigroesse bytes. `anzeige` names it in the
 // error. Gives its size at the open.
-struct Fremd {
-    platform::Datei datei;
-    std::uint64_t groesse = 0;
-};
-std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const char* name, const fs::path& anzeige);
+using Fremd = platform::BegrenzteDatei;
+std::expected<Fremd, std::string> fremd_oeffnen(int ordner_fd, const std::string& name, const std::filesystem::path& anzeige);
+
+// The sentence for a file from outside that was not read: "<path>: <why>",
+// with a file too large named as too large for an ASC MHL file.
+std::string nicht_gelesen(const platform::Fehler& fehler);
 
 // Reads a file opened with fremd_oeffnen chunk by chunk into a Zerleger,
 // never past max_dateigroesse. Errors start with `anzeige` and ": ".
-std::optional<std::string> zerlegt_lesen(Fremd& datei, const fs::path& anzeige, Zerleger& zerleger);
+std::optional<std::string> zerlegt_lesen(Fremd& datei, const std::filesystem::path& anzeige, Zerleger& zerleger);
 
 }  // namespace zib::mhl::text

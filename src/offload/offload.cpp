@@ -1,10 +1,5 @@
 #include "offload/offload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,17 +25,15 @@ using pruefsumme::Algo;
 namespace {
 
 std::optional<std::uint64_t> groesse(const fs::path& p) {
-    struct stat sb;
-    if (::stat(p.c_str(), &sb) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(sb.st_size);
+    auto s = platform::status(p);
+    if (!s) return std::nullopt;
+    return s->groesse;
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
-    struct stat sb;
-    if (::stat(p.c_str(), &sb) != 0)
-        return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    return std::chrono::sys_time<std::chrono::nanoseconds>(
-        std::chrono::seconds(sb.st_mtim.tv_sec) + std::chrono::nanoseconds(sb.st_mtim.tv_nsec));
+    auto s = platform::status(p);
+    if (!s) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    return s->geaendert;
 }
 
 fs::path naechster_vorhandener(const fs::path& p) {
@@ -57,9 +50,9 @@ fs::path naechster_vorhandener(const fs::path& p) {
 // truncates the file to write it anew: its allocated blocks, whatever its
 // size says.
 std::uint64_t zurueck_beim_ersetzen(const fs::path& ziel) {
-    struct stat sb;
-    if (::stat(ziel.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return 0;
-    return static_cast<std::uint64_t>(sb.st_blocks) * 512;
+    auto s = platform::status(ziel);
+    if (!s || s->art != platform::Art::datei) return 0;
+    return s->belegt;
 }
 
 // Free and needed space can round to the same text; the shortfall then
@@ -103,6 +96,7 @@ struct Lauf {
     std::vector<Algo> algos;
     bool resume;
     const Fortschritt& progress;
+    const Testhaken& haken;
     std::uint64_t done = 0, total = 0;
     std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
     std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
@@ -138,7 +132,7 @@ struct Lauf {
         // A test that breaks a copy between its flush and its read-back
         // needs that point before the next file is copied.
         return stapel.size() >= stapel_dateien || stapel_groesse >= stapel_bytes ||
-               static_cast<bool>(testhaken().vor_pruefung);
+               static_cast<bool>(haken.vor_pruefung);
     }
 
     // Flushes the batch on every destination at once, then starts its
@@ -154,7 +148,7 @@ struct Lauf {
         stapel.clear();
         stapel_groesse = 0;
         for (auto& o : dateien) {
-            if (auto& h = testhaken().vor_pruefung) h(o.datei->quelle.native());
+            if (haken.vor_pruefung) haken.vor_pruefung(o.datei->quelle.native());
             if (auto f = rueck_starten(*o.datei, std::move(o.soll), o.targets)) return f;
         }
         return std::nullopt;
@@ -196,10 +190,10 @@ struct Lauf {
     std::optional<std::string> faeden_starten() {
         if (!schreiber.empty()) return std::nullopt;
         for (std::size_t j = 0; j < ziele.size(); ++j) {
-            schreiber.push_back(std::make_unique<Schreiber>());
+            schreiber.push_back(std::make_unique<Schreiber>(haken.im_writer));
             if (auto f = schreiber.back()->starten()) return f;
         }
-        hasher = std::make_unique<Hashwerk>(algos, true);
+        hasher = std::make_unique<Hashwerk>(algos, true, haken.im_hasher);
         return hasher->startfehler();
     }
 
@@ -224,26 +218,26 @@ struct Lauf {
                 fehler = r.error();
                 break;
             }
-            int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_TRUNC : O_EXCL);
-            int fd = ::open(t.c_str(), flags, 0666);
-            if (fd < 0) {
-                fehler = platform::path_error(t, errno);
+            auto datei = platform::anlegen(t, resume ? platform::Anlegen::ersetzen : platform::Anlegen::neu);
+            if (!datei) {
+                fehler = datei.error().text();
                 break;
             }
-            schreiber[begonnen++]->beginnen(platform::Datei(fd), t);
+            schreiber[begonnen++]->beginnen(std::move(*datei), t);
         }
         if (fehler) {
             abschliessen();
             return std::unexpected(*fehler);
         }
 
-        platform::Datei src(::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!src) {
-            fehler = platform::path_error(d.quelle, errno);
+        auto geoeffnet = platform::oeffnen(d.quelle);
+        if (!geoeffnet) {
+            fehler = geoeffnet.error().text();
             abschliessen();
             return std::unexpected(*fehler);
         }
-        ::posix_fadvise(src.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        platform::Datei src = std::move(*geoeffnet);
+        platform::der_reihe_nach(src.fd());
         auto stand = platform::dateistand(src.fd());
         if (!stand) {
             fehler = platform::path_error(d.quelle, stand.error());
@@ -255,9 +249,9 @@ struct Lauf {
         std::optional<std::string> veraendert;
         std::uint64_t gelesen = 0;
         for (;;) {
-            if (auto& h = testhaken().im_leser) h(gelesen);
+            if (haken.im_leser) haken.im_leser(gelesen);
             auto chunk = pool.chunk();
-            auto n = lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
+            auto n = platform::lese_voll(src.fd(), {chunk->puffer.data(), chunk->puffer.size()});
             if (!n) {
                 lesefehler = platform::path_error(d.quelle, n.error());
                 break;
@@ -375,13 +369,13 @@ struct Lauf {
 
 std::expected<Stats, std::string> offload_intern(const fs::path& source, const fs::path& dest_a,
                                                  const std::vector<fs::path>& backups,
-                                                 const std::vector<Algo>& algos,
-                                                 const PfadMenge& skip, bool resume,
-                                                 const Fortschritt& progress, const PfadMenge& dazu) {
+                                                 const std::vector<Algo>& algos, const Optionen& optionen) {
+    const PfadMenge& skip = optionen.skip;
+    const bool resume = optionen.resume;
     // Listing.
     std::vector<fs::path> gefunden;
     std::optional<platform::WalkError> walk_fehler;
-    const Auswahl auswahl(source, dazu);
+    const Auswahl auswahl(source, optionen.dazu);
     platform::WalkCallbacks cb;
     cb.filter = [&](const platform::WalkEntry& e) {
         return auswahl.betreten(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
@@ -415,7 +409,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
     }
     stats.files = dateien.size();
 
-    Lauf lauf{{dest_a}, algos, resume, progress};
+    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken};
     lauf.ziele.insert(lauf.ziele.end(), backups.begin(), backups.end());
     const std::size_t D = lauf.ziele.size();
 
@@ -442,7 +436,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
 
     lauf.total = (D + 1) * stats.bytes;
     auto sichern = [&] {
-        for (const auto& o : lauf.zu_sichern) platform::fsync_dir(o);
+        for (const auto& o : lauf.zu_sichern) (void)platform::fsync_dir(o);
     };
 
     // A failure ends the run; a file copied earlier whose read-back failed
@@ -501,15 +495,10 @@ std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::p
                                              const std::vector<fs::path>& backups,
                                              const std::vector<Algo>& algos,
                                              const Fortschritt& progress, const PfadMenge& dazu) {
-    return offload_intern(source, dest_a, backups, algos, {}, true, progress, dazu);
+    return offload_intern(source, dest_a, backups, algos, {.resume = true, .progress = progress, .dazu = dazu});
 }
 
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::nullopt;
-    struct statvfs sv;
-    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
-}
+std::optional<std::uint64_t> free_space(const fs::path& path) { return platform::freier_platz(path); }
 
 std::expected<void, std::string> auswerfen(const fs::path& volume) {
     return auswerfen(volume, platform::AuswurfWerkzeug{});

@@ -31,17 +31,26 @@ struct Stats {
     std::vector<UeberCache> ueber_cache;  // in destination order, each once
 };
 
-// Copies source into dest_a and every backup folder. Files in `skip`
-// (relative paths) are left out; with `resume`, files already complete on
-// every destination are proven by reading them back instead of copied. The
-// files in `dazu` (relative paths) are copied too, though hidden: those the
-// source's own ASC MHL history lists.
+// How a copy runs.
+struct Optionen {
+    // Files (relative paths) left out.
+    PfadMenge skip;
+    // Files already complete on every destination are proven by reading
+    // them back instead of copied.
+    bool resume = false;
+    Fortschritt progress;
+    // Files (relative paths) copied too, though hidden: those the source's
+    // own ASC MHL history lists.
+    PfadMenge dazu;
+    Testhaken haken;
+};
+
+// Copies source into dest_a and every backup folder, as `optionen` say.
 std::expected<Stats, std::string> offload_intern(const std::filesystem::path& source,
                                                  const std::filesystem::path& dest_a,
                                                  const std::vector<std::filesystem::path>& backups,
                                                  const std::vector<pruefsumme::Algo>& algos,
-                                                 const PfadMenge& skip, bool resume,
-                                                 const Fortschritt& progress, const PfadMenge& dazu = {});
+                                                 const Optionen& optionen = {});
 
 std::expected<Stats, std::string> fortsetzen(const std::filesystem::path& source,
                                              const std::filesystem::path& dest_a,

@@ -9,6 +9,8 @@
 
 namespace zib::ordner {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool leerraum(char32_t c) {

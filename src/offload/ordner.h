@@ -11,8 +11,6 @@
 
 namespace zib::ordner {
 
-namespace fs = std::filesystem;
-
 // Whose names fill `{name}`: the operators' or the cameras'.
 enum class Namen : std::uint8_t { bediener, kamera };
 
@@ -46,10 +44,10 @@ std::string fuellen(std::string_view teil, const Werte& werte, std::string_view 
 
 // The card folder relative to a destination root, one component per part;
 // a part that fills to nothing becomes "-". Assumes pruefen passed.
-fs::path ordner(std::string_view vorlage, const Werte& werte);
+std::filesystem::path ordner(std::string_view vorlage, const Werte& werte);
 
 // The highest card number already used where the next card folder for these
 // values would be created below `wurzel`; 0 when there is none.
-std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, const fs::path& wurzel);
+std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, const std::filesystem::path& wurzel);
 
 }  // namespace zib::ordner

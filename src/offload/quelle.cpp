@@ -1,13 +1,12 @@
 #include "offload/quelle.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "offload/karte.h"
 #include "offload/pruefen.h"
+#include "platform/datei.h"
 
 namespace zib::quelle {
 
@@ -18,8 +17,7 @@ std::string freier_name(std::string_view name, const std::vector<fs::path>& ziel
     for (unsigned long zaehler = 1;; ) {
         bool belegt = false;
         for (const auto& ziel : ziele) {
-            struct stat st;
-            if (::stat((ziel / kandidat).c_str(), &st) == 0) {
+            if (platform::existiert(ziel / kandidat)) {
                 belegt = true;
                 break;
             }

@@ -1,8 +1,5 @@
 // Which camera or sound recorder wrote a card.
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -151,28 +148,13 @@ std::optional<Begleitdatei> begleitdatei(const fs::path& root) {
         // Regular files only: a link could lead off the card, a FIFO would
         // never answer.
         if (!e.is_file() || extension(e.path) != "xml") return platform::Weiter::ja;
-        int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) return platform::Weiter::ja;
-        platform::Datei datei(fd);
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) > MAX_BEGLEITDATEI)
-            return platform::Weiter::ja;
-        std::string text;
-        char buf[65536];
-        for (;;) {
-            ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return platform::Weiter::ja;
-            if (r == 0) break;
-            text.append(buf, static_cast<std::size_t>(r));
-            if (text.size() > MAX_BEGLEITDATEI) return platform::Weiter::ja;
-        }
-        if (!platform::valid_utf8(text)) return platform::Weiter::ja;
-        auto sn = attr(text, "serialNo");
-        if (!sn) sn = attr(text, "serialNumber");
+        auto text = platform::begrenzt_lesen(e.path, MAX_BEGLEITDATEI);
+        if (!text) return platform::Weiter::ja;
+        if (!platform::valid_utf8(*text)) return platform::Weiter::ja;
+        auto sn = attr(*text, "serialNo");
+        if (!sn) sn = attr(*text, "serialNumber");
         if (!sn) return platform::Weiter::ja;
-        gefunden = Begleitdatei{*sn, attr(text, "modelName")};
+        gefunden = Begleitdatei{*sn, attr(*text, "modelName")};
         return platform::Weiter::stopp;
     };
     platform::walk(root, {.min_depth = 0, .max_depth = 6}, cb);
@@ -428,7 +410,7 @@ Device identify_device(const fs::path& root, const Befehl& exiftool, std::chrono
 }
 
 std::string aufnahmetag(const fs::path& root) {
-    std::optional<timespec> frueheste;
+    std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> frueheste;
     platform::WalkCallbacks cb;
     cb.entry = [&](const platform::WalkEntry& e) {
         // Hidden folders are walked; only hidden files are left out.
@@ -439,16 +421,15 @@ std::string aufnahmetag(const fs::path& root) {
         auto ext = extension(e.path);
         if (!ext || std::find(std::begin(MEDIEN), std::end(MEDIEN), *ext) == std::end(MEDIEN))
             return platform::Weiter::ja;
-        struct stat st;
-        if (::lstat(e.path.c_str(), &st) != 0) return platform::Weiter::ja;
-        const timespec& t = st.st_mtim;
-        if (!frueheste || t.tv_sec < frueheste->tv_sec ||
-            (t.tv_sec == frueheste->tv_sec && t.tv_nsec < frueheste->tv_nsec))
-            frueheste = t;
+        auto st = platform::lstatus(e.path);
+        if (!st) return platform::Weiter::ja;
+        if (!frueheste || st->geaendert < *frueheste) frueheste = st->geaendert;
         return platform::Weiter::ja;
     };
     platform::walk(root, {}, cb);
-    std::time_t wann = frueheste ? frueheste->tv_sec : std::time(nullptr);
+    std::time_t wann = frueheste ? static_cast<std::time_t>(
+                                       std::chrono::floor<std::chrono::seconds>(*frueheste).time_since_epoch().count())
+                                 : std::time(nullptr);
     std::tm lokal{};
     ::localtime_r(&wann, &lokal);
     char buf[32];

@@ -1,17 +1,18 @@
 #include "pipeline/platz.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "offload/offload.h"
 #include "pipeline/detect.h"
 #include "platform/ausgang.h"
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/volumes.h"
 
 namespace zib::platz {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -24,8 +25,7 @@ std::vector<fs::path> komponenten(const fs::path& p) {
 }
 
 bool vorhanden(const fs::path& p) {
-    struct stat st;
-    return p.native().find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0;
+    return platform::existiert(p);
 }
 
 // A destination folder need not exist yet: its space is that of the nearest

@@ -18,8 +18,6 @@
 
 namespace zib::platz {
 
-namespace fs = std::filesystem;
-
 // One destination in the forecast.
 struct Platte {
     std::string name;  // the drive's name from the destination path, or "Computer"
@@ -42,22 +40,22 @@ json_strikt::Wert to_json(const Platte& platte);
 json_strikt::Wert to_json(const Prognose& prognose);
 
 // A path component as text, invalid UTF-8 replaced.
-std::string laufwerk(const fs::path& komponente);
+std::string laufwerk(const std::filesystem::path& komponente);
 
 // The name a destination's drive goes by: the component right below the
 // removable-media root the path lies in (the drive need not be mounted), or
 // "Computer" for a path on the computer's own disks.
-std::string name(const fs::path& ziel, const std::vector<fs::path>& wurzeln);
+std::string name(const std::filesystem::path& ziel, const std::vector<std::filesystem::path>& wurzeln);
 
 // How many more cards fit, from the settings' destinations and the card
 // log's cards of its production (else of all productions).
 Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entries);
 Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entries,
-                  const std::vector<fs::path>& wurzeln);
+                  const std::vector<std::filesystem::path>& wurzeln);
 
 // The rows of the drive list, in the order given, camera cards left out:
 // {"frei": bytes or null, "name": …, "pfad": mount point}.
-nlohmann::json platten_zeilen(const std::vector<fs::path>& volumes);
+nlohmann::json platten_zeilen(const std::vector<std::filesystem::path>& volumes);
 
 // The drives now at the destinations become the project's drives: their
 // identities are remembered and saved, and the page hears `laufwerke`

@@ -1,6 +1,5 @@
 #include "pipeline/process.h"
 
-#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -26,7 +25,7 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
-#include "pipeline/wach.h"
+#include "platform/wach.h"
 #include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
@@ -64,13 +63,19 @@ std::string label_von(const std::string& folder) {
     return name.empty() ? folder : name;
 }
 
+// A folder itself, not a link to one.
+bool ist_eigener_ordner(const fs::path& p) {
+    auto sb = platform::lstatus(p);
+    return sb && sb->art == platform::Art::ordner;
+}
+
 // An empty folder of its own (not a link), or nothing there at all.
 enum class Platz { frei, leer, belegt };
 Platz platz_von(const fs::path& p) {
-    struct stat sb;
     if (p.native().find('\0') != std::string::npos) return Platz::belegt;
-    if (::lstat(p.c_str(), &sb) != 0) return errno == ENOENT ? Platz::frei : Platz::belegt;
-    if (!S_ISDIR(sb.st_mode)) return Platz::belegt;
+    auto sb = platform::lstatus(p);
+    if (!sb) return sb.error().err == ENOENT ? Platz::frei : Platz::belegt;
+    if (sb->art != platform::Art::ordner) return Platz::belegt;
     std::error_code ec;
     fs::directory_iterator it(p, ec);
     if (ec || it != fs::directory_iterator()) return Platz::belegt;
@@ -154,9 +159,7 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
         if (skip.empty()) {
             for (const auto& o : h.ordner()) {
                 const std::string pfad = baum.voll(z, o);
-                struct stat sb;
-                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source / pfad).c_str(), &sb) != 0 ||
-                    !S_ISDIR(sb.st_mode))
+                if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source / pfad))
                     items.push_back("missing: " + mhl::lesbar(pfad) + "/");
             }
         }
@@ -175,8 +178,8 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
 
 class Job {
 public:
-    Job(App& app, fs::path source, std::optional<quelle::Art> art)
-        : app_(app), source_(std::move(source)), art_(art),
+    Job(App& app, fs::path source, std::optional<quelle::Art> art, const KartenjobOptionen& optionen)
+        : app_(app), source_(std::move(source)), art_(art), optionen_(optionen),
           id_("vol:" + platform::display(source_)) {}
     ~Job() {
         auto m = kartenjobs(app_).in_arbeit.lock_trotzdem();
@@ -211,15 +214,18 @@ private:
     std::string nochmal() const {
         return ist_volume() ? "insert the card again" : "add the folder again";
     }
-    bool projekt_da();
-    bool einstellungen_gut();
-    bool ueberlappt();
-    bool identitaet();
+    // Each step before the copy either lets the job go on or has ended it
+    // (told the user, let go of the card or left it waiting).
+    enum class Schritt { weiter, halt };
+    Schritt projekt_da();
+    Schritt einstellungen_gut();
+    Schritt ueberlappung_pruefen();
+    Schritt identitaet();
     std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
                                               std::uint32_t nummer);
-    bool fruehere();
-    bool geraet();
-    bool ordner_anlegen();
+    Schritt fruehere();
+    Schritt geraet();
+    Schritt ordner_anlegen();
     void kopieren();
     void abschliessen();
     void hashlisten(const offload::Stats& stats);
@@ -229,6 +235,7 @@ private:
     App& app_;
     fs::path source_;
     std::optional<quelle::Art> art_;
+    const KartenjobOptionen& optionen_;
     std::string id_;
     config::Config cfg_;
     std::string fingerprint_, probe_;
@@ -255,28 +262,28 @@ private:
     bool fertig_gemeldet_ = false;      // the verified entry and final state are out
 };
 
-bool Job::projekt_da() {
+Job::Schritt Job::projekt_da() {
     bool offen = *app_.projekt_offen.lock();
     if (!offen) {
         kartenjobs(app_).wartende.lock()->insert(source_);
         melden("choose", "Choose a project for this card", 0);
         platform::ereignis("projekt_waehlen",
                            {{"volume", platform::display(source_)}, {"label", name()}});
-        return false;
+        return Schritt::halt;
     }
     bool bestaetigt = *app_.bestaetigt.lock();
     if (!bestaetigt) {
         kartenjobs(app_).wartende.lock()->insert(source_);
         melden("choose", "Waiting – confirm the project settings", 0);
-        return false;
+        return Schritt::halt;
     }
-    return true;
+    return Schritt::weiter;
 }
 
-bool Job::einstellungen_gut() {
+Job::Schritt Job::einstellungen_gut() {
     cfg_ = app_.config.kopie();
     auto grund = cfg_.validate();
-    if (!grund) return true;
+    if (!grund) return Schritt::weiter;
     auto fehlt = [](const fs::path& p) { return !p.empty() && !platform::ist_ordner(p); };
     bool laufwerk_fehlt = fehlt(cfg_.dest_a) ||
                           std::any_of(cfg_.backups.begin(), cfg_.backups.end(), fehlt);
@@ -284,7 +291,7 @@ bool Job::einstellungen_gut() {
     if (!laufwerk_fehlt && !fremd) {
         melden("error", "Settings: " + *grund, 0);
         freigeben();
-        return false;
+        return Schritt::halt;
     }
     kartenjobs(app_).wartende_laufwerk.lock()->insert(source_);
     const char* hinweis = laufwerk_fehlt
@@ -295,11 +302,11 @@ bool Job::einstellungen_gut() {
     mitteilen(app_, laufwerk_fehlt ? "Drive missing" : "Wrong drive",
               fmt::format("{} waits: {}", name(), *grund));
     freigeben();
-    return false;
+    return Schritt::halt;
 }
 
-bool Job::ueberlappt() {
-    if (ist_volume()) return false;
+Job::Schritt Job::ueberlappung_pruefen() {
+    if (ist_volume()) return Schritt::weiter;
     auto kanonisch = [](const fs::path& p) {
         std::error_code ec;
         auto k = fs::canonical(p, ec);
@@ -313,13 +320,13 @@ bool Job::ueberlappt() {
         if (offload::unter(k, q) || offload::unter(q, k)) {
             melden("error", "This folder overlaps with the production folder " + platform::display(root), 0);
             freigeben();
-            return true;
+            return Schritt::halt;
         }
     }
-    return false;
+    return Schritt::weiter;
 }
 
-bool Job::identitaet() {
+Job::Schritt Job::identitaet() {
     // An answer holds for the card it was given for: a card pulled while
     // its question was open must not be saved as an empty card, nor another
     // card in its place with the answer meant for the first.
@@ -338,15 +345,15 @@ bool Job::identitaet() {
                        : fmt::format("{} is no longer there – {}", name(), nochmal()),
                0);
         freigeben();
-        return false;
+        return Schritt::halt;
     }
     platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
     (*kartenjobs(app_).gesehene_karten.lock())[fingerprint_] = {source_, art_};
     id_ = fingerprint_;
-    return true;
+    return Schritt::weiter;
 }
 
-bool Job::fruehere() {
+Job::Schritt Job::fruehere() {
     auto passt = [&](const log::Entry& e) {
         return e.production == cfg_.production && e.fingerprint == fingerprint_ &&
                (e.probe.empty() || e.probe == probe_);
@@ -379,7 +386,7 @@ bool Job::fruehere() {
             else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
         }
         freigeben();
-        return false;
+        return Schritt::halt;
     }
 
     {
@@ -390,7 +397,7 @@ bool Job::fruehere() {
             break;
         }
     }
-    if (resume_ || ist_ordner_quelle()) return true;
+    if (resume_ || ist_ordner_quelle()) return Schritt::weiter;
 
     std::vector<offload::Sicherung> saves;
     {
@@ -403,14 +410,14 @@ bool Job::fruehere() {
         }
     }
     auto gesichert = offload::schon_gesichert(source_, saves);
-    if (gesichert.labels.empty()) return true;
+    if (gesichert.labels.empty()) return Schritt::weiter;
     std::size_t alle = offload::card_files(source_).size();
     std::size_t neu = alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0;
     std::string labels = verbinden(gesichert.labels, ", ");
     if (neu == 0) {
         melden("dupe", "Already saved in " + labels, 1.0);
         freigeben();
-        return false;
+        return Schritt::halt;
     }
     std::optional<bool> wahl;
     {
@@ -429,25 +436,25 @@ bool Job::fruehere() {
                                            {"frueher", gesichert.labels},
                                            {"neu", neu},
                                            {"alle", alle}});
-        return false;
+        return Schritt::halt;
     }
     if (*wahl) {
         skip_ = std::move(gesichert.pfade);
         fortsetzung_labels_ = std::move(gesichert.labels);
     }
-    return true;
+    return Schritt::weiter;
 }
 
-bool Job::geraet() {
+Job::Schritt Job::geraet() {
     if (resume_) {
         device_ = {"", resume_->device, false};
         op_ = resume_->operator_;
-        return true;
+        return Schritt::weiter;
     }
     if (ist_ordner_quelle()) {
         device_ = {"", "Folder", false};
         op_ = name();
-        return true;
+        return Schritt::weiter;
     }
     device_ = detect::identify_device(source_);
     std::optional<std::string> gefunden;
@@ -459,7 +466,7 @@ bool Job::geraet() {
     }
     if (gefunden) {
         op_ = *gefunden;
-        return true;
+        return Schritt::weiter;
     }
     frage_merken(app_, source_, Frage::name, fingerprint_);
     melden("unknown", device_.label, 0);
@@ -473,10 +480,10 @@ bool Job::geraet() {
                                           {"key", device_.kennung},
                                           {"label", device_.label},
                                           {"audio", device_.audio}});
-    return false;
+    return Schritt::halt;
 }
 
-bool Job::ordner_anlegen() {
+Job::Schritt Job::ordner_anlegen() {
     std::vector<fs::path> roots{cfg_.root_a()};
     for (auto& r : cfg_.roots_b()) roots.push_back(r);
 
@@ -485,7 +492,7 @@ bool Job::ordner_anlegen() {
         card_no_ = resume_->card_no;
         main_ = resume_->dest_a;
         for (auto& b : resume_->alle_backups()) backups_.emplace_back(b);
-        return true;
+        return Schritt::weiter;
     }
     if (ist_ordner_quelle()) {
         folder_ = quelle::freier_name(op_, roots);
@@ -514,7 +521,7 @@ bool Job::ordner_anlegen() {
             if (!naechste) {
                 melden("error", naechste.error(), 0);
                 freigeben();
-                return false;
+                return Schritt::halt;
             }
             n = *naechste;
             werte.card = n;
@@ -552,10 +559,12 @@ bool Job::ordner_anlegen() {
     for (const auto& k : alle) {
         std::error_code ec;
         if (k.has_parent_path()) fs::create_directories(k.parent_path(), ec);
-        if (!ec && ::mkdir(k.c_str(), 0777) != 0) {
-            const int e = errno;
-            if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
-                ec = std::error_code(e, std::generic_category());
+        if (!ec) {
+            if (auto neu = platform::ordner_machen(k); !neu) {
+                const int e = neu.error().err;
+                if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
+                    ec = std::error_code(e, std::generic_category());
+            }
         }
         if (ec) {
             std::string msg = ec.value() == EEXIST
@@ -563,10 +572,10 @@ bool Job::ordner_anlegen() {
                                   : platform::path_error(k, ec.value());
             melden("error", msg, 0);
             freigeben();
-            return false;
+            return Schritt::halt;
         }
     }
-    return true;
+    return Schritt::weiter;
 }
 
 std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
@@ -675,9 +684,12 @@ void Job::kopieren() {
             skip_.empty() ? quelle::versteckte_gelistete(quellbaum_) : offload::PfadMenge{};
 
         if (!fehler) {
-            auto r = resume_ ? offload::fortsetzen(source_, main_, backups_, algos, fortschritt, dazu)
-                             : offload::offload_intern(source_, main_, backups_, algos, skip_, false,
-                                                       fortschritt, dazu);
+            const offload::Optionen kopie{.skip = resume_ ? offload::PfadMenge{} : skip_,
+                                          .resume = resume_.has_value(),
+                                          .progress = fortschritt,
+                                          .dazu = dazu,
+                                          .haken = optionen_.haken};
+            auto r = offload::offload_intern(source_, main_, backups_, algos, kopie);
             if (!r) {
                 fehler = r.error();
             } else if (vergleichen_) {
@@ -792,10 +804,7 @@ void Job::hashlisten(const offload::Stats& stats) {
         for (std::size_t z = 0; z < zweige.size() && !fehler; ++z) {
             for (const auto& o : zweige[z].historie.ordner()) {
                 const std::string pfad = baum.voll(z, o);
-                struct stat sb;
-                if (!quelle::pfad_zulaessig(pfad) || ::lstat((source_ / pfad).c_str(), &sb) != 0 ||
-                    !S_ISDIR(sb.st_mode))
-                    continue;
+                if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source_ / pfad)) continue;
                 fs::create_directories(k / pfad, ec);
                 if (ec) {
                     fehler = platform::path_error(k / pfad, ec.value());
@@ -976,11 +985,12 @@ void Job::abgebrochen(std::exception_ptr e) {
 }
 
 void Job::ablauf() {
-    if (!projekt_da() || !einstellungen_gut() || ueberlappt()) return;
+    constexpr auto halt = Schritt::halt;
+    if (projekt_da() == halt || einstellungen_gut() == halt || ueberlappung_pruefen() == halt) return;
     melden("reading", "Reading card …", 0);
-    if (!identitaet() || !fruehere() || !geraet() || !ordner_anlegen()) return;
+    if (identitaet() == halt || fruehere() == halt || geraet() == halt || ordner_anlegen() == halt) return;
     // Keeps the computer awake from the queue to the end of the hand-offs.
-    Wach wach = wach_halten();
+    platform::Wach wach = platform::wach_halten();
     kopieren();
     if (stats_) abschliessen();
     letzter_schritt();
@@ -993,8 +1003,8 @@ std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
         auto rel = offload::unter(f, source);
         std::string text = rel ? offload::rel_text(*rel) : platform::display(f);
         XXH3_64bits_update(st, text.data(), text.size());
-        struct stat sb;
-        le64(st, ::stat(f.c_str(), &sb) == 0 ? static_cast<std::uint64_t>(sb.st_size) : 0);
+        auto sb = platform::status(f);
+        le64(st, sb ? sb->groesse : 0);
     }
     std::string fingerprint = hex16(XXH3_64bits_digest(st));
     XXH3_64bits_reset(st);
@@ -1019,8 +1029,9 @@ std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t to
     return fmt::format("{} · {}/s · {}", basis, tempo, rest);
 }
 
-void process_ablauf(App& app, const fs::path& source, std::optional<quelle::Art> art) {
-    Job(app, source, art).laufen();
+void process_ablauf(App& app, const fs::path& source, std::optional<quelle::Art> art,
+                    const KartenjobOptionen& optionen) {
+    Job(app, source, art, optionen).laufen();
 }
 
 void process(const std::shared_ptr<App>& app, const fs::path& source) {

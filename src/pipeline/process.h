@@ -9,15 +9,23 @@
 #include <optional>
 #include <string>
 
+#include "offload/hashwerk.h"
 #include "offload/quelle.h"
 #include "pipeline/kartenjobs.h"
 #include "state/app.h"
 
 namespace zib {
 
+// What a card job is given besides its source.
+struct KartenjobOptionen {
+    // Where tests break the job's copy the way real faults do; empty in the
+    // program.
+    offload::Testhaken haken;
+};
+
 // Runs one card job to its end. The caller has claimed `source`.
-void process_ablauf(App& app, const std::filesystem::path& source,
-                    std::optional<quelle::Art> art);
+void process_ablauf(App& app, const std::filesystem::path& source, std::optional<quelle::Art> art,
+                    const KartenjobOptionen& optionen = {});
 
 // The body of every card thread: the job, then the kind of an added source
 // is forgotten once the source is no longer claimed.

@@ -1,7 +1,5 @@
 #include "pipeline/pruefung.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,12 +16,15 @@
 #include "offload/pruefen.h"
 #include "offload/quelle.h"
 #include "platform/ausgang.h"
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/volumes.h"
 #include "state/geraet.h"
 #include "state/melden.h"
 
 namespace zib::pruefen {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -101,15 +102,17 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
             stand.fertig += groesse;
             continue;
         }
-        struct stat st;
-        if (ec || ::stat(echt.c_str(), &st) != 0) {
+        std::optional<platform::Status> st;
+        if (!ec)
+            if (auto s = platform::status(echt)) st = *s;
+        if (!st) {
             karte.fehlend.push_back(pfad);
             stand.fertig += groesse;
             continue;
         }
         // Only regular files are read: opening a FIFO or a device would
         // wait or act instead of reading.
-        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != groesse) {
+        if (st->art != platform::Art::datei || st->groesse != groesse) {
             karte.abweichend.push_back(pfad);
         } else {
             std::vector<pruefsumme::Algo> algos;
@@ -317,8 +320,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
 }
 
 std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const fs::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!platform::ist_ordner(path))
         return std::unexpected(fmt::format("{} is not reachable", path.native()));
     if (kartenordner_mit_fehlern(path).first.empty())
         return std::unexpected(std::string("No card folders with ASC MHL found here"));

@@ -24,8 +24,6 @@
 
 namespace zib::pruefen {
 
-namespace fs = std::filesystem;
-
 // The result of one card folder.
 struct Karte {
     // Relative to the checked folder; the full path when the checked folder
@@ -86,7 +84,7 @@ struct Erwartet {
 // The files a card folder should hold, every generation of every history in
 // it read once. A file listed without a kind of hash zib computes is not
 // expected. The error is the card's `fehler`.
-std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenordner);
+std::expected<Erwartet, std::string> erwartete_dateien(const std::filesystem::path& kartenordner);
 
 // Title and body of the notification at the end of a check.
 std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& ergebnis);
@@ -98,11 +96,11 @@ using Uhr = std::function<std::chrono::steady_clock::time_point()>;
 // as `check` events, then the notification. The version names the program
 // in the generations it appends. Never stops early: every problem is part of
 // the result.
-Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& version,
+Ergebnis laufwerk_pruefen(App& app, const std::filesystem::path& path, const std::string& version,
                           const Uhr& uhr = {});
 
 // Refuses a folder that cannot be reached or holds no card folder, else
 // starts the check on a thread of its own and returns at once.
-std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const fs::path& path);
+std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const std::filesystem::path& path);
 
 }  // namespace zib::pruefen

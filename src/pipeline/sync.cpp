@@ -1,9 +1,5 @@
 #include "pipeline/sync.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -34,6 +30,8 @@
 
 namespace zib::sync {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t block = 8 * 1024 * 1024;
@@ -44,7 +42,7 @@ class TempWeg {
 public:
     explicit TempWeg(fs::path p) : pfad_(std::move(p)) {}
     ~TempWeg() {
-        if (aktiv_) ::unlink(pfad_.c_str());
+        if (aktiv_) (void)platform::loeschen(pfad_);
     }
     TempWeg(const TempWeg&) = delete;
     TempWeg& operator=(const TempWeg&) = delete;
@@ -55,38 +53,6 @@ private:
     bool aktiv_ = true;
 };
 
-int alles_schreiben(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Renames without ever replacing: EEXIST when the name is taken. File
-// systems that do not know RENAME_NOREPLACE (network shares, some FUSE
-// drivers) get a hard link, which refuses a taken name just as firmly; only
-// where neither exists does a look first narrow the race to a moment.
-int umbenennen_ohne_ersetzen(const fs::path& von, const fs::path& nach) {
-    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
-    if (::link(von.c_str(), nach.c_str()) == 0) {
-        ::unlink(von.c_str());
-        return 0;
-    }
-    e = errno;
-    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return e;
-    struct stat st;
-    if (::lstat(nach.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(von.c_str(), nach.c_str()) == 0 ? 0 : errno;
-}
-
 enum class Ausgang { kopiert, vorhanden };
 
 // Copies one file through its temporary file, proves the copy by reading it
@@ -95,7 +61,7 @@ enum class Ausgang { kopiert, vorhanden };
 // gets why a read-back came through the system's cache.
 std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel,
                                              std::optional<platform::Rueckleseweg>& rueckweg,
-                                             std::optional<std::string>& ueber_cache) {
+                                             std::optional<std::string>& ueber_cache, const Testhaken& haken) {
     const auto fehler = [](const fs::path& p, int e) {
         return std::unexpected(platform::path_error(p, e));
     };
@@ -105,29 +71,30 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     if (ec) return fehler(ziel, ec.value());
 
     const fs::path temp = temp_pfad(ziel);
-    platform::Datei q(::open(quelle.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!q) return fehler(quelle, errno);
-    platform::Datei t(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!t) return fehler(temp, errno);
+    auto q = platform::oeffnen(quelle);
+    if (!q) return std::unexpected(q.error().text());
+    auto t = platform::anlegen(temp, platform::Anlegen::ersetzen);
+    if (!t) return std::unexpected(t.error().text());
     TempWeg weg(temp);
 
     xxh::Xxh3 hash;
     {
         platform::Puffer buf(block);
         for (;;) {
-            auto n = offload::lese_voll(q.fd(), {buf.data(), buf.size()});
+            auto n = platform::lese_voll(q->fd(), {buf.data(), buf.size()});
             if (!n) return fehler(quelle, n.error());
             if (*n == 0) break;
             hash.update(buf.data(), *n);
-            if (int e = alles_schreiben(t.fd(), {buf.data(), *n})) return fehler(temp, e);
+            if (int e = platform::schreiben_voll(t->fd(), std::span<const std::uint8_t>(buf.data(), *n)))
+                return fehler(temp, e);
         }
     }
-    if (int e = platform::full_fsync(t.fd())) return fehler(temp, e);
-    platform::drop_cache(t.fd());
-    t.close();
-    q.close();
+    if (int e = platform::full_fsync(t->fd())) return fehler(temp, e);
+    platform::drop_cache(t->fd());
+    t->close();
+    q->close();
 
-    if (testhaken().vor_pruefung) testhaken().vor_pruefung(temp);
+    if (haken.vor_pruefung) haken.vor_pruefung(temp);
     // The card job's way to the medium: what the copy left in a cache must
     // not answer for the disk.
     if (!rueckweg) rueckweg = platform::rueckleseweg(ziel.parent_path());
@@ -137,26 +104,25 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     if (zurueck->xxh3 != hash.digest64())
         return std::unexpected("Checksum mismatch: " + platform::display(ziel));
 
-    if (testhaken().vor_umbenennen) testhaken().vor_umbenennen(ziel);
-    if (int e = umbenennen_ohne_ersetzen(temp, ziel)) {
+    if (haken.vor_umbenennen) haken.vor_umbenennen(ziel);
+    if (auto r = platform::umbenennen_ohne_ersetzen(temp, ziel); !r) {
         // Something took the name since the comparison: it is not ours to
         // replace.
-        if (e == EEXIST) return Ausgang::vorhanden;
-        return fehler(ziel, e);
+        if (r.error().err == EEXIST) return Ausgang::vorhanden;
+        return fehler(ziel, r.error().err);
     }
     weg.behalten();
     // The new name only survives a power cut once its folder is flushed.
-    if (int e = platform::fsync_dir(ziel.parent_path())) return fehler(ziel, e);
+    if (auto r = platform::fsync_dir(ziel.parent_path()); !r) return fehler(ziel, r.error().err);
     return Ausgang::kopiert;
 }
 
 // Modified less than `alter` before `jetzt`, counted in whole seconds. A
 // time in the future holds nothing back.
-bool jung(const struct stat& st, std::chrono::system_clock::time_point jetzt,
+bool jung(const platform::Status& st, std::chrono::system_clock::time_point jetzt,
           std::chrono::seconds alter) {
     using namespace std::chrono;
-    const auto mtime = system_clock::time_point(
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+    const auto mtime = time_point_cast<system_clock::duration>(st.geaendert);
     if (mtime > jetzt) return false;
     return duration_cast<seconds>(jetzt - mtime) < alter;
 }
@@ -188,10 +154,10 @@ bool datei_ohne_links(const fs::path& wurzel, const fs::path& rel) {
     fs::path p = wurzel;
     for (auto it = rel.begin(); it != rel.end(); ++it) {
         p /= *it;
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0) return false;
+        auto st = platform::lstatus(p);
+        if (!st) return false;
         const bool letzte = std::next(it) == rel.end();
-        if (letzte ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
+        if (st->art != (letzte ? platform::Art::datei : platform::Art::ordner)) return false;
     }
     return true;
 }
@@ -228,11 +194,6 @@ std::vector<fs::path> gelistete_versteckte(const fs::path& haupt, std::vector<fs
 
 }  // namespace
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
-}
-
 fs::path temp_pfad(const fs::path& ziel) {
     constexpr std::string_view vorne = ".zib-sync-";
     constexpr std::size_t name_max = 255;
@@ -250,9 +211,9 @@ fs::path temp_pfad(const fs::path& ziel) {
 
 std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
                                                   const std::string& label,
-                                                  std::chrono::seconds alter, Summen& summen) {
-    struct stat st;
-    if (::stat(haupt.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+                                                  std::chrono::seconds alter, Summen& summen,
+                                                  const Testhaken& haken) {
+    if (!platform::ist_ordner(haupt)) return {};
     const auto jetzt = std::chrono::system_clock::now();
 
     std::vector<fs::path> dateien;
@@ -298,21 +259,20 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     for (const auto& rel : dateien) {
         const fs::path quelle = haupt / rel;
         const fs::path ziel = backup / rel;
-        struct stat qs;
         // Vanished, or replaced by a link, since the walk.
-        if (::lstat(quelle.c_str(), &qs) != 0 || !S_ISREG(qs.st_mode)) continue;
+        auto qs = platform::lstatus(quelle);
+        if (!qs || qs->art != platform::Art::datei) continue;
         const auto konflikt = [&] { summen.conflicts.push_back(label + ": " + offload::rel_text(rel)); };
-        struct stat zs;
-        if (::lstat(ziel.c_str(), &zs) == 0) {
+        if (auto zs = platform::lstatus(ziel)) {
             // Same size counts as synced; the contents are not compared.
-            if (zs.st_size != qs.st_size) konflikt();
+            if (zs->groesse != qs->groesse) konflikt();
             continue;
         }
-        if (jung(qs, jetzt, alter)) {
+        if (jung(*qs, jetzt, alter)) {
             ++wartend;
             continue;
         }
-        auto k = kopieren(quelle, ziel, weg, ueber_cache);
+        auto k = kopieren(quelle, ziel, weg, ueber_cache, haken);
         if (!k) return std::unexpected(k.error());
         if (*k == Ausgang::kopiert) cache_merken();
         if (*k == Ausgang::vorhanden) {
@@ -320,13 +280,13 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
             continue;
         }
         ++summen.copied;
-        summen.bytes += static_cast<std::uint64_t>(qs.st_size);
+        summen.bytes += qs->groesse;
     }
     summen.waiting = std::max(summen.waiting, wartend);
     return {};
 }
 
-bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
+bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, const Testhaken& haken) {
     const config::Config cfg = app.config.kopie();
     if (cfg.backups.empty() || !cfg.sync) return false;
     if (cfg.validate()) return false;
@@ -341,7 +301,7 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter) {
     std::optional<std::string> fehler;
     try {
         for (std::size_t i = 0; i < ziele.size() && !fehler; ++i) {
-            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen);
+            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen, haken);
             if (!r) fehler = r.error();
         }
     } catch (const std::exception& e) {

@@ -18,8 +18,6 @@
 
 namespace zib::sync {
 
-namespace fs = std::filesystem;
-
 // What one pass found, over all backups.
 struct Summen {
     std::uint64_t copied = 0;
@@ -46,28 +44,28 @@ struct Gedaechtnis {
 };
 
 // Points where tests break a copy the way real faults do. Empty in the
-// program; only the sync thread calls them.
+// program.
 struct Testhaken {
-    std::function<void(const fs::path& temp)> vor_pruefung;  // after the flush, before the read-back
-    std::function<void(const fs::path& ziel)> vor_umbenennen;  // after the read-back
+    std::function<void(const std::filesystem::path& temp)> vor_pruefung;  // after the flush, before the read-back
+    std::function<void(const std::filesystem::path& ziel)> vor_umbenennen;  // after the read-back
 };
-Testhaken& testhaken();
 
 // ".zib-sync-{name}" beside the target; for a name too long for that, its
 // start and a hash of the whole name, within the 255 bytes a name may have.
-fs::path temp_pfad(const fs::path& ziel);
+std::filesystem::path temp_pfad(const std::filesystem::path& ziel);
 
 // Brings one backup production folder up to date with the main one, adding
 // to `summen`. A missing main folder is an empty pass. The error text stops
 // the whole pass.
-std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
+std::expected<void, std::string> backup_durchgang(const std::filesystem::path& haupt, const std::filesystem::path& backup,
                                                   const std::string& label,
-                                                  std::chrono::seconds alter, Summen& summen);
+                                                  std::chrono::seconds alter, Summen& summen,
+                                                  const Testhaken& haken = {});
 
 // One pass with its events and messages. False when the pass was skipped
 // (no backups, sync off, settings that do not validate, a claimed source):
 // then nothing is sent at all.
-bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter);
+bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, const Testhaken& haken = {});
 
 // The thread body `abgleich`: pause, pass, for as long as the program runs.
 void abgleich(std::shared_ptr<App> app, Takt takt);

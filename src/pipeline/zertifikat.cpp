@@ -1,9 +1,5 @@
 #include "pipeline/zertifikat.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -12,9 +8,12 @@
 #include "offload/offload.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 #include "ui/logo_svg.h"
 
 namespace zib::zertifikat {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -260,18 +259,19 @@ std::optional<std::string> schreiben(const fs::path& kartenordner, const log::En
     const auto name = ordnername(kartenordner);
     const std::string name_text = name.value_or("");
     const fs::path ort = elternordner(kartenordner);
-    auto problem = [&](int err) { return fmt::format("{}: {}", name_text, platform::os_error(err)); };
+    auto problem = [&](const platform::Fehler& f) { return fmt::format("{}: {}", name_text, f.grund); };
 
     const std::string seite =
         html(entry, benennung, dateien, generation.first, generation.second, version, ueber_cache);
-    if (int e = platform::sicher_schreiben(ort, name_text + " certificate.html", seite)) return problem(e);
+    if (auto r = platform::sicher_schreiben(ort, name_text + " certificate.html", seite); !r)
+        return problem(r.error());
 
     if (!name) return std::nullopt;
     for (auto algo : pruefsumme::alle_algos) {
         auto text = pruefliste(dateien, algo, *name);
         if (!text) continue;
-        if (int e = platform::sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text))
-            return problem(e);
+        if (auto r = platform::sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text); !r)
+            return problem(r.error());
     }
     return std::nullopt;
 }

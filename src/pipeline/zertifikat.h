@@ -19,15 +19,13 @@
 
 namespace zib::zertifikat {
 
-namespace fs = std::filesystem;
-
 // "&" "<" ">" and the double quote as HTML entities; nothing else changes.
 std::string esc(std::string_view text);
 
 // The card folder's name as it appears in the file names and list lines: its
 // last component, invalid UTF-8 replaced; none when the path ends in the root
 // or in "..".
-std::optional<std::string> ordnername(const fs::path& kartenordner);
+std::optional<std::string> ordnername(const std::filesystem::path& kartenordner);
 
 // The certificate page. `dateien` is the copy's file list in copy order;
 // files inside a nested ascmhl folder are left out here. `ueber_cache` holds
@@ -62,7 +60,7 @@ std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
 // card's problem text "<folder name>: <system message> (os error N)" for the
 // first file that could not be written (the lists are then not tried), or
 // none when everything was written. Never throws on I/O errors.
-std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
+std::optional<std::string> schreiben(const std::filesystem::path& kartenordner, const log::Entry& entry,
                                      config::Benennung benennung,
                                      const std::vector<mhl::Eintrag>& dateien,
                                      const mhl::Generation& generation, std::string_view version,

@@ -1,19 +1,20 @@
 #include "platform/datei.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <new>
 
-#include "platform/errors.h"
-
 namespace zib::platform {
+
+namespace fs = std::filesystem;
 
 Datei& Datei::operator=(Datei&& o) noexcept {
     if (this != &o) {
@@ -31,18 +32,35 @@ void Datei::close() {
     fd_ = -1;
 }
 
-bool ist_ordner(const std::filesystem::path& path) {
-    struct stat sb;
-    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0 &&
-           S_ISDIR(sb.st_mode);
-}
-
-bool existiert(const std::filesystem::path& path) {
-    struct stat sb;
-    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &sb) == 0;
+int Datei::schliessen() {
+    if (fd_ < 0) return 0;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r != 0 && errno != EINTR ? errno : 0;
 }
 
 namespace {
+
+bool hat_nul(const fs::path& p) { return p.native().find('\0') != std::string::npos; }
+
+Status status_aus(const struct stat& st) {
+    Status s;
+    s.art = art_aus_modus(st.st_mode);
+    s.groesse = static_cast<std::uint64_t>(st.st_size);
+    s.belegt = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    s.geraet = static_cast<std::uint64_t>(st.st_dev);
+    s.rechte = static_cast<std::uint32_t>(st.st_mode & 07777);
+    s.geaendert = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                   std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    return s;
+}
+
+std::expected<Datei, Fehler> oeffnen_mit(const fs::path& p, int flags, mode_t modus = 0) {
+    if (hat_nul(p)) return std::unexpected(Fehler::von(ENOENT, p));
+    Datei d(::open(p.c_str(), flags | O_CLOEXEC, modus));
+    if (!d) return std::unexpected(Fehler::von(errno, p));
+    return d;
+}
 
 std::string mib(std::uint64_t bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
@@ -51,83 +69,307 @@ std::string mib(std::uint64_t bytes) {
 
 }  // namespace
 
-std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max) {
-    auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
-    auto zu_gross = [&] { return std::unexpected(Lesefehler{EFBIG, "larger than " + mib(max)}); };
-    auto kein_link = [] { return std::unexpected(Lesefehler{ELOOP, "a symbolic link – only regular files are read"}); };
-    auto keine_datei = [] { return std::unexpected(Lesefehler{0, "not a regular file – only regular files are read"}); };
-    if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
+Art art_aus_modus(unsigned m) {
+    if (S_ISREG(m)) return Art::datei;
+    if (S_ISDIR(m)) return Art::ordner;
+    if (S_ISLNK(m)) return Art::link;
+    return Art::andere;
+}
+
+std::expected<Status, Fehler> status(const fs::path& path) {
+    struct stat st;
+    if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(Fehler::von(errno, path));
+    return status_aus(st);
+}
+
+std::expected<Status, Fehler> lstatus(const fs::path& path) {
+    struct stat st;
+    if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Fehler::von(errno, path));
+    return status_aus(st);
+}
+
+std::expected<Status, int> status(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    return status_aus(st);
+}
+
+bool ist_ordner(const fs::path& path) {
+    auto s = platform::status(path);
+    return s && s->art == Art::ordner;
+}
+
+bool existiert(const fs::path& path) { return platform::status(path).has_value(); }
+
+std::expected<Dateistand, int> dateistand(int fd) {
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) return std::unexpected(errno);
+    return Dateistand{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
+                      static_cast<std::int64_t>(sb.st_size), sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec,
+                      sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec};
+}
+
+// ---- opening ----------------------------------------------------------------
+
+std::expected<Datei, Fehler> oeffnen(const fs::path& path) { return oeffnen_mit(path, O_RDONLY); }
+
+std::expected<Datei, Fehler> oeffnen_ohne_warten(const fs::path& path) {
+    return oeffnen_mit(path, O_RDONLY | O_NONBLOCK);
+}
+
+std::expected<Datei, Fehler> anlegen(const fs::path& path, Anlegen wie) {
+    return oeffnen_mit(path, O_WRONLY | O_CREAT | (wie == Anlegen::ersetzen ? O_TRUNC : O_EXCL), 0666);
+}
+
+std::expected<Datei, Fehler> ordner_oeffnen(const fs::path& path) {
+    return oeffnen_mit(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+std::expected<std::vector<std::string>, Fehler> namen(int ordner_fd, const fs::path& anzeige) {
+    // The listing gets a descriptor of its own: closedir closes it.
+    int fd = ::openat(ordner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Fehler::von(errno, anzeige));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        ::close(fd);
+        return std::unexpected(Fehler::von(e, anzeige));
+    }
+    std::vector<std::string> out;
+    errno = 0;
+    while (dirent* de = ::readdir(d)) {
+        std::string_view n = de->d_name;
+        if (n != "." && n != "..") out.emplace_back(n);
+        errno = 0;
+    }
+    int e = errno;
+    ::closedir(d);
+    if (e) return std::unexpected(Fehler::von(e, anzeige));
+    return out;
+}
+
+std::expected<Status, Fehler> lstatus_in(int ordner_fd, const std::string& name, const fs::path& anzeige) {
+    struct stat st;
+    if (::fstatat(ordner_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(Fehler::von(errno, anzeige));
+    return status_aus(st);
+}
+
+// ---- reading and writing ------------------------------------------------------
+
+std::expected<std::size_t, int> lesen(int fd, std::span<std::uint8_t> buf) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::expected<std::size_t, int> lese_bei(int fd, std::uint64_t position, std::span<std::uint8_t> buf) {
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(position + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+int schreiben_voll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+void der_reihe_nach(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+void hinausschreiben(int fd, std::uint64_t position, std::uint64_t laenge) {
+    (void)::sync_file_range(fd, static_cast<off_t>(position), static_cast<off_t>(laenge), SYNC_FILE_RANGE_WRITE);
+}
+
+void hinaus_und_vergessen(int fd, std::uint64_t position, std::uint64_t laenge) {
+    (void)::sync_file_range(fd, static_cast<off_t>(position), static_cast<off_t>(laenge),
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)::posix_fadvise(fd, static_cast<off_t>(position), static_cast<off_t>(laenge), POSIX_FADV_DONTNEED);
+}
+
+int full_fsync(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+std::expected<void, Fehler> fsync_dir(const fs::path& dir) {
+    auto d = oeffnen_mit(dir, O_RDONLY | O_DIRECTORY);
+    if (!d) return std::unexpected(d.error());
+    if (int e = full_fsync(d->fd())) return std::unexpected(Fehler::von(e, dir));
+    return {};
+}
+
+// ---- names and folders ----------------------------------------------------------
+
+std::expected<void, Fehler> ordner_machen(const fs::path& path) {
+    if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
+    if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(Fehler::von(errno, path));
+    return {};
+}
+
+std::expected<void, Fehler> umbenennen(const fs::path& von, const fs::path& nach) {
+    if (::rename(von.c_str(), nach.c_str()) != 0) return std::unexpected(Fehler::von(errno, nach));
+    return {};
+}
+
+std::expected<void, Fehler> umbenennen_ohne_ersetzen(const fs::path& von, const fs::path& nach) {
+    auto fehler = [&](int e) { return std::unexpected(Fehler::von(e, nach)); };
+    if (::renameat2(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return fehler(e);
+    if (::link(von.c_str(), nach.c_str()) == 0) {
+        ::unlink(von.c_str());
+        return {};
+    }
+    e = errno;
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS) return fehler(e);
+    struct stat st;
+    if (::lstat(nach.c_str(), &st) == 0) return fehler(EEXIST);
+    if (errno != ENOENT) return fehler(errno);
+    if (::rename(von.c_str(), nach.c_str()) != 0) return fehler(errno);
+    return {};
+}
+
+std::expected<void, Fehler> verlinken(const fs::path& von, const fs::path& nach) {
+    if (::linkat(AT_FDCWD, von.c_str(), AT_FDCWD, nach.c_str(), 0) != 0) return std::unexpected(Fehler::von(errno, nach));
+    return {};
+}
+
+std::expected<void, Fehler> loeschen(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(Fehler::von(errno, path));
+    return {};
+}
+
+std::optional<std::uint64_t> freier_platz(const fs::path& path) {
+    if (hat_nul(path)) return std::nullopt;
+    struct statvfs sv;
+    if (::statvfs(path.c_str(), &sv) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(sv.f_bavail) * static_cast<std::uint64_t>(sv.f_frsize);
+}
+
+// ---- outside files ----------------------------------------------------------------
+
+std::expected<BegrenzteDatei, Fehler> begrenzt_oeffnen(int ordner_fd, const std::string& name,
+                                                      const fs::path& anzeige, std::uint64_t max) {
+    auto fehler = [&](int err) { return std::unexpected(Fehler::von(err, anzeige)); };
+    auto kein_link = [&] {
+        return std::unexpected(Fehler{ELOOP, "a symbolic link – only regular files are read", anzeige});
+    };
+    auto keine_datei = [&] {
+        return std::unexpected(Fehler{0, "not a regular file – only regular files are read", anzeige});
+    };
+    if (name.find('\0') != std::string::npos) return fehler(ENOENT);
     // Look before opening: opening a device can already do something.
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return fehler(errno);
+    if (::fstatat(ordner_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fehler(errno);
     if (S_ISLNK(st.st_mode)) return kein_link();
     if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
     if (!S_ISREG(st.st_mode)) return keine_datei();
     // It may have been swapped since. Without O_NONBLOCK a FIFO would wait
     // for a writer that never comes; once it is open, fstat tells what it
     // really is.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(ordner_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) return kein_link();
         return fehler(errno);
     }
-    Datei datei(fd);
+    BegrenzteDatei f{Datei(fd), 0};
     if (::fstat(fd, &st) != 0) return fehler(errno);
     if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
     if (!S_ISREG(st.st_mode)) return keine_datei();
-    if (static_cast<std::uint64_t>(st.st_size) > max) return zu_gross();
+    f.groesse = static_cast<std::uint64_t>(st.st_size);
+    if (f.groesse > max) return std::unexpected(Fehler{EFBIG, "larger than " + mib(max), anzeige});
+    return f;
+}
 
+std::expected<BegrenzteDatei, Fehler> begrenzt_oeffnen(const fs::path& path, std::uint64_t max) {
+    return begrenzt_oeffnen(AT_FDCWD, path.native(), path, max);
+}
+
+std::expected<std::string, Fehler> begrenzt_lesen(const fs::path& path, std::uint64_t max) {
+    auto f = begrenzt_oeffnen(path, max);
+    if (!f) return std::unexpected(std::move(f.error()));
+    auto zu_gross = [&] { return std::unexpected(Fehler{EFBIG, "larger than " + mib(max), path}); };
     // One byte more than the size, so that growth shows without a second
     // buffer.
-    std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::string out(static_cast<std::size_t>(f->groesse) + 1, '\0');
     std::size_t n = 0;
     for (;;) {
         if (n == out.size()) {
             if (n > max) return zu_gross();
             out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(n) * 2 + 4096, max + 1)));
         }
-        ssize_t r = ::read(fd, out.data() + n, out.size() - n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return fehler(errno);
-        }
-        if (r == 0) break;
-        n += static_cast<std::size_t>(r);
+        auto r = lesen(f->datei.fd(), {reinterpret_cast<std::uint8_t*>(out.data()) + n, out.size() - n});
+        if (!r) return std::unexpected(Fehler::von(r.error(), path));
+        if (*r == 0) break;
+        n += *r;
     }
     if (n > max) return zu_gross();
     out.resize(n);
     return out;
 }
 
-std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path) {
-    if (path.native().find('\0') != std::string::npos) return std::unexpected(ENOENT);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-    return static_cast<std::uint64_t>(st.st_size);
+std::expected<std::uint64_t, Fehler> dateigroesse(const fs::path& path) {
+    auto s = platform::status(path);
+    if (!s) return std::unexpected(s.error());
+    return s->groesse;
 }
 
-std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path) {
-    auto fehler = [](int err) { return std::unexpected(Lesefehler{err, os_error(err)}); };
-    if (path.native().find('\0') != std::string::npos) return fehler(ENOENT);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fehler(errno);
-    Datei datei(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return fehler(errno);
-    if (S_ISDIR(st.st_mode)) return fehler(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(Lesefehler{0, "not a regular file – only regular files are sent"});
-    return datei;
+std::expected<Datei, Fehler> zum_senden_oeffnen(const fs::path& path) {
+    auto d = oeffnen_ohne_warten(path);
+    if (!d) return std::unexpected(d.error());
+    auto s = status(d->fd());
+    if (!s) return std::unexpected(Fehler::von(s.error(), path));
+    if (s->art == Art::ordner) return std::unexpected(Fehler::von(EISDIR, path));
+    if (s->art != Art::datei)
+        return std::unexpected(Fehler{0, "not a regular file – only regular files are sent", path});
+    return d;
 }
 
-std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-    if (fd >= 0) return UngepufferteDatei{Datei(fd), true};
-    if (errno != EINVAL) return std::unexpected(errno);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    drop_cache(fd);
-    return UngepufferteDatei{Datei(fd), false};
+// ---- reading from the medium --------------------------------------------------------
+
+std::expected<UngepufferteDatei, Fehler> open_uncached(const fs::path& path) {
+    auto d = oeffnen_mit(path, O_RDONLY | O_DIRECT);
+    if (d) return UngepufferteDatei{std::move(*d), true};
+    if (d.error().err != EINVAL) return std::unexpected(d.error());
+    d = oeffnen(path);
+    if (!d) return std::unexpected(d.error());
+    drop_cache(d->fd());
+    return UngepufferteDatei{std::move(*d), false};
 }
 
 long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len) {
@@ -148,111 +390,20 @@ long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len) {
 
 void drop_cache(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 
-int geraetecache_leeren(const std::filesystem::path& knoten) {
-    if (knoten.native().find('\0') != std::string::npos) return ENOENT;
-    Datei d(::open(knoten.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!d) return errno;
+std::expected<void, Fehler> geraetecache_leeren(const fs::path& knoten) {
+    auto d = oeffnen(knoten);
+    if (!d) return std::unexpected(d.error());
+    auto fehler = [&](int e) { return std::unexpected(Fehler::von(e, knoten)); };
     struct stat sb;
-    if (::fstat(d.fd(), &sb) != 0) return errno;
-    if (!S_ISBLK(sb.st_mode)) return ENOTBLK;
+    if (::fstat(d->fd(), &sb) != 0) return fehler(errno);
+    if (!S_ISBLK(sb.st_mode)) return fehler(ENOTBLK);
     // Pages still dirty would stay in the cache: write them out first. The
     // flush to the medium itself was the writer's fsync.
-    if (::sync_file_range(d.fd(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-        return errno;
-    return ::posix_fadvise(d.fd(), 0, 0, POSIX_FADV_DONTNEED);
-}
-
-std::expected<Dateistand, int> dateistand(int fd) {
-    struct stat sb;
-    if (::fstat(fd, &sb) != 0) return std::unexpected(errno);
-    return Dateistand{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
-                      static_cast<std::int64_t>(sb.st_size), sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec,
-                      sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec};
-}
-
-int full_fsync(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
-int fsync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int r = full_fsync(fd);
-    ::close(fd);
-    return r;
-}
-
-int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
-                     std::string_view bytes) {
-    auto tmp = Zwischendatei::anlegen(dir);
-    if (!tmp) return tmp.error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(tmp->fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return tmp->einsetzen(dir / name);
-}
-
-std::expected<Zwischendatei, int> Zwischendatei::anlegen(const std::filesystem::path& dir) {
-    static std::atomic<unsigned long> zaehler{0};
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int versuch = 0; versuch < 64; ++versuch) {
-        tmp = dir / fmt::format(".zib-{}-{}.tmp", ::getpid(), zaehler++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return std::unexpected(errno);
-    return Zwischendatei(Datei(fd), std::move(tmp));
-}
-
-Zwischendatei::Zwischendatei(Zwischendatei&& o) noexcept
-    : datei_(std::move(o.datei_)), pfad_(std::move(o.pfad_)) {
-    o.pfad_.clear();
-}
-
-Zwischendatei::~Zwischendatei() { wegwerfen(); }
-
-void Zwischendatei::wegwerfen() {
-    datei_.close();
-    if (!pfad_.empty()) ::unlink(pfad_.c_str());
-    pfad_.clear();
-}
-
-int Zwischendatei::einsetzen(const std::filesystem::path& ziel) {
-    auto aufgeben = [&](int err) {
-        wegwerfen();
-        return err;
-    };
-    if (int e = full_fsync(datei_.fd())) return aufgeben(e);
-    // A writer by name may have replaced the file since: what is put in
-    // place is what the name holds now, and that is flushed too.
-    Datei jetzt(::open(pfad_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!jetzt) return aufgeben(errno);
-    struct stat unser, dort;
-    if (::fstat(datei_.fd(), &unser) != 0 || ::fstat(jetzt.fd(), &dort) != 0) return aufgeben(errno);
-    if (unser.st_ino != dort.st_ino || unser.st_dev != dort.st_dev) {
-        if (!S_ISREG(dort.st_mode)) return aufgeben(EINVAL);
-        if (int e = full_fsync(jetzt.fd())) return aufgeben(e);
-    }
-    jetzt.close();
-    datei_.close();
-    if (::rename(pfad_.c_str(), ziel.c_str()) != 0) return aufgeben(errno);
-    pfad_.clear();
-    // Best effort: some file systems refuse to sync a folder, and the file
-    // itself is already on the medium.
-    fsync_dir(ziel.has_parent_path() ? ziel.parent_path() : std::filesystem::path("."));
-    return 0;
+    if (::sync_file_range(d->fd(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        return fehler(errno);
+    if (int e = ::posix_fadvise(d->fd(), 0, 0, POSIX_FADV_DONTNEED)) return fehler(e);
+    return {};
 }
 
 Puffer::Puffer(std::size_t size) : size_(size) {

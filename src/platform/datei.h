@@ -1,14 +1,25 @@
 #pragma once
-// File access the copy engine needs from the system: reads that come from the
-// medium rather than from memory, flushes that reach the medium, and
-// page-aligned buffers for both.
+// Files and folders as the rest of zib reaches them: owned descriptors, what
+// stat says, opening, reading and writing, names in a folder, reads that
+// come from the medium rather than from memory, flushes that reach the
+// medium, and page-aligned buffers for both. Nothing outside this layer
+// calls the system for a file directly.
+//
+// Functions that take a path answer with a Fehler (the error number, its
+// words and the path). Functions that take only a descriptor answer with
+// the bare error number: the caller knows which file it is.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
 
 namespace zib::platform {
 
@@ -25,63 +36,41 @@ public:
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void close();
+    // Closes and tells whether the close itself reported a failure (a write
+    // the medium refused late): 0 or errno. An interrupted close has closed.
+    int schliessen();
 
 private:
     int fd_ = -1;
 };
 
+// What an entry is; from lstat a link is a link, never its target.
+enum class Art { datei, ordner, link, andere };
+// From the mode bits stat gives.
+Art art_aus_modus(unsigned modus);
+
+// What stat says of a file.
+struct Status {
+    Art art = Art::andere;
+    std::uint64_t groesse = 0;
+    std::uint64_t belegt = 0;  // what its blocks take on the medium, whatever its size says
+    std::uint64_t geraet = 0;  // the file system that holds it
+    std::uint32_t rechte = 0;  // the permission bits
+    std::chrono::sys_time<std::chrono::nanoseconds> geaendert{};
+};
+
+// The status of a path with links followed, and of the path itself (a link
+// is a link). A path holding a NUL byte names nothing (ENOENT): the system
+// would read only the part before it.
+std::expected<Status, Fehler> status(const std::filesystem::path& path);
+std::expected<Status, Fehler> lstatus(const std::filesystem::path& path);
+// The same of an open file. Errors are errno.
+std::expected<Status, int> status(int fd);
+
 // Whether the path names an existing folder, or anything at all (links
-// followed). A path holding a NUL byte names nothing: the system would read
-// only the part before it.
+// followed).
 bool ist_ordner(const std::filesystem::path& path);
 bool existiert(const std::filesystem::path& path);
-
-// Why a file from outside was not read. `err` is the system's error number
-// where there is one (ENOENT: there is no such file; EISDIR: a folder; ELOOP:
-// a symbolic link; EFBIG: larger than allowed), else 0. `grund` says it in
-// words, without the path.
-struct Lesefehler {
-    int err = 0;
-    std::string grund;
-};
-
-// Reads a file from outside whole, within bounds: a regular file only (not
-// a link, folder, FIFO, socket or device), looked at before it is opened,
-// opened without waiting for a writer and without following a link, of at
-// most `max` bytes, also when it grows while it is read. Memory stays at the
-// file's size.
-std::expected<std::string, Lesefehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
-
-// The size of the file at `path`, links followed. errno on failure.
-std::expected<std::uint64_t, int> dateigroesse(const std::filesystem::path& path);
-
-// Opens a file whose bytes are sent elsewhere: a regular file only (links
-// followed, as a card's listing names them), opened without waiting for a
-// writer when it is a FIFO after all.
-std::expected<Datei, Lesefehler> zum_senden_oeffnen(const std::filesystem::path& path);
-
-// Opens for reading so that what is read comes from the medium: O_DIRECT
-// where the file system takes it, else a normal open whose cached pages are
-// dropped first. `direct` tells which one it became. Errors are errno.
-struct UngepufferteDatei {
-    Datei datei;
-    bool direct = false;
-};
-std::expected<UngepufferteDatei, int> open_uncached(const std::filesystem::path& path);
-
-// A read for an uncached file: when the file system refuses the O_DIRECT read
-// itself (some accept the open and not the read), the file falls back to
-// normal reads with its cache dropped. Returns bytes read or -errno.
-long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len);
-
-// Drops the file's pages from the page cache (best effort).
-void drop_cache(int fd);
-
-// Writes out and drops every cached page of a block device, so that the next
-// reads of the file system on it come from the disk, also where a program
-// rather than the kernel reads the device for it (FUSE). Needs the right to
-// open the device node for reading. 0 or errno.
-int geraetecache_leeren(const std::filesystem::path& knoten);
 
 // A file's identity and times as fstat gives them. A file rewritten in place
 // keeps its size and inode but not its modification and change times.
@@ -96,47 +85,138 @@ struct Dateistand {
 // errno on failure.
 std::expected<Dateistand, int> dateistand(int fd);
 
+// ---- opening ----------------------------------------------------------------
+// Every descriptor is O_CLOEXEC: a long-lived child never holds a card busy.
+
+// For reading.
+std::expected<Datei, Fehler> oeffnen(const std::filesystem::path& path);
+// For reading without waiting for a writer: a FIFO in a file's place never
+// hangs the caller.
+std::expected<Datei, Fehler> oeffnen_ohne_warten(const std::filesystem::path& path);
+
+enum class Anlegen {
+    neu,       // the name must be free (EEXIST otherwise)
+    ersetzen,  // a file there is cut to nothing and written anew
+};
+// For writing, created with 0666 less the umask.
+std::expected<Datei, Fehler> anlegen(const std::filesystem::path& path, Anlegen wie);
+
+// A folder, never through a symbolic link (ELOOP), for names() and for
+// opening what lies in it.
+std::expected<Datei, Fehler> ordner_oeffnen(const std::filesystem::path& path);
+
+// The names in an opened folder but "." and "..", in the folder's order.
+// `anzeige` names the folder in the error.
+std::expected<std::vector<std::string>, Fehler> namen(int ordner_fd, const std::filesystem::path& anzeige);
+
+// The status of a name in an opened folder, the name itself (a link is a link).
+std::expected<Status, Fehler> lstatus_in(int ordner_fd, const std::string& name,
+                                         const std::filesystem::path& anzeige);
+
+// ---- reading and writing ------------------------------------------------------
+
+// One read, repeated while interrupted: the bytes read, 0 at the end.
+std::expected<std::size_t, int> lesen(int fd, std::span<std::uint8_t> buf);
+// Reads until the buffer is full or the file ends; interrupted reads are
+// repeated. The count is below the buffer's size only at the end of the file.
+std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf);
+// The same from a position, leaving the file's own position alone.
+std::expected<std::size_t, int> lese_bei(int fd, std::uint64_t position, std::span<std::uint8_t> buf);
+// Writes every byte; interrupted writes are repeated. 0 or errno.
+int schreiben_voll(int fd, std::span<const std::uint8_t> bytes);
+inline int schreiben_voll(int fd, std::string_view bytes) {
+    return schreiben_voll(fd, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// Tells the system the file is read from start to end (read-ahead).
+void der_reihe_nach(int fd);
+// The copy's writer: starts writing a range out now, without waiting.
+void hinausschreiben(int fd, std::uint64_t position, std::uint64_t laenge);
+// Waits for a range written before to reach the medium and drops it from
+// memory, so that a read-back finds nothing cached and a long clip never
+// floods the page cache.
+void hinaus_und_vergessen(int fd, std::uint64_t position, std::uint64_t laenge);
+
 // fsync, repeated while interrupted. 0 or errno.
 int full_fsync(int fd);
+// fsync of a folder, so that new names in it survive a power cut.
+std::expected<void, Fehler> fsync_dir(const std::filesystem::path& dir);
 
-// fsync of a folder, so that new names in it survive a power cut. 0 or errno.
-int fsync_dir(const std::filesystem::path& dir);
+// ---- names and folders ----------------------------------------------------------
 
-// Writes bytes under dir/name so that no reader ever finds a half-written
-// file there: a hidden temporary file in the same folder (".zib-<pid>-<n>.tmp",
-// which the card listing and the backup sync skip), flushed to the medium,
-// then renamed over the name, and the folder flushed. 0 or errno.
-int sicher_schreiben(const std::filesystem::path& dir, const std::string& name,
-                     std::string_view bytes);
+// One new folder (0777 less the umask); EEXIST when the name is taken.
+std::expected<void, Fehler> ordner_machen(const std::filesystem::path& path);
+// Gives `von` the name `nach`, replacing what is there.
+std::expected<void, Fehler> umbenennen(const std::filesystem::path& von, const std::filesystem::path& nach);
+// The same without ever replacing: EEXIST when the name is taken. File
+// systems that do not know RENAME_NOREPLACE (network shares, some FUSE
+// drivers) get a hard link, which refuses a taken name just as firmly; only
+// where neither exists does a look first narrow the race to a moment.
+std::expected<void, Fehler> umbenennen_ohne_ersetzen(const std::filesystem::path& von,
+                                                     const std::filesystem::path& nach);
+// A second name for a file (a hard link); EEXIST when the name is taken.
+std::expected<void, Fehler> verlinken(const std::filesystem::path& von, const std::filesystem::path& nach);
+// Removes a name; a name that is gone already is no error.
+std::expected<void, Fehler> loeschen(const std::filesystem::path& path);
 
-// The same temporary file for a writer that only takes a file name (a
-// library, another process): made new and empty in the folder of the final
-// name, filled under its own name, then put in place by `einsetzen`. Until
-// then the final name keeps whatever it held; a file never put in place is
-// removed when this object goes.
-class Zwischendatei {
-public:
-    // errno when the folder takes no new file.
-    static std::expected<Zwischendatei, int> anlegen(const std::filesystem::path& dir);
-    Zwischendatei(Zwischendatei&& o) noexcept;
-    Zwischendatei& operator=(Zwischendatei&&) = delete;
-    Zwischendatei(const Zwischendatei&) = delete;
-    ~Zwischendatei();
+// Free bytes for unprivileged users on the file system that holds path.
+std::optional<std::uint64_t> freier_platz(const std::filesystem::path& path);
 
-    const std::filesystem::path& pfad() const { return pfad_; }
-    // Open for writing; a writer by name may also replace the file.
-    int fd() const { return datei_.fd(); }
-    // Flushes what is now under the temporary name to the medium, renames
-    // it over `ziel` (in the same folder) and flushes the folder. 0 or errno;
-    // on an error the temporary file is gone and `ziel` is as it was.
-    int einsetzen(const std::filesystem::path& ziel);
+// ---- outside files ----------------------------------------------------------------
 
-private:
-    Zwischendatei(Datei d, std::filesystem::path p) : datei_(std::move(d)), pfad_(std::move(p)) {}
-    void wegwerfen();
-    Datei datei_;
-    std::filesystem::path pfad_;
+// A file from outside, opened within bounds: a regular file only (not a
+// link, folder, FIFO, socket or device), looked at before it is opened,
+// opened without waiting for a writer and without following a link, of at
+// most `max` bytes when opened. The errors: ENOENT and the like as the
+// system says; ELOOP "a symbolic link – only regular files are read"; EISDIR;
+// 0 "not a regular file – only regular files are read"; EFBIG "larger than
+// <max>".
+struct BegrenzteDatei {
+    Datei datei;
+    std::uint64_t groesse = 0;  // at the open
 };
+std::expected<BegrenzteDatei, Fehler> begrenzt_oeffnen(const std::filesystem::path& path, std::uint64_t max);
+// The same for a name in an opened folder; `anzeige` is the path errors name.
+std::expected<BegrenzteDatei, Fehler> begrenzt_oeffnen(int ordner_fd, const std::string& name,
+                                                      const std::filesystem::path& anzeige, std::uint64_t max);
+
+// Reads a file from outside whole, opened as above, of at most `max` bytes
+// also when it grows while it is read. Memory stays at the file's size.
+std::expected<std::string, Fehler> begrenzt_lesen(const std::filesystem::path& path, std::uint64_t max);
+
+// The size of the file at `path`, links followed.
+std::expected<std::uint64_t, Fehler> dateigroesse(const std::filesystem::path& path);
+
+// Opens a file whose bytes are sent elsewhere: a regular file only (links
+// followed, as a card's listing names them), opened without waiting for a
+// writer when it is a FIFO after all. The errors: as the system says;
+// EISDIR; 0 "not a regular file – only regular files are sent".
+std::expected<Datei, Fehler> zum_senden_oeffnen(const std::filesystem::path& path);
+
+// ---- reading from the medium --------------------------------------------------------
+
+// Opens for reading so that what is read comes from the medium: O_DIRECT
+// where the file system takes it, else a normal open whose cached pages are
+// dropped first. `direct` tells which one it became.
+struct UngepufferteDatei {
+    Datei datei;
+    bool direct = false;
+};
+std::expected<UngepufferteDatei, Fehler> open_uncached(const std::filesystem::path& path);
+
+// A read for an uncached file: when the file system refuses the O_DIRECT read
+// itself (some accept the open and not the read), the file falls back to
+// normal reads with its cache dropped. Returns bytes read or -errno.
+long long read_uncached(UngepufferteDatei& f, void* buf, std::size_t len);
+
+// Drops the file's pages from the page cache (best effort).
+void drop_cache(int fd);
+
+// Writes out and drops every cached page of a block device, so that the next
+// reads of the file system on it come from the disk, also where a program
+// rather than the kernel reads the device for it (FUSE). Needs the right to
+// open the device node for reading.
+std::expected<void, Fehler> geraetecache_leeren(const std::filesystem::path& knoten);
 
 // Zero-filled memory aligned to the page, from the system directly.
 class Puffer {

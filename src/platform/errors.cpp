@@ -17,6 +17,10 @@ std::string path_error(const std::filesystem::path& path, int err) {
     return display(path) + ": " + os_error(err);
 }
 
+Fehler Fehler::von(int err, std::filesystem::path pfad) { return Fehler{err, os_error(err), std::move(pfad)}; }
+
+std::string Fehler::text() const { return display(pfad) + ": " + grund; }
+
 std::string display(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }

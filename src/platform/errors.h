@@ -14,6 +14,24 @@ std::string os_error(int err);
 // "<path>: <system message> (os error N)".
 std::string path_error(const std::filesystem::path& path, int err);
 
+// Why this layer could not do what it was asked with a path: the system's
+// error number, the reason in words and the path it concerned. Every
+// function of the layer that takes a path answers with it; the sentence for
+// the user is made from it where the caller knows what was meant.
+struct Fehler {
+    // The system's error number; 0 where the refusal is this layer's own
+    // (a file that is not a regular file), which `grund` then names.
+    int err = 0;
+    // Without the path: "<system message> (os error N)", or this layer's words.
+    std::string grund;
+    std::filesystem::path pfad;
+
+    // The system's error for a path.
+    static Fehler von(int err, std::filesystem::path pfad);
+    // "<path>: <grund>", as path_error puts it.
+    std::string text() const;
+};
+
 // A path as text for the user: invalid UTF-8 becomes U+FFFD.
 std::string display(const std::filesystem::path& path);
 

@@ -1,9 +1,8 @@
 #include "platform/laufwerk.h"
 
-#include <sys/stat.h>
-
 #include <string_view>
 
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/volumes.h"
 
@@ -29,10 +28,7 @@ std::string name(const fs::path& path) {
 }
 
 std::optional<std::string> kennung(const fs::path& path) {
-    struct stat st;
-    if (path.native().find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-        return std::nullopt;
+    if (!platform::ist_ordner(path)) return std::nullopt;
     return platform::volume_uuid(path);
 }
 

@@ -428,9 +428,9 @@ std::optional<std::string> vom_medium_lesen(const Rueckleseweg& weg) {
     switch (weg.art) {
         case Art::direkt: return std::nullopt;
         case Art::geraet:
-            if (int e = geraetecache_leeren(weg.geraet))
+            if (auto r = geraetecache_leeren(weg.geraet); !r)
                 return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
-                                   display(weg.geraet), os_error(e));
+                                   display(weg.geraet), r.error().grund);
             return std::nullopt;
         case Art::cache:
             return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",

@@ -16,13 +16,6 @@ namespace zib::platform {
 
 namespace {
 
-Art art_of(mode_t m) {
-    if (S_ISREG(m)) return Art::datei;
-    if (S_ISDIR(m)) return Art::ordner;
-    if (S_ISLNK(m)) return Art::link;
-    return Art::andere;
-}
-
 struct Kind {
     std::string name;
     Art art;
@@ -81,7 +74,7 @@ private:
                 case DT_UNKNOWN: {
                     struct stat st;
                     if (::fstatat(::dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                        k.art = art_of(st.st_mode);
+                        k.art = art_aus_modus(st.st_mode);
                     else
                         k.err = errno;
                     break;
@@ -123,7 +116,7 @@ bool walk(const std::filesystem::path& root, const WalkOptions& options,
     Walker w(options, callbacks);
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) return w.report(root, 0, errno);
-    return w.visit(WalkEntry{root, 0, art_of(st.st_mode)});
+    return w.visit(WalkEntry{root, 0, art_aus_modus(st.st_mode)});
 }
 
 }  // namespace zib::platform

@@ -8,9 +8,9 @@
 #include <limits>
 #include <string>
 
-namespace zib::platform {
+#include "platform/datei.h"
 
-enum class Art { datei, ordner, link, andere };
+namespace zib::platform {
 
 struct WalkEntry {
     std::filesystem::path path;  // root joined with the entry's relative path

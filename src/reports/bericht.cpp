@@ -15,6 +15,7 @@
 #include "platform/base64.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 #include "reports/oeffnen.h"
 #include "state/app.h"
 #include "ui/wortmarke_svg.h"
@@ -360,8 +361,8 @@ std::string bericht(App& app) {
 
 std::expected<void, std::string> open_report(App& app) {
     const std::string name = "Card log.html";
-    if (int e = platform::sicher_schreiben(app.datenordner, name, bericht(app)))
-        return std::unexpected(platform::path_error(app.datenordner / name, e));
+    if (auto r = platform::sicher_schreiben(app.datenordner, name, bericht(app)); !r)
+        return std::unexpected(platform::path_error(app.datenordner / name, r.error().err));
     return open_path((app.datenordner / name).string());
 }
 

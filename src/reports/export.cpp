@@ -10,6 +10,7 @@
 #include "offload/offload.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 #include "reports/bericht.h"
 
 namespace zib::export_ {
@@ -169,7 +170,7 @@ std::string csv(const std::vector<log::Entry>& entries, std::string_view erste) 
 std::expected<void, std::string> xlsx(const std::vector<log::Entry>& entries, std::string_view production,
                                       std::string_view erste, const fs::path& ziel) {
     auto tmp = platform::Zwischendatei::anlegen(ordner_von(ziel));
-    if (!tmp) return std::unexpected(platform::path_error(ziel, tmp.error()));
+    if (!tmp) return std::unexpected(platform::path_error(ziel, tmp.error().err));
     const auto karten = sorted(entries);
     {
         Workbook w;
@@ -217,7 +218,7 @@ std::expected<void, std::string> xlsx(const std::vector<log::Entry>& entries, st
             return std::unexpected(excel(e));
         }
     }
-    if (int e = tmp->einsetzen(ziel)) return std::unexpected(platform::path_error(ziel, e));
+    if (auto r = tmp->einsetzen(ziel); !r) return std::unexpected(platform::path_error(ziel, r.error().err));
     return {};
 }
 
@@ -227,8 +228,8 @@ std::expected<void, std::string> exportieren(App& app, std::string_view kind, co
     const std::string erste = erste_spalte(a.benennung);
     if (kind == "xlsx") return xlsx(a.entries, a.production, erste, ziel);
     const fs::path name = ziel.filename();
-    if (int e = platform::sicher_schreiben(ordner_von(ziel), name.native(), csv(a.entries, erste)))
-        return std::unexpected(platform::path_error(ziel, e));
+    if (auto r = platform::sicher_schreiben(ordner_von(ziel), name.native(), csv(a.entries, erste)); !r)
+        return std::unexpected(platform::path_error(ziel, r.error().err));
     return {};
 }
 

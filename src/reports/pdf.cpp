@@ -5,6 +5,7 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/oeffnen.h"
+#include "platform/sicher.h"
 #include "reports/bericht.h"
 
 namespace zib::pdf {
@@ -34,12 +35,12 @@ std::expected<void, std::string> bericht_drucken(App& app, const fs::path& ziel,
     // Made here, before anything is printed: a folder that takes no file
     // is told at once.
     auto tmp = platform::Zwischendatei::anlegen(ordner);
-    if (!tmp) return std::unexpected(platform::path_error(ziel, tmp.error()));
+    if (!tmp) return std::unexpected(platform::path_error(ziel, tmp.error().err));
     const std::string html = bericht(app);
     if (auto r = drucker(html, tmp->pfad()); !r) return std::unexpected(r.error());
     if (!ganzes_pdf(tmp->pfad()))
         return std::unexpected(std::string("The PDF came out incomplete and was not saved"));
-    if (int e = tmp->einsetzen(ziel)) return std::unexpected(platform::path_error(ziel, e));
+    if (auto r = tmp->einsetzen(ziel); !r) return std::unexpected(platform::path_error(ziel, r.error().err));
     platform::im_ordner_zeigen(ziel);
     return {};
 }

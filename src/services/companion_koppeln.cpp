@@ -30,13 +30,13 @@ json member(const json& antwort, const char* name) {
 
 }  // namespace
 
-std::expected<Gekoppelt, std::string> koppeln(const std::shared_ptr<App>& app) {
+std::expected<Gekoppelt, std::string> koppeln(const std::shared_ptr<App>& app, const json_strikt::Speicherhaken& haken) {
     const fs::path pfad = datei(app->datenordner);
     auto kopplung = Kopplung::laden(pfad);
     if (!kopplung) {
         auto neu = Kopplung::neu();
         if (!neu) return std::unexpected("zib cannot pair right now: " + neu.error());
-        if (auto r = neu->speichern(pfad); !r) return std::unexpected(r.error());
+        if (auto r = neu->speichern(pfad, haken); !r) return std::unexpected(r.error());
         kopplung = std::move(*neu);
     }
     // The phone would receive a key that opens nothing, and the link could

@@ -28,7 +28,9 @@ struct Gekoppelt {
 // Makes the pairing record when there is none, registers a new one-time
 // code at the relay, switches the companion on and restarts the link.
 // Blocks while the relay answers. The error is a sentence for the user.
-std::expected<Gekoppelt, std::string> koppeln(const std::shared_ptr<App>& app);
+// `haken` is a test's point inside the record's save.
+std::expected<Gekoppelt, std::string> koppeln(const std::shared_ptr<App>& app,
+                                              const json_strikt::Speicherhaken& haken = {});
 
 // Tells the relay to forget every device (whatever it answers), deletes
 // the pairing and stops the link. The setting `companion` stays.

@@ -64,11 +64,11 @@ std::string Kopplung::text() const {
     return js::schreiben(w);
 }
 
-std::expected<void, std::string> Kopplung::speichern(const fs::path& pfad) const {
+std::expected<void, std::string> Kopplung::speichern(const fs::path& pfad, const js::Speicherhaken& haken) const {
     // A new temporary file made owner-only when it is created, flushed and
     // renamed into place: the secrets are never readable by others, not
     // even for a moment, and a crash leaves the old pairing or the new one.
-    return js::speichern(pfad, text(), 0600);
+    return js::speichern(pfad, text(), 0600, haken);
 }
 
 std::expected<Kopplung, std::string> Kopplung::neu() {

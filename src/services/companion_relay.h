@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/dienste.h"
+#include "state/json_strikt.h"
 
 namespace zib::companion {
 
@@ -37,8 +38,9 @@ struct Kopplung {
     // Writes companion.json readable and writable by the owner alone, from
     // the first byte on: never a moment with a wider mode, never half
     // written, never through a link found in its place. The error is the
-    // file system's sentence.
-    std::expected<void, std::string> speichern(const std::filesystem::path& pfad) const;
+    // file system's sentence. `haken` is a test's point inside the save.
+    std::expected<void, std::string> speichern(const std::filesystem::path& pfad,
+                                               const json_strikt::Speicherhaken& haken = {}) const;
 
     // A new record from the entropy source; the error says why none could
     // be made.

@@ -248,7 +248,7 @@ std::expected<Hochgeladen, std::string> karte_hochladen(
 
     for (const auto& pfad : dateien) {
         auto groesse = platform::dateigroesse(pfad);
-        if (!groesse) return std::unexpected(platform::path_error(pfad, groesse.error()));
+        if (!groesse) return std::unexpected(platform::path_error(pfad, groesse.error().err));
         const std::string name = platform::lossy_utf8(platform::letzte_komponente(pfad).value_or(""));
         auto eintrag =
             api.post(fmt::format("/accounts/{}/folders/{}/files/local_upload", konto.account_id, ordner_id),
@@ -272,6 +272,8 @@ std::expected<Hochgeladen, std::string> karte_hochladen(
 }  // namespace zib::frameio
 
 namespace zib {
+
+namespace fs = std::filesystem;
 
 namespace {
 

@@ -276,7 +276,7 @@ std::expected<fs::path, std::string> installieren(const dienste::Adressen& adres
         return std::unexpected(nichts(fmt::format("The update archive holds zib {}, which is not newer than {}",
                                                   text_von(*drin), text_von(untergrenze))));
 
-    platform::fsync_dir(arbeit->pfad());
+    (void)platform::fsync_dir(arbeit->pfad());
     if (int err = platform::ordner_tauschen(neu, ordner)) {
         if (err == EINVAL || err == ENOSYS || err == ENOTSUP)
             return std::unexpected(nichts(fmt::format(
@@ -286,7 +286,7 @@ std::expected<fs::path, std::string> installieren(const dienste::Adressen& adres
                                       platform::path_error(ordner, err)));
     }
     // The swap is done; this only makes it last through a power cut.
-    platform::fsync_dir(neben);
+    (void)platform::fsync_dir(neben);
     return ordner / programmdatei;
 }
 

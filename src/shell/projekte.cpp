@@ -13,6 +13,8 @@
 
 namespace zib::shell {
 
+namespace fs = std::filesystem;
+
 namespace js = json_strikt;
 
 namespace {

@@ -18,13 +18,11 @@
 
 namespace zib::shell {
 
-namespace fs = std::filesystem;
-
 // One row of the project overview.
 struct ProjektDto {
     std::string name;
-    fs::path dest_a;
-    std::vector<fs::path> backups;
+    std::filesystem::path dest_a;
+    std::vector<std::filesystem::path> backups;
     std::string ordner;
     std::uint64_t karten = 0;  // verified cards
     std::uint64_t bytes = 0;   // of those cards

@@ -16,6 +16,8 @@
 
 namespace zib::shell {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 bool brauchbar(const char* p) { return p && *p && fs::path(p).is_absolute(); }

@@ -15,26 +15,24 @@
 
 namespace zib::shell {
 
-namespace fs = std::filesystem;
-
 // The application identifier, a build setting; the data folder is named after it.
 inline constexpr std::string_view app_id = ZIB_APP_ID;
 
 // $XDG_DATA_HOME/<id>, else <home>/.local/share/<id>. A relative or empty
 // XDG_DATA_HOME counts as unset, as the XDG rules say. The error names what
 // is missing.
-std::expected<fs::path, std::string> datenordner_aus(const char* xdg_data_home, const char* home,
+std::expected<std::filesystem::path, std::string> datenordner_aus(const char* xdg_data_home, const char* home,
                                                      std::string_view id);
 // The same from the environment; the home folder falls back to the user's
 // entry in the password database.
-std::expected<fs::path, std::string> datenordner();
+std::expected<std::filesystem::path, std::string> datenordner();
 
 struct StartOptionen {
     // Registers the sign-in return handler: the window's part, called after
     // the Frame.io worker started and before any command can reach the App.
     std::function<void()> anmeldung_registrieren;
     // The data folder; empty: datenordner().
-    fs::path datenordner;
+    std::filesystem::path datenordner;
     // The volume watcher's and the backup sync's rhythm and volumes; tests
     // give their own.
     WatchOptionen watch;

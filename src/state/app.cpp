@@ -6,6 +6,8 @@
 
 namespace zib {
 
+namespace fs = std::filesystem;
+
 void App::save_registry() {
     auto r = registry.lock();
     r->save(datenordner / "registry.json");

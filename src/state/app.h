@@ -22,8 +22,6 @@
 
 namespace zib {
 
-namespace fs = std::filesystem;
-
 struct Kartenjobs;
 
 struct PfadHash {

@@ -6,8 +6,11 @@
 
 #include "offload/ordner.h"
 #include "platform/errors.h"
+#include "state/json_pruefsumme.h"
 
 namespace zib::config {
+
+namespace fs = std::filesystem;
 
 namespace js = json_strikt;
 
@@ -217,7 +220,11 @@ Config Config::load(const fs::path& p) {
     return c;
 }
 
-void Config::save(const fs::path& p) const { (void)js::speichern(p, js::schreiben(to_json(*this))); }
+void Config::save(const fs::path& p) const { save(p, {}); }
+
+void Config::save(const fs::path& p, const json_strikt::Speicherhaken& haken) const {
+    (void)js::speichern(p, js::schreiben(to_json(*this)), 0644, haken);
+}
 
 std::expected<Config, std::string> Config::from_command(const nlohmann::json& wert) {
     return aus_befehl<Config>(wert, config_from_json);

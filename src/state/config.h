@@ -20,8 +20,6 @@
 
 namespace zib::config {
 
-namespace fs = std::filesystem;
-
 // "{name}/{name}_Card {card}".
 std::string standard_ordner();
 
@@ -45,8 +43,8 @@ struct Benennung {
 // One saved project.
 struct Projekt {
     std::string name;
-    fs::path dest_a;
-    std::vector<fs::path> backups;
+    std::filesystem::path dest_a;
+    std::vector<std::filesystem::path> backups;
     Benennung benennung;
     std::string ordner = standard_ordner();
     std::string angelegt;
@@ -61,14 +59,14 @@ struct Projekt {
 };
 
 // The current volume identity of the volume holding a path, if it can be read.
-using Kennung = std::function<std::optional<std::string>(const fs::path&)>;
+using Kennung = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
 // What validating the settings asks of the system: the mounted volumes and
 // the identity of the volume that holds a path. `echt` asks the machine;
 // tests give volumes below roots of their own. An empty function knows
 // nothing (no volumes, no identity).
 struct Laufwerke {
-    std::function<std::vector<fs::path>()> alle;
+    std::function<std::vector<std::filesystem::path>()> alle;
     Kennung kennung;
 
     static Laufwerke echt();
@@ -76,9 +74,9 @@ struct Laufwerke {
 
 struct Config {
     std::string production;
-    fs::path dest_a;
-    std::vector<fs::path> backups;
-    fs::path dest_b;  // the former single backup: read and migrated, never written
+    std::filesystem::path dest_a;
+    std::vector<std::filesystem::path> backups;
+    std::filesystem::path dest_b;  // the former single backup: read and migrated, never written
     bool final_cut = false;
     bool sync = true;
     bool notifications = false;
@@ -93,7 +91,7 @@ struct Config {
     std::vector<Projekt> projekte;
     std::string ordner = standard_ordner();
     std::map<std::string, std::string> kennungen;
-    fs::path bericht_logo;
+    std::filesystem::path bericht_logo;
     std::string bericht_notiz;
 
     // The largest config.json that is read: a project takes well under 1 KB,
@@ -103,10 +101,12 @@ struct Config {
     // Reads config.json, migrates old keys and stores the current project.
     // Never fails: missing or unreadable gives the defaults, and the file is
     // left as it is.
-    static Config load(const fs::path& pfad);
+    static Config load(const std::filesystem::path& pfad);
     // Writes config.json; failures leave the old file and are not reported
     // to the caller.
-    void save(const fs::path& pfad) const;
+    void save(const std::filesystem::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const std::filesystem::path& pfad, const json_strikt::Speicherhaken& haken) const;
     Config clone() const { return *this; }
 
     // The argument `cfg` of the settings command, without migrations.
@@ -123,9 +123,9 @@ struct Config {
 
     // The project folder on the main drive: dest_a joined with the trimmed
     // production name.
-    fs::path root_a() const;
+    std::filesystem::path root_a() const;
     // The project folders on the backup drives, in the order of `backups`.
-    std::vector<fs::path> roots_b() const;
+    std::vector<std::filesystem::path> roots_b() const;
     // The extra checksums in declaration order without repeats.
     std::vector<pruefsumme::Algo> weitere() const;
 
@@ -137,8 +137,8 @@ struct Config {
     // The destinations, in order, whose remembered volume identity and
     // current one are both known and differ: another drive now sits where
     // the project's drive was.
-    std::vector<fs::path> fremde_platten() const;
-    std::vector<fs::path> fremde_platten(const Kennung& kennung) const;
+    std::vector<std::filesystem::path> fremde_platten() const;
+    std::vector<std::filesystem::path> fremde_platten(const Kennung& kennung) const;
 
     bool operator==(const Config&) const = default;
 };

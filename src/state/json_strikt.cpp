@@ -1,9 +1,5 @@
 #include "state/json_strikt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +13,11 @@
 
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 
 namespace zib::json_strikt {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -168,10 +167,6 @@ private:
     std::string fehler_ = "the document could not be read";
 };
 
-std::string erwartet(const Wert& w, std::string_view was) {
-    return "invalid type: " + art(w) + ", expected " + std::string(was);
-}
-
 // ---- state files ------------------------------------------------------
 
 std::string schluessel(const fs::path& pfad) {
@@ -225,11 +220,6 @@ void unlesbar_vergessen(const std::string& key) {
     r.unlesbar.erase(key);
 }
 
-fs::path ordner_von(const fs::path& pfad) {
-    fs::path p = pfad.parent_path();
-    return p.empty() ? fs::path(".") : p;
-}
-
 // Keeps the unreadable file beside it under a name that does not exist
 // yet. A second name (a hard link) keeps it in its place as well until the
 // new file replaces it, so there is never a moment without the file: a kill
@@ -238,73 +228,19 @@ fs::path ordner_von(const fs::path& pfad) {
 // hard links, is renamed aside instead.
 std::expected<void, std::string> beiseite(const fs::path& pfad, const std::string& grund) {
     const std::string zeit = fmt::format("{:%Y-%m-%d_%H%M%S}", fmt::localtime(std::time(nullptr)));
-    bool verlinken = true;
-    auto ablegen = [&](const fs::path& ziel) {
-        if (verlinken) {
-            if (::linkat(AT_FDCWD, pfad.c_str(), AT_FDCWD, ziel.c_str(), 0) == 0) return 0;
-            if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return -1;
-            verlinken = false;
-        }
-        int r = ::renameat2(AT_FDCWD, pfad.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE);
-        if (r != 0 && errno == EINVAL) {
-            // A file system without RENAME_NOREPLACE: we are the file's only
-            // writer, so looking first is enough.
-            struct stat st;
-            if (::lstat(ziel.c_str(), &st) == 0) {
-                errno = EEXIST;
-            } else {
-                r = ::rename(pfad.c_str(), ziel.c_str());
-            }
-        }
-        return r;
-    };
-    for (int n = 1; n < 1000; ++n) {
-        fs::path ziel = pfad;
-        ziel += ".unreadable-" + zeit + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (ablegen(ziel) == 0) {
-            (void)platform::fsync_dir(ordner_von(pfad));
-            fmt::print(stderr, "zib: {} could not be read ({}); kept it as {}\n", platform::display(pfad),
-                       grund, platform::display(ziel.filename()));
-            return {};
-        }
-        if (errno == ENOENT) return {};  // gone in the meantime: nothing to keep
-        if (errno != EEXIST) return std::unexpected(platform::path_error(pfad, errno));
-    }
-    return std::unexpected(platform::path_error(pfad, EEXIST));
-}
-
-std::expected<void, std::string> tmp_schreiben(const fs::path& tmp, std::string_view inhalt, unsigned modus) {
-    // A new file every time: one left over by a killed save, or a link
-    // someone put in its place, would keep its own mode or lead elsewhere,
-    // and a file holding secrets must never exist with a wider mode, not even
-    // for a moment.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(platform::path_error(tmp, errno));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modus));
-    if (fd < 0) return std::unexpected(platform::path_error(tmp, errno));
-    int fehler = 0;
-    for (size_t pos = 0; pos < inhalt.size();) {
-        ssize_t n = ::write(fd, inhalt.data() + pos, inhalt.size() - pos);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fehler = errno;
-            break;
-        }
-        pos += static_cast<size_t>(n);
-    }
-    // Without the flush a power cut after the rename can leave an empty or
-    // torn file under the real name.
-    if (fehler == 0) fehler = platform::full_fsync(fd);
-    if (::close(fd) != 0 && fehler == 0) fehler = errno;
-    if (fehler == 0) return {};
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::path_error(tmp, fehler));
+    auto ziel = platform::beiseite_legen(pfad, ".unreadable-" + zeit);
+    if (!ziel) return std::unexpected(ziel.error().text());
+    // Gone in the meantime: nothing to keep.
+    if (*ziel)
+        fmt::print(stderr, "zib: {} could not be read ({}); kept it as {}\n", platform::display(pfad), grund,
+                   platform::display((*ziel)->filename()));
+    return {};
 }
 
 }  // namespace
 
-Testhaken& testhaken() {
-    static Testhaken h;
-    return h;
+std::string erwartet(const Wert& w, std::string_view was) {
+    return "invalid type: " + art(w) + ", expected " + std::string(was);
 }
 
 bool Dokument::doppelt_in(const Wert& objekt, std::string_view key) const {
@@ -426,17 +362,8 @@ double f64(const Wert& w) {
     return w.get<double>();
 }
 
-pruefsumme::Algo algo(const Wert& w) {
-    if (!w.is_string()) throw Fehler(erwartet(w, "a checksum name"));
-    const auto& s = w.get_ref<const std::string&>();
-    auto a = pruefsumme::aus_name(s);
-    if (!a) throw Fehler(pruefsumme::unbekannt(s));
-    return *a;
-}
-
 std::vector<std::string> texte(const Wert& w) { return liste(w, [](const Wert& e) { return text(e); }); }
 
-std::vector<pruefsumme::Algo> algos(const Wert& w) { return liste(w, [](const Wert& e) { return algo(e); }); }
 
 std::map<std::string, std::string> text_map(const Wert& w) {
     if (!w.is_object()) throw Fehler(erwartet(w, "a map"));
@@ -490,43 +417,41 @@ fs::path tmp_pfad(const fs::path& pfad) {
     return tmp;
 }
 
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus) {
+std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus,
+                                           const Speicherhaken& haken) {
     const std::string key = schluessel(pfad);
     std::lock_guard lock(schreiber_fuer(key));
     // Never wider than the file it replaces: a user who closed a state file
     // to others keeps it closed. The owner keeps reading and writing it.
-    struct stat alt {};
-    if (!unlesbar_grund(key) && ::lstat(pfad.c_str(), &alt) == 0 && S_ISREG(alt.st_mode))
-        modus = (modus & alt.st_mode & 0777) | 0600;
+    if (!unlesbar_grund(key))
+        if (auto alt = platform::lstatus(pfad); alt && alt->art == platform::Art::datei)
+            modus = (modus & alt->rechte & 0777) | 0600;
 
     auto fehlschlag = [&](std::string grund) -> std::expected<void, std::string> {
         fmt::print(stderr, "zib: could not save {}: {}\n", platform::display(pfad), grund);
         return std::unexpected(std::move(grund));
     };
 
-    const fs::path tmp = tmp_pfad(pfad);
-    if (auto r = tmp_schreiben(tmp, inhalt, modus); !r) return fehlschlag(r.error());
+    // A new temporary file every time: one left over by a killed save, or a
+    // link someone put in its place, would keep its own mode or lead
+    // elsewhere, and a file holding secrets must never exist with a wider
+    // mode, not even for a moment.
+    auto entwurf = platform::Entwurf::schreiben(pfad, inhalt, {.temp = tmp_pfad(pfad), .modus = modus});
+    if (!entwurf) return fehlschlag(entwurf.error().text());
 
     // Only now that the new text is safely on disk: a save that fails
     // before this point leaves even a damaged file where it was.
     if (auto grund = unlesbar_grund(key)) {
         auto r = beiseite(pfad, *grund);
-        if (!r) {
-            ::unlink(tmp.c_str());
-            return fehlschlag("could not keep the unreadable file: " + r.error());
-        }
+        if (!r) return fehlschlag("could not keep the unreadable file: " + r.error());
         unlesbar_vergessen(key);
     }
 
-    if (auto& h = testhaken().vor_umbenennen) h(pfad);
-    if (::rename(tmp.c_str(), pfad.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return fehlschlag(platform::path_error(pfad, e));
-    }
-    if (int e = platform::fsync_dir(ordner_von(pfad)); e != 0)
+    if (haken.vor_umbenennen) haken.vor_umbenennen(pfad);
+    if (auto r = entwurf->einsetzen(); !r) return fehlschlag(r.error().text());
+    if (auto r = platform::fsync_dir(pfad.parent_path().empty() ? fs::path(".") : pfad.parent_path()); !r)
         fmt::print(stderr, "zib: {} was saved, but its folder could not be flushed: {}\n",
-                   platform::display(pfad), platform::os_error(e));
+                   platform::display(pfad), r.error().grund);
     return {};
 }
 

@@ -22,11 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "offload/pruefsumme.h"
 
 namespace zib::json_strikt {
-
-namespace fs = std::filesystem;
 
 // Keys keep the order in which they were put in, so records come out in
 // their field order.
@@ -85,15 +82,17 @@ struct Feld {
 std::vector<const Wert*> felder(const Dokument& doc, const Wert& wert, std::span<const Feld> liste,
                                 std::string_view was);
 
+// "invalid type: <kind>, expected <was>": the sentence for a value of the
+// wrong type.
+std::string erwartet(const Wert& wert, std::string_view was);
+
 // Typed values; each throws Fehler on a wrong type or a number out of range.
 std::string text(const Wert& wert);
 bool flag(const Wert& wert);
 std::uint32_t u32(const Wert& wert);
 std::uint64_t u64(const Wert& wert);
 double f64(const Wert& wert);
-pruefsumme::Algo algo(const Wert& wert);
 std::vector<std::string> texte(const Wert& wert);
-std::vector<pruefsumme::Algo> algos(const Wert& wert);
 // Maps: a key given twice keeps its last value.
 std::map<std::string, std::string> text_map(const Wert& wert);
 std::map<std::string, std::uint32_t> u32_map(const Wert& wert);
@@ -114,7 +113,7 @@ auto liste(const Wert& wert, F&& lesen) -> std::vector<decltype(lesen(wert))> {
 // Bytes as a JSON string: sequences that are not UTF-8 become U+FFFD, so a
 // file name from a card never makes a save fail.
 std::string text_fuer_json(std::string_view bytes);
-std::string pfad_fuer_json(const fs::path& pfad);
+std::string pfad_fuer_json(const std::filesystem::path& pfad);
 
 // Two spaces per level, one member per line, "[]" and "{}" for empty
 // containers, non-ASCII as UTF-8, no line break after the last brace.
@@ -128,11 +127,11 @@ std::string schreiben(const Wert& wert);
 // `max_groesse` bytes, cannot be read, is not UTF-8 or not the record) is left
 // as it is and remembered, so that the first save sets it aside instead of
 // replacing it.
-bool laden(const fs::path& pfad, std::uint64_t max_groesse, const std::function<void(const Dokument&)>& lesen);
+bool laden(const std::filesystem::path& pfad, std::uint64_t max_groesse, const std::function<void(const Dokument&)>& lesen);
 
 // The temporary file a save writes first: the path with "json.tmp" as its
 // extension (config.json becomes config.json.tmp).
-fs::path tmp_pfad(const fs::path& pfad);
+std::filesystem::path tmp_pfad(const std::filesystem::path& pfad);
 
 // Saves `inhalt` as the state file at `pfad`: writes the temporary file,
 // flushes it to the medium, renames it over `pfad` and flushes the folder.
@@ -144,14 +143,13 @@ fs::path tmp_pfad(const fs::path& pfad);
 // and the reason is returned and written to standard error. The new file is
 // created with `modus` (less the umask), and never wider than the one it
 // replaces; files holding secrets pass 0600.
-std::expected<void, std::string> speichern(const fs::path& pfad, std::string_view inhalt, unsigned modus = 0644);
-
 // A point where tests end a save the way a kill would. Empty in the program.
-struct Testhaken {
+struct Speicherhaken {
     // Once the temporary file is complete and an unreadable file is kept
     // aside, just before the new file takes its place.
-    std::function<void(const fs::path& pfad)> vor_umbenennen;
+    std::function<void(const std::filesystem::path& pfad)> vor_umbenennen;
 };
-Testhaken& testhaken();
+std::expected<void, std::string> speichern(const std::filesystem::path& pfad, std::string_view inhalt, unsigned modus = 0644,
+                                           const Speicherhaken& haken = {});
 
 }  // namespace zib::json_strikt

@@ -4,7 +4,11 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "state/json_pruefsumme.h"
+
 namespace zib::log {
+
+namespace fs = std::filesystem;
 
 namespace js = json_strikt;
 
@@ -198,7 +202,11 @@ Log Log::load(const fs::path& pfad) {
     return log;
 }
 
-void Log::save(const fs::path& pfad) const { (void)js::speichern(pfad, js::schreiben(to_json(*this))); }
+void Log::save(const fs::path& pfad) const { save(pfad, {}); }
+
+void Log::save(const fs::path& pfad, const json_strikt::Speicherhaken& haken) const {
+    (void)js::speichern(pfad, js::schreiben(to_json(*this)), 0644, haken);
+}
 
 std::vector<Entry> Log::for_production(std::string_view name) const {
     std::vector<Entry> out;

@@ -13,8 +13,6 @@
 
 namespace zib::log {
 
-namespace fs = std::filesystem;
-
 // The text a running entry found at start-up gets.
 inline constexpr std::string_view unterbrochen =
     "Interrupted – zib was closed during the copy. Insert the card again to resume.";
@@ -89,10 +87,12 @@ struct Log {
 
     // Reads log.json; missing or unreadable gives an empty log. Running
     // entries become the interruption error; the file is not touched.
-    static Log load(const fs::path& pfad);
+    static Log load(const std::filesystem::path& pfad);
     // Writes the whole log. Failures leave the old file and are not
     // reported to the caller, who holds the card-log lock.
-    void save(const fs::path& pfad) const;
+    void save(const std::filesystem::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const std::filesystem::path& pfad, const json_strikt::Speicherhaken& haken) const;
     // Copies of the entries of exactly this production, in log order.
     std::vector<Entry> for_production(std::string_view name) const;
 

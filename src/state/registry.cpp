@@ -11,6 +11,8 @@
 
 namespace zib::detect {
 
+namespace fs = std::filesystem;
+
 namespace js = json_strikt;
 
 namespace {
@@ -54,7 +56,11 @@ Registry Registry::load(const fs::path& pfad) {
     return r;
 }
 
-void Registry::save(const fs::path& pfad) const { (void)js::speichern(pfad, js::schreiben(to_json(*this))); }
+void Registry::save(const fs::path& pfad) const { save(pfad, {}); }
+
+void Registry::save(const fs::path& pfad, const json_strikt::Speicherhaken& haken) const {
+    (void)js::speichern(pfad, js::schreiben(to_json(*this)), 0644, haken);
+}
 
 namespace {
 

@@ -13,8 +13,6 @@
 
 namespace zib::detect {
 
-namespace fs = std::filesystem;
-
 // Maps ordered by key bytes, so the same registry always gives the same file.
 struct Registry {
     std::map<std::string, std::string> operators;       // device key -> operator or camera name
@@ -26,10 +24,12 @@ struct Registry {
     static constexpr std::uint64_t max_groesse = 16ull * 1024 * 1024;
 
     // Reads registry.json; missing or unreadable gives an empty registry.
-    static Registry load(const fs::path& pfad);
+    static Registry load(const std::filesystem::path& pfad);
     // Writes registry.json. The caller holds the registry lock for the whole
     // call; failures leave the old file and are not reported to the caller.
-    void save(const fs::path& pfad) const;
+    void save(const std::filesystem::path& pfad) const;
+    // The same with a test's fault point in the save.
+    void save(const std::filesystem::path& pfad, const json_strikt::Speicherhaken& haken) const;
 
     // The next card number for project and name: one above the larger of
     // the stored number and `minimum`, recorded at once. Past the highest

@@ -1,18 +1,20 @@
 // Whether the destinations of the open production can take a card: named,
 // reachable, the project's own drives, no camera card, and each on a disk of
 // its own, so that losing one disk never loses two copies.
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "offload/kartennamen.h"
 #include "offload/ordner.h"
+#include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/volumes.h"
 #include "state/config.h"
 
 namespace zib::config {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,11 +28,11 @@ std::vector<fs::path> ziele(const Config& c) {
 
 // The status of a path, links followed. A path with a NUL byte would be cut
 // short at it by the system and name another folder, so it has none.
-std::optional<struct stat> zustand(const fs::path& p) {
-    if (p.empty() || p.native().find('\0') != std::string::npos) return std::nullopt;
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return st;
+std::optional<platform::Status> zustand(const fs::path& p) {
+    if (p.empty()) return std::nullopt;
+    auto st = platform::status(p);
+    if (!st) return std::nullopt;
+    return *st;
 }
 
 enum class Platte { Getrennt, Gemeinsam, Unklar };
@@ -89,7 +91,7 @@ std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
     const auto alle_ziele = ziele(*this);
     for (const auto& ziel : alle_ziele) {
         auto st = zustand(ziel);
-        if (!st || !S_ISDIR(st->st_mode)) return platform::display(ziel) + " is not reachable";
+        if (!st || st->art != platform::Art::ordner) return platform::display(ziel) + " is not reachable";
     }
 
     if (auto fremd = fremde_platten(laufwerke.kennung); !fremd.empty())
@@ -113,7 +115,7 @@ std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
             auto a = zustand(frueher);
             auto b = zustand(spaeter);
             if (!a || !b) continue;
-            Platte p = a->st_dev == b->st_dev
+            Platte p = a->geraet == b->geraet
                            ? Platte::Gemeinsam
                            : vergleichen(laufwerk::physische_platten(frueher), laufwerk::physische_platten(spaeter));
             if (p == Platte::Gemeinsam)

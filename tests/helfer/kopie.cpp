@@ -72,15 +72,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    offload::Optionen optionen;
     if (bild >= 0)
-        offload::testhaken().vor_pruefung = [bild, einmal = false](const std::string& quelle) mutable {
+        optionen.haken.vor_pruefung = [bild, einmal = false](const std::string& quelle) mutable {
             if (einmal) return;
             einmal = true;
             if (auto off = test::byte_kippen(bild, quelle)) std::printf("kipp\t%llu\n", static_cast<unsigned long long>(*off));
         };
 
     std::vector<fs::path> backups(pfade.begin() + 2, pfade.end());
-    auto r = offload::offload_intern(pfade[0], pfade[1], backups, {pruefsumme::Algo::md5}, {}, false, {});
+    auto r = offload::offload_intern(pfade[0], pfade[1], backups, {pruefsumme::Algo::md5}, optionen);
     if (!r) {
         std::printf("error\t%s\n", r.error().c_str());
         return 0;

@@ -1,4 +1,4 @@
-#include "pipeline/wach.h"
+#include "platform/wach.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 
-namespace zib {
+namespace zib::platform {
 
 Wach& Wach::operator=(Wach&& o) noexcept {
     if (this != &o) {
@@ -48,9 +48,9 @@ bool logind_da() {
 
 Wach wach_halten() {
     if (!logind_da()) return Wach();
-    auto pid = platform::spawn_detached(wach_befehl(static_cast<int>(::getpid())));
+    auto pid = spawn_detached(wach_befehl(static_cast<int>(::getpid())));
     if (!pid) return Wach();
     return Wach(*pid);
 }
 
-}  // namespace zib
+}  // namespace zib::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zib {
+namespace zib::platform {
 
 class Wach {
 public:
@@ -33,4 +33,4 @@ std::vector<std::string> wach_befehl(int eigene_pid);
 // empty and the card goes on as usual.
 Wach wach_halten();
 
-}  // namespace zib
+}  // namespace zib::platform
