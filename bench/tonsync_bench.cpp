@@ -228,6 +228,12 @@ int main(int argc, char** argv) {
     std::printf("paired right %d of %d, paired wrong %d, unrelated paired %d\n", richtig, CLIPS, falsch,
                 fremd_gepaart);
     std::printf("largest offset error: %.3f ms\n", groesster_fehler_ms);
+    // How far the unrelated speech stays below the 0.3 a pair needs.
+    double fremd_r = -1;
+    for (std::size_t i = CLIPS; i < videos.size(); ++i)
+        for (const auto& k : kandidaten)
+            if (auto e = tonsync::vergleichen(bild_kurven[i], k.kurve)) fremd_r = std::max(fremd_r, e->r);
+    std::printf("unrelated clips: highest r against any recording %.4f\n", fremd_r);
     std::printf("pairing (decode once, compare all): %.3f s\n", t_paaren);
     std::printf("decoding once more, one file after another: %.3f s (%zu samples)\n", t_dekodieren, n_samples);
     std::printf("decoding once more, on every core: %.3f s\n", t_dekodieren_parallel);

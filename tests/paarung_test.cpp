@@ -347,16 +347,25 @@ TEST_F(Welle, VideoTwoAndAHalfSecondsAfterItsSoundFile) {
     const auto still = tmp / "T003.WAV";
     ASSERT_TRUE(wav_aus(still, Samples(20 * 48000, 0), 48000, tmp / "roh"));
 
+    // A second camera on the other recording, from 11.2 s, as AAC in MP4.
+    const auto mp4 = tmp / "B001.MP4";
+    ASSERT_TRUE(ffmpeg({"-ss", "11.2", "-i", anders.string(), "-t", "5", "-c:a", "aac", mp4.string()}));
+
     Medium video = medium(mov.string(), std::nullopt, 8);
     video.kanaele = 1;
+    Medium zweites = medium(mp4.string(), std::nullopt, 5);
+    zweites.rate = 48000;
     const std::vector<Medium> sounds = {medium(wav.string(), std::nullopt, 20), medium(anders.string(), std::nullopt, 20),
                                         medium(still.string(), std::nullopt, 20)};
-    auto paare = finden({video}, sounds);
-    ASSERT_EQ(paare.size(), 1u);
+    auto paare = finden({zweites, video}, sounds);
+    ASSERT_EQ(paare.size(), 2u);
+    EXPECT_EQ(paare[0].video.datei, mov);
     EXPECT_EQ(paare[0].audio.datei, wav);
     EXPECT_EQ(paare[0].methode, 1);
     EXPECT_NEAR(paare[0].versatz, -2.5, 0.0015);
     EXPECT_GT(paare[0].wert, 0.5);
+    EXPECT_EQ(paare[1].audio.datei, anders);
+    EXPECT_NEAR(paare[1].versatz, -11.2, 0.0015);
 
     // The same through the one-video search, and each part alone.
     auto v = huellkurve_von(mov, 8);
@@ -367,9 +376,14 @@ TEST_F(Welle, VideoTwoAndAHalfSecondsAfterItsSoundFile) {
     EXPECT_NEAR(static_cast<double>(e->lag), 2500, 1.5);
     std::vector<Kandidat> kandidaten;
     for (const auto& s : sounds) kandidaten.push_back({s, *huellkurve_von(s.datei, s.dauer)});
+    // The search over all files on all cores finds what one video at a
+    // time finds.
     auto p = per_welle(video, kandidaten);
     ASSERT_TRUE(p);
     EXPECT_EQ(*p, paare[0]);
+    auto p2 = per_welle(zweites, kandidaten);
+    ASSERT_TRUE(p2);
+    EXPECT_EQ(*p2, paare[1]);
 
     // Silence never pairs: neither as the sound file nor as the video.
     for (float x : kandidaten[2].kurve) ASSERT_EQ(x, 0.0f);

@@ -191,6 +191,12 @@ private:
 
 using Spektrum = std::vector<kiss_fft_cpx>;
 
+std::size_t spektrum_bytes(std::size_t n) { return (n / 2 + 1) * sizeof(kiss_fft_cpx); }
+
+// What one search may hold in kept transforms, and in the buffers of its
+// threads, at once: a gigabyte each.
+constexpr std::size_t SPEICHER = std::size_t{1} << 30;
+
 std::optional<Spektrum> spektrum(const Huellkurve& x, std::size_t n, Planvorrat& vorrat) {
     auto p = vorrat.leihen(n);
     if (!p) return std::nullopt;
@@ -467,8 +473,24 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
                             gebraucht.emplace_back(k, n);
             std::sort(gebraucht.begin(), gebraucht.end());
             gebraucht.erase(std::unique(gebraucht.begin(), gebraucht.end()), gebraucht.end());
+            // Kept up to a budget; a transform beyond it is made again for
+            // each comparison that needs it.
             std::vector<std::optional<Spektrum>> spektren(gebraucht.size());
-            parallel(gebraucht.size(), threads, [&](std::size_t i) {
+            std::vector<std::size_t> zu_machen;
+            std::size_t bytes = 0, n_max = 0;
+            for (std::size_t i = 0; i < gebraucht.size(); ++i) {
+                const std::size_t n = gebraucht[i].second;
+                n_max = std::max(n_max, n);
+                if (bytes + spektrum_bytes(n) > SPEICHER) continue;
+                bytes += spektrum_bytes(n);
+                zu_machen.push_back(i);
+            }
+            // Each thread at work holds plans and buffers of about 40 bytes
+            // per point of the transform: long files get fewer threads.
+            const auto arbeiter = static_cast<unsigned>(
+                std::clamp<std::size_t>(SPEICHER / (40 * std::max<std::size_t>(n_max, 1)), 1, threads));
+            parallel(zu_machen.size(), arbeiter, [&](std::size_t j) {
+                const auto i = zu_machen[j];
                 spektren[i] = spektrum(kandidaten[gebraucht[i].first].kurve, gebraucht[i].second, vorrat);
             });
             auto spektrum_von = [&](std::size_t k, std::size_t n) -> const Spektrum* {
@@ -481,7 +503,7 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
             // One task per video: its own transform once per size, then every
             // sound file of its day.
             std::vector<std::optional<Paar>> welle(uebrig.size());
-            parallel(uebrig.size(), threads, [&](std::size_t b) {
+            parallel(uebrig.size(), arbeiter, [&](std::size_t b) {
                 if (!bild[b]) return;
                 const auto& v = *bild[b];
                 std::map<std::size_t, std::optional<Spektrum>> eigene;
@@ -489,7 +511,10 @@ std::vector<Paar> finden(const std::vector<Medium>& videos, const std::vector<Me
                 for (std::size_t k = 0; k < kandidaten.size(); ++k) {
                     if (!tag_passt(*uebrig[b], kandidaten[k].medium)) continue;
                     const std::size_t n = groesse(v.size(), kandidaten[k].kurve.size());
-                    const Spektrum* A = n ? spektrum_von(k, n) : nullptr;
+                    if (n == 0) continue;
+                    const Spektrum* A = spektrum_von(k, n);
+                    std::optional<Spektrum> neu;
+                    if (!A && (neu = spektrum(kandidaten[k].kurve, n, vorrat))) A = &*neu;
                     if (!A) continue;
                     auto it = eigene.find(n);
                     if (it == eigene.end()) it = eigene.emplace(n, spektrum(v, n, vorrat)).first;
