@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run install test asan fuzz bench clean
+.PHONY: deps configure build run install test asan fuzz bench bench-tonsync clean
 
 deps:
 	@scripts/install-deps
@@ -29,7 +29,7 @@ install: build
 
 # The tests that run threads against each other run once more under
 # ThreadSanitizer.
-TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*:CompanionLink.EndsAfter*:CompanionAktualisieren.SetConfigRestarts*
+TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Kartenjob.ASecondCardQueues*:Https.CallsFromSeveralThreads*:CompanionLink.EndsAfter*:CompanionAktualisieren.SetConfigRestarts*:Welle.VideoTwoAndAHalf*
 
 # Every test: the suite, the threaded tests under ThreadSanitizer, and the
 # readers of outside text under libFuzzer for a short, fixed time.
@@ -80,6 +80,11 @@ fuzz: deps
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target offload_bench
 	$(BUILD)/offload_bench $(BENCH_ARGS)
+
+# The sound sync's waveform pairing on a scene of espeak-ng speech.
+bench-tonsync: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tonsync_bench
+	$(BUILD)/tonsync_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -10,6 +10,7 @@
 
 #include "aufnahme.h"
 #include "hilfen.h"
+#include "medien_hilfen.h"
 #include "tmpfs.h"
 #include "pipeline/detect.h"
 #include "pipeline/process.h"
@@ -22,28 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = platform::run(argv, {.timeout = std::chrono::seconds(60)});
-    return r && r->ok();
-}
+using test::ffmpeg;
 
-// HOME and XDG_CONFIG_HOME for one test, so the editing XML lands in its
-// own videos folder.
-struct Umgebung {
-    std::optional<std::string> home, cfg;
-    explicit Umgebung(const fs::path& h) {
-        if (auto* v = std::getenv("HOME")) home = v;
-        if (auto* v = std::getenv("XDG_CONFIG_HOME")) cfg = v;
-        ::setenv("HOME", h.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    ~Umgebung() {
-        home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
-        if (cfg) ::setenv("XDG_CONFIG_HOME", cfg->c_str(), 1);
-    }
-};
+using test::Umgebung;
 
 TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
     TempDir t;
@@ -105,24 +87,11 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
 
     // The FCPXML where Final Cut would open it, valid, with the MXF clip.
     fs::path fcpxml = daten / "Final Cut" / "Doku – A-Cam Card 1.fcpxml";
-    const fs::path dtd = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "fcpxml" / "FCPXMLv1_10.dtd";
-    // The DTD lies beside the source tree; a checkout without it still
-    // checks that the document is well-formed.
-    std::vector<std::string> pruefung = {"/usr/bin/xmllint", "--noout"};
-    if (fs::exists(dtd))
-        pruefung.insert(pruefung.end(), {"--dtdvalid", dtd.native()});
-    else
-        std::fprintf(stderr, "the FCPXML DTD is missing in %s: only well-formedness is checked\n", dtd.c_str());
-    pruefung.push_back(fcpxml.native());
-    auto x = platform::run(pruefung);
-    ASSERT_TRUE(x);
-    EXPECT_TRUE(x->ok()) << x->err;
+    EXPECT_EQ(test::fcpxml_fehler(fcpxml), "");
     EXPECT_NE(test::lesen(fcpxml).find("name=\"A003\" start=\"900012/25s\""), std::string::npos);
 
     fs::path xml = t / "home" / "Videos" / "zib" / "Doku" / "Doku – A-Cam Card 01.xml";
-    auto w = platform::run({"/usr/bin/xmllint", "--noout", xml.native()});
-    ASSERT_TRUE(w);
-    EXPECT_TRUE(w->ok()) << w->err;
+    EXPECT_EQ(test::xml_fehler(xml), "");
     EXPECT_NE(test::lesen(xml).find("<string>01:00:00;00</string><frame>107892</frame>"), std::string::npos);
 
     std::vector<std::string> notices;

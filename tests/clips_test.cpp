@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "hilfen.h"
+#include "medien_hilfen.h"
 #include "media/clips.h"
 #include "media/finalcut.h"
 #include "media/schnitt.h"
@@ -25,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-bool ffmpeg(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = platform::run(argv, {.timeout = std::chrono::seconds(60)});
-    return r && r->ok();
-}
+using test::ffmpeg;
 
 medien::Werkzeuge werkzeuge() {
     medien::Werkzeuge w;
@@ -227,18 +223,7 @@ TEST(FinalCut, TheDocumentIsValidAndTheMxfClipInIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Final Cut Pro is not installed");
     std::string doc = test::lesen(ziel);
-    const fs::path dtd = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "fcpxml" / "FCPXMLv1_10.dtd";
-    // The DTD lies beside the source tree; a checkout without it still
-    // checks that the document is well-formed.
-    std::vector<std::string> pruefung = {"/usr/bin/xmllint", "--noout"};
-    if (fs::exists(dtd))
-        pruefung.insert(pruefung.end(), {"--dtdvalid", dtd.native()});
-    else
-        std::fprintf(stderr, "the FCPXML DTD is missing in %s: only well-formedness is checked\n", dtd.c_str());
-    pruefung.push_back(ziel.native());
-    auto x = platform::run(pruefung);
-    ASSERT_TRUE(x);
-    EXPECT_TRUE(x->ok()) << x->err << doc;
+    EXPECT_EQ(test::fcpxml_fehler(ziel), "") << doc;
     EXPECT_NE(doc.find("name=\"D004\" start=\"864876012/24000s\" duration=\"48048/24000s\""), std::string::npos) << doc;
     EXPECT_NE(doc.find("name=\"A001\" start=\"900012/25s\" duration=\"50/25s\" hasVideo=\"1\" format=\"f1\" "
                        "hasAudio=\"1\" audioSources=\"1\" audioChannels=\"2\" audioRate=\"48000\""),
@@ -281,9 +266,7 @@ TEST(Schnitt, DocumentWithTheFrameCountsOfTheExamples) {
     EXPECT_EQ(r->second, 5u);
     EXPECT_EQ(r->first, t / "XML" / "Doku \u2013 B-..-Cam Card 07.xml");
     std::string doc = test::lesen(r->first);
-    auto x = platform::run({"/usr/bin/xmllint", "--noout", r->first.native()});
-    ASSERT_TRUE(x);
-    EXPECT_TRUE(x->ok()) << x->err;
+    EXPECT_EQ(test::xml_fehler(r->first), "");
     // 100, 50, 300, 300 and 1 frames, end to end.
     EXPECT_NE(doc.find("<start>0</start><end>100</end>"), std::string::npos);
     EXPECT_NE(doc.find("<start>100</start><end>150</end>"), std::string::npos);

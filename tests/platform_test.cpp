@@ -138,6 +138,42 @@ TEST(Prozess, OutputStatusAndTimeOut) {
     EXPECT_EQ(fehlt.error(), "No such file or directory (os error 2)");
 }
 
+TEST(Prozess, OutputKeptUpToItsCapOrHandedOnAsItComes) {
+    // Ten megabytes on standard output and on standard error: a cap of 1000
+    // bytes keeps that much of each and says so; the tool still ends well.
+    const std::string skript = "head -c 10000000 /dev/zero; head -c 10000000 /dev/zero >&2";
+    platform::RunOptions klein;
+    klein.max_ausgabe = 1000;
+    auto r = platform::run({"sh", "-c", skript}, klein);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok());
+    EXPECT_EQ(r->out.size(), 1000u);
+    EXPECT_EQ(r->err.size(), 1000u);
+    EXPECT_TRUE(r->gekuerzt);
+
+    auto alles = platform::run({"sh", "-c", "printf abc"});
+    ASSERT_TRUE(alles);
+    EXPECT_EQ(alles->out, "abc");
+    EXPECT_FALSE(alles->gekuerzt);
+
+    // Handed on: every byte arrives in order, none is kept.
+    std::size_t n = 0;
+    bool nur_nullen = true;
+    platform::RunOptions strom;
+    strom.max_ausgabe = 1000;
+    strom.auf_ausgabe = [&](std::string_view b) {
+        n += b.size();
+        nur_nullen = nur_nullen && b.find_first_not_of('\0') == std::string_view::npos;
+    };
+    auto s = platform::run({"sh", "-c", skript}, strom);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->ok());
+    EXPECT_EQ(n, 10000000u);
+    EXPECT_TRUE(nur_nullen);
+    EXPECT_TRUE(s->out.empty());
+    EXPECT_EQ(s->err.size(), 1000u);
+}
+
 TEST(BegrenztLesen, RegularFilesWithinTheirSizeOnly) {
     test::TempDir t;
     test::schreiben(t / "leer", "");

@@ -1,5 +1,7 @@
 #include "media/finalcut.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -51,6 +53,67 @@ std::string stamm(const fs::path& p) {
     auto punkt = name->rfind('.');
     if (punkt == std::string_view::npos || punkt == 0) return std::string(*name);
     return std::string(name->substr(0, punkt));
+}
+
+// Format records by (frame duration, size), numbered from 1 in order of
+// first use; a new one is written to the resources before its first asset.
+class Formate {
+public:
+    std::size_t nummer(const Clip& c, std::string& ressourcen) {
+        auto [it, neu] = nummern_.try_emplace({c.frame_num, c.frame_den, c.breite, c.hoehe}, nummern_.size() + 1);
+        if (neu)
+            ressourcen += fmt::format("    <format id=\"f{}\" frameDuration=\"{}/{}s\" width=\"{}\" height=\"{}\"/>\n",
+                                      it->second, c.frame_num, c.frame_den, c.breite, c.hoehe);
+        return it->second;
+    }
+
+private:
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>, std::size_t> nummern_;
+};
+
+std::string ton_attribute(const Clip& c) {
+    return c.kanaele > 0
+               ? fmt::format(" hasAudio=\"1\" audioSources=\"1\" audioChannels=\"{}\" audioRate=\"48000\"", c.kanaele)
+               : "";
+}
+
+std::string video_asset(const std::string& id, const std::string& name, const std::string& start,
+                        const std::string& dauer, std::size_t format, const Clip& c) {
+    return fmt::format("    <asset id=\"{}\" name=\"{}\" start=\"{}\" duration=\"{}\" hasVideo=\"1\" format=\"f{}\"{}>\n"
+                       "      <media-rep kind=\"original-media\" src=\"{}\"/>\n    </asset>\n",
+                       id, name, start, dauer, format, ton_attribute(c), medien::xml(file_url(c.pfad)));
+}
+
+std::string dokument(const std::string& ressourcen, const std::string& event, const std::string& ereignis) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.10\">\n  <resources>\n" +
+           ressourcen + "  </resources>\n  <event name=\"" + medien::xml(event) + "\">\n" + ereignis +
+           "  </event>\n</fcpxml>\n";
+}
+
+// Writes the document in place of `ziel`. Nothing on Linux opens an FCPXML
+// in Final Cut Pro, so a written document ends in saying so.
+std::expected<void, std::string> ablegen(const fs::path& ziel, const std::string& doc) {
+    auto name = platform::letzte_komponente(ziel);
+    if (!name) return std::unexpected(platform::path_error(ziel, EINVAL));
+    if (auto r = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); !r)
+        return std::unexpected(platform::path_error(ziel, r.error().err));
+    return std::unexpected(std::string(NICHT_INSTALLIERT));
+}
+
+std::expected<void, std::string> ordner_fuer(const fs::path& ziel) {
+    std::error_code ec;
+    fs::create_directories(ziel.parent_path(), ec);
+    if (ec) return std::unexpected(platform::path_error(ziel.parent_path(), ec.value()));
+    return {};
+}
+
+// Whole units below x, saturated like `timecode::runden`.
+std::uint64_t abrunden(double x) { return timecode::runden(std::floor(x > 0 ? x : 0)); }
+std::uint64_t aufrunden(double x) { return timecode::runden(std::ceil(x > 0 ? x : 0)); }
+
+// A rational time, "0s" for none.
+std::string bruch(std::uint64_t zaehler, std::uint64_t nenner) {
+    return zaehler == 0 ? std::string("0s") : fmt::format("{}/{}s", zaehler, nenner);
 }
 
 }  // namespace
@@ -115,42 +178,97 @@ std::expected<std::size_t, std::string> uebergeben(const std::string& produktion
     if (ec) root = kartenordner;
     auto clips = read_clips(clips_in(root), w);
     if (clips.empty()) return std::unexpected(std::string("no clips found that Final Cut can import"));
-    fs::create_directories(ziel.parent_path(), ec);
-    if (ec) return std::unexpected(platform::path_error(ziel.parent_path(), ec.value()));
+    if (auto o = ordner_fuer(ziel); !o) return std::unexpected(o.error());
 
     const std::string stichwort = medien::xml(fmt::format("{0}, {0} \u00B7 Card {1}", op, karte));
-    std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t>, std::size_t> formate;
+    Formate formate;
     std::string ressourcen, ereignis;
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const auto& c = clips[i];
-        auto [it, neu] = formate.try_emplace({c.frame_num, c.frame_den, c.breite, c.hoehe}, formate.size() + 1);
-        const std::size_t f = it->second;
-        if (neu)
-            ressourcen += fmt::format("    <format id=\"f{}\" frameDuration=\"{}/{}s\" width=\"{}\" height=\"{}\"/>\n",
-                                      f, c.frame_num, c.frame_den, c.breite, c.hoehe);
+        const std::size_t f = formate.nummer(c, ressourcen);
         const std::string name = medien::xml(stamm(c.pfad));
         const std::string dauer = zeit(c.dauer_frames, c), start = zeit(c.start_frames, c);
-        const std::string ton =
-            c.kanaele > 0
-                ? fmt::format(" hasAudio=\"1\" audioSources=\"1\" audioChannels=\"{}\" audioRate=\"48000\"", c.kanaele)
-                : "";
-        ressourcen += fmt::format("    <asset id=\"a{}\" name=\"{}\" start=\"{}\" duration=\"{}\" hasVideo=\"1\" "
-                                  "format=\"f{}\"{}>\n      <media-rep kind=\"original-media\" src=\"{}\"/>\n    </asset>\n",
-                                  i, name, start, dauer, f, ton, medien::xml(file_url(c.pfad)));
+        ressourcen += video_asset(fmt::format("a{}", i), name, start, dauer, f, c);
         ereignis += fmt::format("    <asset-clip ref=\"a{}\" name=\"{}\" start=\"{}\" duration=\"{}\" format=\"f{}\" "
                                 "tcFormat=\"{}\">\n      <keyword start=\"{}\" duration=\"{}\" value=\"{}\"/>\n    </asset-clip>\n",
                                 i, name, start, dauer, f, c.drop ? "DF" : "NDF", start, dauer, stichwort);
     }
-    const std::string event = medien::xml(fmt::format("{} \u00B7 {} Card {:02}", ordner::trim(produktion), op, karte));
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.10\">\n  <resources>\n" +
-                      ressourcen + "  </resources>\n  <event name=\"" + event + "\">\n" + ereignis +
-                      "  </event>\n</fcpxml>\n";
-    auto name = platform::letzte_komponente(ziel);
-    if (!name) return std::unexpected(platform::path_error(ziel, EINVAL));
-    if (auto r = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); !r)
-        return std::unexpected(platform::path_error(ziel, r.error().err));
-    // Nothing on Linux opens an FCPXML in Final Cut Pro.
-    return std::unexpected(std::string(NICHT_INSTALLIERT));
+    auto r = ablegen(ziel, dokument(ressourcen, fmt::format("{} \u00B7 {} Card {:02}", ordner::trim(produktion), op, karte),
+                                    ereignis));
+    return std::unexpected(r.error());
+}
+
+Lage lage(const Clip& v, const tonsync::Paar& p) {
+    // Seconds as frames by the exact frame duration, so 0.28 s at 25 fps is
+    // frame 7 however the division rounds.
+    const double pro_s = static_cast<double>(v.frame_den) / static_cast<double>(v.frame_num);
+    const double o = p.versatz;
+    Lage l;
+    if (o >= 0) {
+        l.k = aufrunden(o * pro_s - 1e-9);
+        l.in = static_cast<double>(l.k) / pro_s - o;
+    } else {
+        l.in = -o;
+    }
+    const std::uint64_t video_rest = v.dauer_frames > l.k ? v.dauer_frames - l.k : 0;
+    const double ton_rest = (p.audio.dauer - l.in) * pro_s;
+    l.laenge = std::min(video_rest, std::isfinite(ton_rest) ? abrunden(ton_rest) : 0);
+    return l;
+}
+
+std::string sync_fcpxml(const std::vector<tonsync::Paar>& paare, const std::vector<Clip>& videos,
+                        const std::string& event) {
+    Formate formate;
+    std::vector<fs::path> toene;
+    std::string ressourcen, ereignis;
+    for (std::size_t i = 0; i < paare.size(); ++i) {
+        const auto& p = paare[i];
+        auto v = std::find_if(videos.begin(), videos.end(), [&](const Clip& c) { return c.pfad == p.video.datei; });
+        if (v == videos.end()) continue;
+        const Lage l = lage(*v, p);
+        if (l.laenge == 0) continue;
+        const std::uint32_t rate = p.audio.rate ? p.audio.rate : 48000;
+        const std::uint64_t s = p.audio.start ? timecode::runden(rate * *p.audio.start) : 0;
+        const std::uint64_t in_samples = timecode::runden(l.in * rate);
+
+        const std::size_t f = formate.nummer(*v, ressourcen);
+        const std::string vname = medien::xml(stamm(v->pfad)), aname = medien::xml(stamm(p.audio.datei));
+        const std::string vstart = zeit(v->start_frames, *v), vdauer = zeit(v->dauer_frames, *v);
+        ressourcen += video_asset(fmt::format("v{}", i), vname, vstart, vdauer, f, *v);
+        auto w = std::find(toene.begin(), toene.end(), p.audio.datei);
+        const std::size_t j = static_cast<std::size_t>(w - toene.begin());
+        if (w == toene.end()) {
+            toene.push_back(p.audio.datei);
+            ressourcen += fmt::format(
+                "    <asset id=\"w{}\" name=\"{}\" start=\"{}\" duration=\"{}/{}s\" hasAudio=\"1\" audioSources=\"1\" "
+                "audioChannels=\"{}\" audioRate=\"{}\">\n      <media-rep kind=\"original-media\" src=\"{}\"/>\n"
+                "    </asset>\n",
+                j, aname, bruch(s, rate), timecode::runden(p.audio.dauer * rate), rate,
+                p.audio.kanaele ? p.audio.kanaele : 1, rate, medien::xml(file_url(p.audio.datei)));
+        }
+        ereignis += fmt::format(
+            "    <sync-clip name=\"{0} + {1}\" start=\"{2}\" duration=\"{3}\" format=\"f{4}\" tcFormat=\"{11}\">\n"
+            "      <asset-clip ref=\"v{5}\" offset=\"{2}\" name=\"{0}\" start=\"{2}\" duration=\"{3}\" format=\"f{4}\" "
+            "tcFormat=\"{11}\">\n"
+            "        <asset-clip ref=\"w{6}\" lane=\"-1\" offset=\"{7}\" name=\"{1}\" start=\"{8}\" duration=\"{9}\"/>\n"
+            "      </asset-clip>\n"
+            "      <keyword start=\"{2}\" duration=\"{3}\" value=\"Synced ({10})\"/>\n"
+            "    </sync-clip>\n",
+            vname, aname, vstart, vdauer, f, i, j, bruch(v->frame_num * (v->start_frames + l.k), v->frame_den),
+            bruch(s + in_samples, rate), bruch(v->frame_num * l.laenge, v->frame_den), tonsync::methode_text(p.methode),
+            v->drop ? "DF" : "NDF");
+    }
+    return dokument(ressourcen, event, ereignis);
+}
+
+std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>& paare, const fs::path& ziel,
+                                                const std::string& event, const medien::Werkzeuge& w) {
+    std::vector<fs::path> pfade;
+    for (const auto& p : paare) pfade.push_back(p.video.datei);
+    auto videos = read_clips(pfade, w);
+    if (videos.empty()) return std::unexpected(std::string("no clips found that Final Cut can import"));
+    if (auto o = ordner_fuer(ziel); !o) return o;
+    return ablegen(ziel, sync_fcpxml(paare, videos, event));
 }
 
 }  // namespace zib::finalcut

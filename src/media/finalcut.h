@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/tonsync.h"
 #include "media/werkzeuge.h"
 
 namespace zib::finalcut {
@@ -45,6 +46,26 @@ std::expected<std::size_t, std::string> uebergeben(const std::string& produktion
                                                    const std::filesystem::path& kartenordner,
                                                    const std::filesystem::path& ziel,
                                                    const medien::Werkzeuge& w = medien::standard());
+
+// Where a pair's sound sits on its video: from frame `k` on, `in` seconds
+// into the sound file, for `laenge` frames (0: they share no whole frame).
+struct Lage {
+    std::uint64_t k = 0;
+    double in = 0;
+    std::uint64_t laenge = 0;
+};
+Lage lage(const Clip& video, const tonsync::Paar& paar);
+
+// The synced event: one sync clip per pair whose video is among `videos` and
+// whose sound covers at least one frame of it.
+std::string sync_fcpxml(const std::vector<tonsync::Paar>& paare, const std::vector<Clip>& videos,
+                        const std::string& event);
+
+// Writes the synced event to `ziel`; like `uebergeben`, the end is the
+// error that Final Cut Pro is not installed, or why nothing was written.
+std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>& paare,
+                                                const std::filesystem::path& ziel, const std::string& event,
+                                                const medien::Werkzeuge& w = medien::standard());
 
 // The message the hand-over ends with once the document is written.
 inline constexpr const char* NICHT_INSTALLIERT = "Final Cut Pro is not installed";

@@ -1,5 +1,6 @@
 #include "media/schnitt.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -136,6 +137,159 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
     if (auto r = platform::sicher_schreiben(ziel, datei, doc); !r)
         return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, nutzbar.size()};
+}
+
+namespace {
+
+// Names and file URLs of the synced document.
+std::string letzter_name(const fs::path& p) {
+    auto n = platform::letzte_komponente(p);
+    return medien::xml(n ? *n : std::string_view());
+}
+
+std::string url_xml(const fs::path& p) {
+    std::string url = finalcut::file_url(p);
+    url.replace(0, 7, "file://localhost");
+    return medien::xml(url);
+}
+
+}  // namespace
+
+std::string sync_xmeml(const std::string& produktion, const std::string& label, const std::vector<tonsync::Paar>& paare,
+                       const std::vector<finalcut::Clip>& videos) {
+    std::string sequenzen, alle_video;
+    std::vector<std::string> spalten;
+    std::vector<std::string> geschrieben;  // file ids written in full
+    std::uint64_t P = 0;
+    double gesamt_fps = 25;
+    std::uint32_t gesamt_breite = 1920, gesamt_hoehe = 1080;
+    bool erstes = true;
+    auto datei_text = [&](const std::string& id, const std::string& voll) {
+        if (std::find(geschrieben.begin(), geschrieben.end(), id) != geschrieben.end())
+            return fmt::format("<file id=\"{}\"/>", id);
+        geschrieben.push_back(id);
+        return voll;
+    };
+    for (std::size_t i = 0; i < paare.size(); ++i) {
+        const auto& p = paare[i];
+        auto V = std::find_if(videos.begin(), videos.end(), [&](const auto& c) { return c.pfad == p.video.datei; });
+        if (V == videos.end()) continue;
+        const auto l = finalcut::lage(*V, p);
+        if (l.laenge == 0) continue;
+        const double fps = static_cast<double>(V->frame_den) / static_cast<double>(V->frame_num);
+        if (erstes) {
+            gesamt_fps = fps;
+            gesamt_breite = V->breite;
+            gesamt_hoehe = V->hoehe;
+            erstes = false;
+        }
+        const auto takt = timecode::takt(fps);
+        const std::string R = rate_xml(fps);
+        const std::uint64_t vframes = V->dauer_frames;
+        const std::uint32_t ra = p.audio.rate ? p.audio.rate : 48000;
+        // Sound times in frames of the video's real duration: at 23.976 a
+        // frame is 1001/24000 s, and counting 24 to the second would drift
+        // the recorder a frame every 42 seconds.
+        const double pro_s = static_cast<double>(V->frame_den) / static_cast<double>(V->frame_num);
+        const std::uint64_t ain =
+            timecode::runden(static_cast<double>(timecode::runden(l.in * ra)) / ra * pro_s);
+        const std::uint64_t adur = timecode::runden(p.audio.dauer * pro_s);
+        const std::uint32_t n = p.audio.kanaele == 0 ? 1 : std::min<std::uint32_t>(p.audio.kanaele, 8);
+
+        const std::string vid = fmt::format("vfile-{}", i);
+        std::size_t erster = i;
+        for (std::size_t j = 0; j < paare.size(); ++j)
+            if (paare[j].audio.datei == p.audio.datei) {
+                erster = j;
+                break;
+            }
+        const std::string tid = fmt::format("tfile-{}", erster);
+        const std::string vname = letzter_name(p.video.datei), aname = letzter_name(p.audio.datei);
+
+        const std::string vfile = fmt::format(
+            "<file id=\"{}\"><name>{}</name><pathurl>{}</pathurl>{}<duration>{}</duration>{}<media><video>"
+            "<samplecharacteristics><width>{}</width><height>{}</height></samplecharacteristics></video><audio>"
+            "<channelcount>2</channelcount></audio></media></file>",
+            vid, vname, url_xml(p.video.datei), R, vframes, tc_xml(V->start_frames, fps, V->drop), V->breite, V->hoehe);
+        const std::string atc =
+            p.audio.start ? tc_xml(timecode::frames_aus_sekunden(*p.audio.start, takt), fps) : std::string();
+        const std::string afile = fmt::format(
+            "<file id=\"{}\"><name>{}</name><pathurl>{}</pathurl>{}<duration>{}</duration>{}<media><audio>"
+            "<samplecharacteristics><samplerate>{}</samplerate></samplecharacteristics><channelcount>{}</channelcount>"
+            "</audio></media></file>",
+            tid, aname, url_xml(p.audio.datei), R, adur, atc, ra, std::max<std::uint32_t>(p.audio.kanaele, 1));
+        const std::string fv = datei_text(vid, vfile), fa = datei_text(tid, afile);
+
+        // The items of one sequence: the video, then its sound list.
+        auto items = [&](char x, std::uint64_t pos, const std::string& fv, const std::string& fa) {
+            std::vector<std::string> ton;
+            std::string video = fmt::format(
+                "<clipitem id=\"{0}v-{1}\"><name>{2}</name><duration>{3}</duration>{4}<start>{5}</start><end>{6}</end>"
+                "<in>0</in><out>{3}</out>{7}</clipitem>\n",
+                x, i, vname, vframes, R, pos, pos + vframes, fv);
+            for (int c = 1; c <= 2; ++c)
+                ton.push_back(fmt::format(
+                    "<clipitem id=\"{0}ka{1}-{2}\"><name>{3}</name><duration>{4}</duration>{5}<start>{6}</start>"
+                    "<end>{7}</end><in>0</in><out>{4}</out><file id=\"{8}\"/><sourcetrack><mediatype>audio</mediatype>"
+                    "<trackindex>{1}</trackindex></sourcetrack></clipitem>\n",
+                    x, c, i, vname, vframes, R, pos, pos + vframes, vid));
+            for (std::uint32_t c = 1; c <= n; ++c)
+                ton.push_back(fmt::format(
+                    "<clipitem id=\"{0}t{1}-{2}\"><name>{3}</name><duration>{4}</duration>{5}<start>{6}</start>"
+                    "<end>{7}</end><in>{8}</in><out>{9}</out>{10}<sourcetrack><mediatype>audio</mediatype>"
+                    "<trackindex>{1}</trackindex></sourcetrack></clipitem>\n",
+                    x, c, i, aname, adur, R, pos + l.k, pos + l.k + l.laenge, ain, ain + l.laenge,
+                    c == 1 ? fa : fmt::format("<file id=\"{}\"/>", tid)));
+            return std::pair{video, ton};
+        };
+        auto [s_video, s_ton] = items('s', 0, fv, fa);
+        auto [a_video, a_ton] =
+            items('a', P, fmt::format("<file id=\"{}\"/>", vid), fmt::format("<file id=\"{}\"/>", tid));
+        std::string spuren;
+        for (const auto& t : s_ton) spuren += "<track>" + t + "</track>";
+        sequenzen += fmt::format(
+            "<sequence id=\"sync-{}\"><name>{} + {}</name><duration>{}</duration>{}<media><video><format>"
+            "<samplecharacteristics>{}<width>{}</width><height>{}</height></samplecharacteristics></format><track>{}"
+            "</track></video><audio>{}</audio></media></sequence>\n",
+            i, vname, aname, vframes, R, R, V->breite, V->hoehe, s_video, spuren);
+        alle_video += a_video;
+        if (spalten.size() < a_ton.size()) spalten.resize(a_ton.size());
+        for (std::size_t m = 0; m < a_ton.size(); ++m) spalten[m] += a_ton[m];
+        P += vframes;
+    }
+    const std::string R = rate_xml(gesamt_fps);
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n";
+    doc += "<bin><name>" + medien::xml(zib::ordner::trim(produktion)) + "</name><children>\n";
+    doc += "<bin><name>" + medien::xml(label) + "</name><children>\n";
+    doc += sequenzen;
+    doc += fmt::format("<sequence id=\"sync-alle\"><name>{} \u2013 all synced clips</name><duration>{}</duration>{}"
+                       "<media><video><format><samplecharacteristics>{}<width>{}</width><height>{}</height>"
+                       "</samplecharacteristics></format><track>\n",
+                       medien::xml(label), P, R, R, gesamt_breite, gesamt_hoehe);
+    doc += alle_video + "</track></video><audio>";
+    for (const auto& s : spalten) doc += "<track>" + s + "</track>";
+    doc += "</audio></media></sequence>\n</children></bin>\n</children></bin>\n</xmeml>\n";
+    return doc;
+}
+
+std::expected<std::pair<fs::path, std::size_t>, std::string> sync_schreiben(const std::string& produktion,
+                                                                             const std::string& label,
+                                                                             const std::vector<tonsync::Paar>& paare,
+                                                                             const fs::path& ziel,
+                                                                             const medien::Werkzeuge& w) {
+    std::vector<fs::path> pfade;
+    for (const auto& p : paare) pfade.push_back(p.video.datei);
+    auto videos = finalcut::read_clips(pfade, w);
+    if (videos.empty()) return std::unexpected(std::string("no readable clips"));
+    std::error_code ec;
+    fs::create_directories(ziel, ec);
+    if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
+    // Names from the user stay inside the folder.
+    const std::string datei = fmt::format("{} \u2013 {}.xml", zib::ordner::sauber(zib::ordner::trim(produktion)),
+                                          zib::ordner::sauber(label));
+    if (auto r = platform::sicher_schreiben(ziel, datei, sync_xmeml(produktion, label, paare, videos)); !r)
+        return std::unexpected(platform::path_error(ziel / datei, r.error().err));
+    return std::pair{ziel / datei, paare.size()};
 }
 
 }  // namespace zib::schnitt

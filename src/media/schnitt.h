@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "media/finalcut.h"
+#include "media/tonsync.h"
+#include "media/werkzeuge.h"
 #include "state/clips.h"
 
 namespace zib::schnitt {
@@ -33,5 +36,18 @@ std::expected<std::pair<std::filesystem::path, std::size_t>, std::string> schrei
     const std::string& produktion, const std::string& op, std::uint32_t karte,
     const std::filesystem::path& kartenordner, const std::vector<clips::Clip>& clips,
     const std::filesystem::path& ziel);
+
+// The synced document's body: one sequence per pair with the whole video,
+// the camera's two channels and the recorder's (at most eight) at the synced
+// place, then all synced pairs end to end. Each file is written in full once
+// and referred to by its id afterwards.
+std::string sync_xmeml(const std::string& produktion, const std::string& label,
+                       const std::vector<tonsync::Paar>& paare, const std::vector<finalcut::Clip>& videos);
+
+// Writes "<project> – <label>.xml" into `ziel`: its path and the number of
+// pairs given.
+std::expected<std::pair<std::filesystem::path, std::size_t>, std::string> sync_schreiben(
+    const std::string& produktion, const std::string& label, const std::vector<tonsync::Paar>& paare,
+    const std::filesystem::path& ziel, const medien::Werkzeuge& w = medien::standard());
 
 }  // namespace zib::schnitt

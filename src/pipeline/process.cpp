@@ -18,13 +18,16 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "media/uebergabe.h"
+#include "media/clips.h"
+#include "media/finalcut.h"
+#include "media/schnitt.h"
 #include "offload/historie.h"
 #include "offload/karte.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
+#include "pipeline/tonabgleich.h"
 #include "platform/wach.h"
 #include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -159,14 +160,24 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
             if (errno == EINTR) continue;
             break;
         }
-        auto drain = [&](int idx, Fd& fd, std::string& into) {
+        auto drain = [&](int idx, Fd& fd, std::string& into, bool an_sink) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t r = ::read(fd.fd, buf, sizeof buf);
-            if (r > 0) into.append(buf, static_cast<size_t>(r));
-            else if (r == 0 || errno != EINTR) fd.reset();
+            if (r > 0) {
+                const auto n = static_cast<size_t>(r);
+                if (an_sink) {
+                    options.auf_ausgabe(std::string_view(buf, n));
+                } else {
+                    const size_t platz = options.max_ausgabe - std::min(options.max_ausgabe, into.size());
+                    into.append(buf, std::min(n, platz));
+                    if (n > platz) result.gekuerzt = true;
+                }
+            } else if (r == 0 || errno != EINTR) {
+                fd.reset();
+            }
         };
-        drain(idx_out, out_r, result.out);
-        drain(idx_err, err_r, result.err);
+        drain(idx_out, out_r, result.out, static_cast<bool>(options.auf_ausgabe));
+        drain(idx_err, err_r, result.err, false);
         if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t w = ::write(in_w.fd, options.input.data() + written, options.input.size() - written);
             if (w > 0) written += static_cast<size_t>(w);

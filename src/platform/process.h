@@ -2,9 +2,12 @@
 // Child processes: always an argument vector, never a shell; output captured,
 // exit status checked, and a time-out so a hung tool never hangs zib.
 #include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zib::platform {
@@ -15,6 +18,7 @@ struct Ausgabe {
     bool timed_out = false; // killed by us after the time-out
     std::string out;
     std::string err;
+    bool gekuerzt = false;  // more came than `max_ausgabe`; the rest was dropped
 
     bool ok() const { return status == 0 && !timed_out; }
 };
@@ -23,6 +27,12 @@ struct RunOptions {
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
     std::string input;  // written to standard input, which is then closed
     std::optional<std::string> cwd;
+    // What is kept of standard output and of standard error, each: a tool
+    // gone astray must not fill the memory. The rest is read and dropped.
+    std::size_t max_ausgabe = std::size_t{256} << 20;
+    // When set, standard output goes here piece by piece as it comes and
+    // `out` stays empty: for output too large to hold (decoded sound).
+    std::function<void(std::string_view)> auf_ausgabe;
 };
 
 // Runs argv[0] (looked up on PATH when it holds no "/") with the given

@@ -1,0 +1,147 @@
+#include "pipeline/tonabgleich.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media/finalcut.h"
+#include "media/paarung.h"
+#include "media/schnitt.h"
+#include "media/tonsync.h"
+#include "offload/karte.h"
+#include "offload/ordner.h"
+#include "platform/ausgang.h"
+#include "platform/errors.h"
+#include "platform/datei.h"
+#include "state/app.h"
+
+namespace zib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void notice(const std::string& text) { platform::ereignis("notice", {{"message", text}}); }
+
+// A recorder's file: a sound extension, and never an ASC MHL history.
+bool ist_tonspur(const fs::path& p) {
+    if (!schnitt::ist_ton(p)) return false;
+    for (const auto& teil : p)
+        if (teil == "ascmhl") return false;
+    return true;
+}
+
+std::vector<fs::path> toene_in(const fs::path& ordner) {
+    std::vector<fs::path> out;
+    for (auto& p : offload::card_files(ordner))
+        if (ist_tonspur(p)) out.push_back(std::move(p));
+    return out;
+}
+
+void ordnen(std::vector<fs::path>& pfade) {
+    std::sort(pfade.begin(), pfade.end());
+    pfade.erase(std::unique(pfade.begin(), pfade.end()), pfade.end());
+}
+
+std::string name_von(const fs::path& p) {
+    auto n = platform::letzte_komponente(p);
+    return n ? platform::lossy_utf8(*n) : std::string();
+}
+
+std::string zusammenfassung(std::size_t n, std::size_t t) {
+    const std::size_t w = n - t;
+    if (w == 0) return fmt::format("{} by timecode", n);
+    if (t == 0) return fmt::format("{} by waveform", w);
+    return fmt::format("{} by timecode, {} by waveform", t, w);
+}
+
+// Said where videos went without a partner that only the waveform could
+// have found.
+std::string ohne_ffmpeg(const medien::Werkzeuge& w, std::size_t videos, std::size_t paare) {
+    if (paare >= videos || tonsync::kann_dekodieren(w)) return {};
+    return " \u00B7 the waveform sync needs ffmpeg, which is not installed";
+}
+
+// The partners of each clip of the production, as the pairs name them.
+void sync_texte(App& app, const std::string& produktion, const std::vector<tonsync::Paar>& paare) {
+    auto log = app.log.lock();
+    for (auto& e : log->entries) {
+        if (e.production != produktion) continue;
+        for (auto& clip : e.clips) {
+            const fs::path pfad = fs::path(e.dest_a) / clip.name;
+            std::vector<std::string> texte;
+            for (const auto& p : paare) {
+                if (pfad == p.video.datei)
+                    texte.push_back(fmt::format("{} \u00B7 {}", name_von(p.audio.datei), tonsync::methode_text(p.methode)));
+                else if (pfad == p.audio.datei)
+                    texte.push_back(fmt::format("{} \u00B7 {}", name_von(p.video.datei), tonsync::methode_text(p.methode)));
+            }
+            if (texte.empty()) continue;
+            std::string sync;
+            for (const auto& t : texte) sync += (sync.empty() ? "" : ", ") + t;
+            clip.sync = std::move(sync);
+        }
+    }
+    log->save(app.datenordner / "log.json");
+}
+
+}  // namespace
+
+void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, const std::string& label,
+                    const medien::Werkzeuge& w) {
+    std::vector<fs::path> andere;
+    {
+        auto log = app.log.lock();
+        for (const auto& e : log->entries)
+            if (e.production == cfg.production && e.status.art == log::Status::Verifiziert)
+                andere.emplace_back(e.dest_a);
+    }
+    // Looked at without the lock: a folder on a drive that sleeps must not
+    // keep the other cards from their log.
+    std::erase_if(andere, [&](const fs::path& o) { return o == root || !platform::ist_ordner(o); });
+
+    auto videos = finalcut::clips_in(root);
+    auto toene = toene_in(root);
+    const bool eigene_videos = !videos.empty(), eigene_toene = !toene.empty();
+    if (eigene_videos)
+        for (const auto& o : andere)
+            for (auto& p : toene_in(o)) toene.push_back(std::move(p));
+    if (eigene_toene)
+        for (const auto& o : andere)
+            for (auto& p : finalcut::clips_in(o)) videos.push_back(std::move(p));
+    ordnen(videos);
+    ordnen(toene);
+    if (videos.empty() || toene.empty()) return;
+
+    notice(fmt::format("Syncing sound to picture for {} \u2026", label));
+    const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
+    const std::string ffmpeg_fehlt = ohne_ffmpeg(w, videos.size(), paare.size());
+    if (paare.empty()) {
+        notice(fmt::format("Sound sync: no matching clips for {}", label) + ffmpeg_fehlt);
+        return;
+    }
+
+    const std::size_t t = static_cast<std::size_t>(
+        std::count_if(paare.begin(), paare.end(), [](const tonsync::Paar& p) { return p.methode == 0; }));
+    std::string msg = fmt::format("{} clips synced with sound ({})", paare.size(), zusammenfassung(paare.size(), t));
+    const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
+    const std::string projekt(ordner::trim(cfg.production));
+    if (cfg.final_cut) {
+        // Names from the user must not lead out of the folder.
+        const fs::path ziel = app.datenordner / "Final Cut" /
+                              fmt::format("{} \u2013 {}.fcpxml", ordner::sauber(projekt), ordner::sauber(sync_label));
+        auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
+        if (!r) msg += " \u00B7 Final Cut: " + r.error();
+    }
+    if (cfg.schnitt_xml) {
+        auto r = schnitt::sync_schreiben(cfg.production, sync_label, paare, schnitt::ordner(cfg.production), w);
+        msg += r ? " \u00B7 XML for Premiere and Resolve in Videos \u203A zib" : " \u00B7 Premiere/Resolve XML: " + r.error();
+    }
+    msg += ffmpeg_fehlt;
+    sync_texte(app, cfg.production, paare);
+    notice(msg);
+}
+
+}  // namespace zib

@@ -1,0 +1,21 @@
+#pragma once
+// The sound sync after a verified card: the videos and sound files of the
+// whole production paired, handed to the editors as synced documents, and
+// each clip's partner written into the card log.
+#include <filesystem>
+#include <string>
+
+#include "media/werkzeuge.h"
+#include "state/config.h"
+
+namespace zib {
+
+struct App;
+
+// `kartenordner` is this card's copy on the main drive, `label` its card
+// label ("A-Cam Card 03"). Tells the user through `notice` events; never
+// changes the card's own result.
+void ton_abgleichen(App& app, const config::Config& cfg, const std::filesystem::path& kartenordner,
+                    const std::string& label, const medien::Werkzeuge& w = medien::standard());
+
+}  // namespace zib

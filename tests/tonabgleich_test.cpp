@@ -1,0 +1,299 @@
+// The sound sync after a verified card: which cards of the production take
+// part, what the user is told, the synced documents and the partners in the
+// card log; at the end two real cards through the card job.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "aufnahme.h"
+#include "hilfen.h"
+#include "medien_hilfen.h"
+#include "tmpfs.h"
+#include "pipeline/detect.h"
+#include "pipeline/process.h"
+#include "pipeline/tonabgleich.h"
+#include "state/app.h"
+#include "state/json_strikt.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// A picture-only clip with a timecode label.
+bool video(const fs::path& p, const std::string& tc, int sekunden = 4, const std::string& rate = "25") {
+    fs::create_directories(p.parent_path());
+    std::vector<std::string> a = {"-f", "lavfi", "-i", fmt::format("testsrc=size=64x36:rate={}", rate), "-t",
+                                  std::to_string(sekunden), "-c:v", "mpeg4"};
+    if (!tc.empty()) a.insert(a.end(), {"-timecode", tc});
+    a.push_back(p.native());
+    return test::ffmpeg(a);
+}
+
+// A recorder's broadcast wave: its start as samples since midnight.
+bool wav(const fs::path& p, std::uint64_t time_reference, int sekunden = 10,
+         const std::string& quelle = "sine=frequency=440:sample_rate=48000") {
+    fs::create_directories(p.parent_path());
+    return test::ffmpeg({"-f", "lavfi", "-i", quelle, "-t", std::to_string(sekunden), "-ac", "2", "-c:a", "pcm_s16le",
+                         "-write_bext", "1", "-metadata", fmt::format("time_reference={}", time_reference),
+                         p.native()});
+}
+
+std::uint64_t um(int h, int m, int s) { return (h * 3600ull + m * 60ull + s) * 48000ull; }
+
+// A production whose verified cards are folders on the main drive, each
+// with its entry in the card log.
+struct Projekt {
+    TempDir t;
+    fs::path daten = t / "daten";
+    fs::path home = t / "home";
+    test::Umgebung umgebung{home};
+    std::shared_ptr<App> app;
+    config::Config cfg;
+    test::Aufnahme aufnahme;
+    medien::Werkzeuge w = medien::standard();
+
+    Projekt() {
+        fs::create_directories(daten);
+        cfg.production = "Doku";
+        cfg.dest_a = t / "A";
+        cfg.final_cut = true;
+        cfg.schnitt_xml = true;
+        app = std::make_shared<App>(daten, cfg, detect::Registry{}, log::Log{});
+    }
+    fs::path karte(const std::string& name, std::vector<std::string> clips, const std::string& produktion = "Doku",
+                   log::Status::Art status = log::Status::Verifiziert) {
+        log::Entry e;
+        e.production = produktion;
+        e.dest_a = (t / "A" / name).native();
+        e.status = {status, ""};
+        for (auto& c : clips) {
+            clips::Clip k;
+            k.name = c;
+            e.clips.push_back(k);
+        }
+        fs::create_directories(e.dest_a);
+        app->log.lock()->entries.push_back(e);
+        return e.dest_a;
+    }
+    void ohne_ffmpeg() { w.ordner = {t / "keine-programme"}; }
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (auto& n : aufnahme.von("notice")) out.push_back(n["message"]);
+        return out;
+    }
+    std::string sync(std::size_t eintrag, std::size_t clip) {
+        return app->log.lock()->entries.at(eintrag).clips.at(clip).sync;
+    }
+};
+
+TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
+    Projekt p;
+    fs::path x = p.karte("X", {"V1.mov", "V2.mov", "SEQ"});
+    fs::path y = p.karte("Y", {"T1.wav"});
+    // Each of these would win the tie with T1 if it took part.
+    fs::path z = p.karte("Z", {"U.wav"}, "Andere");
+    fs::path e = p.karte("ZZ", {"S.wav"}, "Doku", log::Status::Fehler);
+    fs::path weg = p.karte("ZZZ", {"R.wav"});
+    ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && video(x / "V2.mov", "11:00:00:00") &&
+                wav(y / "T1.wav", um(9, 59, 59)))
+        << "ffmpeg could not make the test media";
+    for (auto& ziel : {z / "U.wav", e / "S.wav", weg / "R.wav"}) fs::copy_file(y / "T1.wav", ziel);
+    fs::rename(weg, p.t / "weggeraeumt");
+    test::schreiben(x / "SEQ" / "F_0001.dng", "x");
+    p.app->log.lock()->entries[0].clips[1].sync = "alt.wav \u00B7 timecode";
+
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    EXPECT_EQ(p.notices(), (std::vector<std::string>{
+                               "Syncing sound to picture for Ton Card 02 \u2026",
+                               "1 clips synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not "
+                               "installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
+    EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
+    EXPECT_EQ(p.sync(0, 1), "alt.wav \u00B7 timecode");
+    EXPECT_EQ(p.sync(0, 2), "");
+    EXPECT_EQ(p.sync(1, 0), "V1.mov \u00B7 timecode");
+    EXPECT_EQ(p.sync(2, 0), "");
+    auto log = json_strikt::als_json(test::lesen(p.daten / "log.json"));
+    ASSERT_TRUE(log);
+    EXPECT_EQ((*log)["entries"][1]["clips"][0]["sync"], "V1.mov \u00B7 timecode");
+
+    const fs::path fcpxml = p.daten / "Final Cut" / "Doku \u2013 Synced \u00B7 Ton Card 02.fcpxml";
+    EXPECT_EQ(test::fcpxml_fehler(fcpxml), "");
+    EXPECT_NE(test::lesen(fcpxml).find("<event name=\"Doku \u00B7 Synced \u00B7 Ton Card 02\">"), std::string::npos);
+    const fs::path xml = p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 Ton Card 02.xml";
+    EXPECT_EQ(test::xml_fehler(xml), "");
+    EXPECT_NE(test::lesen(xml).find("<name>V1.mov + T1.wav</name>"), std::string::npos);
+
+    // Without ffmpeg a video left over could only have paired by waveform:
+    // the user is told. Final Cut off: no document, no word of it.
+    p.aufnahme.leeren();
+    p.ohne_ffmpeg();
+    p.cfg.final_cut = false;
+    p.cfg.production = "Doku";
+    ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", p.w);
+    EXPECT_EQ(p.notices().back(), "1 clips synced with sound (1 by timecode) \u00B7 XML for Premiere and Resolve in "
+                                  "Videos \u203A zib \u00B7 the waveform sync needs ffmpeg, which is not installed");
+    EXPECT_TRUE(fs::exists(p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.xml"));
+    EXPECT_FALSE(fs::exists(p.daten / "Final Cut" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.fcpxml"));
+}
+
+TEST(Tonabgleich, PairsBetweenOtherCardsWhenThisOneHoldsBoth) {
+    Projekt p;
+    fs::path x = p.karte("X", {"V2.mov"});
+    fs::path y = p.karte("Y", {"V1.mov", "T1.wav"});
+    fs::path z = p.karte("Z", {"T2.wav"});
+    ASSERT_TRUE(video(x / "V2.mov", "11:00:00:00") && video(y / "V1.mov", "10:00:00:00") &&
+                wav(y / "T1.wav", um(9, 59, 59)) && wav(z / "T2.wav", um(10, 59, 58)))
+        << "ffmpeg could not make the test media";
+    p.cfg.final_cut = false;
+    ton_abgleichen(*p.app, p.cfg, y, "Y Card 01", p.w);
+    EXPECT_EQ(p.notices().back(),
+              "2 clips synced with sound (2 by timecode) \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
+    EXPECT_EQ(p.sync(0, 0), "T2.wav \u00B7 timecode");
+    EXPECT_EQ(p.sync(2, 0), "V2.mov \u00B7 timecode");
+    EXPECT_FALSE(fs::exists(p.daten / "Final Cut"));
+}
+
+TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
+    Projekt p;
+    p.ohne_ffmpeg();
+    fs::path x = p.karte("X", {"V2.mov"});
+    ASSERT_TRUE(video(x / "V2.mov", "11:00:00:00")) << "ffmpeg could not make the test media";
+    // Only videos in the whole production: not a word.
+    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+    EXPECT_TRUE(p.notices().empty());
+
+    fs::path y = p.karte("Y", {"T1.wav"});
+    ASSERT_TRUE(wav(y / "T1.wav", um(9, 59, 59))) << "ffmpeg could not make the test media";
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    EXPECT_EQ(p.notices(), (std::vector<std::string>{
+                               "Syncing sound to picture for Ton Card 02 \u2026",
+                               "Sound sync: no matching clips for Ton Card 02 \u00B7 the waveform sync needs ffmpeg, "
+                               "which is not installed"}));
+    EXPECT_FALSE(fs::exists(p.daten / "log.json"));
+    EXPECT_FALSE(fs::exists(p.home / "Videos"));
+}
+
+// Gated noise: bursts whose onsets a waveform search can line up.
+std::string geraeusch(int seed, double a, double b, double c) {
+    return fmt::format("anoisesrc=seed={}:sample_rate=48000:amplitude=0.5,volume='if(gt(sin({}*t)*sin({}*t+1)*sin({}*t+2)"
+                       ",0.1),1,0.03)':eval=frame",
+                       seed, a, b, c);
+}
+
+// Two cards through the real card job: the camera card first, then the
+// recorder's.
+TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
+    TempDir t;
+    test::Tmpfs laufwerk(t / "A", 256 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    test::Tmpfs karte_a(t / "media" / "KAMERA", 64 << 20);
+    test::Tmpfs karte_b(t / "media" / "TON", 64 << 20);
+    ASSERT_TRUE(karte_a.ok() && karte_b.ok());
+    const fs::path a = t / "media" / "KAMERA", b = t / "media" / "TON";
+    const fs::path roh = t / "roh";
+    fs::create_directories(roh);
+    // The recorder: T002 is heard by the camera of A002, which has no
+    // timecode and started 7.25 s after the recorder.
+    bool ok = wav(b / "T001.wav", um(11, 59, 58), 20, geraeusch(1, 3.1, 1.7, 0.9)) &&
+              wav(b / "T002.wav", um(15, 0, 0), 30, geraeusch(2, 7, 2.3, 0.71)) &&
+              // 10:00:00:00 at 23.976 is 864000 frames of 1001/24000 s.
+              wav(b / "T003.wav", 36036ull * 48000, 10, geraeusch(3, 5.3, 1.1, 0.37)) &&
+              video(a / "A001.mov", "12:00:00:00") &&
+              test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-ss", "7.25", "-i",
+                            (b / "T002.wav").native(), "-t", "8", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-af",
+                            "lowpass=f=3000,highpass=f=120", "-c:a", "aac", "-ac", "1", (a / "A002.mov").native()}) &&
+              video(a / "A003.mov", "10:00:00:00", 4, "24000/1001");
+    ASSERT_TRUE(ok) << "ffmpeg could not make the test media";
+
+    test::Umgebung umgebung(t / "home");
+    fs::path daten = t / "daten";
+    fs::create_directories(daten);
+    config::Config c;
+    c.production = "Doku";
+    c.dest_a = t / "A";
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    c.ton_sync = true;
+    auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+    *app->projekt_offen.lock() = true;
+    *app->bestaetigt.lock() = true;
+    app->registry.lock()->operators[detect::identify_device(a).kennung] = "A-Cam";
+    app->registry.lock()->operators[detect::identify_device(b).kennung] = "Ton";
+    test::Aufnahme aufnahme;
+    auto einlegen = [&](const fs::path& karte) {
+        aufnahme.leeren();
+        app->belegt.lock()->insert(karte);
+        process_ablauf(*app, karte, std::nullopt);
+        return aufnahme.letzte_karte()["state"] == "single";
+    };
+    auto notices = [&] {
+        std::vector<std::string> out;
+        for (auto& n : aufnahme.von("notice")) out.push_back(n["message"]);
+        return out;
+    };
+    ASSERT_TRUE(einlegen(a)) << aufnahme.letzte_karte().dump();
+    // Nothing to sync with yet.
+    for (const auto& n : notices()) EXPECT_EQ(n.find("Sync"), std::string::npos) << n;
+
+    ASSERT_TRUE(einlegen(b)) << aufnahme.letzte_karte().dump();
+    std::string label;
+    {
+        auto log = app->log.lock();
+        ASSERT_EQ(log->entries.size(), 2u);
+        label = fmt::format("{} Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
+    }
+    const auto n = notices();
+    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + label + " \u2026"), n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(),
+                        "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 Final Cut: Final Cut Pro is "
+                        "not installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+              n.end())
+        << ::testing::PrintToString(n);
+
+    auto log = json_strikt::als_json(test::lesen(daten / "log.json"));
+    ASSERT_TRUE(log);
+    std::map<std::string, std::string> sync;
+    for (const auto& e : (*log)["entries"])
+        for (const auto& cl : e["clips"]) sync[cl["name"]] = cl["sync"];
+    EXPECT_EQ(sync["A001.mov"], "T001.wav \u00B7 timecode");
+    EXPECT_EQ(sync["A002.mov"], "T002.wav \u00B7 waveform");
+    EXPECT_EQ(sync["A003.mov"], "T003.wav \u00B7 timecode");
+    EXPECT_EQ(sync["T001.wav"], "A001.mov \u00B7 timecode");
+    EXPECT_EQ(sync["T002.wav"], "A002.mov \u00B7 waveform");
+    EXPECT_EQ(sync["T003.wav"], "A003.mov \u00B7 timecode");
+
+    const fs::path fcpxml = daten / "Final Cut" / ("Doku \u2013 Synced \u00B7 " + label + ".fcpxml");
+    EXPECT_EQ(test::fcpxml_fehler(fcpxml), "");
+    const std::string fc = test::lesen(fcpxml);
+    // A002: the recorder started 7.25 s before the camera, found within a
+    // few milliseconds through the camera's AAC.
+    std::smatch m;
+    const std::regex t002("<asset-clip ref=\"w1\" lane=\"-1\" offset=\"0s\" name=\"T002\" start=\"(\\d+)/48000s\"");
+    ASSERT_TRUE(std::regex_search(fc, m, t002)) << fc;
+    EXPECT_NEAR(std::stod(m[1]), 15 * 3600 * 48000.0 + 7.25 * 48000, 240);
+    // A003 at offset 0: the sound from the video's first frame, 0 s in.
+    EXPECT_NE(fc.find("<asset-clip ref=\"w2\" lane=\"-1\" offset=\"864864000/24000s\" name=\"T003\" "
+                      "start=\"1729728000/48000s\""),
+              std::string::npos)
+        << fc;
+    const fs::path xml = t / "home" / "Videos" / "zib" / "Doku" / ("Doku \u2013 Synced \u00B7 " + label + ".xml");
+    EXPECT_EQ(test::xml_fehler(xml), "");
+    const std::string x = test::lesen(xml);
+    EXPECT_NE(x.find("<name>A002.mov + T002.wav</name>"), std::string::npos);
+    // 7.25 s into T002 is frame 181.25 at 25 fps.
+    EXPECT_NE(x.find("<clipitem id=\"st1-1\"><name>T002.wav</name><duration>750</duration><rate><timebase>25</timebase>"
+                     "<ntsc>FALSE</ntsc></rate><start>0</start><end>200</end><in>181</in><out>381</out>"),
+              std::string::npos)
+        << x;
+}
+
+}  // namespace
+}  // namespace zib
