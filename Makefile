@@ -9,8 +9,14 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps
 
+# `make test` (and so CI) treats compiler warnings as errors, in each of
+# its builds; `make test WERROR=OFF` does not. Other targets leave the
+# build's setting as it is.
+WERROR ?= ON
+test: WERROR_ARG = -DZIB_WERROR=$(WERROR)
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(WERROR_ARG) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -34,7 +40,7 @@ TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*
 # Every test: the suite, the threaded tests under ThreadSanitizer, and the
 # readers of outside text under libFuzzer for a short, fixed time.
 test: build fuzz
-	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON >/dev/null
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON $(WERROR_ARG) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target zib_thread_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD)-tsan/zib_thread_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -72,7 +78,7 @@ endef
 
 fuzz: deps
 	@command -v $(FUZZ_CXX) >/dev/null || { echo "make fuzz: $(FUZZ_CXX) is missing (scripts/install-deps installs it)" >&2; exit 1; }
-	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DZIB_FUZZ=ON -DBUILD_TESTING=OFF \
+	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DZIB_FUZZ=ON -DBUILD_TESTING=OFF $(WERROR_ARG) \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_C_COMPILER=$(FUZZ_CC) >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_ZIELE))
 	$(foreach z,$(FUZZ_ZIELE),$(call fuzz_lauf,$(z)))

@@ -105,12 +105,12 @@ struct Set {
             };
             platform::ereignis_senke_setzen({});
             platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
-            auto app = app_bauen(daten);
-            if (!app) ::_exit(3);
-            *(*app)->projekt_offen.lock() = true;
-            *(*app)->bestaetigt.lock() = true;
-            (*app)->belegt.lock()->insert(card);
-            process_ablauf(**app, card, std::nullopt, optionen);
+            auto kind_app = app_bauen(daten);
+            if (!kind_app) ::_exit(3);
+            *(*kind_app)->projekt_offen.lock() = true;
+            *(*kind_app)->bestaetigt.lock() = true;
+            (*kind_app)->belegt.lock()->insert(card);
+            process_ablauf(**kind_app, card, std::nullopt, optionen);
             ::_exit(0);
         }
         int status = -1;

@@ -709,13 +709,13 @@ TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
 TEST(DriveCheck, AForeignHistoryIsCheckedWithTheKindsItHolds) {
     TempDir t;
     const fs::path d = t / "laufwerk";
-    struct Fall {
+    struct Fremdfall {
         const char* karte;
         std::vector<std::string> werkzeug;
         const char* art;
         const char* anzeige;
     };
-    const Fall faelle[] = {
+    const Fremdfall faelle[] = {
         {"X64", {"xxhsum", "-H1"}, "xxh64", "XXH64"},
         {"X128", {"xxhsum", "-H2"}, "xxh128", "XXH128"},
         {"M5", {"md5sum"}, "md5", "MD5"},

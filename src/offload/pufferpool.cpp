@@ -14,12 +14,12 @@ std::shared_ptr<Chunk> Pufferpool::chunk() {
         }
     }
     auto* c = puffer ? new Chunk(std::move(*puffer)) : new Chunk();
-    return std::shared_ptr<Chunk>(c, [lager = lager_](Chunk* c) {
+    return std::shared_ptr<Chunk>(c, [lager = lager_](Chunk* zurueck) {
         {
             std::lock_guard l(lager->m);
-            lager->frei.push_back(std::move(c->puffer));
+            lager->frei.push_back(std::move(zurueck->puffer));
         }
-        delete c;
+        delete zurueck;
     });
 }
 

@@ -88,8 +88,9 @@ Prognose prognose(const config::Config& cfg, const std::vector<log::Entry>& entr
 
     auto zaehlt = [](const log::Entry& e) { return e.bytes > 0 && e.status.art != log::Status::Fehler; };
     auto schnitt = [&](bool nur_diese) -> std::optional<std::uint64_t> {
-        // Wide enough that no sum of 64-bit sizes overflows.
-        unsigned __int128 summe = 0;
+        // Wide enough that no sum of 64-bit sizes overflows; a GCC and clang
+        // extension, said so to -Wpedantic.
+        __extension__ unsigned __int128 summe = 0;
         std::uint64_t anzahl = 0;
         for (const auto& e : entries) {
             if (!zaehlt(e) || (nur_diese && e.production != cfg.production)) continue;

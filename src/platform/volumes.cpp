@@ -424,15 +424,15 @@ Rueckleseweg rueckleseweg(const fs::path& ordner, const Systemquellen& q) {
 }
 
 std::optional<std::string> vom_medium_lesen(const Rueckleseweg& weg) {
-    using Art = Rueckleseweg::Art;
+    using Wegart = Rueckleseweg::Art;
     switch (weg.art) {
-        case Art::direkt: return std::nullopt;
-        case Art::geraet:
+        case Wegart::direkt: return std::nullopt;
+        case Wegart::geraet:
             if (auto r = geraetecache_leeren(weg.geraet); !r)
                 return fmt::format("{} file system, and zib could not empty the cache of {}: {}", weg.typ,
                                    display(weg.geraet), r.error().grund);
             return std::nullopt;
-        case Art::cache:
+        case Wegart::cache:
             return fmt::format("{} file system, whose program may answer from a cache zib cannot empty",
                                weg.typ);
     }

@@ -121,10 +121,10 @@ js::Wert to_json(const Entry& e) {
     j["pruefsummen"] = std::move(p);
     if (!e.ueber_cache.empty()) {
         js::Wert u = js::Wert::array();
-        for (const auto& c : e.ueber_cache) {
+        for (const auto& uc : e.ueber_cache) {
             js::Wert o = js::Wert::object();
-            o["ordner"] = js::text_fuer_json(c.ordner);
-            o["grund"] = js::text_fuer_json(c.grund);
+            o["ordner"] = js::text_fuer_json(uc.ordner);
+            o["grund"] = js::text_fuer_json(uc.grund);
             u.push_back(std::move(o));
         }
         j["ueber_cache"] = std::move(u);
