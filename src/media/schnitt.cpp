@@ -218,7 +218,7 @@ std::string sync_xmeml(const std::string& produktion, const std::string& label, 
             "<samplecharacteristics><samplerate>{}</samplerate></samplecharacteristics><channelcount>{}</channelcount>"
             "</audio></media></file>",
             tid, aname, url_xml(p.audio.datei), R, adur, atc, ra, std::max<std::uint32_t>(p.audio.kanaele, 1));
-        const std::string fv = datei_text(vid, vfile), fa = datei_text(tid, afile);
+        const std::string voll_v = datei_text(vid, vfile), voll_a = datei_text(tid, afile);
 
         // The items of one sequence: the video, then its sound list.
         auto items = [&](char x, std::uint64_t pos, const std::string& fv, const std::string& fa) {
@@ -242,7 +242,7 @@ std::string sync_xmeml(const std::string& produktion, const std::string& label, 
                     c == 1 ? fa : fmt::format("<file id=\"{}\"/>", tid)));
             return std::pair{video, ton};
         };
-        auto [s_video, s_ton] = items('s', 0, fv, fa);
+        auto [s_video, s_ton] = items('s', 0, voll_v, voll_a);
         auto [a_video, a_ton] =
             items('a', P, fmt::format("<file id=\"{}\"/>", vid), fmt::format("<file id=\"{}\"/>", tid));
         std::string spuren;

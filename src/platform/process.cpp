@@ -164,13 +164,13 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t r = ::read(fd.fd, buf, sizeof buf);
             if (r > 0) {
-                const auto n = static_cast<size_t>(r);
+                const auto gelesen = static_cast<size_t>(r);
                 if (an_sink) {
-                    options.auf_ausgabe(std::string_view(buf, n));
+                    options.auf_ausgabe(std::string_view(buf, gelesen));
                 } else {
                     const size_t platz = options.max_ausgabe - std::min(options.max_ausgabe, into.size());
-                    into.append(buf, std::min(n, platz));
-                    if (n > platz) result.gekuerzt = true;
+                    into.append(buf, std::min(gelesen, platz));
+                    if (gelesen > platz) result.gekuerzt = true;
                 }
             } else if (r == 0 || errno != EINTR) {
                 fd.reset();
