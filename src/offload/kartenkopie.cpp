@@ -143,27 +143,17 @@ void Schreiber::arbeiten() {
 
 void Schreiber::schreiben(int fd, const Chunk& c) {
     auto b = c.bytes();
-    std::size_t done = 0;
-    while (done < b.size()) {
-        ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::lock_guard l(m_);
-            fehler_ = platform::path_error(ziel_, errno);
-            fehler_bei_ = nummer_;
-            return;
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int e = platform::schreiben_voll(fd, b)) {
+        std::lock_guard l(m_);
+        fehler_ = platform::path_error(ziel_, e);
+        fehler_bei_ = nummer_;
+        return;
     }
     // Start writing this chunk out now; wait for the one before and drop it
     // from memory, so the read-back finds nothing cached and a long clip
     // never floods the page cache.
-    ::sync_file_range(fd, off_, static_cast<off_t>(b.size()), SYNC_FILE_RANGE_WRITE);
-    if (vorher_ >= 0) {
-        ::sync_file_range(fd, vorher_, static_cast<off_t>(vorher_len_),
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-        ::posix_fadvise(fd, vorher_, static_cast<off_t>(vorher_len_), POSIX_FADV_DONTNEED);
-    }
+    platform::hinausschreiben(fd, static_cast<std::uint64_t>(off_), b.size());
+    if (vorher_ >= 0) platform::hinaus_und_vergessen(fd, static_cast<std::uint64_t>(vorher_), vorher_len_);
     vorher_ = off_;
     vorher_len_ = b.size();
     off_ += static_cast<off_t>(b.size());
