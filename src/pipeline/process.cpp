@@ -827,10 +827,13 @@ void Job::hashlisten(const offload::Stats& stats) {
                 fehler = platform::display(fs::path(w)) + ": " + gen.error();
                 break;
             }
-            auto e = baum.eltern(z);
-            if (e && zweige[*e].wurzel.empty()) e.reset();  // the card folder's own
-            const std::string weg = e ? w.substr(zweige[*e].wurzel.size() + 1) : w;
-            verweise[e.value_or(oben)].push_back({weg + "/ascmhl/" + gen->first, gen->second});
+            // Plain index and flag, not the optional itself: GCC 12 at -O1 takes its
+            // value for possibly unset here.
+            const auto eltern = baum.eltern(z);
+            const bool darunter = eltern && !zweige[*eltern].wurzel.empty();  // else the card folder's own
+            const std::size_t ziel = darunter ? *eltern : oben;
+            const std::string weg = darunter ? w.substr(zweige[ziel].wurzel.size() + 1) : w;
+            verweise[ziel].push_back({weg + "/ascmhl/" + gen->first, gen->second});
         }
         if (fehler) {
             problem(*fehler);
