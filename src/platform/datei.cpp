@@ -167,10 +167,14 @@ std::expected<std::size_t, int> lesen(int fd, std::span<std::uint8_t> buf) {
     }
 }
 
-std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
+namespace {
+// Reads until the buffer is full or the file ends, past interruptions;
+// `lesen(ziel, schon)` is one read call for the rest of the buffer.
+template <class Lesen>
+std::expected<std::size_t, int> bis_voll(std::span<std::uint8_t> buf, Lesen lesen) {
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+        ssize_t n = lesen(buf.subspan(got), got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -180,19 +184,16 @@ std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
     }
     return got;
 }
+}  // namespace
+
+std::expected<std::size_t, int> lese_voll(int fd, std::span<std::uint8_t> buf) {
+    return bis_voll(buf, [fd](std::span<std::uint8_t> rest, std::size_t) { return ::read(fd, rest.data(), rest.size()); });
+}
 
 std::expected<std::size_t, int> lese_bei(int fd, std::uint64_t position, std::span<std::uint8_t> buf) {
-    std::size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(position + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return bis_voll(buf, [fd, position](std::span<std::uint8_t> rest, std::size_t schon) {
+        return ::pread(fd, rest.data(), rest.size(), static_cast<off_t>(position + schon));
+    });
 }
 
 int schreiben_voll(int fd, std::span<const std::uint8_t> bytes) {
