@@ -135,4 +135,18 @@ inline std::optional<std::uint64_t> byte_kippen(int bild, const std::filesystem:
     return p;
 }
 
+// The read-back cases every reader of a copy is tried on: a file system
+// whose block device zib can empty the cache of, and the two FUSE kinds,
+// where a byte flipped in the image is found only from the disk.
+struct LeseFall {
+    Bildart art;
+    bool kippen;      // flip a byte in the image behind the file system
+    const char* typ;  // the file system the statement names
+};
+inline constexpr LeseFall lese_faelle[] = {
+    {Bildart::ext4, true, "ext4"},
+    {Bildart::ntfs_loop, true, "fuseblk"},
+    {Bildart::ntfs_datei, false, "fuse"},
+};
+
 }  // namespace zib::test

@@ -354,17 +354,8 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
 // read-back; where zib cannot read past the system's cache it must say so
 // instead of calling the copy verified.
 TEST(Offload, ReadBackComesFromTheDiskOrSaysItDidNot) {
-    struct Fall {
-        test::Bildart art;
-        bool kippen;    // flip a byte in the image behind the file system
-        const char* typ;  // the file system the statement names
-    } faelle[] = {
-        {test::Bildart::ext4, true, "ext4"},
-        {test::Bildart::ntfs_loop, true, "fuseblk"},
-        {test::Bildart::ntfs_datei, false, "fuse"},
-    };
     std::string uebersprungen;
-    for (const auto& f : faelle) {
+    for (const auto& f : test::lese_faelle) {
         SCOPED_TRACE(f.typ);
         offload::Optionen o;
         TempDir t;

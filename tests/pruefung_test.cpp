@@ -258,17 +258,8 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
 // saved must be found; where zib cannot read past the system's cache the
 // check says so and is never "all good", and records no verified check.
 TEST(DriveCheck, ReadsFromTheDiskOrSaysItDidNot) {
-    struct Fall {
-        test::Bildart art;
-        bool kippen;
-        const char* typ;
-    } faelle[] = {
-        {test::Bildart::ext4, true, "ext4"},
-        {test::Bildart::ntfs_loop, true, "fuseblk"},
-        {test::Bildart::ntfs_datei, false, "fuse"},
-    };
     std::string uebersprungen;
-    for (const auto& f : faelle) {
+    for (const auto& f : test::lese_faelle) {
         SCOPED_TRACE(f.typ);
         TempDir t;
         test::LoopVolume vol(t / "bild", t / "vol", f.art, 32 << 20);

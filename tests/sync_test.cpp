@@ -366,17 +366,8 @@ TEST(Sync, FailedCopyEndsThePassAndLeavesNoTemporaryFile) {
 // the disk behind the file system is found, and where zib cannot read past
 // the system's cache the pass says so for that backup.
 TEST(Sync, ReadBackComesFromTheDiskOrSaysItDidNot) {
-    struct Fall {
-        test::Bildart art;
-        bool kippen;
-        const char* typ;
-    } faelle[] = {
-        {test::Bildart::ext4, true, "ext4"},
-        {test::Bildart::ntfs_loop, true, "fuseblk"},
-        {test::Bildart::ntfs_datei, false, "fuse"},
-    };
     std::string uebersprungen;
-    for (const auto& f : faelle) {
+    for (const auto& f : test::lese_faelle) {
         SCOPED_TRACE(f.typ);
         Testhaken haken;
         TempDir t;
