@@ -107,6 +107,10 @@ public:
                                             "XDG_CONFIG_HOME=" + (tmp / "config").string(),
                                             "XDG_RUNTIME_DIR=" + (tmp / "laufzeit").string(),
                                             "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1", "ZIB_AUTOMATION=1",
+                                            // Xvfb has no GPU: WebKit's GPU painting would run on Mesa's
+                                            // software GL, whose driver faults now and then under load and
+                                            // takes the page with it. The page paints on the CPU instead.
+                                            "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1",
                                             "WebKitWebDriver", "--port=" + std::to_string(port_)};
         if (o.eigene_medien)
             treiber.insert(treiber.begin(), {"unshare", "--mount", "--propagation", "slave", "--"});
@@ -224,7 +228,8 @@ public:
 
     // Starts a program on the test's display that runs until the test ends.
     Kind daneben(std::vector<std::string> argv) {
-        std::vector<std::string> voll = {"env", "DISPLAY=" + anzeige, "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+        std::vector<std::string> voll = {"env", "DISPLAY=" + anzeige, "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+                                         "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"};
         voll.insert(voll.end(), argv.begin(), argv.end());
         auto pid = platform::spawn_detached(voll);
         return pid ? Kind(*pid) : Kind();
