@@ -299,5 +299,41 @@ TEST(SicherSchreiben, SetAsideKeepsTheFileUnderAFreeSecondName) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// Flushes issued together answer each file as one fsync after another
+// would, in the files' order, also past one round of the ring and where a
+// file cannot be flushed (a pipe) or is no file at all.
+TEST(AlleFsync, EachFileGetsTheAnswerOfItsOwnFsync) {
+    test::TempDir t;
+    std::vector<platform::Datei> dateien;
+    int rohr[2];
+    ASSERT_EQ(::pipe(rohr), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 150; ++i) {
+        if (i % 37 == 5) {
+            fds.push_back(rohr[1]);
+            continue;
+        }
+        if (i == 101) {
+            fds.push_back(-1);
+            continue;
+        }
+        auto d = platform::anlegen(t / ("f" + std::to_string(i)), platform::Anlegen::neu);
+        ASSERT_TRUE(d.has_value());
+        const std::string inhalt(4096 + static_cast<std::size_t>(i) * 100, 'x');
+        ASSERT_EQ(platform::schreiben_voll(d->fd(), inhalt), 0);
+        fds.push_back(d->fd());
+        dateien.push_back(std::move(*d));
+    }
+    std::vector<int> einzeln;
+    for (int fd : fds) einzeln.push_back(platform::full_fsync(fd));
+    ASSERT_EQ(std::count(einzeln.begin(), einzeln.end(), EINVAL), 4);
+    ASSERT_EQ(einzeln[101], EBADF);
+    EXPECT_EQ(platform::alle_fsync(fds), einzeln);
+    EXPECT_EQ(platform::alle_fsync(std::span(fds).subspan(0, 1)), std::vector<int>{0});
+    EXPECT_EQ(platform::alle_fsync({}), std::vector<int>{});
+    ::close(rohr[0]);
+    ::close(rohr[1]);
+}
+
 }  // namespace
 }  // namespace zib

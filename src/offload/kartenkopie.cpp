@@ -123,8 +123,13 @@ void Schreiber::arbeiten() {
             cv_.notify_all();
         }
         if (a->sichern) {
-            for (auto& u : ungesichert_) {
-                if (int e = platform::full_fsync(u.datei.fd())) {
+            std::vector<int> fds;
+            fds.reserve(ungesichert_.size());
+            for (const auto& u : ungesichert_) fds.push_back(u.datei.fd());
+            const auto antworten = platform::alle_fsync(fds);
+            for (std::size_t i = 0; i < ungesichert_.size(); ++i) {
+                auto& u = ungesichert_[i];
+                if (int e = antworten[i]) {
                     std::lock_guard l(m_);
                     fehler_ = platform::path_error(u.ziel, e);
                     fehler_bei_ = u.nummer;

@@ -125,6 +125,29 @@ struct Lauf {
     // there are `stapel_dateien` of them or `stapel_bytes` in them, then
     // read back.
     std::vector<Offen> stapel;
+
+    // Small files ahead of the copy are asked from the card early: one
+    // after another each would cost the card's latency, asked together the
+    // reader serves them side by side. Files larger than a chunk have
+    // their own read-ahead.
+    std::size_t vorgemerkt = 0;       // files up to here were asked for
+    std::uint64_t voraus_bytes = 0;   // asked for and not yet copied
+    static constexpr std::size_t voraus_dateien = 64;
+    static constexpr std::uint64_t voraus_hoechstens = 64ull << 20;
+    static bool klein(const Datei& d) { return d.gelistet <= chunk_groesse; }
+    void vorauslesen(const std::vector<Datei>& dateien, std::size_t jetzt) {
+        if (jetzt < vorgemerkt && klein(dateien[jetzt])) voraus_bytes -= dateien[jetzt].gelistet;
+        vorgemerkt = std::max(vorgemerkt, jetzt + 1);
+        while (vorgemerkt < dateien.size() && vorgemerkt <= jetzt + voraus_dateien) {
+            const Datei& d = dateien[vorgemerkt];
+            if (klein(d)) {
+                if (voraus_bytes + d.gelistet > voraus_hoechstens) break;
+                platform::vorauslesen(d.quelle);
+                voraus_bytes += d.gelistet;
+            }
+            ++vorgemerkt;
+        }
+    }
     std::uint64_t stapel_groesse = 0;
     // The last files of the batch whose hashes the hasher still owes: a
     // small file is not waited for, its result is taken with the batch.
@@ -498,7 +521,9 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         return std::unexpected(std::move(fehler));
     };
 
-    for (const auto& d : dateien) {
+    for (std::size_t i = 0; i < dateien.size(); ++i) {
+        const Datei& d = dateien[i];
+        lauf.vorauslesen(dateien, i);
         std::vector<fs::path> targets;
         for (const auto& ziel : lauf.ziele) targets.push_back(ziel / d.rel);
 

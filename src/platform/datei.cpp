@@ -214,6 +214,13 @@ int uncached_springen(UngepufferteDatei& f, std::uint64_t position) {
 
 void der_reihe_nach(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+void vorauslesen(const fs::path& path) {
+    // Never blocks on a FIFO and never follows a link: only what the walk
+    // found is meant.
+    auto d = oeffnen_mit(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (d) (void)::posix_fadvise(d->fd(), 0, 0, POSIX_FADV_WILLNEED);
+}
+
 void hinausschreiben(int fd, std::uint64_t position, std::uint64_t laenge) {
     (void)::sync_file_range(fd, static_cast<off_t>(position), static_cast<off_t>(laenge), SYNC_FILE_RANGE_WRITE);
 }

@@ -130,6 +130,10 @@ inline int schreiben_voll(int fd, std::string_view bytes) {
 
 // Tells the system the file is read from start to end (read-ahead).
 void der_reihe_nach(int fd);
+// Asks the system to start reading the whole file into memory now, without
+// waiting for it, so that a read of it soon after finds it there. Whatever
+// fails is left to that read to say.
+void vorauslesen(const std::filesystem::path& path);
 // The copy's writer: starts writing a range out now, without waiting.
 void hinausschreiben(int fd, std::uint64_t position, std::uint64_t laenge);
 // Waits for a range written before to reach the medium and drops it from
@@ -139,6 +143,11 @@ void hinaus_und_vergessen(int fd, std::uint64_t position, std::uint64_t laenge);
 
 // fsync, repeated while interrupted. 0 or errno.
 int full_fsync(int fd);
+// fsync of every file at once, one answer per file in their order: 0 or
+// errno. A file system joins flushes that wait together into one commit of
+// its journal and one flush of the disk's cache, where one after another
+// each pays for its own.
+std::vector<int> alle_fsync(std::span<const int> fds);
 // fsync of a folder, so that new names in it survive a power cut.
 std::expected<void, Fehler> fsync_dir(const std::filesystem::path& dir);
 

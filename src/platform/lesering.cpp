@@ -2,7 +2,10 @@
 
 #include <liburing.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/datei.h"
 
 namespace zib::platform {
 
@@ -44,6 +47,54 @@ std::pair<std::uint64_t, long long> Lesering::warten() {
     std::pair<std::uint64_t, long long> r{io_uring_cqe_get_data64(cqe), cqe->res};
     io_uring_cqe_seen(&ring_->ring, cqe);
     return r;
+}
+
+// The flushes go to the kernel's io_uring workers together, so they wait
+// side by side; without io_uring, or where waiting for them fails, each file
+// not yet answered is flushed here, one after another (a second fsync of a
+// flushed file costs nothing and answers the same).
+std::vector<int> alle_fsync(std::span<const int> fds) {
+    constexpr int offen = -1;
+    std::vector<int> antwort(fds.size(), offen);
+    constexpr std::size_t zugleich = 64;
+    io_uring ring{};
+    const bool mit_ring =
+        fds.size() > 1 && io_uring_queue_init(static_cast<unsigned>(std::min(fds.size(), zugleich)), &ring, 0) == 0;
+    for (std::size_t von = 0; mit_ring && von < fds.size();) {
+        const std::size_t bis = std::min(fds.size(), von + zugleich);
+        for (std::size_t i = von; i < bis; ++i) {
+            io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+            io_uring_prep_fsync(sqe, fds[i], 0);
+            io_uring_sqe_set_data64(sqe, i);
+        }
+        int n;
+        while ((n = io_uring_submit(&ring)) == -EINTR) {
+        }
+        // What was not handed over is flushed one after another below.
+        const std::size_t abgegeben = n > 0 ? static_cast<std::size_t>(n) : 0;
+        bool gestoert = abgegeben < bis - von;
+        for (std::size_t k = 0; k < abgegeben; ++k) {
+            io_uring_cqe* cqe = nullptr;
+            int e;
+            while ((e = io_uring_wait_cqe(&ring, &cqe)) == -EINTR) {
+            }
+            if (e < 0) {
+                gestoert = true;
+                break;
+            }
+            const auto i = static_cast<std::size_t>(io_uring_cqe_get_data64(cqe));
+            if (i < antwort.size()) antwort[i] = cqe->res < 0 ? -cqe->res : 0;
+            io_uring_cqe_seen(&ring, cqe);
+        }
+        if (gestoert) break;
+        von = bis;
+    }
+    // A ring whose flushes were not all waited for is closed only after
+    // the plain flushes below: closing it cancels nothing that already ran.
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        if (antwort[i] == offen) antwort[i] = full_fsync(fds[i]);
+    if (mit_ring) io_uring_queue_exit(&ring);
+    return antwort;
 }
 
 }  // namespace zib::platform
