@@ -143,32 +143,40 @@ double boden(const std::vector<fs::path>& dests, std::uint64_t bytes) {
 
 // MB/s (10^6 bytes) of one algorithm on this thread, hashing one block of
 // the given size again and again, each time as a whole input, as the
-// reference tools do.
-double zib_tempo(std::optional<Algo> algo, std::size_t block) {
+// reference tools do. `schnellste`: the fastest of three timed runs, the
+// figure `xxhsum -b` gives for itself; otherwise the average over one run,
+// as `openssl speed` gives it.
+double zib_tempo(std::optional<Algo> algo, std::size_t block, bool schnellste) {
     // Page-aligned, like the copy's chunks.
     platform::Puffer puffer(block);
     std::span<const std::uint8_t> buf(puffer.data(), puffer.size());
     std::mt19937 g(1);
     for (std::size_t i = 0; i < puffer.size(); ++i) puffer.data()[i] = static_cast<std::uint8_t>(g());
-    std::uint64_t bytes = 0;
-    auto start = Clock::now();
-    double dauer = 0;
-    while (dauer < 0.6) {
-        for (int i = 0; i < 8; ++i) {
-            if (algo) {
-                auto r = pruefsumme::Rechner::neu({*algo});
-                r.update(buf);
-                (void)std::move(r).fertig();
-            } else {
-                offload::Hashwerk w({}, false);
-                w.update(buf);
-                (void)w.fertig();
+    auto ein_lauf = [&](double sekunden_lang) {
+        std::uint64_t bytes = 0;
+        auto start = Clock::now();
+        double dauer = 0;
+        while (dauer < sekunden_lang) {
+            for (int i = 0; i < 8; ++i) {
+                if (algo) {
+                    auto r = pruefsumme::Rechner::neu({*algo});
+                    r.update(buf);
+                    (void)std::move(r).fertig();
+                } else {
+                    offload::Hashwerk w({}, false);
+                    w.update(buf);
+                    (void)w.fertig();
+                }
             }
+            bytes += 8 * buf.size();
+            dauer = sekunden(start, Clock::now());
         }
-        bytes += 8 * buf.size();
-        dauer = sekunden(start, Clock::now());
-    }
-    return static_cast<double>(bytes) / dauer / 1e6;
+        return static_cast<double>(bytes) / dauer / 1e6;
+    };
+    if (!schnellste) return ein_lauf(0.6);
+    double best = 0;
+    for (int i = 0; i < 3; ++i) best = std::max(best, ein_lauf(0.5));
+    return best;
 }
 
 // xxhsum's own benchmark; it counts in MiB, converted here to MB (10^6).
@@ -270,7 +278,7 @@ int main(int argc, char** argv) {
         for (auto& z : zeilen) {
             auto x = xx_name.find(z.name);
             z.tool.push_back(x != xx_name.end() ? xx[x->second] : openssl_tempo(ssl_name.at(z.name)));
-            z.zib.push_back(zib_tempo(z.algo, z.block));
+            z.zib.push_back(zib_tempo(z.algo, z.block, x != xx_name.end()));
         }
     }
     double hash_ratio = 1e9;
