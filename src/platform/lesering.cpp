@@ -50,11 +50,13 @@ std::pair<std::uint64_t, long long> Lesering::warten() {
 }
 
 // The flushes go to the kernel's io_uring workers together, so they wait
-// side by side; without io_uring, or where waiting for them fails, each file
-// not yet answered is flushed here, one after another (a second fsync of a
-// flushed file costs nothing and answers the same).
+// side by side. Without io_uring each file is flushed here, one after
+// another; so is every file the ring was not handed. A flush the ring was
+// handed but whose answer could not be waited for counts as failed: its
+// error, if it had one, went to the ring, and a second fsync of the same
+// file would answer 0.
 std::vector<int> alle_fsync(std::span<const int> fds) {
-    constexpr int offen = -1;
+    constexpr int offen = -1, unbeantwortet = -2;
     std::vector<int> antwort(fds.size(), offen);
     constexpr std::size_t zugleich = 64;
     io_uring ring{};
@@ -70,8 +72,9 @@ std::vector<int> alle_fsync(std::span<const int> fds) {
         int n;
         while ((n = io_uring_submit(&ring)) == -EINTR) {
         }
-        // What was not handed over is flushed one after another below.
+        // The ring takes its entries in order: the first `abgegeben`.
         const std::size_t abgegeben = n > 0 ? static_cast<std::size_t>(n) : 0;
+        for (std::size_t i = von; i < von + abgegeben; ++i) antwort[i] = unbeantwortet;
         bool gestoert = abgegeben < bis - von;
         for (std::size_t k = 0; k < abgegeben; ++k) {
             io_uring_cqe* cqe = nullptr;
@@ -89,11 +92,11 @@ std::vector<int> alle_fsync(std::span<const int> fds) {
         if (gestoert) break;
         von = bis;
     }
-    // A ring whose flushes were not all waited for is closed only after
-    // the plain flushes below: closing it cancels nothing that already ran.
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        if (antwort[i] == offen) antwort[i] = full_fsync(fds[i]);
     if (mit_ring) io_uring_queue_exit(&ring);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (antwort[i] == offen) antwort[i] = full_fsync(fds[i]);
+        else if (antwort[i] == unbeantwortet) antwort[i] = EIO;
+    }
     return antwort;
 }
 
