@@ -1,0 +1,98 @@
+'use strict';
+
+// ---- Project chooser ---------------------------------------------------------------
+
+let chooserLabel = 'Card';
+
+async function projektWaehlen(p) {
+  wartetAufProjekt = true;
+  chooserLabel = (p && p.label) || 'Card';
+  try {
+    await ladeProjekte();
+  } catch (e) {
+    toast(String(e));
+  }
+  if (wartetAufProjekt) zeigeChooser();
+}
+
+function zeigeChooser() {
+  $('chooseLabel').textContent = chooserLabel;
+  const liste = $('chooseList');
+  liste.textContent = '';
+  if (!projektListe.length) {
+    const leer = document.createElement('p');
+    leer.className = 'gedaempft';
+    leer.textContent = 'No projects yet – create one for this card.';
+    liste.append(leer);
+  }
+  for (const p of projektListe.slice(0, 8)) {
+    const b = document.createElement('button');
+    b.className = 'wahl';
+    const karten = p.karten ? `${p.karten} ${mehrzahl(p.karten, 'card', 'cards')} · ` : '';
+    b.innerHTML =
+      `<span class="wahl-name">${esc(p.name)}</span>` +
+      `<small>${esc(karten + laufwerk(p.dest_a) + (p.erreichbar === false ? ' · not connected' : ''))}</small>`;
+    b.addEventListener('click', () => projektOeffnen(p.name));
+    liste.append(b);
+  }
+  zeigen('chooseProj');
+}
+
+$('chooseNew').addEventListener('click', () => {
+  verbergen('chooseProj');
+  neuesProjekt();
+});
+
+$('chooseLater').addEventListener('click', async () => {
+  try {
+    await invoke('projektwahl_abbrechen');
+  } catch (e) {
+    toast(String(e));
+  }
+  wartetAufProjekt = false;
+  verbergen('chooseProj');
+  for (const [id, t] of cards) if (t.state === 'choose') cards.delete(id);
+  render();
+});
+
+listen('projekt_waehlen', (e) => projektWaehlen(e.payload));
+
+// ---- Card already saved with new clips --------------------------------------------
+
+async function fortsetzungWaehlen(p) {
+  const nurNeue = await ask({
+    eyebrow: 'Card already saved',
+    title: `${p.neu} new ${mehrzahl(p.neu, 'file', 'files')} on ${p.label}`,
+    text:
+      `This card was already saved and verified as ${(p.frueher || []).join(', ')}. ` +
+      "zib never adds files to a card folder that's already saved – that would break zib's safety rules " +
+      '(the verified copy and its ASC MHL must stay untouched). The new card folder can hold only the new clips, ' +
+      `or the whole card again (${p.alle} files).`,
+    yes: 'Only new clips',
+    no: 'Whole card',
+  });
+  try {
+    await invoke('fortsetzung_waehlen', { volume: p.volume, nurNeue });
+  } catch (e) {
+    toast(String(e));
+  }
+}
+
+listen('fortsetzung', (e) => fortsetzungWaehlen(e.payload || {}));
+
+// ---- Quit question ----------------------------------------------------------------
+
+async function beendenFragen() {
+  let quit = false;
+  try {
+    quit = await dialog.ask(
+      "A card is still being copied. If you quit now, it isn't saved yet – insert it again later to resume.",
+      { title: 'Quit zib?', kind: 'warning', okLabel: 'Quit anyway', cancelLabel: 'Keep copying' },
+    );
+  } catch (e) {
+    quit = false;
+  }
+  if (quit === true) invoke('beenden').catch((e) => toast(String(e)));
+}
+
+listen('beenden_fragen', () => beendenFragen());

@@ -1,0 +1,159 @@
+'use strict';
+
+// ---- Shared functions ------------------------------------------------------
+
+const $ = (id) => document.getElementById(id);
+
+function esc(s) {
+  return String(s ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function size(b) {
+  const einheiten = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let v = Number(b) || 0;
+  let i = 0;
+  while (v >= 1000 && i < einheiten.length - 1) {
+    v /= 1000;
+    i++;
+  }
+  return i === 0 ? `${v} B` : `${v.toFixed(1)} ${einheiten[i]}`;
+}
+
+let toastZeit = null;
+function toast(msg) {
+  const t = $('toast');
+  t.textContent = String(msg ?? '');
+  t.hidden = false;
+  clearTimeout(toastZeit);
+  toastZeit = setTimeout(() => {
+    t.hidden = true;
+  }, 3200);
+}
+
+function kartenNr(n) {
+  return String(n).padStart(2, '0');
+}
+
+function kartenName(c) {
+  const op = c.operator || '';
+  return c.card_no ? `${op} · Card ${kartenNr(c.card_no)}` : op;
+}
+
+// Paths are shown right to left so a long one loses its start; the marks
+// keep the leading "/" where it belongs.
+function pfad(p) {
+  return p ? `\u200E${p}\u200E` : '';
+}
+
+function datum(s) {
+  return String(s ?? '').slice(0, 16);
+}
+
+// The folders directly below which drives are mounted, as the program
+// reports them.
+function wurzeln() {
+  return (state && Array.isArray(state.wurzeln) && state.wurzeln) || ['/media', '/mnt'];
+}
+
+// The drive a path lies on: the longest root it starts with, the drive's
+// name right below it and the rest of the path after the drive.
+function unterWurzel(p) {
+  let treffer = null;
+  for (const roh of wurzeln()) {
+    const w = String(roh).replace(/\/+$/, '');
+    if (!w || !p.startsWith(w + '/')) continue;
+    const rest = p.slice(w.length + 1);
+    const name = rest.split('/')[0];
+    if (!name || (treffer && treffer.wurzel.length >= w.length)) continue;
+    treffer = { wurzel: w, name, rest };
+  }
+  return treffer;
+}
+
+function laufwerk(p) {
+  const s = String(p ?? '');
+  const w = unterWurzel(s);
+  if (w) return w.name;
+  const ohne = s.replace(/\/+$/, '');
+  return ohne.slice(ohne.lastIndexOf('/') + 1) || s;
+}
+
+function plattenWurzel(p) {
+  const s = String(p ?? '');
+  const w = unterWurzel(s);
+  return w ? `${w.wurzel}/${w.name}` : s;
+}
+
+// A drive folder as the folder tree names it: from the drive on.
+function laufwerkText(p, sonst) {
+  const s = String(p ?? '');
+  if (!s) return sonst;
+  const w = unterWurzel(s);
+  const text = (w ? w.rest : s).replace(/\\/g, '/').replace(/\/+$/, '');
+  return text || sonst;
+}
+
+function mehrzahl(n, eins, viele) {
+  return n === 1 ? eins : viele;
+}
+
+function finderWort() {
+  const p = state && state.plattform;
+  if (p === 'macos') return 'Show in Finder';
+  if (p === 'windows') return 'Show in Explorer';
+  return 'Show in folder';
+}
+
+// Overlays: the one shown last lies on top.
+function zeigen(id) {
+  const el = $(id);
+  if (el.hidden || el.nextElementSibling) document.body.append(el);
+  el.hidden = false;
+}
+
+function verbergen(id) {
+  $(id).hidden = true;
+}
+
+// The in-page confirmation. Questions that come while one is open wait
+// their turn, in order: none replaces another or is lost.
+const fragen = [];
+let frageOffen = null;
+
+function ask(o = {}) {
+  return new Promise((resolve) => {
+    fragen.push({ o, resolve });
+    naechsteFrage();
+  });
+}
+
+function naechsteFrage() {
+  if (frageOffen || !fragen.length) return;
+  frageOffen = fragen.shift();
+  const { eyebrow = 'Please confirm', title = '', text = '', yes = 'OK', no = 'Cancel', safe = false } = frageOffen.o;
+  $('askEyebrow').textContent = eyebrow;
+  $('askTitle').textContent = title;
+  $('askText').textContent = text;
+  $('askText').hidden = !text;
+  $('askYes').textContent = yes;
+  $('askNo').textContent = no;
+  $('askYes').className = safe ? '' : 'primary';
+  $('askNo').className = safe ? 'primary' : 'ghost';
+  zeigen('ask');
+}
+
+function frageBeantworten(wert) {
+  const f = frageOffen;
+  if (!f) return;
+  frageOffen = null;
+  verbergen('ask');
+  f.resolve(wert);
+  naechsteFrage();
+}
+
+$('askYes').addEventListener('click', () => frageBeantworten(true));
+$('askNo').addEventListener('click', () => frageBeantworten(false));

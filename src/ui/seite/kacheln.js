@@ -1,0 +1,191 @@
+'use strict';
+
+// ---- Card tiles --------------------------------------------------------------
+
+const STATE_TEXT = {
+  reading: 'Reading',
+  unknown: 'Who?',
+  copying: 'Copying',
+  done: 'Verified ✔',
+  single: 'Saved · no backup',
+  warn: 'Verified · ASC MHL missing',
+  dupe: 'Already saved',
+  error: 'Error',
+  queued: 'Queued',
+  choose: 'Project?',
+  decide: 'New clips?',
+};
+
+function zustandText(s) {
+  return Object.prototype.hasOwnProperty.call(STATE_TEXT, s) ? STATE_TEXT[s] : String(s ?? '');
+}
+
+// A card whose copy on some drive was read back through the system cache is
+// saved, but nothing proves that copy on its disk: its tile never says
+// "Verified". The card job's message names each such drive in these words.
+const UEBER_CACHE = 'read back through the system cache, not from the disk';
+const OHNE_BEWEIS_TEXT = 'Saved · not read back from disk';
+
+function ohneBeweis(t) {
+  return t.state === 'warn' && String(t.message ?? '').includes(UEBER_CACHE);
+}
+
+// Live tiles first, then the history; each group newest first.
+function reihenfolge() {
+  const liste = [...cards.values()];
+  const live = liste.filter((t) => !t.history);
+  const verlauf = liste.filter((t) => t.history);
+  const neueste = (a, b) => (b.at || 0) - (a.at || 0);
+  return [...live.sort(neueste), ...verlauf.sort(neueste)];
+}
+
+function kachelInhalt(t) {
+  let titel;
+  if (t.operator) titel = esc(t.operator) + (t.card_no ? `<small> · Card ${kartenNr(t.card_no)}</small>` : '');
+  else titel = esc(t.volume || 'Card');
+  const kopiert = t.state === 'copying';
+  const anteil = Math.min(1, Math.max(0, Number(t.progress) || 0));
+  const prozent = kopiert ? `<span class="prozent">${Math.floor(anteil * 100)} %</span>` : '';
+  const breite = kopiert ? anteil * 100 : 0;
+  let knopf = '';
+  if (['done', 'single', 'warn'].includes(t.state) && t.folder) {
+    knopf = `<button class="ghost open">${esc(finderWort())}</button>`;
+  } else if (t.state === 'error' && t.operator) {
+    knopf =
+      '<button class="ghost retry" title="Continue in the same card folder – only missing or incomplete files are copied again">Retry</button>';
+  }
+  return (
+    `<div class="fuellung" style="width: ${breite}%"></div>` +
+    `<div class="zeile"><span class="label">${esc(ohneBeweis(t) ? OHNE_BEWEIS_TEXT : zustandText(t.state))}</span>${prozent}</div>` +
+    `<h3 class="title">${titel}</h3>` +
+    `<p class="msg">${esc(t.message)}</p>` +
+    knopf
+  );
+}
+
+function render() {
+  const grid = $('grid');
+  const leer = $('empty');
+  if (state && !state.projekt_offen) {
+    grid.hidden = true;
+    leer.hidden = true;
+    return;
+  }
+  grid.hidden = false;
+  const liste = reihenfolge();
+  leer.hidden = liste.length > 0;
+  for (const [id, el] of kacheln) {
+    if (cards.has(id)) continue;
+    el.remove();
+    kacheln.delete(id);
+  }
+  liste.forEach((t, i) => {
+    let el = kacheln.get(t.id);
+    if (!el) {
+      el = document.createElement('article');
+      el.dataset.id = t.id;
+      el.addEventListener('animationend', () => {
+        el.dataset.gelandet = '1';
+        el.classList.remove('neu');
+      });
+      kacheln.set(t.id, el);
+    }
+    const klasse = `tile ${t.state}${t.history ? ' history' : ''}${el.dataset.gelandet ? '' : ' neu'}`;
+    if (el.className !== klasse) el.className = klasse;
+    const inhalt = kachelInhalt(t);
+    if (el.zibInhalt !== inhalt) {
+      el.innerHTML = inhalt;
+      el.zibInhalt = inhalt;
+    }
+    if (grid.children[i] !== el) grid.insertBefore(el, grid.children[i] || null);
+  });
+}
+
+function ladeVerlauf() {
+  if (!state) return;
+  const entries = state.entries || [];
+  for (let i = entries.length - 1; i >= 0; i--) {
+    const e = entries[i];
+    // Two cards alike in names and sizes, started in the same second, are
+    // two jobs: older entries have no job identity of their own.
+    const id = 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
+    const verifiziert = e.status === 'Verifiziert';
+    const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
+    const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
+    const ueberCache = verifiziert && Array.isArray(e.ueber_cache) ? e.ueber_cache : [];
+    let nachricht = verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error';
+    for (const u of ueberCache) nachricht += ` · ${laufwerk(u.ordner || '')}: ${UEBER_CACHE} (${u.grund})`;
+    const t = cards.get(id) || {};
+    Object.assign(t, {
+      id,
+      state: !verifiziert ? 'error' : ueberCache.length ? 'warn' : hatBackup ? 'done' : 'single',
+      message: nachricht,
+      operator: e.operator,
+      card_no: e.card_no,
+      fingerprint: e.fingerprint,
+      volume: e.device,
+      folder: e.dest_a,
+      progress: 1,
+      history: true,
+    });
+    cards.set(id, t);
+  }
+}
+
+// Strictly increasing, so two tiles made in the same millisecond still
+// keep the order they came in.
+let letzteZeit = 0;
+function seitenzeit() {
+  letzteZeit = Math.max(Date.now(), letzteZeit + 1);
+  return letzteZeit;
+}
+
+const ENDTOAST = {
+  done: (n) => `${n} verified`,
+  single: (n) => `${n} saved – no backup`,
+  warn: (n) => `${n} verified – ASC MHL / certificate missing`,
+};
+
+function karteEreignis(p) {
+  if (!p || p.id === undefined) return;
+  const alt = cards.get(p.id);
+  const t = alt && !alt.history ? alt : { at: seitenzeit() };
+  for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress']) if (k in p) t[k] = p[k];
+  t.history = false;
+  cards.set(p.id, t);
+  if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
+  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
+  if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().catch(() => {});
+  render();
+}
+
+function karteUmbenannt(p) {
+  const t = cards.get(p.from);
+  if (!t) return;
+  cards.delete(p.from);
+  t.id = p.to;
+  cards.set(p.to, t);
+}
+
+$('grid').addEventListener('click', async (e) => {
+  const knopf = e.target.closest('button');
+  const el = knopf && knopf.closest('article');
+  const t = el && cards.get(el.dataset.id);
+  if (!t) return;
+  if (knopf.classList.contains('open')) {
+    invoke('reveal', { path: t.folder }).catch((f) => toast(String(f)));
+  } else if (knopf.classList.contains('retry')) {
+    try {
+      await invoke('wiederholen', { fingerprint: t.fingerprint || t.id });
+      if (String(t.id).startsWith('log:')) {
+        cards.delete(t.id);
+        render();
+      }
+    } catch (f) {
+      toast(String(f));
+    }
+  }
+});
+
+listen('card', (e) => karteEreignis(e.payload));
+listen('card_id', (e) => karteUmbenannt(e.payload || {}));

@@ -1,0 +1,83 @@
+'use strict';
+
+// ---- Page state --------------------------------------------------------------
+
+let state = null;
+const cards = new Map();
+const kacheln = new Map();
+const assignQueue = [];
+let current = null;
+let draft = null;
+let projektListe = [];
+let wartetAufProjekt = false;
+let np = { dest_a: '', backups: [], benennung: 'operator' };
+let baumOffen = null;
+
+async function refresh() {
+  const s = await invoke('get_state');
+  state = s;
+  const cfg = s.config || {};
+  $('productionName').textContent = cfg.production || 'Projects';
+  $('version').textContent = 'v' + s.version;
+
+  const dests = $('dests');
+  dests.textContent = '';
+  if (cfg.dest_a) {
+    dests.append(`Main ${cfg.dest_a}  ·  `);
+    const backups = cfg.backups || [];
+    if (backups.length) {
+      dests.append('Backup ' + backups.join(', '));
+    } else {
+      const kein = document.createElement('span');
+      kein.className = 'amber';
+      kein.textContent = 'no backup';
+      dests.append(kein);
+    }
+  }
+  dests.title = dests.textContent;
+
+  const verifiziert = (s.entries || []).filter((e) => e.status === 'Verifiziert');
+  const bytes = verifiziert.reduce((summe, e) => summe + (Number(e.bytes) || 0), 0);
+  $('summary').textContent = verifiziert.length
+    ? `${verifiziert.length} ${mehrzahl(verifiziert.length, 'card', 'cards')} · ${size(bytes)} saved`
+    : '';
+
+  showSpace(s.platz);
+
+  const sync = $('sync');
+  if (!syncGezeigt()) sync.hidden = true;
+  if (s.config_error && !sync.hidden) {
+    sync.textContent = 'Backup sync paused';
+    sync.className = 'amber';
+    sync.title = s.config_error;
+  } else if (!s.config_error && sync.textContent === 'Backup sync paused') {
+    sync.textContent = 'Backup sync: checking …';
+    sync.className = '';
+    sync.title = '';
+  }
+
+  for (const el of document.querySelectorAll('.filme-ordner'))
+    el.textContent = s.plattform === 'macos' ? 'Movies › zib' : 'Videos › zib';
+
+  const unbestaetigt = s.projekt_offen && !s.bestaetigt && !s.config_error;
+  $('banner').hidden = !(s.projekt_offen && (s.config_error || unbestaetigt));
+  $('bannerText').textContent = s.config_error || "Cards wait until you confirm this project's settings.";
+  $('bannerBtn').textContent = unbestaetigt ? 'Review settings' : s.platte_fremd ? 'Use this drive' : 'Set up now';
+
+  ansicht();
+}
+
+function ansicht() {
+  const offenJetzt = !!(state && state.projekt_offen);
+  $('projects').hidden = offenJetzt;
+  for (const id of ['production', 'exportBox', 'folderBtn', 'dests', 'summary']) $(id).hidden = !offenJetzt;
+  if (!offenJetzt) {
+    $('space').hidden = true;
+    renderProjekte();
+  }
+  render();
+}
+
+listen('ejected', (e) => toast(`${e.payload.volume} ejected`));
+listen('laufwerke', () => refresh().catch(() => {}));
+listen('notice', (e) => toast(e.payload.message));
