@@ -34,9 +34,9 @@ namespace zib::test {
 class Fensterlauf;
 
 struct Fensteroptionen {
-    // The program the driver starts, with its arguments: zib (the build's or
-    // an installed one), or a browser.
-    std::string programm = ZIB_PROGRAMM;
+    // The program the driver starts, with its arguments: zib as built for
+    // these tests (the only build that lets the driver in), or a browser.
+    std::string programm = ZIB_AUTOMATIK;
     std::vector<std::string> args;
     // Loaded once the session stands (the browser's page); zib loads its own.
     std::string seite;
