@@ -114,12 +114,15 @@ TEST(Installation, TheInstalledZibIgnoresTheTestsAutomation) {
     const fs::path programm = prefix / "lib" / "zib" / "zib";
 
     // Started by the driver with ZIB_AUTOMATION=1, as the window's tests
-    // start their build: no session comes about.
+    // start their build (which the driver takes over in a few seconds): it
+    // starts (its data folder is made), and no session comes about.
     {
         test::Fensteroptionen o;
         o.programm = (prefix / "bin" / "zib").string();
+        o.sitzung_sekunden = 15;
         test::Fensterlauf lauf(o);
         EXPECT_TRUE(lauf.fehler.starts_with("no WebDriver session")) << lauf.fehler;
+        EXPECT_TRUE(fs::is_directory(lauf.daten / ZIB_APP_ID));
     }
     // The page's test commands are not in the program at all; the tests'
     // build has them.
