@@ -215,6 +215,40 @@ TEST(Klippanalyse, ExiftoolRecordsAreFoundInBatchesAndForNamesThatAreNotUtf8) {
     for (const auto& c : clips) EXPECT_EQ(c.codec, "H.264") << c.name;
 }
 
+TEST(Klippanalyse, NamesThatBeginWithADashAreFilesNotOptions) {
+    TempDir t;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4", "-timecode",
+                        "10:00:00:12", (t / "A001.mov").native()}))
+        << "ffmpeg could not make the test media";
+    // Given as a card may name them, relative to the working folder: as
+    // written, each would read as an option to exiftool.
+    const std::vector<fs::path> namen = {"-foo.MOV", "-K/-j.mov", "-ver.mov"};
+    for (const auto& n : namen) {
+        fs::create_directories((t / n).parent_path());
+        fs::copy_file(t / "A001.mov", t / n);
+    }
+    test::Arbeitsordner hier(t.path());
+
+    auto meta = medien::exiftool(werkzeuge(), {"-j", "-n", "-Duration", "-VideoFrameRate"}, namen);
+    for (const auto& n : namen) {
+        SCOPED_TRACE(n.native());
+        EXPECT_NEAR(medien::zahl(meta.fuer(n), "Duration").value_or(0), 2.0, 0.05);
+        EXPECT_NEAR(medien::zahl(meta.fuer(n), "VideoFrameRate").value_or(0), 25.0, 1e-6);
+    }
+    // The sound sync's records and the Final Cut clips, read the same way.
+    auto med = tonsync::lesen(namen, werkzeuge());
+    ASSERT_EQ(med.size(), namen.size());
+    for (const auto& m : med) {
+        SCOPED_TRACE(m.datei.native());
+        EXPECT_EQ(m.fps, 25.0);
+        ASSERT_TRUE(m.start);
+        EXPECT_NEAR(*m.start, 36000.48, 1e-6);
+    }
+    auto clips = finalcut::read_clips(namen, werkzeuge());
+    ASSERT_EQ(clips.size(), namen.size());
+    for (const auto& c : clips) EXPECT_EQ(c.dauer_frames, 50u) << c.pfad;
+}
+
 TEST(FinalCut, TheDocumentIsValidAndTheMxfClipInIt) {
     Medien m;
     ASSERT_TRUE(m.ok) << "ffmpeg could not make the test media";

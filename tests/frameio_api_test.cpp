@@ -192,6 +192,38 @@ TEST(FrameIoToken, AFailedRefreshLeavesTheAccountAndItsFileAsTheyWere) {
     }
 }
 
+TEST(FrameIoToken, ARenewedSignInThatCannotBeSavedIsReported) {
+    FrameIoServer s;
+    s.server.antwort("POST /ims/token/v3", {.body = R"({"access_token": "neu", "refresh_token": "ref-2"})"});
+    Kontodatei d(jetzt_s() - 10);
+    const std::string text = test::lesen(d.pfad);
+    // The save's temporary file cannot be made.
+    fs::create_directory(d.t / "frameio.json.tmp");
+    Konto k = d.konto;
+    testing::internal::CaptureStderr();
+    auto r = frameio::frisch(k, d.pfad, s.adressen());
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("The renewed Frame.io sign-in could not be saved: ")) << r.error();
+    EXPECT_NE(r.error().find("Is a directory"), std::string::npos) << r.error();
+    // The account in hand is the renewed one; the file still holds the old.
+    EXPECT_EQ(k.access_token, "neu");
+    EXPECT_EQ(k.refresh_token, "ref-2");
+    EXPECT_EQ(test::lesen(d.pfad), text);
+
+    // A folder in the file's place is kept aside and the renewal saved.
+    fs::remove(d.t / "frameio.json.tmp");
+    fs::remove(d.pfad);
+    test::schreiben(d.pfad / "inhalt", "x");
+    k = d.konto;
+    testing::internal::CaptureStderr();
+    r = frameio::frisch(k, d.pfad, s.adressen());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(Konto::laden(d.pfad), k);
+    EXPECT_EQ(k.refresh_token, "ref-2");
+}
+
 TEST(FrameIoApi, CallsCarryTheTokenAndAnswerTheReplysJson) {
     FrameIoServer s;
     s.api("GET", "/accounts/acc/workspaces", {{"data", {{{"id", "w1"}}}}});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "hilfen.h"
@@ -156,6 +157,60 @@ TEST(FrameIoKonto, AFailedSaveKeepsTheOldAccountAndSaysWhy) {
     // The line on standard error names the file, never a token.
     EXPECT_EQ(meldung.find("neu"), std::string::npos) << meldung;
     EXPECT_EQ(meldung.find("tok"), std::string::npos) << meldung;
+}
+
+// The files kept aside beside frameio.json.
+std::vector<fs::path> beiseite(const fs::path& ordner) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(ordner))
+        if (e.path().filename().native().starts_with("frameio.json.unreadable-")) out.push_back(e.path());
+    return out;
+}
+
+TEST(FrameIoKonto, WhatStandsInTheFilesPlaceAndIsNoAccountIsKeptAsideBeforeTheSave) {
+    struct Fall {
+        std::string was;
+        std::string text;  // empty: a folder with a file in it
+    };
+    const std::vector<Fall> faelle = {
+        {"a torn file", gut.substr(0, gut.size() / 2)},
+        {"bytes that are no JSON", "{kaputt\xff"},
+        {"JSON without one of the keys", ersetzen(gut, "\"name\": \"Jo Beispiel\",", "")},
+        {"a folder", ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        TempDir t;
+        const fs::path datei = t / "frameio.json";
+        if (f.text.empty()) {
+            test::schreiben(datei / "inhalt", "x");
+        } else {
+            test::schreiben(datei, f.text);
+        }
+        const Konto k{.access_token = "neu", .refresh_token = "ref-2", .laeuft_ab = 7, .account_id = "acc"};
+        testing::internal::CaptureStderr();
+        auto r = k.speichern(datei);
+        const std::string meldung = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(Konto::laden(datei), k);
+        EXPECT_EQ(modus(datei), 0600u);
+
+        auto alt = beiseite(t.path());
+        ASSERT_EQ(alt.size(), 1u);
+        EXPECT_TRUE(std::regex_match(alt[0].filename().native(),
+                                     std::regex(R"(frameio\.json\.unreadable-\d{4}-\d\d-\d\d_\d{6})")))
+            << alt[0];
+        if (f.text.empty()) {
+            EXPECT_EQ(test::lesen(alt[0] / "inhalt"), "x");
+        } else {
+            EXPECT_EQ(test::lesen(alt[0]), f.text);
+        }
+        EXPECT_NE(meldung.find(alt[0].filename().native()), std::string::npos) << meldung;
+
+        // What the save wrote is an account: the next save keeps nothing aside.
+        ASSERT_TRUE(k.speichern(datei));
+        EXPECT_EQ(beiseite(t.path()).size(), 1u);
+    }
 }
 
 // A reader at any moment finds the old account or the new one: the file is

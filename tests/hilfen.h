@@ -62,4 +62,14 @@ inline bool warten_bis(const std::function<bool()>& bedingung,
     }
 }
 
+// The working folder set for a while (paths given relative to it), and set
+// back when this goes.
+struct Arbeitsordner {
+    fs::path vorher = fs::current_path();
+    explicit Arbeitsordner(const fs::path& ordner) { fs::current_path(ordner); }
+    ~Arbeitsordner() { fs::current_path(vorher); }
+    Arbeitsordner(const Arbeitsordner&) = delete;
+    Arbeitsordner& operator=(const Arbeitsordner&) = delete;
+};
+
 }  // namespace zib::test

@@ -105,6 +105,33 @@ TEST(Installation, PutsZibWhereTheDesktopFindsItAndMarksItInstalled) {
     EXPECT_EQ(update::installation(ZIB_PROGRAMM), std::unexpected(std::string(update::text_quelle)));
 }
 
+TEST(Installation, TheInstalledZibIgnoresTheTestsAutomation) {
+    if (auto f = test::fehlt({"Xvfb", "WebKitWebDriver", "dbus-daemon"}))
+        GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";
+    TempDir t;
+    const fs::path prefix = t / "prefix";
+    ASSERT_EQ(installieren(prefix), "");
+    const fs::path programm = prefix / "lib" / "zib" / "zib";
+
+    // Started by the driver with ZIB_AUTOMATION=1, as the window's tests
+    // start their build (which the driver takes over in a few seconds): it
+    // starts (its data folder is made), and no session comes about.
+    {
+        test::Fensteroptionen o;
+        o.programm = (prefix / "bin" / "zib").string();
+        o.sitzung_sekunden = 15;
+        test::Fensterlauf lauf(o);
+        EXPECT_TRUE(lauf.fehler.starts_with("no WebDriver session")) << lauf.fehler;
+        EXPECT_TRUE(fs::is_directory(lauf.daten / ZIB_APP_ID));
+    }
+    // The page's test commands are not in the program at all; the tests'
+    // build has them.
+    for (const char* befehl : {"shell:test_kopie", "shell:test_ereignis"}) {
+        EXPECT_EQ(test::lesen(programm).find(befehl), std::string::npos) << befehl;
+        EXPECT_NE(test::lesen(ZIB_AUTOMATIK).find(befehl), std::string::npos) << befehl;
+    }
+}
+
 TEST(Installation, TheServiceCommandsAnswerThroughTheWindowsBridge) {
     if (auto f = test::fehlt({"Xvfb", "dbus-daemon", "WebKitWebDriver"}))
         GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";
@@ -126,6 +153,9 @@ TEST(Installation, TheServiceCommandsAnswerThroughTheWindowsBridge) {
     TempDir t;
     const fs::path prefix = t / "prefix";
     ASSERT_EQ(installieren(prefix), "");
+    // The installed program lets no driver in: the tests' build of the same
+    // sources takes its place, where it counts as installed all the same.
+    fs::copy_file(ZIB_AUTOMATIK, prefix / "lib" / "zib" / "zib", fs::copy_options::overwrite_existing);
     test::Fensteroptionen o;
     o.programm = (prefix / "bin" / "zib").string();
     test::Fensterlauf lauf(o);

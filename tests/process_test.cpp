@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "aufnahme.h"
@@ -718,6 +721,69 @@ TEST(Kartenjob, AnEmptyCardFolderLeftBeforeItsLogEntryIsTakenOver) {
             EXPECT_FALSE(fs::exists(a / "PRIVATE"));
             EXPECT_FALSE(fs::exists(b / "PRIVATE"));
         }
+    }
+}
+
+TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder) {
+    struct Fall {
+        const char* was;
+        // What the main drive held before the card.
+        std::vector<std::string> vorher;
+    };
+    const Fall faelle[] = {
+        {"an empty main drive", {}},
+        {"the production's folder there already, with another's card", {"Feature", "Feature/Ton", "Feature/Ton/x"}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path a = s.t / "A", b = s.t / "B0";
+        if (!f.vorher.empty()) test::schreiben(a / f.vorher.back(), "x");
+        // Read-only from the start, as a drive with a damaged file system
+        // is mounted.
+        ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        auto card = s.karte("A016");
+        s.bediener(card, "Anna");
+        s.laufen(card);
+
+        const std::string satz = (b / karten_wurzel / "Anna_Card 01").native() + ": Read-only file system (os error 30)";
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "error");
+        EXPECT_EQ(ende["message"], satz);
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_EQ(ende["progress"], 0);
+        EXPECT_FALSE(s.belegt(card));
+        ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), satz));
+
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status, log::Status::fehler(satz));
+        EXPECT_EQ(log[0].folder, "Anna/Anna_Card 01");
+        EXPECT_EQ(log[0].card_no, 1u);
+        EXPECT_EQ(log[0].dest_a, (a / karten_wurzel / "Anna_Card 01").native());
+        EXPECT_EQ(log[0].backups, std::vector<std::string>{(b / karten_wurzel / "Anna_Card 01").native()});
+        EXPECT_EQ(log[0].files, 0u);
+        EXPECT_FALSE(log[0].finished.empty());
+        EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+
+        // The main drive holds what it held before, and nothing more.
+        std::set<std::string> da;
+        for (auto it = fs::recursive_directory_iterator(a); it != fs::recursive_directory_iterator(); ++it)
+            da.insert(fs::relative(it->path(), a).native());
+        EXPECT_EQ(da, std::set<std::string>(f.vorher.begin(), f.vorher.end()));
+
+        // Once the drive takes files, the card is saved.
+        ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+        s.aufnahme.leeren();
+        s.laufen(card);
+        ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        const auto gesichert = s.eintraege().back();
+        for (const auto& k : {gesichert.dest_a, gesichert.backups.at(0)})
+            for (auto& datei : offload::card_files(card))
+                EXPECT_EQ(test::lesen(fs::path(k) / *offload::unter(datei, card)), test::lesen(datei));
     }
 }
 

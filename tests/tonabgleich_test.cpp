@@ -72,7 +72,7 @@ struct Projekt {
                    log::Status::Art status = log::Status::Verifiziert) {
         log::Entry e;
         e.production = produktion;
-        e.dest_a = (t / "A" / name).native();
+        e.dest_a = (t / "A" / "Doku" / name).native();
         e.status = {status, ""};
         for (auto& c : clips) {
             clips::Clip k;
@@ -159,6 +159,93 @@ TEST(Tonabgleich, PairsBetweenOtherCardsWhenThisOneHoldsBoth) {
     EXPECT_EQ(p.sync(0, 0), "T2.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(2, 0), "V2.mov \u00B7 timecode");
     EXPECT_FALSE(fs::exists(p.daten / "Final Cut"));
+}
+
+TEST(Tonabgleich, OnlyCardFoldersInsideTheProductionTakePart) {
+    // Each entry names a folder holding a sound file that pairs with V1 by
+    // timecode; only one the card job could have written takes part.
+    struct Fall {
+        const char* was;
+        // Makes the folder with the sound file; the entry's dest_a.
+        std::function<std::string(Projekt&, const fs::path& ton)> ordner;
+        bool gepaart;
+    };
+    auto mit_ton = [](const fs::path& ordner, const fs::path& ton) {
+        fs::create_directories(ordner);
+        fs::copy_file(ton, ordner / "T1.wav");
+    };
+    const fs::path doku = fs::path("A") / "Doku";
+    const std::vector<Fall> faelle = {
+        {"inside, as the card job writes it",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / doku / "Y", ton);
+             return (p.t / doku / "Y").native();
+         },
+         true},
+        {"relative, though it would land inside",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / doku / "Y", ton);
+             return std::string("Y");
+         },
+         false},
+        {"relative, beginning with a dash",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / doku / "-Y", ton);
+             return std::string("-Y");
+         },
+         false},
+        {"another folder on the drive",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / "A" / "Andere" / "Y", ton);
+             return (p.t / "A" / "Andere" / "Y").native();
+         },
+         false},
+        {"climbing out with ..",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / "anderswo" / "Y", ton);
+             return (p.t / doku / ".." / ".." / "anderswo" / "Y").native();
+         },
+         false},
+        {"a link inside that leads out",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / "anderswo" / "Y", ton);
+             fs::create_directory_symlink(p.t / "anderswo" / "Y", p.t / doku / "Y");
+             return (p.t / doku / "Y").native();
+         },
+         false},
+        {"the production's folder itself",
+         [&](Projekt& p, const fs::path& ton) {
+             mit_ton(p.t / doku, ton);
+             return (p.t / doku).native();
+         },
+         false},
+    };
+    TempDir roh;
+    ASSERT_TRUE(video(roh / "V1.mov", "10:00:00:00") && wav(roh / "T1.wav", um(9, 59, 59)))
+        << "ffmpeg could not make the test media";
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Projekt p;
+        p.cfg.final_cut = false;
+        p.cfg.schnitt_xml = false;
+        fs::path x = p.karte("X", {"V1.mov"});
+        fs::copy_file(roh / "V1.mov", x / "V1.mov");
+        log::Entry e;
+        e.production = "Doku";
+        e.status = {log::Status::Verifiziert, ""};
+        e.dest_a = f.ordner(p, roh / "T1.wav");
+        p.app->log.lock()->entries.push_back(e);
+        // A relative path would be taken from here.
+        test::Arbeitsordner hier(p.t / doku);
+
+        ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+        if (f.gepaart) {
+            EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
+        } else {
+            EXPECT_EQ(p.sync(0, 0), "");
+            EXPECT_TRUE(p.notices().empty()) << ::testing::PrintToString(p.notices());
+        }
+    }
 }
 
 TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {

@@ -34,9 +34,9 @@ namespace zib::test {
 class Fensterlauf;
 
 struct Fensteroptionen {
-    // The program the driver starts, with its arguments: zib (the build's or
-    // an installed one), or a browser.
-    std::string programm = ZIB_PROGRAMM;
+    // The program the driver starts, with its arguments: zib as built for
+    // these tests (the only build that lets the driver in), or a browser.
+    std::string programm = ZIB_AUTOMATIK;
     std::vector<std::string> args;
     // Loaded once the session stands (the browser's page); zib loads its own.
     std::string seite;
@@ -50,6 +50,8 @@ struct Fensteroptionen {
     bool eigene_medien = false;
     // Runs after the driver and before zib starts (cards already mounted).
     std::function<void(Fensterlauf&)> vor_start;
+    // How long the driver may take to start the program and take it over.
+    int sitzung_sekunden = 60;
 };
 
 // zib under Xvfb, controlled through a WebDriver session.
@@ -132,13 +134,14 @@ public:
 
         nlohmann::json programm = {{"binary", o.programm}, {"args", o.args}};
         nlohmann::json caps = {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", programm}}}}}};
-        auto r = http(port_, "POST", "/session", caps.dump(), 60);
+        auto r = http(port_, "POST", "/session", caps.dump(), o.sitzung_sekunden);
+        const bool ist_zib = std::filesystem::path(o.programm).filename() == "zib";
         if (!r || r->status != 200) {
             fehler = "no WebDriver session: " + (r ? r->body : std::string("no answer"));
             return;
         }
         sitzung_ = nlohmann::json::parse(r->body)["value"]["sessionId"].get<std::string>();
-        if (std::filesystem::path(o.programm).filename() == "zib") {
+        if (ist_zib) {
             zib_pid = zib_suchen();
             if (zib_pid <= 0) {
                 fehler = "zib is not running";

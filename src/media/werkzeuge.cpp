@@ -36,6 +36,17 @@ void lauf(const Werkzeuge& w, const std::vector<std::string>& argumente,
     for (auto& e : *j) m.hinzu(std::move(e));
 }
 
+// exiftool reads every argument that begins with "-" as an option, a file
+// named "-foo.MOV" included: each file goes by its absolute path, which
+// begins with "/". None when there is no such path.
+std::optional<fs::path> absolut(const fs::path& pfad) {
+    if (pfad.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::path a = fs::absolute(pfad, ec);
+    if (ec || !a.native().starts_with('/')) return std::nullopt;
+    return a;
+}
+
 }  // namespace
 
 Werkzeuge standard() {
@@ -61,7 +72,9 @@ void Metadaten::hinzu(nlohmann::json element) {
     elemente_.push_back(std::move(element));
 }
 
-const nlohmann::json* Metadaten::fuer(const fs::path& pfad) const {
+const nlohmann::json* Metadaten::fuer(const fs::path& gefragt) const {
+    // exiftool was given the absolute path.
+    const fs::path pfad = absolut(gefragt).value_or(gefragt);
     for (const auto& schluessel : {platform::lossy_utf8(pfad.native()), platform::utf8_fragezeichen(pfad.native())}) {
         auto it = nach_quelle_.find(schluessel);
         if (it != nach_quelle_.end()) return &elemente_[it->second];
@@ -75,15 +88,17 @@ Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente
     if (w.exiftool.empty()) return m;
     std::vector<fs::path> stapel;
     std::size_t bytes = 0;
-    for (const auto& d : dateien) {
+    for (const auto& gegeben : dateien) {
+        auto d = absolut(gegeben);
+        if (!d) continue;
         if (!stapel.empty() &&
-            (stapel.size() >= w.stapel_dateien || bytes + d.native().size() > w.stapel_bytes)) {
+            (stapel.size() >= w.stapel_dateien || bytes + d->native().size() > w.stapel_bytes)) {
             lauf(w, argumente, stapel, m);
             stapel.clear();
             bytes = 0;
         }
-        stapel.push_back(d);
-        bytes += d.native().size() + 1;
+        bytes += d->native().size() + 1;
+        stapel.push_back(std::move(*d));
     }
     if (!stapel.empty()) lauf(w, argumente, stapel, m);
     return m;

@@ -41,9 +41,10 @@ std::optional<std::filesystem::path> programm(const Werkzeuge& w, std::string_vi
 class Metadaten {
 public:
     void hinzu(nlohmann::json element);
-    // The first object whose "SourceFile" is the path as text, or the path
-    // with "?" for each byte that is not UTF-8 (as exiftool writes it); none
-    // when exiftool said nothing about the file.
+    // The first object whose "SourceFile" is the path (made absolute, as
+    // exiftool is given it) as text, or that path with "?" for each byte that
+    // is not UTF-8 (as exiftool writes it); none when exiftool said nothing
+    // about the file.
     const nlohmann::json* fuer(const std::filesystem::path& pfad) const;
     const std::vector<nlohmann::json>& alle() const { return elemente_; }
 
@@ -54,7 +55,8 @@ private:
 
 // Runs exiftool with `argumente` over `dateien` in batches, each with its
 // time-out; a batch that fails, times out or answers with no JSON array
-// adds nothing, the others still count.
+// adds nothing, the others still count. Every file is handed over by its
+// absolute path, so no name can pass for an option.
 Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente,
                    const std::vector<std::filesystem::path>& dateien);
 

@@ -85,6 +85,33 @@ Platz platz_von(const fs::path& p) {
     return Platz::leer;
 }
 
+// Makes a folder and whichever folders above it are missing, like
+// create_directories, and tells which it made itself (outermost first into
+// `gemacht`): those alone are the card's to take back. 0, or the error
+// number.
+int ordner_bis(const fs::path& ziel, std::vector<fs::path>& gemacht) {
+    std::vector<fs::path> fehlen;
+    for (fs::path p = ziel; !p.empty(); p = p.parent_path()) {
+        auto sb = platform::status(p);
+        if (sb) {
+            if (sb->art != platform::Art::ordner) return ENOTDIR;
+            break;
+        }
+        if (sb.error().err != ENOENT) return sb.error().err;
+        fehlen.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = fehlen.rbegin(); it != fehlen.rend(); ++it) {
+        if (auto r = platform::ordner_machen(*it)) {
+            gemacht.push_back(*it);
+        } else if (r.error().err != EEXIST || !platform::ist_ordner(*it)) {
+            // Made meanwhile by another card is as good as made.
+            return r.error().err;
+        }
+    }
+    return 0;
+}
+
 // Why a job stopped when something failed that no step expected.
 std::string abbruch_grund(std::exception_ptr e) {
     try {
@@ -229,6 +256,8 @@ private:
     Schritt fruehere();
     Schritt geraet();
     Schritt ordner_anlegen();
+    Schritt ordner_fehlgeschlagen(const fs::path& k, int err, const std::vector<fs::path>& gemacht);
+    void eintrag_anlegen();
     void kopieren();
     void abschliessen();
     void hashlisten(const offload::Stats& stats);
@@ -559,26 +588,44 @@ Job::Schritt Job::ordner_anlegen() {
         for (const auto& k : alle)
             if (m->insert(k).second) vorgemerkt_.push_back(k);
     }
+    std::vector<fs::path> gemacht;
     for (const auto& k : alle) {
-        std::error_code ec;
-        if (k.has_parent_path()) fs::create_directories(k.parent_path(), ec);
-        if (!ec) {
-            if (auto neu = platform::ordner_machen(k); !neu) {
-                const int e = neu.error().err;
-                if (!(e == EEXIST && uebernommen && platz_von(k) == Platz::leer))
-                    ec = std::error_code(e, std::generic_category());
+        int e = k.has_parent_path() ? ordner_bis(k.parent_path(), gemacht) : 0;
+        if (!e) {
+            if (auto neu = platform::ordner_machen(k)) {
+                gemacht.push_back(k);
+            } else if (!(neu.error().err == EEXIST && uebernommen && platz_von(k) == Platz::leer)) {
+                e = neu.error().err;
             }
         }
-        if (ec) {
-            std::string msg = ec.value() == EEXIST
-                                  ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
-                                  : platform::path_error(k, ec.value());
-            melden("error", msg, 0);
-            freigeben();
-            return Schritt::halt;
-        }
+        if (e) return ordner_fehlgeschlagen(k, e, gemacht);
     }
     return Schritt::weiter;
+}
+
+// A card that could not get its folders (a drive that takes nothing, a
+// name in the way) ends like a failed copy: in the card log, on the tile and
+// as a notification, with nothing of it left behind on the drives.
+Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::vector<fs::path>& gemacht) {
+    const std::string msg = err == EEXIST
+                                ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
+                                : platform::path_error(k, err);
+    // Innermost first; a folder that holds anything by now is not this
+    // card's to remove and stays.
+    for (auto it = gemacht.rbegin(); it != gemacht.rend(); ++it) (void)platform::leeren_ordner_entfernen(*it);
+    // Unless a folder that zib did not make for this card stands in the
+    // main folder's place: an entry naming it would have the next insert of
+    // the card resume into it.
+    if (!(err == EEXIST && k == main_)) {
+        eintrag_anlegen();
+        entry_.status = log::Status::fehler(msg);
+        entry_.finished = entry_.started;
+        eintrag_schreiben(app_, alt(), entry_);
+    }
+    melden("error", msg, 0);
+    mitteilen(app_, titel() + " failed", msg);
+    freigeben();
+    return Schritt::halt;
 }
 
 std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
@@ -619,8 +666,8 @@ std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& root
     return nummer;
 }
 
-void Job::kopieren() {
-    // The log entry that marks the card as running.
+// The card's log entry as far as it is known before the copy.
+void Job::eintrag_anlegen() {
     entry_.production = cfg_.production;
     entry_.fingerprint = fingerprint_;
     entry_.probe = probe_;
@@ -631,10 +678,15 @@ void Job::kopieren() {
     entry_.dest_a = platform::display(main_);
     for (auto& b : backups_) entry_.backups.push_back(platform::display(b));
     entry_.dest_b = entry_.backups.empty() ? "" : entry_.backups.front();
-    entry_.status = {log::Status::Laeuft, ""};
     entry_.started = now();
     entry_.lauf = log::neuer_lauf();
     entry_.pruefsummen = cfg_.weitere();
+}
+
+void Job::kopieren() {
+    // The log entry that marks the card as running.
+    eintrag_anlegen();
+    entry_.status = {log::Status::Laeuft, ""};
     eintrag_schreiben(app_, alt(), entry_);
     laeuft_geschrieben_ = true;
 

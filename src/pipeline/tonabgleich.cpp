@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,6 +88,25 @@ void sync_texte(App& app, const std::string& produktion, const std::vector<tonsy
     log->save(app.datenordner / "log.json");
 }
 
+// Whether a card folder the card log names lies inside the production's
+// folder: log.json is a file like any other, and a path in it that is
+// relative, climbs out with "..", or leads elsewhere through a link must not
+// bring files from outside the production into its sync.
+bool in_produktion(const fs::path& ordner, const fs::path& produktion) {
+    if (!ordner.is_absolute() || !produktion.is_absolute()) return false;
+    for (const auto& teil : ordner)
+        if (teil == ".." || teil == ".") return false;
+    auto rel = offload::unter(ordner, produktion);
+    if (!rel || rel->empty()) return false;
+    std::error_code ec;
+    const fs::path echt = fs::canonical(ordner, ec);
+    if (ec) return false;
+    const fs::path echte_produktion = fs::canonical(produktion, ec);
+    if (ec) return false;
+    rel = offload::unter(echt, echte_produktion);
+    return rel && !rel->empty();
+}
+
 }  // namespace
 
 void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, const std::string& label,
@@ -100,7 +120,10 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     }
     // Looked at without the lock: a folder on a drive that sleeps must not
     // keep the other cards from their log.
-    std::erase_if(andere, [&](const fs::path& o) { return o == root || !platform::ist_ordner(o); });
+    const fs::path produktion = cfg.root_a();
+    std::erase_if(andere, [&](const fs::path& o) {
+        return o == root || !in_produktion(o, produktion) || !platform::ist_ordner(o);
+    });
 
     auto videos = finalcut::clips_in(root);
     auto toene = toene_in(root);

@@ -13,7 +13,9 @@ namespace zib {
 struct App;
 
 // `kartenordner` is this card's copy on the main drive, `label` its card
-// label ("A-Cam Card 03"). Tells the user through `notice` events; never
+// label ("A-Cam Card 03"). The other cards are the verified ones of the
+// production whose folders, as the card log names them, lie inside the
+// production's folder on the main drive. Tells the user through `notice` events; never
 // changes the card's own result.
 void ton_abgleichen(App& app, const config::Config& cfg, const std::filesystem::path& kartenordner,
                     const std::string& label, const medien::Werkzeuge& w = medien::standard());

@@ -253,6 +253,12 @@ std::expected<void, Fehler> ordner_machen(const fs::path& path) {
     return {};
 }
 
+std::expected<void, Fehler> leeren_ordner_entfernen(const fs::path& path) {
+    if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
+    if (::rmdir(path.c_str()) != 0) return std::unexpected(Fehler::von(errno, path));
+    return {};
+}
+
 std::expected<void, Fehler> umbenennen(const fs::path& von, const fs::path& nach) {
     if (::rename(von.c_str(), nach.c_str()) != 0) return std::unexpected(Fehler::von(errno, nach));
     return {};

@@ -155,6 +155,9 @@ std::expected<void, Fehler> fsync_dir(const std::filesystem::path& dir);
 
 // One new folder (0777 less the umask); EEXIST when the name is taken.
 std::expected<void, Fehler> ordner_machen(const std::filesystem::path& path);
+// Removes a folder only while it is empty (ENOTEMPTY when it holds
+// anything); never a file or a link.
+std::expected<void, Fehler> leeren_ordner_entfernen(const std::filesystem::path& path);
 // Gives `von` the name `nach`, replacing what is there.
 std::expected<void, Fehler> umbenennen(const std::filesystem::path& von, const std::filesystem::path& nach);
 // The same without ever replacing: EEXIST when the name is taken. File

@@ -77,6 +77,10 @@ std::optional<Konto> Konto::laden(const fs::path& pfad) {
 }
 
 std::expected<void, std::string> Konto::speichern(const fs::path& pfad) const {
+    // Looked at anew before every save, which may come long after the last
+    // read or without one: whatever stands in the file's place and is no
+    // account (a damaged file, a folder) is kept aside, not replaced.
+    (void)js::laden(pfad, max_groesse, [](const js::Dokument& doc) { (void)konto_from_json(doc, doc.wert); });
     return js::speichern(pfad, js::schreiben(to_json(*this)), 0600);
 }
 

@@ -36,8 +36,10 @@ struct Konto {
     // Saves the account as a new file that is readable and writable by the
     // owner alone from its first byte on and takes the old one's place in one
     // step, so a crash leaves the old account or the new one, never half of
-    // either. A link in the file's place is replaced, not followed. On
-    // failure the old file stays and the reason comes back.
+    // either. A link in the file's place is replaced, not followed. What
+    // stands there and is no account (a damaged file, a folder, a link) is
+    // first kept as "frameio.json.unreadable-<local time>", as the other state
+    // files are. On failure the old file stays and the reason comes back.
     std::expected<void, std::string> speichern(const std::filesystem::path& pfad) const;
 
     bool operator==(const Konto&) const = default;

@@ -119,8 +119,10 @@ std::expected<void, std::string> frisch(Konto& konto, const std::filesystem::pat
     }
     neu.laeuft_ab = ablauf(jetzt(), lebensdauer);
     konto = std::move(neu);
-    // Not reported: the renewed token serves this use all the same.
-    (void)konto.speichern(pfad);
+    // The provider may have given a new refresh token in place of the old
+    // one: unsaved, the sign-in is lost with this use. The user must hear of it.
+    if (auto gespeichert = konto.speichern(pfad); !gespeichert)
+        return std::unexpected("The renewed Frame.io sign-in could not be saved: " + gespeichert.error());
     return {};
 }
 

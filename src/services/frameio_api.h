@@ -18,9 +18,10 @@ namespace zib::frameio {
 // Makes sure the account's access token is current. A token that is still
 // good is left alone (no request, no write); else the refresh token buys a
 // new one, which takes effect one minute before the provider's expiry and
-// is saved to `pfad`. A failed save is not reported: the renewed token
-// serves this use and the next use renews again. On failure the account
-// and its file stay as they were.
+// is saved to `pfad`. A failed save is reported ("The renewed Frame.io
+// sign-in could not be saved: ..."), the account then holding the renewed
+// tokens that the file lacks. On any other failure the account and its file
+// stay as they were.
 std::expected<void, std::string> frisch(Konto& konto, const std::filesystem::path& pfad,
                                         const dienste::Adressen& adressen);
 

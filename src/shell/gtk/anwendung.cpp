@@ -85,8 +85,11 @@ int laufen(int argc, char** argv) {
         if (g_uri_peek_scheme(argv[i])) argumente.push_back(argv[i]);
     argumente.push_back(nullptr);
 
+#ifdef ZIB_AUTOMATION
+    // The window's tests drive this build: they ask for it this way.
     const char* test = std::getenv("ZIB_AUTOMATION");
     automation = test && std::strcmp(test, "1") == 0;
+#endif
 
     g_set_prgname("zib");
     g_set_application_name("zib");

@@ -25,7 +25,9 @@ namespace {
 // Both live as long as the window; touched on the main thread only.
 WebKitWebView* ansicht = nullptr;
 GtkWindow* fenster = nullptr;
+#ifdef ZIB_AUTOMATION
 bool mit_testzugang = false;
+#endif
 
 // JSON as a script literal: plain ASCII, so no line separator or broken
 // byte of a file name can end up inside the script text. An answer keeps
@@ -157,6 +159,9 @@ void fenster_ziehen() {
     gtk_window_begin_move_drag(fenster, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
+#ifdef ZIB_AUTOMATION
+// The calls of the window's tests, in their build alone.
+
 // Stands in for a card being copied: holds the copy lock on a pool thread.
 Antwort test_kopie(const json& args) {
     auto app = registrierte_app();
@@ -174,6 +179,7 @@ Antwort test_ereignis(const json& args) {
     platform::ereignis(args.value("name", std::string()), args.value("payload", json()));
     return nullptr;
 }
+#endif
 
 void shell_aufruf(const json& id, const std::string& name, const json& args) {
     auto antwort = [id](Antwort a) { antworten(id, a); };
@@ -194,10 +200,12 @@ void shell_aufruf(const json& id, const std::string& name, const json& args) {
         webkit_web_view_reload(ansicht);
         return;
     }
+#ifdef ZIB_AUTOMATION
     if (mit_testzugang && name == "shell:test_kopie")
         return im_hintergrund(id, [args] { return test_kopie(args); });
     if (mit_testzugang && name == "shell:test_ereignis")
         return im_hintergrund(id, [args] { return test_ereignis(args); });
+#endif
     antworten(id, std::unexpected("Unknown command " + name));
 }
 
@@ -244,7 +252,11 @@ bool eigene_seite(const char* uri) { return uri && std::string_view(uri).starts_
 void bruecke_einrichten(WebKitWebView* view, GtkWindow* f, bool testzugang) {
     ansicht = view;
     fenster = f;
+#ifdef ZIB_AUTOMATION
     mit_testzugang = testzugang;
+#else
+    (void)testzugang;
+#endif
     g_signal_connect(view, "destroy", G_CALLBACK(ansicht_weg), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(laden_geaendert), nullptr);
     WebKitUserContentManager* inhalt = webkit_web_view_get_user_content_manager(view);

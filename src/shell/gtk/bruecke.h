@@ -9,7 +9,8 @@
 namespace zib::shell::gtk {
 
 // Listens on the page's channel of the view and installs the event sink.
-// `testzugang` adds the calls the window's tests need.
+// `testzugang` adds the calls the window's tests need, in the build made
+// for them (ZIB_AUTOMATION) alone; elsewhere it changes nothing.
 void bruecke_einrichten(WebKitWebView* view, GtkWindow* fenster, bool testzugang);
 
 // Whether an address is one of the embedded page's own.

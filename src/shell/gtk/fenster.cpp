@@ -191,8 +191,9 @@ void ablage_einrichten(GtkWidget* fenster, GtkWidget* view) {
     g_signal_connect(fenster, "drag-data-received", G_CALLBACK(daten_da), nullptr);
 }
 
-// ---- Automation (tests) -----------------------------------------------------
+// ---- Automation (the tests' build) -----------------------------------------
 
+#ifdef ZIB_AUTOMATION
 WebKitWebView* automatisiert = nullptr;
 
 WebKitWebView* sitzung_ansicht(WebKitAutomationSession*, gpointer) { return automatisiert; }
@@ -204,6 +205,7 @@ void automation_begonnen(WebKitWebContext*, WebKitAutomationSession* sitzung, gp
     webkit_application_info_unref(info);
     g_signal_connect(sitzung, "create-web-view", G_CALLBACK(sitzung_ansicht), nullptr);
 }
+#endif
 
 // ---- Title bar --------------------------------------------------------------
 // No bar of its own: the page fills the window and the window buttons sit
@@ -317,6 +319,10 @@ void aussehen_laden() {
 }  // namespace
 
 GtkWindow* fenster_bauen(GtkApplication* app, bool automation) {
+#ifndef ZIB_AUTOMATION
+    // A build that is run and installed: no WebDriver ever takes the view.
+    automation = false;
+#endif
     aussehen_laden();
 
     // Nothing of the page is kept on disk between starts.
@@ -324,10 +330,12 @@ GtkWindow* fenster_bauen(GtkApplication* app, bool automation) {
     webkit_web_context_register_uri_scheme(kontext, "zib", seite_liefern, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(kontext), "zib");
     webkit_web_context_set_cache_model(kontext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+#ifdef ZIB_AUTOMATION
     if (automation) {
         webkit_web_context_set_automation_allowed(kontext, TRUE);
         g_signal_connect(kontext, "automation-started", G_CALLBACK(automation_begonnen), nullptr);
     }
+#endif
 
     WebKitSettings* einstellungen = webkit_settings_new();
 #ifdef ZIB_ENTWICKLER
@@ -345,7 +353,9 @@ GtkWindow* fenster_bauen(GtkApplication* app, bool automation) {
     g_object_unref(inhalt);
     g_object_unref(einstellungen);
     g_object_unref(kontext);
+#ifdef ZIB_AUTOMATION
     if (automation) automatisiert = WEBKIT_WEB_VIEW(view);
+#endif
     const GdkRGBA grund{0x0B / 255.0, 0x0F / 255.0, 0x0D / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &grund);
 

@@ -6,7 +6,8 @@
 
 namespace zib::shell::gtk {
 
-// `automation` lets WebKit's WebDriver take over the view (tests only).
+// `automation` lets WebKit's WebDriver take over the view, in the build made
+// for the window's tests (ZIB_AUTOMATION) alone.
 GtkWindow* fenster_bauen(GtkApplication* app, bool automation);
 
 }  // namespace zib::shell::gtk
