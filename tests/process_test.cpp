@@ -1066,7 +1066,8 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         }
 
         // The drive check finds every recorded file intact; the files the
-        // hash list could not hold are on the drive, unrecorded.
+        // hash list could not hold are on the drive, unrecorded, and counted
+        // as not checked.
         test::Aufnahme ruhe;
         auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
         ASSERT_EQ(erg.karten.size(), 1u);
@@ -1074,7 +1075,10 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(karte.ordner, "Odd");
         EXPECT_FALSE(pruefen::mit_problemen(karte)) << pruefen::karte_json(karte).dump();
         EXPECT_EQ(karte.ok, im_mhl.size());
-        EXPECT_EQ(karte.neu, ohne_mhl);
+        EXPECT_TRUE(karte.neu.empty());
+        std::vector<pruefen::Ungeprueft> ungeprueft;
+        for (const auto& n : ohne_mhl) ungeprueft.push_back({n, pruefen::Ungeprueft::Warum::name});
+        EXPECT_EQ(karte.ungeprueft, ungeprueft);
         EXPECT_EQ(karte.pruefsumme, "XXH3");
     }
 
