@@ -11,17 +11,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <expected>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "offload/hashwerk.h"
@@ -105,39 +115,243 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The disk's floor for a card of `bytes`: what any copy with a read-back
-// must at least do. Writes that many bytes to each of two files at once with
-// direct I/O and flushes them, then reads both back at once with direct I/O.
-double boden(const std::vector<fs::path>& dests, std::uint64_t bytes) {
-    constexpr std::size_t block = 8 << 20;
-    platform::Puffer quelle(block);
-    std::mt19937_64 g(7);
-    for (std::size_t i = 0; i < block; i += 8) *reinterpret_cast<std::uint64_t*>(quelle.data() + i) = g();
-    auto laufen = [&](bool schreiben) {
-        std::vector<std::thread> threads;
-        for (auto& d : dests)
-            threads.emplace_back([&, d] {
-                auto p = d / "boden.bin";
-                int fd = ::open(p.c_str(), (schreiben ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY) | O_DIRECT, 0644);
-                if (fd < 0) return;
-                platform::Puffer lesen(block);
-                for (std::uint64_t done = 0; done < bytes; done += block) {
-                    if (schreiben) {
-                        if (::write(fd, quelle.data(), block) < 0) break;
-                    } else if (::read(fd, lesen.data(), block) <= 0) {
-                        break;
-                    }
-                }
-                if (schreiben) ::fsync(fd);
-                ::close(fd);
-            });
-        for (auto& t : threads) t.join();
+// A queue between the floor's streams: any number of senders and takers.
+// The last sender to finish closes it; `alle` takes whatever is waiting at
+// once, so a flush joins every file that finished meanwhile.
+template <class T>
+class Strom {
+public:
+    explicit Strom(int sender) : sender_(sender) {}
+    void senden(T v) {
+        std::lock_guard l(m_);
+        q_.push_back(std::move(v));
+        cv_.notify_one();
+    }
+    void fertig() {
+        std::lock_guard l(m_);
+        if (--sender_ == 0) cv_.notify_all();
+    }
+    std::optional<T> nehmen() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !q_.empty() || sender_ == 0; });
+        if (q_.empty()) return std::nullopt;
+        T v = std::move(q_.front());
+        q_.pop_front();
+        return v;
+    }
+    std::vector<T> alle() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !q_.empty() || sender_ == 0; });
+        std::vector<T> v(std::make_move_iterator(q_.begin()), std::make_move_iterator(q_.end()));
+        q_.clear();
+        return v;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<T> q_;
+    int sender_;
+};
+
+// The disk's floor for a card: the least a copy with a read-back makes the
+// disk do, every stream at once. The card's files are read with direct I/O,
+// each destination's copy is created, written with direct I/O and flushed,
+// and every chunk of it is read back with direct I/O as soon as it is
+// written, while the card is read on and the other copies are written.
+// The same files as on the card, in the same folders, in large chunks,
+// `tiefe` of them in flight per stream. No hashing, no names checked,
+// no history: whatever zib takes beyond this is its own cost. Flushes join:
+// each destination flushes at once every file finished since its last
+// flush. Returns the seconds, or the first failure.
+std::expected<double, std::string> boden(const fs::path& card, const std::vector<std::string>& files,
+                                         const std::vector<fs::path>& dests) {
+    // Larger than zib's chunks: fewer requests for the same bytes.
+    static constexpr std::uint64_t stueck_max = 32 << 20;
+    static constexpr std::uint64_t block = 4096;  // what direct I/O aligns to
+    constexpr int tiefe = 4;
+    // Read from the card and not yet written to every destination.
+    constexpr std::uint64_t unterwegs_max = 8 * stueck_max;
+    const int n_ziele = static_cast<int>(dests.size());
+    auto rund = [](std::uint64_t n) { return std::max(block, (n + block - 1) / block * block); };
+
+    struct Ziel {
+        std::once_flag auf;
+        int fd = -1;
+        std::atomic<std::uint64_t> zu_schreiben{0};  // chunks not yet written
+        std::atomic<std::uint64_t> offen{0};         // chunks not yet read back, and the flush
     };
+    struct Datei {
+        fs::path quelle;
+        fs::path rel;
+        std::uint64_t groesse = 0;
+        std::once_flag auf;
+        int fd = -1;
+        std::atomic<std::uint64_t> zu_lesen{0};
+        std::vector<Ziel> ziele;
+    };
+    struct Stueck {
+        std::size_t datei = 0;
+        std::uint64_t off = 0, len = 0;
+        std::uint8_t* puffer = nullptr;
+        std::atomic<int> ziele_offen{0};
+    };
+    std::vector<Datei> dateien(files.size());
+    std::deque<Stueck> stuecke;
+    std::set<fs::path> ordner;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto& d = dateien[i];
+        d.quelle = files[i];
+        d.rel = d.quelle.lexically_relative(card);
+        d.groesse = fs::file_size(d.quelle);
+        d.ziele = std::vector<Ziel>(dests.size());
+        std::uint64_t off = 0;
+        do {
+            auto& s = stuecke.emplace_back();
+            s.datei = i;
+            s.off = off;
+            s.len = std::min(stueck_max, d.groesse - off);
+            off += s.len;
+        } while (off < d.groesse);
+        d.zu_lesen = (d.groesse + stueck_max - 1) / stueck_max + (d.groesse == 0);
+        for (auto& z : d.ziele) {
+            z.zu_schreiben = d.zu_lesen.load();
+            z.offen = d.zu_lesen + 1;
+        }
+        for (auto& ziel : dests) ordner.insert((ziel / "boden" / d.rel).parent_path());
+    }
+
+    std::mutex fehler_m;
+    std::string fehler;
+    auto scheitern = [&](const std::string& was, const fs::path& p) {
+        std::lock_guard l(fehler_m);
+        if (fehler.empty()) fehler = p.native() + ": " + was + ": " + std::strerror(errno);
+    };
+    // Opens with direct I/O, or without where the file system refuses it.
+    auto direkt_oeffnen = [](const fs::path& p, int flags) {
+        int fd = ::open(p.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EINVAL) fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+        return fd;
+    };
+
+    std::mutex budget_m;
+    std::condition_variable budget_cv;
+    std::uint64_t unterwegs = 0;
+    std::atomic<std::size_t> naechstes{0};
+    std::vector<std::unique_ptr<Strom<Stueck*>>> schreiben, rueck;
+    std::vector<std::unique_ptr<Strom<Datei*>>> sichern;
+    for (int z = 0; z < n_ziele; ++z) {
+        schreiben.push_back(std::make_unique<Strom<Stueck*>>(tiefe));
+        rueck.push_back(std::make_unique<Strom<Stueck*>>(tiefe));
+        sichern.push_back(std::make_unique<Strom<Datei*>>(tiefe));
+    }
+    auto schliessen_wenn_fertig = [](Ziel& z) {
+        if (--z.offen == 0) ::close(z.fd);
+    };
+
+    auto karte_lesen = [&] {
+        for (std::size_t i; (i = naechstes++) < stuecke.size();) {
+            auto& s = stuecke[i];
+            auto& d = dateien[s.datei];
+            const std::uint64_t len = rund(s.len);
+            {
+                std::unique_lock l(budget_m);
+                budget_cv.wait(l, [&] { return unterwegs == 0 || unterwegs + len <= unterwegs_max; });
+                unterwegs += len;
+            }
+            s.puffer = static_cast<std::uint8_t*>(std::aligned_alloc(block, len));
+            std::call_once(d.auf, [&] {
+                d.fd = direkt_oeffnen(d.quelle, O_RDONLY);
+                if (d.fd < 0) scheitern("open", d.quelle);
+            });
+            if (d.fd >= 0 && s.len > 0 &&
+                ::pread(d.fd, s.puffer, len, static_cast<off_t>(s.off)) < static_cast<ssize_t>(s.len))
+                scheitern("read", d.quelle);
+            if (--d.zu_lesen == 0 && d.fd >= 0) ::close(d.fd);
+            s.ziele_offen = n_ziele;
+            for (auto& w : schreiben) w->senden(&s);
+        }
+        for (auto& w : schreiben) w->fertig();
+    };
+    auto ziel_schreiben = [&](int z) {
+        while (auto s = schreiben[z]->nehmen()) {
+            auto& d = dateien[(*s)->datei];
+            auto& zd = d.ziele[z];
+            const fs::path ziel = dests[z] / "boden" / d.rel;
+            std::call_once(zd.auf, [&] {
+                zd.fd = direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
+                if (zd.fd < 0) scheitern("create", ziel);
+                // Its blocks at once, so that writes into it need not
+                // extend it one after another; where the file system cannot
+                // (no emulation by writing zeros), it grows as it is written.
+                if (zd.fd >= 0 && d.groesse > 0 && ::fallocate(zd.fd, 0, 0, static_cast<off_t>(d.groesse)) != 0 &&
+                    errno != EOPNOTSUPP)
+                    scheitern("allocate", ziel);
+            });
+            // Direct I/O writes whole blocks; the file is cut to its size
+            // after its last chunk.
+            const std::uint64_t len = rund((*s)->len);
+            if (zd.fd >= 0 && (*s)->len > 0 &&
+                ::pwrite(zd.fd, (*s)->puffer, len, static_cast<off_t>((*s)->off)) != static_cast<ssize_t>(len))
+                scheitern("write", ziel);
+            if (--zd.zu_schreiben == 0) {
+                if (zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
+                    scheitern("truncate", ziel);
+                sichern[z]->senden(&d);
+            }
+            rueck[z]->senden(*s);
+            if (--(*s)->ziele_offen == 0) {
+                std::free((*s)->puffer);
+                std::lock_guard l(budget_m);
+                unterwegs -= len;
+                budget_cv.notify_all();
+            }
+        }
+        rueck[z]->fertig();
+        sichern[z]->fertig();
+    };
+    auto zurueck_lesen = [&](int z) {
+        // What is read back is not looked at.
+        std::unique_ptr<void, decltype(&std::free)> abfall(std::aligned_alloc(block, stueck_max), &std::free);
+        while (auto s = rueck[z]->nehmen()) {
+            auto& d = dateien[(*s)->datei];
+            auto& zd = d.ziele[z];
+            if (zd.fd >= 0 && (*s)->len > 0 &&
+                ::pread(zd.fd, abfall.get(), rund((*s)->len), static_cast<off_t>((*s)->off)) <
+                    static_cast<ssize_t>((*s)->len))
+                scheitern("read back", dests[z] / "boden" / d.rel);
+            schliessen_wenn_fertig(zd);
+        }
+    };
+    auto flushen = [&](int z) {
+        for (auto fertige = sichern[z]->alle(); !fertige.empty(); fertige = sichern[z]->alle()) {
+            std::vector<int> fds;
+            for (auto* d : fertige)
+                if (d->ziele[z].fd >= 0) fds.push_back(d->ziele[z].fd);
+            for (int e : platform::alle_fsync(fds))
+                if (e) {
+                    errno = e;
+                    scheitern("flush", dests[z] / "boden");
+                }
+            for (auto* d : fertige) schliessen_wenn_fertig(d->ziele[z]);
+        }
+    };
+
     auto t0 = Clock::now();
-    laufen(true);
-    laufen(false);
+    for (auto& o : ordner) fs::create_directories(o);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < tiefe; ++i) threads.emplace_back(karte_lesen);
+    for (int z = 0; z < n_ziele; ++z) {
+        for (int i = 0; i < tiefe; ++i) {
+            threads.emplace_back(ziel_schreiben, z);
+            threads.emplace_back(zurueck_lesen, z);
+        }
+        threads.emplace_back(flushen, z);
+    }
+    for (auto& t : threads) t.join();
     double t = sekunden(t0, Clock::now());
-    for (auto& d : dests) fs::remove(d / "boden.bin");
+    for (auto& d : dests) fs::remove_all(d / "boden");
+    if (!fehler.empty()) return std::unexpected(fehler);
     return t;
 }
 
@@ -356,7 +570,12 @@ int main(int argc, char** argv) {
 
             aufraeumen();
             caches_leeren();
-            t_boden.push_back(boden(dests, bytes));
+            auto b = boden(source, files, dests);
+            if (!b) {
+                std::fprintf(stderr, "floor failed: %s\n", b.error().c_str());
+                return 1;
+            }
+            t_boden.push_back(*b);
             std::printf("  run %d: zib %.2f s, tools %.2f s, floor %.2f s\n", lauf + 1, t_zib.back(),
                         t_tools.back(), t_boden.back());
             std::fflush(stdout);

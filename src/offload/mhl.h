@@ -2,7 +2,6 @@
 // The ASC MHL (Media Hash List 2.0) history of a card folder: a folder
 // "ascmhl" with one generation file per offload or re-check, and the chain
 // file "ascmhl_chain.xml" naming every generation with the C4 id of its bytes.
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,15 +13,10 @@
 #include <vector>
 
 #include "offload/eintrag.h"
+#include "offload/mhl_grund.h"
 #include "offload/pruefsumme.h"
 
 namespace zib::mhl {
-
-using Zeit = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// Our own generation files are tiny; a foreign one that is larger than this
-// is not a hash list we want in memory.
-inline constexpr std::uint64_t max_dateigroesse = 256ull * 1024 * 1024;
 
 inline constexpr std::string_view kette_datei = "ascmhl_chain.xml";
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "offload/mhl.h"
+#include "offload/mhl_grund.h"
 #include "platform/datei.h"
 
 namespace zib::mhl::text {
