@@ -13,6 +13,7 @@
 
 #include "hilfen.h"
 #include "offload/historie.h"
+#include "offload/ignorieren.h"
 #include "offload/mhl.h"
 #include "offload/pruefen.h"
 #include "platform/process.h"
@@ -345,6 +346,179 @@ TEST(MhlSchreiben, KetteOhneSchlusstagIstEinFehler) {
     ASSERT_TRUE(r3) << r3.error();
     EXPECT_TRUE(lesen(kette).starts_with(mhl::leere_kette.substr(0, 92)));
     EXPECT_NE(lesen(kette).find("sequencenr=\"3\""), std::string::npos);
+}
+
+// The generation of entries with these paths, and the ignore patterns in it.
+std::vector<std::string> muster_der_generation(const std::string& text) {
+    std::vector<std::string> out;
+    static const std::regex muster("      <pattern>([^<]*)</pattern>\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), muster), ende; it != ende; ++it)
+        out.push_back(mhl::unesc((*it)[1].str()));
+    return out;
+}
+
+std::vector<mhl::Eintrag> eintraege_mit(const std::vector<std::string>& pfade) {
+    std::vector<mhl::Eintrag> out;
+    for (const auto& p : pfade) {
+        mhl::Eintrag e;
+        e.path = p;
+        e.size = 1;
+        e.xxh3 = 0x1234;
+        out.push_back(e);
+    }
+    return out;
+}
+
+TEST(MhlIgnorieren, MusterTreffenWieBeiDenAscMhlWerkzeugen) {
+    struct Fall {
+        std::string muster;
+        std::string pfad;
+        bool trifft;
+    };
+    const std::vector<Fall> faelle = {
+        // A pattern without "/" matches any one name of the path.
+        {"._*", "CLIP/._A0.MOV", true},
+        {"._*", "._A0.MOV", true},
+        {"._*", "._", true},
+        {"._*", "CLIP/A0._MOV", false},
+        {"._*", "CLIP/_.A0.MOV", false},
+        {"._*", "._CLIP/A0.MOV", true},  // a folder of that name: all in it
+        {".DS_Store", "A/.DS_Store", true},
+        {".DS_Store", ".DS_Store", true},
+        {".DS_Store", "A/.DS_Store.bak", false},
+        {".DS_Store", "A/x.DS_Store", false},
+        {".DS_Store", "A/.ds_store", false},  // case counts
+        {".Trashes", ".Trashes/x", true},
+        {".Trashes", "A/.Trashes/501/x.mov", true},
+        {".Trashes", "A/.TrashesX/y", false},
+        {".Spotlight-V100", ".Spotlight-V100/Store-V2/x", true},
+        {".fseventsd", "DCIM/.fseventsd", true},
+        {"ascmhl", "CLIP/ascmhl", true},
+        {"ascmhl", "sub/ascmhl/0001_x.mhl", true},
+        {"ascmhl", "CLIP/ascmhl.mov", false},
+        // Ending in "/": folders only, never the file itself.
+        {"ascmhl/", "ascmhl", false},
+        {"ascmhl/", "CLIP/ascmhl", false},
+        {"ascmhl/", "ascmhl/x", true},
+        {"ascmhl/", "a/ascmhl/b/c", true},
+        // "*" and "?" never cross a "/"; "?" takes one character, not one byte.
+        {"*.MOV", "CLIP/A0.MOV", true},
+        {"A*V", "A/B.MOV", false},
+        {"?", "CLIP/\xC3\xA4", true},
+        {"??", "CLIP/\xC3\xA4", false},
+        {"[._]A", "x/_A", true},
+        {"[!._]A", "x/_A", false},
+        {"[a-c]1", "b1", true},
+        {"[a-c]1", "d1", false},
+        {"\\*", "*", true},
+        {"\\*", "x", false},
+        {"*", "anything/at/all", true},
+    };
+    for (const auto& f : faelle)
+        EXPECT_EQ(mhl::ignoriert(f.muster, f.pfad), f.trifft) << f.muster << " vs " << f.pfad;
+
+    // Python's pathspec, which the ASC's reference tool reads the patterns
+    // with, agrees on every case.
+    nlohmann::json tabelle = nlohmann::json::array();
+    for (const auto& f : faelle) tabelle.push_back({f.muster, f.pfad});
+    auto r = platform::run({"/usr/bin/python3", "-c",
+                            "import json, sys\n"
+                            "import pathspec\n"
+                            "t = json.load(sys.stdin)\n"
+                            "print(json.dumps([pathspec.PathSpec.from_lines('gitwildmatch', [m]).match_file(p)"
+                            " for m, p in t]))\n"},
+                           {.input = tabelle.dump()});
+    if (!r || !r->ok() || r->err.find("No module named") != std::string::npos)
+        GTEST_SKIP() << "python3-pathspec is not installed: " << (r ? r->err : r.error());
+    const auto antworten = nlohmann::json::parse(r->out);
+    ASSERT_EQ(antworten.size(), faelle.size());
+    for (std::size_t i = 0; i < faelle.size(); ++i)
+        EXPECT_EQ(antworten[i].get<bool>(), faelle[i].trifft) << faelle[i].muster << " vs " << faelle[i].pfad;
+}
+
+TEST(MhlIgnorieren, EinMusterMitSchraegstrichTrifftVorsichtshalberInJedemOrdner) {
+    // Anchored where the reading tool was started, which a generation cannot
+    // know: counted as matching from any folder, never missed.
+    EXPECT_TRUE(mhl::ignoriert("CLIP/._*", "CLIP/._A0.MOV"));
+    EXPECT_TRUE(mhl::ignoriert("CLIP/._*", "Card/CLIP/._A0.MOV"));
+    EXPECT_TRUE(mhl::ignoriert("/CLIP", "CLIP/A0.MOV"));
+    EXPECT_TRUE(mhl::ignoriert("a/**/b", "x/a/y/z/b"));
+    EXPECT_FALSE(mhl::ignoriert("CLIP/._*", "CLIP/A0.MOV"));
+    EXPECT_FALSE(mhl::ignoriert("!._*", "._A0.MOV"));
+    EXPECT_FALSE(mhl::ignoriert("#._*", "#._A0.MOV"));
+}
+
+TEST(MhlIgnorieren, EineGenerationIgnoriertNieWasSieListet) {
+    const auto datum = utc(2025, 3, 7, 14, 5, 9);
+    const std::vector<std::string> alle(mhl::ignoriermuster.begin(), mhl::ignoriermuster.end());
+    struct Fall {
+        std::vector<std::string> pfade;
+        std::vector<std::string> muster;
+    };
+    const std::vector<Fall> faelle = {
+        {{"CLIP/A001.MOV", "CLIP/A001._MOV", "_.x/.DS_Store.1"}, alle},
+        {{"CLIP/A001.MOV", "CLIP/._A0.MOV"},
+         {".DS_Store", ".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl", "ascmhl/"}},
+        {{"A/.DS_Store", ".Trashes/x", "CLIP/A0.MOV"}, {"._*", ".Spotlight-V100", ".fseventsd", "ascmhl", "ascmhl/"}},
+        // A name the format cannot carry is not listed, so it keeps its pattern.
+        {{"CLIP/._A\x01.MOV", "CLIP/A0.MOV"}, alle},
+        // Every pattern matches a listed path: no <ignore> at all, as the
+        // schema wants at least one pattern inside it.
+        {{"._x", "a/.DS_Store", ".Spotlight-V100/s", "b/.fseventsd/1", ".Trashes/2", "c/ascmhl/d"}, {}},
+    };
+    for (const auto& f : faelle) {
+        const std::string text = mhl::hashlist(eintraege_mit(f.pfade), datum, "h", "v", "transfer");
+        SCOPED_TRACE(text);
+        EXPECT_EQ(muster_der_generation(text), f.muster);
+        EXPECT_EQ(text.find("<ignore>") == std::string::npos, f.muster.empty());
+    }
+
+    // What the card job and the drive check write carries the same list, and
+    // stays valid.
+    MIT_PRUEFER();
+    for (const auto& f : faelle) {
+        TempDir t;
+        const auto e = eintraege_mit(f.pfade);
+        auto erste = mhl::erste_generation(t.path(), e, datum, "h", "v");
+        ASSERT_TRUE(erste) << erste.error();
+        auto zweite = mhl::verifiziert_anhaengen(t.path(), e, datum, "h", "v");
+        ASSERT_TRUE(zweite) << zweite.error();
+        for (const auto& name : {erste->first, *zweite})
+            EXPECT_EQ(muster_der_generation(lesen(t / "ascmhl" / name)), f.muster);
+        EXPECT_EQ(verlauf_pruefen(t.path()).size(), 2u);
+    }
+}
+
+TEST(MhlSchreiben, GenerationsnamenPassenUndTragenKeinSteuerzeichen) {
+    TempDir t;
+    const auto datum = utc(2025, 3, 7, 14, 5, 9);
+    std::string umlaute;
+    for (int i = 0; i < 125; ++i) umlaute += "\xC3\xA4";
+    static const std::regex form("[0-9]{4,}_[^\\x00-\\x1f\\x7f]+_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}Z\\.mhl");
+    for (const std::string& ordner : {std::string(250, 'L'), umlaute, std::string("lf\nfolder"),
+                                     std::string("tab\tcr\rend")}) {
+        SCOPED_TRACE(ordner);
+        const fs::path karte = t / ordner;
+        auto erste = mhl::erste_generation(karte, eintraege_mit({"CLIP/A.MOV"}), datum, "h", "v");
+        ASSERT_TRUE(erste) << erste.error();
+        auto zweite = mhl::verifiziert_anhaengen(karte, eintraege_mit({"CLIP/A.MOV"}), datum, "h", "v");
+        ASSERT_TRUE(zweite) << zweite.error();
+        for (const auto& name : {erste->first, *zweite}) {
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(std::regex_match(name, form)) << name;
+        }
+        EXPECT_TRUE(erste->first.starts_with("0001_"));
+        EXPECT_TRUE(zweite->starts_with("0002_"));
+        // The same folder part in both, and read back as one history.
+        EXPECT_EQ(erste->first.substr(5), zweite->substr(5));
+        EXPECT_EQ(mhl::generationen(karte).size(), 2u);
+        auto gelesen = mhl::lesen_alle(karte);
+        ASSERT_TRUE(gelesen) << gelesen.error();
+        EXPECT_EQ(gelesen->size(), 1u);
+        if (ohne_pruefer().empty()) {
+            EXPECT_EQ(verlauf_pruefen(karte).size(), 2u);
+        }
+    }
 }
 
 TEST(MhlSchreiben, Zeiten) {

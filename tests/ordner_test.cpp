@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "hilfen.h"
 #include "offload/ordner.h"
+#include "platform/errors.h"
 
 namespace zib {
 namespace {
@@ -70,6 +73,94 @@ TEST(OrdnerFuellen, CleaningTrimmingAndPadding) {
     rand.name = "_Mira.";
     EXPECT_EQ(ordner::fuellen("{name}", rand, "01"), "Mira");
     EXPECT_EQ(ordner::sauber("a/\\:*?\"<>|b"), "a---------b");
+}
+
+TEST(OrdnerFuellen, ControlCharactersBecomeDashesWhereverTheyCome) {
+    ordner::Werte w{.name = "Mira", .project = "Film", .date = "2024-05-01", .model = "FX6", .serial = "12", .card = 1};
+    struct Fall {
+        std::string vorlage;
+        ordner::Werte werte;
+        std::string pfad;
+    };
+    auto mit = [&](auto aendern) {
+        ordner::Werte x = w;
+        aendern(x);
+        return x;
+    };
+    const std::vector<Fall> faelle = {
+        {"{name}_{card}", mit([](auto& x) { x.name = "lf\nfolder"; }), "lf-folder_01"},
+        {"{name}_{card}", mit([](auto& x) { x.name = "tab\tcr\rnul" + std::string(1, '\0') + "x"; }),
+         "tab-cr-nul-x_01"},
+        {"{project}/{name}_{card}", mit([](auto& x) { x.project = "Fi\x1b[1mlm"; }), "Fi-[1mlm/Mira_01"},
+        {"{model} {serial}/{name}_{card}", mit([](auto& x) { x.model = "F\x7fX"; x.serial = "1\xC2\x9F" "2"; }),
+         "F-X 1-2/Mira_01"},
+        {"{date}/{name}_{card}", mit([](auto& x) { x.date = "2024\n05"; }), "2024-05/Mira_01"},
+        // The template's own text is cleaned like the values.
+        {"{name}\x01{card}", w, "Mira-01"},
+        // U+00A0 is no control character; a byte that is not UTF-8 stays.
+        {"{name}_{card}", mit([](auto& x) { x.name = "J\xC2\xA0\xff"; }), "J\xC2\xA0\xff_01"},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(ordner::ordner(f.vorlage, f.werte).native(), f.pfad) << f.vorlage;
+    EXPECT_EQ(ordner::sauber("a\x1f:b\xC2\x80"), "a--b-");
+    // Only control characters: a plain folder keeps the rest of its name.
+    EXPECT_EQ(ordner::ohne_steuerzeichen("A:B*\n\xC2\x85\xC3\xA4"), "A:B*--\xC3\xA4");
+
+    // The numbering search finds the folders of a name cleaned so.
+    TempDir t;
+    std::filesystem::create_directories(t / "Li-na" / "Li-na_Card 05");
+    EXPECT_EQ(ordner::hoechste_nummer("{name}/{name}_Card {card}", mit([](auto& x) { x.name = "Li\nna"; }), t.path()),
+              5u);
+}
+
+TEST(OrdnerDateiname, EveryNameFitsAndNoTwoShareOne) {
+    auto hash_am_ende = [](const std::string& s) {
+        if (s.size() < 17 || s[s.size() - 17] != '-') return false;
+        return s.substr(s.size() - 16).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    // What fits and is clean stays as it is.
+    EXPECT_EQ(ordner::im_dateinamen("A001", 17), "A001");
+    EXPECT_EQ(ordner::im_dateinamen(std::string(238, 'x'), 17), std::string(238, 'x'));
+    EXPECT_EQ(ordner::im_dateinamen("", 28), "");
+
+    struct Fall {
+        std::string name;
+        std::size_t rest;
+    };
+    std::string umlaute;
+    for (int i = 0; i < 125; ++i) umlaute += "\xC3\xA4";  // 250 bytes of two-byte characters
+    const std::vector<Fall> faelle = {
+        {std::string(250, 'L'), 28},       // a generation: "0001_" and "_<time>Z.mhl"
+        {std::string(250, 'L'), 17},       // " certificate.html"
+        {std::string(250, 'L'), 7},        // ".sha256"
+        {std::string(239, 'L'), 17},       // one byte too many
+        {umlaute, 28},
+        {umlaute, 7},
+        {"x" + umlaute, 7},                // the cut falls into the middle of a character
+        {std::string(250, 'L') + "\xF0\x9F\x8E\xAC", 29},
+    };
+    std::set<std::string> alle;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name.size());
+        SCOPED_TRACE(f.rest);
+        const std::string n = ordner::im_dateinamen(f.name, f.rest);
+        EXPECT_LE(n.size() + f.rest, ordner::laengster_name);
+        EXPECT_GT(n.size() + f.rest, ordner::laengster_name - 4);  // cut no more than one character needs
+        EXPECT_TRUE(platform::valid_utf8(n)) << n;
+        EXPECT_TRUE(hash_am_ende(n)) << n;
+        EXPECT_TRUE(f.name.starts_with(n.substr(0, n.size() - 17))) << n;
+        EXPECT_EQ(ordner::im_dateinamen(f.name, f.rest), n);  // the same on every drive
+        alle.insert(n + "/" + std::to_string(f.rest));
+    }
+    EXPECT_EQ(alle.size(), faelle.size());
+
+    // Two long names alike in their start, and a name with a control
+    // character and the one it is cleaned to, never share a file name.
+    const std::string a = std::string(249, 'L') + "a", b = std::string(249, 'L') + "b";
+    EXPECT_NE(ordner::im_dateinamen(a, 17), ordner::im_dateinamen(b, 17));
+    const std::string lf = ordner::im_dateinamen("lf\nfolder", 28);
+    EXPECT_TRUE(lf.starts_with("lf-folder-")) << lf;
+    EXPECT_TRUE(hash_am_ende(lf)) << lf;
+    EXPECT_EQ(ordner::im_dateinamen("lf-folder", 28), "lf-folder");
 }
 
 TEST(OrdnerTeile, BlankPartsDropped) {

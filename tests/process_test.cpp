@@ -1095,6 +1095,127 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(test::lesen(s.t / "B0" / "Feature" / "Odd" / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
 }
 
+// A name as a file system keeps it, without a control character.
+bool ohne_steuerzeichen(const std::string& name) {
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    s.app->config.lock()->pruefsummen = {Algo::md5, Algo::sha256, Algo::xxh64, Algo::xxh128};
+    struct Fall {
+        std::string quelle;   // the added folder's own name
+        std::string ordner;   // its card folder on every drive
+        std::string hinweis;  // what the card's message says of the name, if anything
+    };
+    const std::string lang(250, 'L');
+    const std::vector<Fall> faelle = {
+        {"lf\nfolder", "lf-folder", ""},
+        {"ctl\x01\x7f" "end\t", "ctl--end-", ""},
+        {lang, lang, ""},
+        {"bad\xff" "name", "bad\xEF\xBF\xBDname",
+         "the folder's name is not valid UTF-8 \u2013 its card folder is bad\xEF\xBF\xBDname on the drives and in "
+         "the log"},
+    };
+    const std::vector<std::pair<std::string, std::string>> listen = {
+        {"md5", "md5sum"}, {"sha256", "sha256sum"}, {"xxh64", "xxhsum"}, {"xxh128", "xxhsum"}};
+
+    for (std::size_t i = 0; i < faelle.size(); ++i) {
+        const auto& f = faelle[i];
+        SCOPED_TRACE(f.ordner);
+        const fs::path q = s.t / "Quellen" / f.quelle;
+        test::schreiben(q / "CLIP" / "A.MOV", test::zufall(5000 + i, static_cast<unsigned>(70 + i)));
+        test::schreiben(q / "CLIP" / "B.MOV", test::zufall(7000 + i, static_cast<unsigned>(90 + i)));
+        s.aufnahme.leeren();
+        s.laufen(q, quelle::Art::ordner);
+
+        // Verified, and with every proof unless the name itself is told.
+        auto ende = s.aufnahme.letzte_karte();
+        const std::string msg = ende["message"];
+        if (f.hinweis.empty()) {
+            EXPECT_EQ(ende["state"], "done") << msg;
+        } else {
+            EXPECT_EQ(ende["state"], "warn") << msg;
+            EXPECT_NE(msg.find(f.hinweis), std::string::npos) << msg;
+        }
+        const auto eintrag = s.eintraege().back();
+        EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(eintrag.folder, f.ordner);
+
+        for (auto root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"}) {
+            SCOPED_TRACE(root.native());
+            const fs::path k = root / f.ordner;
+            for (auto n : {"A.MOV", "B.MOV"}) EXPECT_EQ(test::lesen(k / "CLIP" / n), test::lesen(q / "CLIP" / n));
+
+            // The generation: a name that fits and other tools read, valid,
+            // listed in the chain and read back by zib.
+            auto gens = mhl::generationen(k);
+            ASSERT_EQ(gens.size(), 1u);
+            const std::string gen = gens[0].filename().native();
+            EXPECT_LE(gen.size(), 255u);
+            EXPECT_TRUE(ohne_steuerzeichen(gen)) << gen;
+            EXPECT_TRUE(gen.starts_with("0001_")) << gen;
+            if (fs::exists(formats / "ASCMHL.xsd")) {
+                EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[0]));
+                EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
+            }
+            EXPECT_NE(test::lesen(k / "ascmhl/ascmhl_chain.xml").find("<path>" + mhl::esc(gen) + "</path>"),
+                      std::string::npos);
+            auto gelesen = mhl::lesen_alle(k);
+            ASSERT_TRUE(gelesen) << gelesen.error();
+            EXPECT_EQ(gelesen->size(), 2u);
+
+            // Beside the card folder: the certificate naming that generation,
+            // and every list, which its tool checks from there.
+            std::vector<std::string> beweise;
+            for (const auto& e : fs::directory_iterator(root)) {
+                const std::string n = e.path().filename().native();
+                if (e.is_regular_file() && n.starts_with(f.ordner.substr(0, 3))) beweise.push_back(n);
+            }
+            EXPECT_EQ(beweise.size(), 1 + listen.size()) << ::testing::PrintToString(beweise);
+            for (const auto& n : beweise) {
+                EXPECT_LE(n.size(), 255u);
+                EXPECT_TRUE(ohne_steuerzeichen(n)) << n;
+                if (n.ends_with(" certificate.html")) {
+                    EXPECT_NE(test::lesen(root / n).find(gen), std::string::npos);
+                }
+            }
+            for (const auto& [endung, werkzeug] : listen) {
+                auto liste = std::find_if(beweise.begin(), beweise.end(),
+                                          [&](const std::string& n) { return n.ends_with("." + endung); });
+                ASSERT_NE(liste, beweise.end()) << endung;
+                auto r = platform::run({werkzeug, "-c", *liste}, {.cwd = root.native()});
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_TRUE(r->ok()) << werkzeug << ": " << r->out << r->err;
+                EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 2) << r->out;
+            }
+        }
+    }
+
+    // The drive check reads every history back and adds its own generation,
+    // named as the first.
+    for (auto root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"}) {
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, root, "0.57.0");
+        ASSERT_EQ(erg.karten.size(), faelle.size());
+        for (const auto& karte : erg.karten) {
+            SCOPED_TRACE(karte.ordner);
+            EXPECT_FALSE(pruefen::mit_problemen(karte)) << pruefen::karte_json(karte).dump();
+            EXPECT_EQ(karte.ok, 2u);
+        }
+        for (const auto& f : faelle) {
+            auto gens = mhl::generationen(root / f.ordner);
+            ASSERT_EQ(gens.size(), 2u) << f.ordner;
+            EXPECT_LE(gens[1].filename().native().size(), 255u);
+            EXPECT_TRUE(ohne_steuerzeichen(gens[1].filename().native()));
+        }
+    }
+}
+
 // ---- a source with a history of its own ----
 
 // A value as the real tool computes it.

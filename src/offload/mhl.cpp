@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "offload/ignorieren.h"
 #include "offload/lesen.h"
 #include "offload/mhl_text.h"
+#include "offload/ordner.h"
 #include "offload/xxh3.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
@@ -203,9 +205,10 @@ std::string datum_text(Zeit t) {
 
 std::string dateiname(std::uint64_t nr, const fs::path& kartenordner, Zeit datum) {
     auto z = zerlegen(datum);
-    return fmt::format("{:04}_{}_{:04}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", nr,
-                       letzter_name(kartenordner), z.jahr, z.monat, z.tag, z.stunde, z.minute,
-                       z.sekunde);
+    const std::string nummer = fmt::format("{:04}_", nr);
+    const std::string zeit = fmt::format("_{:04}-{:02}-{:02}_{:02}{:02}{:02}Z.mhl", z.jahr, z.monat, z.tag,
+                                         z.stunde, z.minute, z.sekunde);
+    return nummer + ordner::im_dateinamen(letzter_name(kartenordner), nummer.size() + zeit.size()) + zeit;
 }
 
 std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std::string_view host,
@@ -262,12 +265,14 @@ std::string hashlist_mit(const std::vector<Eintrag>& eintraege, Zeit datum, std:
     out += "  </creatorinfo>\n";
     out += "  <processinfo>\n";
     out += fmt::format("    <process>{}</process>\n", prozess);
-    out += "    <ignore>\n";
-    for (std::string_view p :
-         {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl", "ascmhl/"}) {
-        out += fmt::format("      <pattern>{}</pattern>\n", p);
+    // Never a pattern that matches a file listed here: the next tool would
+    // drop that file unchecked. The schema wants a pattern in <ignore>.
+    const auto muster = ignoriermuster_fuer(eintraege);
+    if (!muster.empty()) {
+        out += "    <ignore>\n";
+        for (std::string_view p : muster) out += fmt::format("      <pattern>{}</pattern>\n", esc(p));
+        out += "    </ignore>\n";
     }
-    out += "    </ignore>\n";
     out += "  </processinfo>\n";
     // The schema wants at least one hash inside <hashes>, and lets the
     // element itself be left out: a generation without files has none.

@@ -48,7 +48,9 @@ std::string lesbar(std::string_view name);
 std::string datum_text(Zeit t);
 
 // "{:04}_{}_{}Z.mhl": sequence number, the card folder's last name (lossy
-// UTF-8, empty when it has none) and the UTC time as %Y-%m-%d_%H%M%S.
+// UTF-8, empty when it has none) and the UTC time as %Y-%m-%d_%H%M%S. The
+// name is shortened and cleaned of control characters as
+// ordner::im_dateinamen does, so the file name fits and other tools read it.
 std::string dateiname(std::uint64_t nr, const std::filesystem::path& kartenordner, Zeit datum);
 
 // The action word ("original", "verified") of one entry.

@@ -1,7 +1,10 @@
 #include "offload/ordner.h"
 
+#include <xxhash.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -103,8 +106,27 @@ std::optional<std::uint32_t> nummer_nach(std::string_view rest) {
 
 std::string_view trim(std::string_view text) { return trim_if(text, leerraum); }
 
+std::string ohne_steuerzeichen(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            out += '-';
+        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F, the second set of control characters.
+            out += '-';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string sauber(std::string_view text) {
-    std::string out(text);
+    std::string out = ohne_steuerzeichen(text);
     for (char& c : out) {
         switch (c) {
             case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
@@ -115,6 +137,21 @@ std::string sauber(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string im_dateinamen(std::string_view name, std::size_t rest) {
+    std::string sauber_name = ohne_steuerzeichen(name);
+    if (sauber_name == name && name.size() + rest <= laengster_name) return sauber_name;
+    // A cleaned or shortened name could equal another folder's; the hash of
+    // the whole name keeps their files apart.
+    const std::string hash = fmt::format("-{:016x}", XXH3_64bits(name.data(), name.size()));
+    std::size_t n = std::min(sauber_name.size(),
+                             laengster_name > rest + hash.size() ? laengster_name - rest - hash.size() : 0);
+    // Cut only where a character starts: a drive may refuse a name that is
+    // not UTF-8.
+    while (n > 0 && n < sauber_name.size() && (static_cast<unsigned char>(sauber_name[n]) & 0xC0) == 0x80) --n;
+    sauber_name.resize(n);
+    return sauber_name + hash;
 }
 
 std::vector<std::string> teile(std::string_view vorlage) {
@@ -172,16 +209,16 @@ std::optional<std::string> pruefen(std::string_view vorlage) {
 }
 
 std::string fuellen(std::string_view teil, const Werte& werte, std::string_view card_text) {
-    std::string s(teil);
+    // The template's own text is cleaned too: "Day: {date}" must not make a
+    // folder name with a colon. The card text is not: the number search
+    // marks the number's place with a NUL.
+    std::string s = sauber(teil);
     ersetzen(s, "{name}", sauber(trim(werte.name)));
     ersetzen(s, "{card}", card_text);
     ersetzen(s, "{project}", sauber(trim(werte.project)));
     ersetzen(s, "{date}", sauber(werte.date));
     ersetzen(s, "{model}", sauber(trim(werte.model)));
     ersetzen(s, "{serial}", sauber(trim(werte.serial)));
-    // The template's own text is cleaned too: "Day: {date}" must not make a
-    // folder name with a colon.
-    s = sauber(s);
     return std::string(trim_if(s, leerraum_oder_rand));
 }
 

@@ -2,6 +2,7 @@
 // Folder templates: how card folders are named below each destination.
 // "{name}/{name}_Card {card}" makes one folder per operator or camera and in
 // it one folder per card.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,8 +29,24 @@ struct Werte {
 // Bytes that are not valid UTF-8 are never trimmed.
 std::string_view trim(std::string_view text);
 
-// "/", "\", ":", "*", "?", '"', "<", ">" and "|" each become "-".
+// Every control character (U+0000 to U+001F, U+007F to U+009F) becomes "-".
+// Bytes that are not valid UTF-8 stay as they are.
+std::string ohne_steuerzeichen(std::string_view text);
+
+// "/", "\", ":", "*", "?", '"', "<", ">", "|" and every control character
+// each become "-".
 std::string sauber(std::string_view text);
+
+// The longest name a file system gives one file or folder, in bytes.
+inline constexpr std::size_t laengster_name = 255;
+
+// A folder's name as part of a file name that has `rest` bytes besides it
+// (the certificate, the checksum lists, the ASC MHL generations beside or in
+// a card folder). The name as it is when it holds no control character and
+// the whole fits in laengster_name bytes; otherwise its start, with control
+// characters cleaned and cut where a character starts, followed by "-" and
+// 16 hex digits of a hash of the whole name, so two names never share one.
+std::string im_dateinamen(std::string_view name, std::size_t rest);
 
 // The template split at "/", parts that are empty or blank dropped, the
 // others kept untrimmed.

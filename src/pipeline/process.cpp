@@ -527,7 +527,9 @@ Job::Schritt Job::ordner_anlegen() {
         return Schritt::weiter;
     }
     if (ist_ordner_quelle()) {
-        folder_ = quelle::freier_name(op_, roots);
+        // The folder's own name, but no control character: other tools
+        // cannot read a generation or a checksum list named with one.
+        folder_ = quelle::freier_name(ordner::ohne_steuerzeichen(op_), roots);
         card_no_ = 0;
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};
@@ -906,6 +908,13 @@ void Job::hashlisten(const offload::Stats& stats) {
     if (!ohne.empty())
         probleme_.push_back(fmt::format("{} file(s) not in the ASC MHL, which cannot hold their names: {}",
                                         ohne.size(), verbinden(ohne, ", ")));
+    // A folder copied under its own name: a name that is not UTF-8 reached
+    // the drives and the log with replacement characters.
+    if (ist_ordner_quelle())
+        if (auto roh = platform::letzte_komponente(source_); roh && !platform::valid_utf8(*roh))
+            probleme_.push_back(fmt::format("the folder's name is not valid UTF-8 – its card folder is {} on "
+                                            "the drives and in the log",
+                                            offload::rel_text(folder_)));
     for (const auto& [algo, pfade] : zertifikat::ohne_zeile(stats.entries)) {
         std::vector<std::string> namen;
         for (const auto& p : pfade) namen.push_back(mhl::lesbar(p));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "offload/offload.h"
+#include "offload/ordner.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/sicher.h"
@@ -263,14 +264,18 @@ std::optional<std::string> schreiben(const fs::path& kartenordner, const log::En
 
     const std::string seite =
         html(entry, benennung, dateien, generation.first, generation.second, version, ueber_cache);
-    if (auto r = platform::sicher_schreiben(ort, name_text + " certificate.html", seite); !r)
+    constexpr std::string_view zertifikat_endung = " certificate.html";
+    if (auto r = platform::sicher_schreiben(
+            ort, ordner::im_dateinamen(name_text, zertifikat_endung.size()) + std::string(zertifikat_endung), seite);
+        !r)
         return problem(r.error());
 
     if (!name) return std::nullopt;
     for (auto algo : pruefsumme::alle_algos) {
         auto text = pruefliste(dateien, algo, *name);
         if (!text) continue;
-        if (auto r = platform::sicher_schreiben(ort, fmt::format("{}.{}", *name, pruefsumme::name(algo)), *text); !r)
+        const std::string endung = fmt::format(".{}", pruefsumme::name(algo));
+        if (auto r = platform::sicher_schreiben(ort, ordner::im_dateinamen(*name, endung.size()) + endung, *text); !r)
             return problem(r.error());
     }
     return std::nullopt;

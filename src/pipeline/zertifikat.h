@@ -56,6 +56,8 @@ std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
     const std::vector<mhl::Eintrag>& dateien);
 
 // Writes the certificate, then every checksum list, beside one card folder.
+// Their names carry the folder's name as ordner::im_dateinamen gives it, so
+// each fits in one file name; the lines name the folder as it is.
 // Each file appears under its name complete or not at all. Returns the
 // card's problem text "<folder name>: <system message> (os error N)" for the
 // first file that could not be written (the lists are then not tried), or
