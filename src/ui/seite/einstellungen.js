@@ -71,7 +71,7 @@ function openSettings() {
   $('drawerSave').textContent = unbestaetigt ? 'Start backing up' : 'Save';
   const drawer = $('drawer');
   drawer.hidden = false;
-  drawer.scrollTop = 0;
+  $('drawerRumpf').scrollTop = 0;
   // Laid out closed first, so it slides in from there.
   void drawer.offsetWidth;
   drawer.classList.add('offen');
