@@ -1356,7 +1356,7 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     klick(lauf, "#drawerClose");
     klick(lauf, "#settingsBtn");
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
-    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");  // ✕ threw the change away
+    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");  // closing threw the change away
     klick(lauf, "#drawerSave");
     ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
