@@ -141,7 +141,7 @@ TEST(Fenster, ShowsTheEmbeddedPageAndCarriesCommandsAndEvents) {
     };
     EXPECT_EQ(schluessel("state"), json({"version", "config", "config_error", "platte_fremd", "entries", "operators",
                                          "platz", "frameio", "projekt_offen", "bestaetigt", "plattform", "wurzeln",
-                                         "newsletter"}));
+                                         "newsletter", "finalcut_ordner"}));
     EXPECT_EQ(schluessel("state.config").front(), "production");
     EXPECT_EQ(schluessel("state.platz"), json({"platten", "karte", "karten", "engpass"}));
     EXPECT_EQ(schluessel("state.frameio"),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <regex>
 
@@ -881,6 +883,322 @@ TEST(Seite, EveryScreenAtBothSizes) {
     klick(lauf, "#askYes");
 }
 
+// ---- Dialog footers, error lines, the drawer's head, the footer, the folder tree, hand-overs ------
+
+// Whether an element lies wholly in the window and is what a press at its
+// middle reaches: shown, not cut off by a scrolling box, not covered.
+bool im_blick(Fensterlauf& lauf, const std::string& css) {
+    return lauf.js("const e = document.querySelector(arguments[0]); if (!e) return false;"
+                   "const r = e.getBoundingClientRect();"
+                   "if (!r.width || r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return false;"
+                   "const t = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+                   "return !!t && (t === e || e.contains(t))",
+                   json::array({css})) == true;
+}
+
+constexpr const char* ROT = "rgb(255, 92, 92)";
+
+TEST(Seite, TheNewProjectDialogKeepsItsRedErrorAndItsButtonsInViewAtEverySize) {
+    SEITE_STARTEN(lauf, mit_medien);
+    for (const char* d : {"EDIT", "BACKUP", "SHUTTLE"}) ASSERT_FALSE(lauf.karte(d, 32 << 20).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    klick(lauf, "#newProject");
+    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    // Two backups and the quick picks: the dialog as tall as it gets on set.
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('npDestPicks').children.length") == 3; }));
+    klick(lauf, "#npDestPicks button[title='/media/EDIT']");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('npBackupPicks').children.length") == 2; }));
+    klick(lauf, "#npBackupPicks button[title='/media/BACKUP']");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('npBackupPicks').children.length") == 1; }));
+    klick(lauf, "#npBackupPicks button[title='/media/SHUTTLE']");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('npBackups').querySelectorAll('code').length") == 2; }));
+
+    // The window's first size and its smallest: the dialog as it opens,
+    // scrolled to its top, and Enter in the empty name field.
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
+        fenstergroesse(lauf, b, h);
+        lauf.js("$('npError').hidden = true;"
+                "for (const e of document.querySelectorAll('#newProj *')) e.scrollTop = 0;"
+                "$('npName').value = ''; $('npName').focus()");
+        EXPECT_TRUE(im_blick(lauf, "#npCreate"));
+        EXPECT_TRUE(im_blick(lauf, "#npCancel"));
+        tippen(lauf, "#npName", "\uE007");
+        ASSERT_TRUE(warten_auf(lauf, "#npError"));
+        EXPECT_EQ(text(lauf, "#npError"), "Please name the project");
+        EXPECT_TRUE(im_blick(lauf, "#npError"));
+        EXPECT_TRUE(im_blick(lauf, "#npCreate"));
+        EXPECT_EQ(lauf.js("return getComputedStyle($('npError')).color"), ROT);
+        // The fields still reach their end by scrolling.
+        lauf.js("document.querySelector('[data-ordner=np] .ordner-eingabe').scrollIntoView({block: 'nearest'})");
+        EXPECT_TRUE(im_blick(lauf, "[data-ordner=np] .ordner-eingabe"));
+        lauf.js("document.querySelector('#newProj .dialog-felder').scrollTop = 0");
+        nichts_ueberlappt(lauf, "new project");
+        bild(lauf, "Neues-Projekt-Fehler-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
+
+    // Every error line of the page reads red where it stands, and so does a
+    // problem word inside a dialog.
+    EXPECT_EQ(lauf.js("return Object.fromEntries([...document.querySelectorAll('.fehlerzeile')].map((e) =>"
+                      "  [e.id, getComputedStyle(e).color]))"),
+              json({{"npError", ROT}, {"drawerError", ROT}}));
+    EXPECT_EQ(lauf.js("const s = document.createElement('span'); s.className = 'label rot';"
+                      "$('checkList').append(s); const c = getComputedStyle(s).color; s.remove(); return c"),
+              ROT);
+}
+
+// The window buttons' bars are as high as the page's header.
+constexpr int KNOPFLEISTE = 56;
+
+TEST(Seite, TheDrawerKeepsClearOfTheWindowButtonsOnEitherSide) {
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
+    for (const char* ordnung : {"close,minimize,maximize:", ":minimize,maximize,close"}) {
+        SCOPED_TRACE(ordnung);
+        Fensterlauf lauf({.knopfordnung = ordnung, .eigene_medien = true});
+        if (lauf.fehler.find("needs root") != std::string::npos) GTEST_SKIP() << lauf.fehler;
+        ASSERT_EQ(lauf.fehler, "");
+        ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+        projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+        const bool rechts = ordnung[0] == ':';
+        klick(lauf, "#settingsBtn");
+        ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+
+        // Its close control says what it closes: no second ✕ beside the window's.
+        EXPECT_EQ(text(lauf, "#drawerClose"), "Close settings");
+
+        for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+            SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
+            fenstergroesse(lauf, b, h);
+            // Where the window's buttons lie, as the page was told.
+            json felder = lauf.js(
+                "const s = getComputedStyle(document.documentElement);"
+                "const l = parseFloat(s.getPropertyValue('--fenster-links')) || 0;"
+                "const r = parseFloat(s.getPropertyValue('--fenster-rechts')) || 0;"
+                "return [[0, l], [innerWidth - r, innerWidth]].filter(([a, e]) => e > a)");
+            ASSERT_EQ(felder.size(), 1u) << felder;
+            EXPECT_EQ(felder[0][0].get<double>() > 0, rechts) << felder;
+            // The close control keeps a finger's width from them.
+            json zu = lauf.js("const r = $('drawerClose').getBoundingClientRect(); return [r.left, r.right, r.bottom]");
+            const double a = felder[0][0].get<double>(), e = felder[0][1].get<double>();
+            EXPECT_TRUE(zu[1].get<double>() + 12 <= a || zu[0].get<double>() >= e + 12) << zu << felder;
+            EXPECT_LE(zu[2].get<double>(), KNOPFLEISTE);
+
+            // However far the drawer is scrolled, under the window's buttons
+            // lies only its head.
+            json unter = lauf.js(R"(
+              const [a, e] = arguments[0], hoehe = arguments[1];
+              const box = $('drawer').getBoundingClientRect();
+              // Whatever part of the drawer scrolls.
+              const d = [$('drawer'), ...$('drawer').querySelectorAll('*')].find((e) =>
+                e.scrollHeight > e.clientHeight + 1 && /auto|scroll/.test(getComputedStyle(e).overflowY));
+              const funde = [];
+              let geprueft = 0;
+              for (const teil of [0, .25, .5, .75, 1]) {
+                d.scrollTop = (d.scrollHeight - d.clientHeight) * teil;
+                for (let x = a + 1; x < e; x += 3) for (let y = 1; y < hoehe; y += 3) {
+                  if (x < box.left || x >= box.right) continue;
+                  geprueft++;
+                  const t = document.elementFromPoint(x, y);
+                  if (!t || !t.closest('.drawer-kopf')) funde.push([teil, x, y, t ? (t.id || t.className || t.tagName) : null]);
+                }
+              }
+              d.scrollTop = (d.scrollHeight - d.clientHeight) / 2;
+              return [geprueft, funde.slice(0, 5)];)",
+                                 json::array({felder[0], KNOPFLEISTE}));
+            EXPECT_EQ(unter[1], json::array()) << unter;
+            // On the right the buttons lie over the drawer; on the left they
+            // lie beside it.
+            EXPECT_EQ(unter[0].get<int>() > 0, rechts) << unter;
+            bild(lauf, std::string("Einstellungen-Knoepfe-") + (rechts ? "rechts-" : "links-") + std::to_string(b));
+        }
+        fenstergroesse(lauf, 1100, 720);
+        klick(lauf, "#drawerClose");
+        EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#drawer"); }));
+        EXPECT_TRUE(lauf.zib_laeuft());
+    }
+}
+
+TEST(Seite, TheFooterKeepsOneHeightAndShowsBackupSyncOnlyInAProject) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    auto hoehe = [&] { return lauf.js("return $('fuss').getBoundingClientRect().height"); };
+    // A sync pass's answer as the program sends it, from a thread of its
+    // own (the real pass comes only once a minute).
+    auto sync_ereignis = [&] {
+        lauf.invoke("shell:test_ereignis",
+                    {{"name", "sync"},
+                     {"payload", {{"conflicts", json::array()}, {"copied", 0}, {"state", "ok"}, {"waiting", 0}}}});
+    };
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    const json leer = hoehe();
+
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    sync_ereignis();
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#sync") && text(lauf, "#sync") == "Backup in sync"; }));
+    // Everything the footer can hold in a project, the update button too.
+    lauf.js("update = {version: '9.9.9'}; updateKnopf()");
+    EXPECT_TRUE(sichtbar(lauf, "#dests"));
+    EXPECT_TRUE(sichtbar(lauf, "#update"));
+    const json projekt = hoehe();
+    bild(lauf, "Fusszeile-Projekt");
+
+    // Back on the overview: the settings keep the project's backup, yet
+    // no project is open, so no label, also after the next pass.
+    klick(lauf, "#production");
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    EXPECT_EQ(lauf.js("return state.config.backups"), json({"/media/BACKUP"}));
+    EXPECT_FALSE(sichtbar(lauf, "#sync"));
+    sync_ereignis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(sichtbar(lauf, "#sync"));
+    const json uebersicht = hoehe();
+    bild(lauf, "Fusszeile-Projekte");
+
+    EXPECT_EQ(leer, 32);
+    EXPECT_EQ(uebersicht, 32);
+    EXPECT_EQ(projekt, 32);
+
+    // The project again: the label with the next pass.
+    klick(lauf, "#projectGrid .projekt");
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production"); }));
+    sync_ereignis();
+    EXPECT_TRUE(warten_bis([&] { return sichtbar(lauf, "#sync") && text(lauf, "#sync") == "Backup in sync"; }));
+    EXPECT_EQ(hoehe(), 32);
+}
+
+// The window's picture saved by `bild` as grey values, one byte a pixel,
+// row after row; empty when it cannot be read.
+std::string grauwerte(const std::string& name, int breite, int hoehe) {
+    const fs::path png = fs::path(ZIB_BUILD_DIR) / "Testbilder" / (name + ".png");
+    auto r = platform::run({"ffmpeg", "-loglevel", "error", "-i", png.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!r || !r->ok() || r->out.size() != static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe)) return {};
+    return r->out;
+}
+
+TEST(Seite, TheFolderTreesLinesRunWithoutGaps) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    klick(lauf, "#newProject");
+    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    tippen(lauf, "#npName", "Townhall");
+    klick(lauf, "[data-ordner=np] .ordner-eingabe");
+    auto baum = [&] { return lauf.js("return [...document.querySelector('.ordner-baum').children].map((z) => z.textContent)"); };
+    ASSERT_TRUE(warten_bis([&] { return baum().size() > 8; })) << baum();
+    EXPECT_EQ(baum(), json({"Preview · example cards", "Main drive/", "└─ Townhall/", "   ├─ Mira/",
+                            "   │  ├─ Mira_Card 01/  ✓", "   │  ├─ Mira_Card 02/  ✓", "   │  └─ Mira_Card 03/  ✓",
+                            "   └─ Tove/", "      ├─ Tove_Card 01/  ✓", "      └─ Tove_Card 02/  ✓", "",
+                            "No backup drive – one verified copy only"}));
+    bild(lauf, "Ordnerbaum");
+
+    // Where a character of a tree line stands: its middle across, the
+    // line's middle down.
+    auto stelle = [&](const std::string& anfang, int n) {
+        return lauf.js(R"(
+          const z = [...document.querySelector('.ordner-baum').children].find((z) => z.textContent.startsWith(arguments[0]));
+          const w = document.createTreeWalker(z, NodeFilter.SHOW_TEXT);
+          let n = arguments[1], k;
+          while ((k = w.nextNode()) && n >= k.length) n -= k.length;
+          const r = document.createRange(); r.setStart(k, n); r.setEnd(k, n + 1);
+          const b = r.getBoundingClientRect(), zb = z.getBoundingClientRect();
+          return [(b.left + b.right) / 2, (zb.top + zb.bottom) / 2];)",
+                       json::array({anfang, n}));
+    };
+    json fenster = lauf.befehl("GET", "/window/rect");
+    const int breite = fenster["width"].get<int>(), hoehe = fenster["height"].get<int>();
+    const std::string grau = grauwerte("Ordnerbaum", breite, hoehe);
+    ASSERT_FALSE(grau.empty());
+    // The tree's ground is dark; a line drawn in muted text is much lighter.
+    auto hell = [&](int x, int y) {
+        int best = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            best = std::max(best, int(static_cast<unsigned char>(grau[std::size_t(y) * std::size_t(breite) + std::size_t(x + dx)])));
+        return best;
+    };
+    struct Strich {
+        const char* von;
+        const char* bis;
+        int spalte;
+    };
+    // Mira's branch down to Tove's, and Mira's cards one under the other.
+    for (const Strich s : {Strich{"   ├─ Mira/", "   └─ Tove/", 3},
+                           Strich{"   │  ├─ Mira_Card 01/", "   │  └─ Mira_Card 03/", 6}}) {
+        SCOPED_TRACE(s.von);
+        json oben = stelle(s.von, s.spalte), unten = stelle(s.bis, s.spalte);
+        const int x = static_cast<int>(std::lround(oben[0].get<double>()));
+        ASSERT_NEAR(oben[0].get<double>(), unten[0].get<double>(), 0.5);
+        std::vector<int> luecken;
+        // Down to the middle of the last line, where "└" turns aside.
+        for (int y = static_cast<int>(std::lround(oben[1].get<double>()));
+             y < static_cast<int>(std::lround(unten[1].get<double>())); ++y)
+            if (hell(x, y) < 50) luecken.push_back(y);
+        EXPECT_EQ(luecken, std::vector<int>{}) << "at x " << x;
+    }
+}
+
+TEST(Seite, TheFinalCutSwitchShowsOnLinuxAndTheSoundSyncSaysItNeedsAHandOver) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    auto zeigen_auf = [&](const std::string& css) {
+        lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", json::array({css}));
+    };
+
+    // The switch shows, and says what it writes and where.
+    zeigen_auf("#setFinalCut");
+    EXPECT_TRUE(sichtbar(lauf, "#setFinalCutZeile"));
+    EXPECT_TRUE(im_blick(lauf, "#setFinalCut"));
+    EXPECT_EQ(text(lauf, "#setFinalCutZeile .feldname"), "Send to Final Cut Pro after backup");
+    EXPECT_TRUE(sichtbar(lauf, "#setFinalCutLinux"));
+    EXPECT_EQ(text(lauf, "#setFinalCutLinux"),
+              "Final Cut Pro does not run on Linux: zib saves each card, and each synced card, as an FCPXML file in " +
+                  (lauf.daten / ZIB_APP_ID / "Final Cut").string() +
+                  " – for Final Cut on a Mac or any editing program that imports FCPXML.");
+
+    // With neither hand-over on, the sound sync says it has nowhere to go;
+    // either one switched on ends that.
+    const std::string braucht =
+        "Needs a hand-over: switch on Final Cut or Premiere Pro and DaVinci Resolve above, or no sound is synced.";
+    auto lage = [&] {
+        return lauf.js("return [$('setFinalCut').checked, $('setSchnittXml').checked, $('setTonSync').checked,"
+                       " !$('setTonSyncBraucht').hidden]");
+    };
+    EXPECT_EQ(lage(), json({false, false, true, true}));
+    EXPECT_EQ(text(lauf, "#setTonSyncBraucht"), braucht);
+    EXPECT_EQ(lauf.js("return getComputedStyle($('setTonSyncBraucht')).color"), "rgb(255, 200, 87)");
+    zeigen_auf("#setTonSync");
+    bild(lauf, "Einstellungen-Tonsync-braucht-Uebergabe");
+    klick(lauf, "#setSchnittXml");
+    EXPECT_EQ(lage(), json({false, true, true, false}));
+    klick(lauf, "#setSchnittXml");
+    EXPECT_EQ(lage(), json({false, false, true, true}));
+    zeigen_auf("#setFinalCut");
+    klick(lauf, "#setFinalCut");
+    EXPECT_EQ(lage(), json({true, false, true, false}));
+    bild(lauf, "Einstellungen-Final-Cut-Linux");
+
+    // Saved as chosen; the drawer opens again as it was left.
+    mitschreiben(lauf);
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
+    json cfg = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"));
+    EXPECT_EQ(cfg["final_cut"], true);
+    EXPECT_EQ(cfg["schnitt_xml"], false);
+    EXPECT_EQ(cfg["ton_sync"], true);
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(lage(), json({true, false, true, false}));
+    zeigen_auf("#setFinalCut");
+    klick(lauf, "#setFinalCut");
+    EXPECT_EQ(lage(), json({false, false, true, true}));
+    klick(lauf, "#drawerSave");
+    EXPECT_TRUE(warten_bis([&] {
+        return json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["final_cut"] == false;
+    }));
+}
+
 }  // namespace
 }  // namespace zib
 
@@ -952,7 +1270,7 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
     EXPECT_EQ(lauf.js("return ['#setProjekt', '#setNotiz', '#setLoeschen', '#drawerNote', '#setFinalCutZeile']"
                       "  .map((s) => document.querySelector(s).hidden)"),
-              json({true, true, true, true, true}));
+              json({true, true, true, true, false}));
     EXPECT_EQ(text(lauf, "#drawerSave"), "Save");
     klick(lauf, "#drawerClose");
     EXPECT_FALSE(sichtbar(lauf, "#drawer"));
@@ -1038,7 +1356,7 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     klick(lauf, "#drawerClose");
     klick(lauf, "#settingsBtn");
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
-    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");  // ✕ threw the change away
+    EXPECT_EQ(text(lauf, "#setBackups code"), "\u200E/media/BACKUP\u200E");  // closing threw the change away
     klick(lauf, "#drawerSave");
     ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -52,7 +52,7 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     auto s = zustand(b);
     EXPECT_EQ(schluessel(s), (std::vector<std::string>{"version", "config", "config_error", "platte_fremd", "entries",
                                                        "operators", "platz", "frameio", "projekt_offen", "bestaetigt",
-                                                       "plattform", "wurzeln", "newsletter"}));
+                                                       "plattform", "wurzeln", "newsletter", "finalcut_ordner"}));
     EXPECT_EQ(s["version"], "0.57.0");
     EXPECT_EQ(s["config"], config::to_json(c));
     EXPECT_EQ(schluessel(s["config"]).size(), 19u);
@@ -74,6 +74,8 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     EXPECT_EQ(s["wurzeln"].back(), "/mnt");
     // The newsletter page the settings open: the build's address.
     EXPECT_EQ(s["newsletter"], ZIB_NEWSLETTER_ADDRESS);
+    // Where the Final Cut switch writes its FCPXML, for the settings to say.
+    EXPECT_EQ(s["finalcut_ordner"], (b.daten / "Final Cut").string());
     // It changes nothing: no file appears in the data folder.
     EXPECT_TRUE(fs::is_empty(b.daten));
 }

@@ -67,6 +67,9 @@ std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>
                                                 const std::filesystem::path& ziel, const std::string& event,
                                                 const medien::Werkzeuge& w = medien::standard());
 
+// The folder of the data folder the documents are written to.
+inline constexpr const char* ORDNER = "Final Cut";
+
 // The message the hand-over ends with once the document is written.
 inline constexpr const char* NICHT_INSTALLIERT = "Final Cut Pro is not installed";
 

@@ -988,7 +988,7 @@ void Job::abschliessen() {
     if (ist_ordner_quelle()) return;
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
     if (cfg_.final_cut) {
-        fs::path ziel = app_.datenordner / "Final Cut" /
+        fs::path ziel = app_.datenordner / finalcut::ORDNER /
                         // Names from the user must not lead out of the folder.
                         fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
                                     ordner::sauber(op_), card_no_);

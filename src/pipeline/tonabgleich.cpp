@@ -153,7 +153,7 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     const std::string projekt(ordner::trim(cfg.production));
     if (cfg.final_cut) {
         // Names from the user must not lead out of the folder.
-        const fs::path ziel = app.datenordner / "Final Cut" /
+        const fs::path ziel = app.datenordner / finalcut::ORDNER /
                               fmt::format("{} \u2013 {}.fcpxml", ordner::sauber(projekt), ordner::sauber(sync_label));
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
         if (!r) msg += " \u00B7 Final Cut: " + r.error();

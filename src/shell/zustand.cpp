@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "media/finalcut.h"
 #include "pipeline/platz.h"
 #include "platform/volumes.h"
 
@@ -63,6 +64,7 @@ js::Wert to_json(const StateDto& dto) {
     for (const auto& w : dto.wurzeln) wurzeln.push_back(js::text_fuer_json(w));
     j["wurzeln"] = std::move(wurzeln);
     j["newsletter"] = js::text_fuer_json(dto.newsletter);
+    j["finalcut_ordner"] = js::text_fuer_json(dto.finalcut_ordner);
     return j;
 }
 
@@ -92,6 +94,7 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.plattform = "linux";
     for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());
     dto.newsletter = app.dienste.newsletter;
+    dto.finalcut_ordner = (app.datenordner / finalcut::ORDNER).native();
     return dto;
 }
 

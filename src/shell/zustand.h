@@ -46,6 +46,9 @@ struct StateDto {
     std::vector<std::string> wurzeln;
     // The newsletter sign-up page the settings open in the browser.
     std::string newsletter;
+    // Where the Final Cut hand-over writes its FCPXML, for the settings to
+    // say so where Final Cut Pro itself does not run.
+    std::string finalcut_ordner;
 };
 
 // Keys in field order; every text converted, so a file name that is not

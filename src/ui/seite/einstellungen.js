@@ -46,6 +46,7 @@ function openSettings() {
   $('setFinalCut').checked = draft.final_cut === true;
   $('setSchnittXml').checked = draft.schnitt_xml === true;
   $('setTonSync').checked = draft.ton_sync !== false;
+  zeigeTonSync();
   $('setSync').checked = draft.sync !== false;
   $('setAuswerfen').checked = draft.auswerfen === true;
   $('setNotifications').checked = draft.notifications === true;
@@ -55,8 +56,11 @@ function openSettings() {
   const gewaehlt = new Set(Array.isArray(draft.pruefsummen) ? draft.pruefsummen : []);
   if (draft.sha256 === true) gewaehlt.add('sha256');
   for (const chip of $('setPruefsummen').children) chip.classList.toggle('aktiv', gewaehlt.has(chip.dataset.algo));
-  // Final Cut exists on the Mac only.
-  $('setFinalCutZeile').hidden = state.plattform !== 'macos';
+  // Where Final Cut Pro itself cannot run, the switch still writes its
+  // FCPXML, which other editing programs read too; the hint says where.
+  $('setFinalCutZeile').hidden = state.plattform === 'windows';
+  $('setFinalCutLinux').hidden = state.plattform !== 'linux';
+  $('setFinalCutOrdner').textContent = state.finalcut_ordner || '';
   showPaths();
   renderFrameio();
   renderCompanion();
@@ -67,12 +71,21 @@ function openSettings() {
   $('drawerSave').textContent = unbestaetigt ? 'Start backing up' : 'Save';
   const drawer = $('drawer');
   drawer.hidden = false;
-  drawer.scrollTop = 0;
+  $('drawerRumpf').scrollTop = 0;
   // Laid out closed first, so it slides in from there.
   void drawer.offsetWidth;
   drawer.classList.add('offen');
   renderCameras();
 }
+
+// The sound sync hands its pairs to Final Cut or the editing XML; with
+// neither switched on it has nowhere to go and does not run.
+function zeigeTonSync() {
+  $('setTonSyncBraucht').hidden = $('setFinalCut').checked || $('setSchnittXml').checked;
+}
+
+$('setFinalCut').addEventListener('change', zeigeTonSync);
+$('setSchnittXml').addEventListener('change', zeigeTonSync);
 
 function drawerSchliessen() {
   $('drawer').classList.remove('offen');

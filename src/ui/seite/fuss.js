@@ -25,10 +25,11 @@ function showSpace(p) {
   el.hidden = false;
 }
 
-// The label belongs to a project with a backup that keeps in sync.
+// The label belongs to an open project with a backup that keeps in sync;
+// the settings keep the last project's drives after it was closed.
 function syncGezeigt() {
   const cfg = (state && state.config) || {};
-  return (cfg.backups || []).length > 0 && cfg.sync !== false;
+  return !!(state && state.projekt_offen) && (cfg.backups || []).length > 0 && cfg.sync !== false;
 }
 
 function showSync(p) {

@@ -172,6 +172,21 @@ function baumZeilen(pfade) {
   return zeilen;
 }
 
+// The branches in front of a tree line, drawn as lines of the full line
+// height: the glyphs "│", "├" and "└" end short of the line's height in
+// most fonts and would leave gaps between the lines. The characters stay
+// in the text, only unseen.
+const AESTE = { '│  ': 'durch', '├─ ': 'abzweig', '└─ ': 'ende' };
+
+function zweigeHtml(zweige) {
+  let html = '';
+  for (let i = 0; i < zweige.length; i += 3) {
+    const stueck = zweige.slice(i, i + 3);
+    html += AESTE[stueck] ? `<span class="ast ${AESTE[stueck]}">${stueck}</span>` : stueck;
+  }
+  return `<span class="zweige">${html}</span>`;
+}
+
 async function baumMalen(feld) {
   const k = feld.kontext();
   let pfade = null;
@@ -194,8 +209,8 @@ async function baumMalen(feld) {
     const backups = k.backups || [];
     const zeile = (z) =>
       z.blatt
-        ? `<div><span class="zweige">${z.zweige}</span><span class="gedaempft">${esc(z.name)}/</span>  <span class="gruen">✓</span></div>`
-        : `<div><span class="zweige">${z.zweige}</span><b>${esc(z.name)}/</b></div>`;
+        ? `<div>${zweigeHtml(z.zweige)}<span class="gedaempft">${esc(z.name)}/</span>  <span class="gruen">✓</span></div>`
+        : `<div>${zweigeHtml(z.zweige)}<b>${esc(z.name)}/</b></div>`;
     const projekt = pfade.length ? String(pfade[0]).split('/').filter(Boolean)[0] || 'Project' : 'Project';
     html = '<div class="eyebrow">Preview · example cards</div>';
     html += `<div><b>${esc(laufwerkText(k.dest_a, 'Main drive'))}/</b></div>`;
@@ -203,7 +218,7 @@ async function baumMalen(feld) {
     for (const b of backups) {
       html += '<div class="leerzeile"></div>';
       html += `<div><b>${esc(laufwerkText(b, 'Backup'))}/</b></div>`;
-      html += `<div><span class="zweige">└─ </span><b>${esc(projekt)}/</b>   <span class="gruen">identical</span></div>`;
+      html += `<div>${zweigeHtml('└─ ')}<b>${esc(projekt)}/</b>   <span class="gruen">identical</span></div>`;
     }
     html += '<div class="leerzeile"></div>';
     html += backups.length

@@ -87,6 +87,7 @@ const vorschau = (() => {
       bestaetigt: flags.bestaetigt,
       plattform: 'linux',
       wurzeln: wurzelListe,
+      finalcut_ordner: '/home/demo/.local/share/io.zib.app/Final Cut',
     }),
     projekte: () => projekte.map((p) => ({ ...p, aktiv: flags.offen && p.name === cfg.production })),
     list_cameras: () => [{ key: 'SN:4012345', label: 'Sony FX6 · SN 4012345', operator: 'Mira' }],
