@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -382,6 +383,7 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
     };
     const auto chunk = offload::chunk_groesse;
     std::string uebersprungen;
+    int gelaufen = 0;
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
         TempDir t;
@@ -421,14 +423,19 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
                                              {Algo::md5}, o);
             ASSERT_TRUE(geschrieben);
             ASSERT_EQ(test::lesen(q), neu);
-            ASSERT_FALSE(r) << "a torn copy was reported verified";
-            EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
-                                              "read it) – check the card, then try again");
+            EXPECT_FALSE(r) << "a torn copy was reported verified";
+            if (!r) {
+                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
+                                                  "read it) – check the card, then try again");
+            }
         }
         EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the step of the file's last write";
+        ++gelaufen;
     }
+    // Where some file systems are missing the others still count.
     if (!uebersprungen.empty()) {
-        GTEST_SKIP() << "not run:" << uebersprungen;
+        if (gelaufen == 0) GTEST_SKIP() << "not run:" << uebersprungen;
+        std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
     }
 }
 
@@ -535,9 +542,7 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         }
         EXPECT_EQ(p.calls.back().first, total);
     }
-    if (!uebersprungen.empty()) {
-        GTEST_SKIP() << "not run:" << uebersprungen;
-    }
+    if (!uebersprungen.empty()) std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
 }
 
 // A byte changed on the disk after the copy was flushed must be found by the
