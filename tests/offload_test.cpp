@@ -474,7 +474,8 @@ private:
 
 // The second read is for files whose times cannot show a rewrite; a card
 // written long before its copy is read once. The progress counts the second
-// reads of a card whose file system never shows one, and never goes down.
+// reads of a card whose file system never shows one, and never goes down. A
+// resumed copy proven from one read of the card needs no second one.
 TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
     using namespace std::chrono;
     enum class Zeit { vor_einer_stunde, ganze_sekunde_vor_einer_stunde, diese_sekunde, voraus };
@@ -484,6 +485,7 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         Zeit zeit;
         int oeffnungen;  // of the source file
         bool gezaehlt;   // the second read is in the total
+        bool fortsetzen = false;  // every copy is already complete
     };
     constexpr Fall faelle[] = {
         {"written long before", false, Zeit::vor_einer_stunde, 1, false},
@@ -491,6 +493,7 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         {"whole seconds, this second", false, Zeit::diese_sekunde, 2, false},
         {"ahead of the clock", false, Zeit::voraus, 2, false},
         {"exfat-fuse, written long before", true, Zeit::vor_einer_stunde, 2, true},
+        {"exfat-fuse, resumed", true, Zeit::vor_einer_stunde, 1, true, true},
     };
     const std::uint64_t groesse = offload::chunk_groesse + 4096;  // read ahead by no one
     std::string uebersprungen;
@@ -526,10 +529,14 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
         const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
+        if (f.fortsetzen) {
+            ASSERT_TRUE(offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}));
+        }
         Oeffnungen auf(q);
         ASSERT_TRUE(auf.ok());
         Protokoll p;
-        auto r = offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}, {.progress = p.fn()});
+        auto r = offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5},
+                                         {.resume = f.fortsetzen, .progress = p.fn()});
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(auf.zahl(), f.oeffnungen);
         const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
