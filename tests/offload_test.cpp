@@ -419,8 +419,8 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
                 unsichtbar = vorher && nachher && *vorher == *nachher;
                 ::close(fd);
             };
-            auto r = offload::offload_intern(vol.path(), t / ("A" + std::to_string(versuch)), {t / "B"},
-                                             {Algo::md5}, o);
+            const auto n = std::to_string(versuch);
+            auto r = offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
             ASSERT_TRUE(geschrieben);
             ASSERT_EQ(test::lesen(q), neu);
             EXPECT_FALSE(r) << "a torn copy was reported verified";
