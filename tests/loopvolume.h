@@ -1,8 +1,11 @@
 #pragma once
 // Real file systems in image files for tests: ext4 or NTFS on a loop device,
 // mounted by the kernel (ext4) or by ntfs-3g through FUSE, or NTFS mounted by
-// ntfs-3g straight from the image file (a FUSE mount with no block device).
-// Needs root; tests skip with warum() where loop devices or FUSE are refused.
+// ntfs-3g straight from the image file (a FUSE mount with no block device);
+// and the file systems of camera cards: exFAT through exfat-fuse on a loop
+// device, FAT through fusefat on the image file, FAT by the kernel's vfat.
+// Needs root; tests skip with warum() where loop devices, FUSE or the file
+// system are refused.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -26,6 +29,9 @@ enum class Bildart {
     ext4,        // kernel file system on a loop device
     ntfs_loop,   // ntfs-3g (fuseblk) on a loop device
     ntfs_datei,  // ntfs-3g (fuse) on the image file itself
+    exfat_fuse,  // exfat-fuse (fuseblk) on a loop device
+    fat_fuse,    // fusefat (fuse.fusefat), writing, on the image file itself
+    vfat,        // the kernel's vfat on a loop device
 };
 
 class LoopVolume {
@@ -37,7 +43,7 @@ public:
 
     LoopVolume(const std::filesystem::path& bild, const std::filesystem::path& wo, Bildart art,
                std::size_t bytes, const std::string& uuid = {})
-        : wo_(wo), fuse_(art != Bildart::ext4) {
+        : wo_(wo), fuse_(art != Bildart::ext4 && art != Bildart::vfat) {
         std::filesystem::create_directories(wo);
         if (::truncate(bild.c_str(), 0) != 0) schreiben(bild, "");
         if (::truncate(bild.c_str(), static_cast<off_t>(bytes)) != 0) {
@@ -53,18 +59,30 @@ public:
                 fehler("mkfs.ext4 is missing or failed");
                 return;
             }
+        } else if (art == Bildart::exfat_fuse) {
+            auto r = platform::run({"/sbin/mkfs.exfat", bild.native()});
+            if (!r || !r->ok()) {
+                fehler("mkfs.exfat (Debian's exfatprogs) is missing or failed");
+                return;
+            }
+        } else if (art == Bildart::fat_fuse || art == Bildart::vfat) {
+            auto r = platform::run({"/sbin/mkfs.vfat", bild.native()});
+            if (!r || !r->ok()) {
+                fehler("mkfs.vfat (Debian's dosfstools) is missing or failed");
+                return;
+            }
         } else {
             auto r = platform::run({"/sbin/mkntfs", "-F", "-f", "-Q", "-q", bild.native()});
             if (!r || !r->ok()) {
                 fehler("mkntfs (Debian's ntfs-3g) is missing or failed");
                 return;
             }
-            if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-                fehler("no /dev/fuse here");
-                return;
-            }
         }
-        if (art != Bildart::ntfs_datei) {
+        if (fuse_ && ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            fehler("no /dev/fuse here");
+            return;
+        }
+        if (art != Bildart::ntfs_datei && art != Bildart::fat_fuse) {
             auto lo = platform::run({"/sbin/losetup", "-f", "--show", bild.native()});
             if (!lo || !lo->ok()) {
                 fehler("no loop device to be had");
@@ -72,10 +90,22 @@ public:
             }
             geraet_ = lo->out.substr(0, lo->out.find('\n'));
         }
-        if (art == Bildart::ext4) {
-            if (::mount(geraet_.c_str(), wo.c_str(), "ext4", 0, nullptr) != 0)
-                {
-                fehler("cannot mount ext4 (" + std::string(std::strerror(errno)) + ")");
+        if (art == Bildart::ext4 || art == Bildart::vfat) {
+            const char* typ = art == Bildart::ext4 ? "ext4" : "vfat";
+            if (::mount(geraet_.c_str(), wo.c_str(), typ, 0, nullptr) != 0) {
+                // ENODEV: this kernel has no such file system.
+                fehler("cannot mount " + std::string(typ) + " (" + std::string(std::strerror(errno)) + ")");
+                return;
+            }
+        } else if (art == Bildart::exfat_fuse || art == Bildart::fat_fuse) {
+            // fusefat writes only when asked with "rw+".
+            std::vector<std::string> argv =
+                art == Bildart::exfat_fuse
+                    ? std::vector<std::string>{"/sbin/mount.exfat-fuse", geraet_, wo.native()}
+                    : std::vector<std::string>{"/usr/bin/fusefat", "-o", "rw+", bild.native(), wo.native()};
+            auto r = platform::run(argv, {std::chrono::seconds(30)});
+            if (!r || !r->ok()) {
+                fehler(argv[0] + " cannot mount here (" + (r ? r->err : r.error()) + ")");
                 return;
             }
         } else {

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "hilfen.h"
@@ -348,6 +352,204 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
         EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
                                           "read it) – check the card, then try again");
     }
+}
+
+// Waits until the wall clock has just begun a step of `schritt` whole
+// seconds, so that what is written next falls into that step.
+void schrittanfang_abwarten(int schritt) {
+    using namespace std::chrono;
+    for (;;) {
+        auto jetzt = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        auto im_schritt = jetzt % (1000LL * schritt);
+        if (im_schritt < 30) return;
+        std::this_thread::sleep_for(milliseconds(1000LL * schritt - im_schritt));
+    }
+}
+
+// On camera cards (exFAT, FAT) and behind FUSE the times fstat gives come in
+// whole or even two seconds, with no change time of their own: a same-size
+// rewrite in the step of the file's last write leaves them all as they were.
+// Only reading the file again from the card shows that the copy is torn.
+TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
+    struct Fall {
+        test::Bildart art;
+        const char* name;
+        int schritt;  // of the file system's modification time, in seconds
+    };
+    constexpr Fall faelle[] = {
+        {test::Bildart::exfat_fuse, "exfat-fuse", 2},
+        {test::Bildart::fat_fuse, "fusefat", 2},
+        {test::Bildart::vfat, "vfat", 2},
+    };
+    const auto chunk = offload::chunk_groesse;
+    std::string uebersprungen;
+    int gelaufen = 0;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        test::LoopVolume vol(t / "bild", t / "karte", f.art, 48 << 20);
+        if (!vol.ok()) {
+            uebersprungen += std::string(" ") + f.name + ": " + vol.warum() + ";";
+            continue;
+        }
+        auto raster = platform::zeitraster(vol.path());
+        ASSERT_TRUE(raster);
+        EXPECT_NE(raster->art, platform::Zeitraster::Art::genau);
+        auto q = vol.path() / "DCIM/A001.MOV";
+        // More than one chunk: the rewrite lands between two reads.
+        const auto alt = test::zufall(chunk + 65536, 40), neu = test::zufall(chunk + 65536, 41);
+        bool unsichtbar = false;
+        // The writes must fall into one step of the card's clock; a step that
+        // ends between them shows the rewrite, and the test tries again.
+        for (int versuch = 0; versuch < 3 && !unsichtbar; ++versuch) {
+            SCOPED_TRACE(versuch);
+            schrittanfang_abwarten(f.schritt);
+            test::schreiben(q, alt);
+            offload::Optionen o;
+            bool geschrieben = false;
+            o.haken.im_leser = [&](std::uint64_t gelesen) {
+                if (gelesen != chunk) return;
+                int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
+                auto vorher = platform::dateistand(fd);
+                std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
+                w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
+                w.close();
+                geschrieben = !w.fail();
+                auto nachher = platform::dateistand(fd);
+                unsichtbar = vorher && nachher && *vorher == *nachher;
+                ::close(fd);
+            };
+            const auto n = std::to_string(versuch);
+            auto r = offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
+            ASSERT_TRUE(geschrieben);
+            ASSERT_EQ(test::lesen(q), neu);
+            EXPECT_FALSE(r) << "a torn copy was reported verified";
+            if (!r) {
+                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
+                                                  "read it) – check the card, then try again");
+            }
+        }
+        EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the step of the file's last write";
+        ++gelaufen;
+    }
+    // Where some file systems are missing the others still count.
+    if (!uebersprungen.empty()) {
+        if (gelaufen == 0) GTEST_SKIP() << "not run:" << uebersprungen;
+        std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
+    }
+}
+
+// How often a file is opened, from the kernel's own notices.
+class Oeffnungen {
+public:
+    explicit Oeffnungen(const fs::path& datei) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        // With the closes between them, no open is merged into the one
+        // before, as the kernel does with alike notices in a row.
+        if (fd_ >= 0) ok_ = ::inotify_add_watch(fd_, datei.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    }
+    ~Oeffnungen() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Oeffnungen(const Oeffnungen&) = delete;
+    Oeffnungen& operator=(const Oeffnungen&) = delete;
+    bool ok() const { return ok_; }
+    int zahl() {
+        alignas(inotify_event) char puffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd_, puffer, sizeof puffer);
+            if (n <= 0) return zahl_;
+            for (ssize_t i = 0; i < n;) {
+                auto* e = reinterpret_cast<inotify_event*>(puffer + i);
+                if (e->mask & IN_OPEN) ++zahl_;
+                i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    bool ok_ = false;
+    int zahl_ = 0;
+};
+
+// The second read is for files whose times cannot show a rewrite; a card
+// written long before its copy is read once. The progress counts the second
+// reads of a card whose file system never shows one, and never goes down. A
+// resumed copy proven from one read of the card needs no second one.
+TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
+    using namespace std::chrono;
+    enum class Zeit { vor_einer_stunde, ganze_sekunde_vor_einer_stunde, diese_sekunde, voraus };
+    struct Fall {
+        const char* name;
+        bool fuse;
+        Zeit zeit;
+        int oeffnungen;  // of the source file
+        bool gezaehlt;   // the second read is in the total
+        bool fortsetzen = false;  // every copy is already complete
+    };
+    constexpr Fall faelle[] = {
+        {"written long before", false, Zeit::vor_einer_stunde, 1, false},
+        {"whole seconds, long before", false, Zeit::ganze_sekunde_vor_einer_stunde, 1, false},
+        {"whole seconds, this second", false, Zeit::diese_sekunde, 2, false},
+        {"ahead of the clock", false, Zeit::voraus, 2, false},
+        {"exfat-fuse, written long before", true, Zeit::vor_einer_stunde, 2, true},
+        {"exfat-fuse, resumed", true, Zeit::vor_einer_stunde, 1, true, true},
+    };
+    const std::uint64_t groesse = offload::chunk_groesse + 4096;  // read ahead by no one
+    std::string uebersprungen;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        std::optional<test::LoopVolume> vol;
+        fs::path karte = t / "S";
+        if (f.fuse) {
+            vol.emplace(t / "bild", t / "karte", test::Bildart::exfat_fuse, 32 << 20);
+            if (!vol->ok()) {
+                uebersprungen += std::string(" ") + f.name + ": " + vol->warum() + ";";
+                continue;
+            }
+            karte = vol->path();
+        }
+        auto q = karte / "CLIP/A001.MOV";
+        test::schreiben(q, test::zufall(groesse, 50));
+        auto jetzt = system_clock::now();
+        if (f.zeit == Zeit::diese_sekunde) {
+            // Well inside the second, so the copy begins in it too.
+            schrittanfang_abwarten(1);
+            jetzt = system_clock::now();
+        }
+        auto sekunde = floor<seconds>(jetzt);
+        system_clock::time_point zeit;
+        switch (f.zeit) {
+            case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
+            case Zeit::ganze_sekunde_vor_einer_stunde: zeit = sekunde - hours(1); break;
+            case Zeit::diese_sekunde: zeit = sekunde; break;
+            case Zeit::voraus: zeit = jetzt + minutes(5); break;
+        }
+        const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
+        const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
+        if (f.fortsetzen) {
+            ASSERT_TRUE(offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}));
+        }
+        Oeffnungen auf(q);
+        ASSERT_TRUE(auf.ok());
+        Protokoll p;
+        auto r = offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5},
+                                         {.resume = f.fortsetzen, .progress = p.fn()});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(auf.zahl(), f.oeffnungen);
+        const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
+        ASSERT_FALSE(p.calls.empty());
+        for (std::size_t i = 0; i < p.calls.size(); ++i) {
+            EXPECT_EQ(p.calls[i].second, total);
+            if (i) {
+                EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+            }
+        }
+        EXPECT_EQ(p.calls.back().first, total);
+    }
+    if (!uebersprungen.empty()) std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
 }
 
 // A byte changed on the disk after the copy was flushed must be found by the

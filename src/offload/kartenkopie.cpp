@@ -176,9 +176,9 @@ std::optional<std::string> Rueckleser::starten() {
     return thread_starten(thread_, [this] { arbeiten(); });
 }
 
-void Rueckleser::lesen(fs::path ziel) {
+void Rueckleser::lesen(fs::path ziel, bool zaehlen) {
     std::lock_guard l(m_);
-    auftraege_.push_back(std::move(ziel));
+    auftraege_.push_back(Auftrag{std::move(ziel), zaehlen});
     cv_.notify_all();
 }
 
@@ -208,18 +208,18 @@ void Rueckleser::arbeiten() {
     std::optional<Lesewerk> werk;
     bool kaputt = false;
     for (;;) {
-        fs::path ziel;
+        Auftrag a;
         {
             std::unique_lock l(m_);
             cv_.wait(l, [&] { return ende_ || !auftraege_.empty(); });
             if (ende_) return;
-            ziel = auftraege_.front();
+            a = auftraege_.front();
         }
         LeseErgebnis r = std::unexpected(std::string("verify thread crashed"));
         if (!kaputt) {
             try {
                 if (!werk) werk.emplace(algos_);
-                r = werk->hashen(ziel, &zaehler_);
+                r = werk->hashen(a.ziel, a.zaehlen ? &zaehler_ : nullptr);
             } catch (...) {
                 kaputt = true;
             }

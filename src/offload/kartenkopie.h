@@ -115,7 +115,8 @@ public:
 
     std::optional<std::string> starten();
 
-    void lesen(std::filesystem::path ziel);
+    // `zaehlen`: whether its bytes go into the shared counter.
+    void lesen(std::filesystem::path ziel, bool zaehlen = true);
     // Whether the oldest copy not yet taken has been read, waiting for it
     // at most `hoechstens`.
     bool bereit(std::chrono::milliseconds hoechstens = std::chrono::milliseconds(0));
@@ -132,7 +133,11 @@ private:
     std::thread thread_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::filesystem::path> auftraege_;
+    struct Auftrag {
+        std::filesystem::path ziel;
+        bool zaehlen;
+    };
+    std::deque<Auftrag> auftraege_;
     std::deque<LeseErgebnis> ergebnisse_;
     bool ende_ = false;
 };

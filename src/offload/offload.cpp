@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <fmt/format.h>
 #include <set>
 #include <thread>
@@ -68,6 +69,9 @@ struct Datei {
     fs::path quelle;
     fs::path rel;
     std::uint64_t gelistet = 0;  // size at listing; what the copy must find
+    // On a file system whose times cannot show a rewrite: read again after
+    // its copy, and counted in the progress total for that.
+    bool nochmal = false;
 };
 
 std::string waehrend_kopie_geaendert(const Datei& d, std::string_view wie) {
@@ -91,6 +95,16 @@ std::optional<std::string> quelle_unveraendert(const Datei& d, int fd,
     return std::nullopt;
 }
 
+// Whether the file's times could miss a rewrite from the moment its read
+// began: then only reading it again after its copy proves it stayed as it
+// was read. What cannot be asked is taken as doubtful.
+bool nochmal_lesen(const Datei& d, int fd, const platform::Dateistand& stand,
+                   std::chrono::system_clock::time_point beginn) {
+    if (d.nochmal) return true;
+    auto raster = platform::zeitraster(fd);
+    return !raster || platform::schreiben_womoeglich_unsichtbar(*raster, stand, beginn);
+}
+
 struct Lauf {
     std::vector<fs::path> ziele;  // destination folders, main first
     std::vector<Algo> algos;
@@ -109,6 +123,7 @@ struct Lauf {
     std::unique_ptr<Hashwerk> hasher;
     std::atomic<std::uint64_t> rueck{0};  // bytes read back so far, on every destination
     std::vector<std::unique_ptr<Rueckleser>> leser;  // per destination
+    std::unique_ptr<Rueckleser> quellleser;  // the source's second read, where it needs one
 
     // Copied and flushed files whose read-back runs while the next file is
     // copied, oldest first; at most `rueckblick` of them, a batch.
@@ -117,6 +132,7 @@ struct Lauf {
         HashErgebnis soll;
         std::vector<fs::path> targets;
         std::uint64_t nummer = 0;  // in copy order, as the writers count files
+        bool nochmal = false;      // the source is read again from the card
     };
     std::deque<Offen> offen;
     static constexpr std::size_t rueckblick = 64;
@@ -208,7 +224,7 @@ struct Lauf {
         stapel_groesse = 0;
         for (auto& o : dateien) {
             if (haken.vor_pruefung) haken.vor_pruefung(o.datei->quelle.native());
-            if (auto f = rueck_starten(*o.datei, std::move(o.soll), o.targets)) return f;
+            if (auto f = rueck_starten(*o.datei, std::move(o.soll), o.targets, o.nochmal)) return f;
         }
         return std::nullopt;
     }
@@ -260,8 +276,10 @@ struct Lauf {
     // nothing when the file was small and went well: then neither the
     // writers nor the hasher are waited for, and the hashes are taken with
     // the batch. A failure of an earlier file of the batch comes first.
+    // `nochmal` tells whether the source must be read again after the copy.
     std::expected<std::optional<HashErgebnis>, std::string> kopieren(const Datei& d,
-                                                                     const std::vector<fs::path>& targets) {
+                                                                     const std::vector<fs::path>& targets,
+                                                                     bool& nochmal) {
         if (auto f = faeden_starten()) return std::unexpected(*f);
         const std::uint64_t nummer = ++kopiert;
         std::size_t begonnen = 0;
@@ -292,6 +310,7 @@ struct Lauf {
         platform::der_reihe_nach(src.fd());
         auto stand = platform::dateistand(src.fd());
         if (!stand) return scheitern(Fehler{nummer, platform::path_error(d.quelle, stand.error())});
+        nochmal = nochmal_lesen(d, src.fd(), *stand, std::chrono::system_clock::now());
 
         std::optional<std::string> lesefehler;
         std::optional<std::string> veraendert;
@@ -355,20 +374,32 @@ struct Lauf {
     // Starts reading back a copied and flushed file on every destination;
     // the result is taken later by `aeltester_pruefen`. The error of a
     // reader that could not start names the copy it did not read.
+    // With `nochmal` the source is read once more, from the card, beside
+    // its copies; its bytes count in the progress where the total planned
+    // for them.
     std::optional<std::string> rueck_starten(const Datei& d, HashErgebnis soll,
-                                             const std::vector<fs::path>& targets) {
+                                             const std::vector<fs::path>& targets, bool nochmal) {
         vor_rueckleseweg();
         while (leser.size() < targets.size()) {
             auto l = std::make_unique<Rueckleser>(algos, rueck);
             if (auto f = l->starten()) return platform::display(targets[leser.size()]) + ": " + *f;
             leser.push_back(std::move(l));
         }
+        if (nochmal && !quellleser) {
+            auto l = std::make_unique<Rueckleser>(algos, rueck);
+            if (auto f = l->starten()) return platform::display(d.quelle) + ": " + *f;
+            quellleser = std::move(l);
+        }
         for (std::size_t j = 0; j < targets.size(); ++j) leser[j]->lesen(targets[j]);
-        offen.push_back(Offen{&d, std::move(soll), targets});
+        if (nochmal) quellleser->lesen(d.quelle, d.nochmal);
+        offen.push_back(Offen{&d, std::move(soll), targets, 0, nochmal});
         return std::nullopt;
     }
 
+    // The source reader holds results only for the files read again, in
+    // copy order: the oldest open file's is its first.
     bool aeltester_bereit() {
+        if (!offen.empty() && offen.front().nochmal && !quellleser->bereit()) return false;
         return std::all_of(leser.begin(), leser.end(), [](auto& l) { return l->bereit(); });
     }
 
@@ -377,13 +408,27 @@ struct Lauf {
     std::expected<mhl::Eintrag, std::string> aeltester_pruefen() {
         while (!aeltester_bereit()) {
             melden();
+            bool alle = true;
             for (auto& l : leser)
-                if (!l->bereit(std::chrono::milliseconds(200))) break;
+                if (!l->bereit(std::chrono::milliseconds(200))) {
+                    alle = false;
+                    break;
+                }
+            if (alle && offen.front().nochmal) quellleser->bereit(std::chrono::milliseconds(200));
         }
         Offen o = std::move(offen.front());
         offen.pop_front();
         std::vector<LeseErgebnis> results;
         for (auto& l : leser) results.push_back(l->abholen());
+        // The card's second read is the copy's own proof: what was read
+        // while it was being written to matches the file neither before nor
+        // after, and its copies would still agree with it.
+        if (o.nochmal) {
+            auto q = quellleser->abholen();
+            if (!q) return std::unexpected(platform::display(o.datei->quelle) + ": " + q.error());
+            if (q->xxh3 != o.soll.xxh3 || q->bytes != o.soll.bytes || q->hashes != o.soll.hashes)
+                return std::unexpected(waehrend_kopie_geaendert(*o.datei, "it was written to while zib read it"));
+        }
         for (std::size_t i = 0; i < o.targets.size(); ++i) {
             const auto& r = results[i];
             if (!r) return std::unexpected(platform::display(o.targets[i]) + ": " + r.error());
@@ -468,13 +513,28 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
 
     std::vector<Datei> dateien;
     Stats stats;
+    // Files on a file system whose times cannot show a rewrite are read
+    // twice from the card; asked once per file system.
+    std::map<std::uint64_t, bool> unsichtbar;
+    std::uint64_t nochmal_bytes = 0;
     for (auto& q : gefunden) {
         auto rel = unter(q, source);
         if (!rel) continue;
         if (!skip.empty() && skip.contains(*rel)) continue;
-        std::uint64_t g = groesse(q).value_or(0);
+        auto s = platform::status(q);
+        std::uint64_t g = s ? s->groesse : 0;
+        bool nochmal = false;
+        if (s) {
+            auto [it, neu] = unsichtbar.try_emplace(s->geraet, false);
+            if (neu) {
+                auto raster = platform::zeitraster(q);
+                it->second = raster && raster->art != platform::Zeitraster::Art::genau;
+            }
+            nochmal = it->second;
+        }
         stats.bytes += g;
-        dateien.push_back(Datei{std::move(q), std::move(*rel), g});
+        if (nochmal) nochmal_bytes += g;
+        dateien.push_back(Datei{std::move(q), std::move(*rel), g, nochmal});
     }
     stats.files = dateien.size();
 
@@ -503,7 +563,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         if (frei && noetig > *frei) return std::unexpected(zu_wenig_platz(vorhanden, *frei, noetig));
     }
 
-    lauf.total = (D + 1) * stats.bytes;
+    lauf.total = (D + 1) * stats.bytes + nochmal_bytes;
     auto sichern = [&] {
         for (const auto& o : lauf.zu_sichern) (void)platform::fsync_dir(o);
     };
@@ -539,19 +599,22 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
             if (!fehler.empty()) return scheitern(fehler);
             if (ergebnis) {
                 if (ergebnis->bytes != d.gelistet) return scheitern(groesse_geaendert(d, ergebnis->bytes));
-                lauf.done += (D + 1) * ergebnis->bytes;
+                // Confirmed from a single read of the card: the second read
+                // planned for its copy is not needed.
+                lauf.done += (D + 1) * ergebnis->bytes + (d.nochmal ? d.gelistet : 0);
                 lauf.melden();
                 stats.entries.push_back(mhl::Eintrag{d.rel.native(), std::move(ergebnis->hashes),
                                                      ergebnis->bytes, ergebnis->xxh3, geaendert(d.quelle)});
                 continue;
             }
         }
-        auto kopie = lauf.kopieren(d, targets);
+        bool nochmal = false;
+        auto kopie = lauf.kopieren(d, targets, nochmal);
         if (!kopie) return scheitern(kopie.error());
         if (*kopie && (*kopie)->bytes != d.gelistet) return scheitern(groesse_geaendert(d, (*kopie)->bytes));
         lauf.stapel_groesse += d.gelistet;
         if (!*kopie) ++lauf.ausstehend;
-        lauf.stapel.push_back(Lauf::Offen{&d, kopie->value_or(HashErgebnis{}), targets, lauf.kopiert});
+        lauf.stapel.push_back(Lauf::Offen{&d, kopie->value_or(HashErgebnis{}), targets, lauf.kopiert, nochmal});
         if (!lauf.stapel_voll()) continue;
         if (auto f = lauf.stapel_sichern()) return scheitern(*f);
         if (auto f = lauf.offene_pruefen(stats.entries, false)) return enden(*f);

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +112,56 @@ std::expected<Dateistand, int> dateistand(int fd) {
     return Dateistand{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino),
                       static_cast<std::int64_t>(sb.st_size), sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec,
                       sb.st_ctim.tv_sec, sb.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// The kernel stamps file times from its coarse clock, which moves once a
+// tick.
+std::chrono::nanoseconds uhr_takt() {
+    static const std::chrono::nanoseconds takt = [] {
+        struct timespec r{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &r) != 0) return std::chrono::nanoseconds(std::chrono::milliseconds(10));
+        return std::chrono::seconds(r.tv_sec) + std::chrono::nanoseconds(r.tv_nsec);
+    }();
+    return takt;
+}
+
+Zeitraster raster_aus(const struct statfs& sf) {
+    Zeitraster r;
+    r.takt = uhr_takt();
+    // f_type is a signed word on some ABIs: compare its low 32 bits.
+    switch (static_cast<std::uint32_t>(sf.f_type)) {
+        case MSDOS_SUPER_MAGIC:
+        case EXFAT_SUPER_MAGIC: r.art = Zeitraster::Art::fat; break;
+        case FUSE_SUPER_MAGIC: r.art = Zeitraster::Art::fuse; break;
+        default: break;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::expected<Zeitraster, int> zeitraster(int fd) {
+    struct statfs sf;
+    if (::fstatfs(fd, &sf) != 0) return std::unexpected(errno);
+    return raster_aus(sf);
+}
+
+std::expected<Zeitraster, Fehler> zeitraster(const fs::path& path) {
+    if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
+    struct statfs sf;
+    if (::statfs(path.c_str(), &sf) != 0) return std::unexpected(Fehler::von(errno, path));
+    return raster_aus(sf);
+}
+
+bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand& stand,
+                                     std::chrono::system_clock::time_point ab) {
+    if (raster.art != Zeitraster::Art::genau) return true;
+    using namespace std::chrono;
+    const nanoseconds schritt = raster.takt + (stand.mtime_ns == 0 ? nanoseconds(seconds(1)) : nanoseconds(0));
+    const sys_time<nanoseconds> geaendert{seconds(stand.mtime_s) + nanoseconds(stand.mtime_ns)};
+    return time_point_cast<nanoseconds>(ab) - geaendert < schritt;
 }
 
 // ---- opening ----------------------------------------------------------------

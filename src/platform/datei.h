@@ -85,6 +85,35 @@ struct Dateistand {
 // errno on failure.
 std::expected<Dateistand, int> dateistand(int fd);
 
+// How far a file system's times show that a file was written to. The FAT
+// family (vfat, msdos, exfat) keeps no change time of its own and its
+// modification time in steps of up to two seconds; behind FUSE a program
+// gives the times, often in whole seconds and from its own cache. There a
+// rewrite that keeps the size can leave everything fstat says as it was.
+// Elsewhere the times move with the kernel's clock, one tick at a time, so a
+// write in the same tick as the file's last write leaves them alone too.
+struct Zeitraster {
+    enum class Art : std::uint8_t {
+        genau,  // a kernel file system whose times follow every write
+        fat,    // the FAT family
+        fuse,   // any file system a program serves
+    };
+    Art art = Art::genau;
+    std::chrono::nanoseconds takt{0};  // the step of the kernel's clock for file times
+};
+// Of the file system that holds the open file or the path (its kind by
+// statfs, never by a name). errno on failure.
+std::expected<Zeitraster, int> zeitraster(int fd);
+std::expected<Zeitraster, Fehler> zeitraster(const std::filesystem::path& path);
+
+// Whether a write to a file from `ab` on could leave `stand` as it is: always
+// on the FAT family and behind FUSE; elsewhere while its last modification
+// lies within a step of the clock of `ab`, or after it. A time without a
+// fraction of a second may be all the file system keeps (older ext
+// volumes, HFS+): its step is then taken as a whole second.
+bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand& stand,
+                                     std::chrono::system_clock::time_point ab);
+
 // ---- opening ----------------------------------------------------------------
 // Every descriptor is O_CLOEXEC: a long-lived child never holds a card busy.
 
