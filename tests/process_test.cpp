@@ -564,7 +564,9 @@ TEST(Kartenjob, ProgressMovesFromTheStartNeverBackAndEndsWithTheReadBack) {
         return k.second["message"].template get<std::string>().find("/s · ") != std::string::npos;
     });
     ASSERT_NE(tempo, kopie.end());
-    EXPECT_LT(tempo->first - start, std::chrono::milliseconds(1800)) << tempo->second.dump();
+    // From the first second on, give or take a flush of the drives: well
+    // before three seconds, the copy's whole first batch written.
+    EXPECT_LT(tempo->first - start, std::chrono::milliseconds(2500)) << tempo->second.dump();
     // The copy is a third of the work; the rest is reading both copies back.
     EXPECT_EQ(kopie.back().second["progress"], 1.0) << kopie.back().second.dump();
 }
