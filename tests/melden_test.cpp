@@ -13,7 +13,7 @@
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "services/companion.h"
-#include "state/anzahl.h"
+#include "state/worte.h"
 
 namespace zib {
 namespace {

@@ -36,7 +36,7 @@
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/volumes.h"
-#include "state/anzahl.h"
+#include "state/worte.h"
 #include "state/melden.h"
 
 namespace zib {

@@ -16,7 +16,7 @@
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "platform/datei.h"
-#include "state/anzahl.h"
+#include "state/worte.h"
 #include "state/app.h"
 
 namespace zib {

@@ -19,7 +19,7 @@
 #include "platform/oeffnen.h"
 #include "platform/sicher.h"
 #include "reports/oeffnen.h"
-#include "state/anzahl.h"
+#include "state/worte.h"
 #include "state/app.h"
 #include "ui/wortmarke_svg.h"
 

@@ -13,7 +13,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
-#include "state/anzahl.h"
+#include "state/worte.h"
 #include "state/melden.h"
 
 namespace zib::frameio {
