@@ -30,6 +30,8 @@ TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <signal.h>
 
 #include "hilfen.h"
@@ -337,3 +339,40 @@ TEST(AlleFsync, EachFileGetsTheAnswerOfItsOwnFsync) {
 
 }  // namespace
 }  // namespace zib
+
+// A rewrite can hide from the file's times only where they cannot show it:
+// always behind FUSE, on the FAT family within its two-second step, and
+// elsewhere within the clock's step.
+TEST(Zeitraster, WhichFilesARewriteCouldHideIn) {
+    using namespace std::chrono;
+    using A = zib::platform::Zeitraster::Art;
+    const auto jetzt = time_point_cast<seconds>(system_clock::now()) + milliseconds(500);
+    struct Fall {
+        A art;
+        nanoseconds vorher;  // how long before reading began the file was last written
+        bool nanos;          // the file system keeps fractions of a second
+        bool erwartet;
+    };
+    const Fall faelle[] = {
+        {A::fuse, hours(1), true, true},       {A::fuse, hours(1), false, true},
+        {A::fat, hours(1), false, false},      {A::fat, seconds(1), false, true},
+        {A::fat, milliseconds(1500), true, true}, {A::fat, seconds(3), false, false},
+        {A::genau, hours(1), true, false},     {A::genau, milliseconds(200), true, false},
+        {A::genau, microseconds(100), true, true}, {A::genau, milliseconds(400), false, true},
+        {A::genau, -seconds(10), true, true},
+    };
+    for (const auto& f : faelle) {
+        zib::platform::Zeitraster r;
+        r.art = f.art;
+        r.takt = milliseconds(4);
+        const auto geaendert = time_point_cast<nanoseconds>(jetzt) - f.vorher;
+        const auto ns = geaendert.time_since_epoch().count();
+        zib::platform::Dateistand stand;
+        stand.mtime_s = ns / 1'000'000'000;
+        stand.mtime_ns = f.nanos ? ns % 1'000'000'000 : 0;
+        if (!f.nanos) stand.mtime_s = duration_cast<seconds>(geaendert.time_since_epoch()).count();
+        EXPECT_EQ(zib::platform::schreiben_womoeglich_unsichtbar(r, stand, jetzt), f.erwartet)
+            << "art " << static_cast<int>(f.art) << ", " << duration_cast<milliseconds>(f.vorher).count()
+            << " ms before, fractions " << f.nanos;
+    }
+}

@@ -528,7 +528,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
             auto [it, neu] = unsichtbar.try_emplace(s->geraet, false);
             if (neu) {
                 auto raster = platform::zeitraster(q);
-                it->second = raster && raster->art != platform::Zeitraster::Art::genau;
+                it->second = raster && raster->art == platform::Zeitraster::Art::fuse;
             }
             nochmal = it->second;
         }

@@ -157,9 +157,12 @@ std::expected<Zeitraster, Fehler> zeitraster(const fs::path& path) {
 
 bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand& stand,
                                      std::chrono::system_clock::time_point ab) {
-    if (raster.art != Zeitraster::Art::genau) return true;
+    if (raster.art == Zeitraster::Art::fuse) return true;
     using namespace std::chrono;
-    const nanoseconds schritt = raster.takt + (stand.mtime_ns == 0 ? nanoseconds(seconds(1)) : nanoseconds(0));
+    nanoseconds schritt = raster.takt + (stand.mtime_ns == 0 ? nanoseconds(seconds(1)) : nanoseconds(0));
+    // The kernel's FAT drivers set the time on every write, but FAT keeps it
+    // to two seconds: only a file written that recently can hide a rewrite.
+    if (raster.art == Zeitraster::Art::fat) schritt = std::max(schritt, nanoseconds(seconds(2)));
     const sys_time<nanoseconds> geaendert{seconds(stand.mtime_s) + nanoseconds(stand.mtime_ns)};
     return time_point_cast<nanoseconds>(ab) - geaendert < schritt;
 }

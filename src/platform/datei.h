@@ -107,8 +107,9 @@ std::expected<Zeitraster, int> zeitraster(int fd);
 std::expected<Zeitraster, Fehler> zeitraster(const std::filesystem::path& path);
 
 // Whether a write to a file from `ab` on could leave `stand` as it is: always
-// on the FAT family and behind FUSE; elsewhere while its last modification
-// lies within a step of the clock of `ab`, or after it. A time without a
+// behind FUSE, whose servers may keep times as they like; elsewhere while its
+// last modification lies within a step of the clock (two seconds on the FAT
+// family) of `ab`, or after it. A time without a
 // fraction of a second may be all the file system keeps (older ext
 // volumes, HFS+): its step is then taken as a whole second.
 bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand& stand,
