@@ -40,19 +40,25 @@ TEST(OrdnerPruefen, RefusalsAndPasses) {
     for (const auto& f : faelle) EXPECT_EQ(ordner::pruefen(f.vorlage), f.meldung) << f.vorlage;
 }
 
+// The values of one card, and the same with one change.
+const ordner::Werte mira{.name = "Mira", .project = "Film", .date = "2024-05-01", .model = "FX6", .serial = "12", .card = 1};
+template <class F>
+ordner::Werte mit(F aendern) {
+    ordner::Werte x = mira;
+    aendern(x);
+    return x;
+}
+
+// A template filled with values, and the card folder path it gives.
+struct FuellFall {
+    std::string vorlage;
+    ordner::Werte werte;
+    std::string pfad;
+};
+
 TEST(OrdnerFuellen, CleaningTrimmingAndPadding) {
-    ordner::Werte w{.name = "Mira", .project = "Film", .date = "2024-05-01", .model = "FX6", .serial = "12", .card = 1};
-    struct Fall {
-        std::string vorlage;
-        ordner::Werte werte;
-        std::string pfad;
-    };
-    auto mit = [&](auto aendern) {
-        ordner::Werte x = w;
-        aendern(x);
-        return x;
-    };
-    const std::vector<Fall> faelle = {
+    const ordner::Werte& w = mira;
+    const std::vector<FuellFall> faelle = {
         {"{name}/{name}_Card {card}", w, "Mira/Mira_Card 01"},
         {"{name}/{name}_Card {card}", mit([](auto& x) { x.card = 123; }), "Mira/Mira_Card 123"},
         {"{name}/{name}_{card}/", w, "Mira/Mira_01"},
@@ -76,18 +82,8 @@ TEST(OrdnerFuellen, CleaningTrimmingAndPadding) {
 }
 
 TEST(OrdnerFuellen, ControlCharactersBecomeDashesWhereverTheyCome) {
-    ordner::Werte w{.name = "Mira", .project = "Film", .date = "2024-05-01", .model = "FX6", .serial = "12", .card = 1};
-    struct Fall {
-        std::string vorlage;
-        ordner::Werte werte;
-        std::string pfad;
-    };
-    auto mit = [&](auto aendern) {
-        ordner::Werte x = w;
-        aendern(x);
-        return x;
-    };
-    const std::vector<Fall> faelle = {
+    const ordner::Werte& w = mira;
+    const std::vector<FuellFall> faelle = {
         {"{name}_{card}", mit([](auto& x) { x.name = "lf\nfolder"; }), "lf-folder_01"},
         {"{name}_{card}", mit([](auto& x) { x.name = "tab\tcr\rnul" + std::string(1, '\0') + "x"; }),
          "tab-cr-nul-x_01"},
