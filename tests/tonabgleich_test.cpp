@@ -226,7 +226,7 @@ TEST(Tonabgleich, OnlyCardFoldersInsideTheProductionTakePart) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
         Projekt p;
-        p.cfg.final_cut = false;
+        p.cfg.final_cut = true;  // the sync runs only with a hand-over
         p.cfg.schnitt_xml = false;
         fs::path x = p.karte("X", {"V1.mov"});
         fs::copy_file(roh / "V1.mov", x / "V1.mov");
