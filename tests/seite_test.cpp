@@ -463,13 +463,13 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
          {"1 card verified",
           "1 file · 10 B read back and compared with their ASC MHL checksums. A verified entry was added to each "
           "card's ASC MHL history.",
-          {{"OK Ben_Card 01 · 1/1 file"}}}},
+          json::array({json::array({"OK A/Ben_Card 01 · 1/1 file"})})}},
         {"a drive check whose one card needs attention",
          std::string(PRUEFKARTE) +
              "return zeigen({bytes: 10, dateien: 1, karten: [karte('A/Ben_Card 01', 0, 1, {fehlend: ['C0001.MXF']})]})",
          {"1 of 1 card needs attention",
           "1 file · 10 B read back and compared with their ASC MHL checksums. Nothing was changed or deleted.",
-          {{"Problem A/Ben_Card 01 · 0/1 file", "missing: C0001.MXF"}}}},
+          json::array({json::array({"Problem A/Ben_Card 01 · 0/1 file", "missing: C0001.MXF"})})}},
         {"a drive check of two cards, one not read back",
          std::string(PRUEFKARTE) +
              "return zeigen({bytes: 30, dateien: 2, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']})]})"
@@ -514,7 +514,14 @@ TEST(Seite, ACopyingTileNeverGoesBackAndSaysItsPaceOnce) {
         ["90 %", 90, "Resuming – copying and verifying · 1.2 GB/s · < 1 min left"],
         ["", 0, "The card was removed during the copy – insert it again to resume"],
         ["10 %", 10, "Resuming – copying and verifying …"]])J"));
-    lauf.js("karteEreignis({id: 'k1', state: 'copying', progress: 0.42, message: 'Copying and verifying … · 482.3 MB/s · 2 min left'})");
+    // For the picture, in an open project (the error above re-read the
+    // preview's state, which has none).
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const f = arguments[0]; invoke('projekt_oeffnen', {name: 'Townhall 2026'})"
+                            "  .then(() => refresh()).then(() => { karteEreignis({id: 'k1', state: 'copying',"
+                            "    progress: 0.42, message: 'Copying and verifying … · 482.3 MB/s · 2 min left'}); f(true); })"},
+                 {"args", json::array()}});
+    EXPECT_EQ(text(lauf, "#grid [data-id=k1] .msg"), "Copying and verifying · 482.3 MB/s · 2 min left");
     bild(lauf, "Kachel-Fortschritt");
 }
 
