@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "hilfen.h"
@@ -73,7 +74,9 @@ TEST(Kartenordner, FehlendeWurzelIstEinFehlertext) {
     TempDir t;
     auto [karten, fehler] = pruefen::kartenordner_mit_fehlern(t / "fehlt");
     EXPECT_TRUE(karten.empty());
-    EXPECT_EQ(fehler, std::vector<std::string>{(t / "fehlt").string() + " (No such file or directory (os error 2))"});
+    ASSERT_EQ(fehler.size(), 1u);
+    EXPECT_EQ(fehler[0].text(), (t / "fehlt").string() + " (No such file or directory (os error 2))");
+    EXPECT_EQ(fehler[0].err, ENOENT);
 }
 
 // Runs the search as an unprivileged user in a child process (root lists
@@ -88,7 +91,7 @@ std::optional<std::string> als_niemand(const fs::path& root) {
         auto [karten, fehler] = pruefen::kartenordner_mit_fehlern(root);
         std::string s;
         for (const auto& k : karten) s += "karte " + k.string() + "\n";
-        for (const auto& f : fehler) s += "fehler " + f + "\n";
+        for (const auto& f : fehler) s += "fehler " + f.text() + "\n";
         if (::write(p[1], s.data(), s.size()) != static_cast<ssize_t>(s.size())) ::_exit(3);
         ::_exit(0);
     }

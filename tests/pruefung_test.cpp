@@ -78,6 +78,14 @@ struct Aufnahme {
     }
 };
 
+// The `check` event that ended a check.
+json ergebnis_von(Aufnahme& rec) {
+    std::lock_guard l(rec.m);
+    for (auto it = rec.ereignisse.rbegin(); it != rec.ereignisse.rend(); ++it)
+        if ((*it)["state"] == "done") return (*it)["result"];
+    return nullptr;
+}
+
 std::shared_ptr<App> neue_app() {
     config::Config c;
     c.notifications = true;
@@ -210,8 +218,8 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     EXPECT_EQ(rec.ereignisse.back().dump(),
               json::parse(R"({"path":")" + (t / "laufwerk").string() +
                           R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
-                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3","ueber_cache":null},)"
-                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3","ueber_cache":null}]},"state":"done"})")
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]}],"ungelesen":[],"ungeprueft":0},"state":"done"})")
                   .dump());
     ASSERT_EQ(rec.mitteilungen.size(), 1u);
     EXPECT_EQ(rec.mitteilungen[0],
@@ -284,7 +292,7 @@ TEST(DriveCheck, ReadsFromTheDiskOrSaysItDidNot) {
         const auto& k = erg.karten[0];
         ASSERT_EQ(rec.mitteilungen.size(), 1u);
         if (f.kippen && k.abweichend == std::vector<std::string>{"CLIP/a.mov"}) {
-            EXPECT_EQ(rec.mitteilungen[0].first, "Drive check: 1 card(s) with problems");
+            EXPECT_EQ(rec.mitteilungen[0].first, "Drive check: 1 card with problems");
         } else {
             // Only acceptable with the plain statement that names the file system.
             ASSERT_TRUE(k.ueber_cache) << "a copy changed on its disk was called intact";
@@ -292,7 +300,7 @@ TEST(DriveCheck, ReadsFromTheDiskOrSaysItDidNot) {
             EXPECT_EQ(k.ok, 1u);
             EXPECT_EQ(rec.mitteilungen[0],
                       std::make_pair(std::string("Drive check: no differences, but not read from the disk"),
-                                     "1 cards · 1 files · 1.0 MB · read through the system cache, not from "
+                                     "1 card · 1 file · 1.0 MB · read through the system cache, not from "
                                      "the disk (" + *k.ueber_cache + ")"));
             EXPECT_EQ(k.hinweis, "ASC MHL history not updated: read through the system cache, not from the disk");
             EXPECT_EQ(mhl::generationen(karte).size(), 1u) << "a check through the cache was recorded as verified";
@@ -462,7 +470,7 @@ TEST(DriveCheck, WhatACardCanLookLike) {
         }
         ASSERT_EQ(rec.mitteilungen.size(), 1u);
         EXPECT_EQ(rec.mitteilungen[0].first, f.angehaengt ? "Drive check: all good"
-                                                          : "Drive check: 1 card(s) with problems");
+                                                          : "Drive check: 1 card with problems");
     }
 }
 
@@ -480,10 +488,12 @@ TEST(DriveCheck, BytesCountWhatWasFoundOnTheDrive) {
     ASSERT_EQ(erg.karten.size(), 1u);
     // The checked folder is the card folder itself: its full path names it.
     EXPECT_EQ(erg.karten[0].ordner, k.string());
-    EXPECT_EQ(rec.mitteilungen.at(0).second, "1 cards · 3 files · 1.0 KB");
+    EXPECT_EQ(rec.mitteilungen.at(0).second, "1 card · 3 files · 1.0 KB");
 }
 
-TEST(DriveCheck, UnreadableFolderComesFirst) {
+// A folder the check cannot look inside is reported beside the cards, never
+// as one; it misses cards only where the card log knows one inside it.
+TEST(DriveCheck, AnUnreadableFolderIsNoCard) {
     TempDir t;
     test::Tmpfs laufwerk(t / "laufwerk", 8 << 20);
     if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
@@ -493,23 +503,45 @@ TEST(DriveCheck, UnreadableFolderComesFirst) {
     karte_anlegen(d / "Zu" / "C003", {{"c.mov", "c"}});
     fs::permissions(d / "Zu", fs::perms::none);
 
-    Aufnahme rec;
-    auto app = neue_app();
-    pruefen::Ergebnis erg;
-    bool lief = ohne_root_rechte([&] { erg = pruefen::laufwerk_pruefen(*app, d, "0.57.0"); });
+    const struct {
+        const char* name;
+        bool im_log;
+        json ungelesen;
+        std::string titel;
+    } faelle[] = {
+        {"no card of the card log inside", false,
+         json::parse(R"([{"fehler":"Folder couldn't be read – zib saved no cards inside it",)"
+                     R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":false}])j"),
+         "Drive check: all good"},
+        {"a card of the card log inside", true,
+         json::parse(R"([{"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
+                     R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":true}])j"),
+         "Drive check: 1 folder couldn't be read"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        Aufnahme rec;
+        auto app = neue_app();
+        if (f.im_log) {
+            log::Entry e;
+            e.dest_a = (d / "Zu" / "C003").string();
+            app->log.lock()->entries.push_back(e);
+        }
+        bool lief = ohne_root_rechte([&] { pruefen::laufwerk_pruefen(*app, d, "0.57.0"); });
+        if (!lief) {
+            fs::permissions(d / "Zu", fs::perms::owner_all);
+            GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+        }
+        const json r = ergebnis_von(rec);
+        ASSERT_EQ(r["karten"].size(), 2u) << r.dump();
+        EXPECT_EQ(r["karten"][0]["ordner"], "A001");
+        EXPECT_EQ(r["karten"][1]["ordner"], "B002");
+        EXPECT_EQ(r["ungelesen"], f.ungelesen) << r.dump();
+        EXPECT_EQ(rec.mitteilungen.at(0),
+                  std::make_pair(f.titel, std::string("2 cards · 2 files · 1.0 KB · 1 folder couldn't be read")));
+    }
     fs::permissions(d / "Zu", fs::perms::owner_all);
-    if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
-
-    ASSERT_EQ(erg.karten.size(), 3u);
-    EXPECT_EQ(erg.karten[0],
-              (Karte{.ordner = (d / "Zu").string() + " (Permission denied (os error 13))",
-                     .fehler = "Folder couldn't be read – cards inside it weren't checked"}));
-    EXPECT_EQ(erg.karten[1], (Karte{.ordner = "A001", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
-    EXPECT_EQ(erg.karten[2], (Karte{.ordner = "B002", .dateien = 1, .ok = 1, .pruefsumme = "XXH3"}));
-    EXPECT_EQ(rec.mitteilungen.at(0),
-              std::make_pair(std::string("Drive check: 1 card(s) with problems"),
-                             std::string("3 cards · 2 files · 1.0 KB")));
-    EXPECT_EQ(mhl::generationen(d / "A001").size(), 2u);
+    EXPECT_EQ(mhl::generationen(d / "A001").size(), 3u);
     EXPECT_EQ(mhl::generationen(d / "Zu" / "C003").size(), 1u);
 }
 
@@ -552,7 +584,7 @@ TEST(DriveCheck, CardFolderThatCannotBeChecked) {
     EXPECT_EQ(erg.karten[0].ok, 1u);
     EXPECT_EQ(erg.karten[0].pruefsumme, "XXH3");
     EXPECT_EQ(erg.dateien, 1u);
-    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 7 card(s) with problems");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 7 cards with problems");
     EXPECT_EQ(pruefen::erwartete_dateien(d).error(), "no ASC MHL file");
 }
 
@@ -585,9 +617,9 @@ TEST(DriveCheck, NotificationTexts) {
     EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: all good");
     e.karten[0].fehlend = {"x"};
     e.karten[1].hinweis = "ASC MHL history not updated: x";
-    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 card(s) with problems");
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 card with problems");
     e.karten[1].abweichend = {"y"};
-    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 2 card(s) with problems");
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 2 cards with problems");
 }
 
 TEST(DriveCheck, HistoryThatCannotBeUpdatedIsANote) {
@@ -688,7 +720,7 @@ TEST(CheckDrive, RunsOnAThreadOfItsOwn) {
     ASSERT_TRUE(rec.warten_auf_mitteilung(seconds(20)));
     std::lock_guard l(rec.m);
     EXPECT_EQ(rec.mitteilungen[0],
-              std::make_pair(std::string("Drive check: all good"), std::string("1 cards · 1 files · 5.0 KB")));
+              std::make_pair(std::string("Drive check: all good"), std::string("1 card · 1 file · 5.0 KB")));
     ASSERT_FALSE(rec.ereignisse.empty());
     EXPECT_EQ(rec.ereignisse.back()["path"], (t / "Link").string());
     EXPECT_EQ(rec.ereignisse.back()["result"]["karten"][0]["ordner"], "A001");
@@ -748,7 +780,7 @@ TEST(DriveCheck, AForeignHistoryIsCheckedWithTheKindsItHolds) {
         EXPECT_NE(lesen(gen[1]).find(fmt::format("<{} action=\"verified\"", f.art)), std::string::npos);
         if (ohne_pruefer().empty()) schema_pruefen(gen[1], "ASCMHL.xsd");
     }
-    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
 
     // A changed byte is found with a foreign kind too.
     std::string clip = lesen(d / "M5" / "Clips" / "clip.mov");
@@ -803,7 +835,7 @@ TEST(DriveCheck, CardFoldersInsideACardFolderAnswerForTheirOwnFiles) {
     erg = pruefen::laufwerk_pruefen(*app, t / "laufwerk", "0.57.0");
     ASSERT_EQ(erg.karten.size(), 1u);
     EXPECT_EQ(erg.karten[0].abweichend, std::vector<std::string>{"A002/Clips/a.mov"});
-    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card(s) with problems");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
     EXPECT_EQ(mhl::generationen(r / "A002").size(), 2u);
 }
 
@@ -842,6 +874,205 @@ TEST(DriveCheck, GenerationsOfEarlierVersionsStillVerify) {
     EXPECT_EQ(erg.karten[0].ok, namen.size()) << pruefen::karte_json(erg.karten[0]).dump();
     EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
     EXPECT_TRUE(erg.karten[0].neu.empty());
+}
+
+}  // namespace
+}  // namespace zib
+namespace zib {
+namespace {
+
+// Files of a card that no hash list answers for, though they are no new
+// files: a name the ASC MHL cannot hold (zib's own generation left it out
+// when the card was saved) or a listing with no hash zib computes. The
+// check says how many went unchecked and why, and never "all good".
+TEST(DriveCheck, FilesNoHashListAnswersForAreNotChecked) {
+    const auto gespeichert = [](std::vector<std::pair<std::string, std::string>> dateien) {
+        return [dateien](const fs::path& k) { karte_anlegen(k, dateien); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& karte)> anlegen;
+        json neu, ungeprueft;
+        std::string titel, text;
+    } faelle[] = {
+        {"a name that is not UTF-8", gespeichert({{"a.mov", "aaaa"}, {"b\xff.mov", "bb"}}), json::array(),
+         json::parse(R"([{"datei":"b\ufffd.mov","grund":"the ASC MHL cannot hold its name"}])"),
+         "Drive check: no differences, but 1 file not checked",
+         "1 card · 1 file · 4 B · 1 file not checked (the ASC MHL cannot hold its name)"},
+        {"names with control characters",
+         gespeichert({{"a.mov", "aaaa"}, {"c\x01.mov", "c"}, {"CLIP/d\x1b.mov", "d"}}), json::array(),
+         json::parse(R"([{"datei":"CLIP/d\ufffd.mov","grund":"the ASC MHL cannot hold its name"},)"
+                     R"({"datei":"c\ufffd.mov","grund":"the ASC MHL cannot hold its name"}])"),
+         "Drive check: no differences, but 2 files not checked",
+         "1 card · 1 file · 4 B · 2 files not checked (the ASC MHL cannot hold their names)"},
+        {"listed with a hash zib does not compute",
+         [](const fs::path& k) {
+             schreiben(k / "a.mov", "aaaa");
+             schreiben(k / "e.mov", "eeeee");
+             schreiben(k / "ascmhl" / "0001_x.mhl",
+                       fremde_generation({{"a.mov", 4, "xxh3", fmt::format("{:016x}", XXH3_64bits("aaaa", 4))},
+                                          {"e.mov", 5, "sha256", std::string(64, '0')}}));
+         },
+         json::array(),
+         json::parse(R"([{"datei":"e.mov","grund":"listed with no kind of hash zib computes"}])"),
+         "Drive check: no differences, but 1 file not checked",
+         "1 card · 1 file · 4 B · 1 file not checked (listed with no kind of hash zib computes)"},
+        {"a new file stays new",
+         [](const fs::path& k) {
+             karte_anlegen(k, {{"a.mov", "aaaa"}});
+             schreiben(k / "n.mov", "new");
+         },
+         json::array({"n.mov"}), json::array(), "Drive check: all good", "1 card · 1 file · 4 B"},
+        {"unchecked beside a changed file",
+         [](const fs::path& k) {
+             karte_anlegen(k, {{"a.mov", "aaaa"}, {"b\xff.mov", "bb"}});
+             schreiben(k / "a.mov", "aaab");
+         },
+         json::array(), json::parse(R"([{"datei":"b\ufffd.mov","grund":"the ASC MHL cannot hold its name"}])"),
+         "Drive check: 1 card with problems",
+         "1 card · 1 file · 4 B · 1 file not checked (the ASC MHL cannot hold its name)"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        f.anlegen(t / "A001");
+        Aufnahme rec;
+        auto app = neue_app();
+        pruefen::laufwerk_pruefen(*app, t.path(), "0.57.0");
+        const json r = ergebnis_von(rec);
+        ASSERT_EQ(r["karten"].size(), 1u) << r.dump();
+        EXPECT_EQ(r["karten"][0]["neu"], f.neu) << r.dump();
+        EXPECT_EQ(r["karten"][0]["ungeprueft"], f.ungeprueft) << r.dump();
+        EXPECT_EQ(r["ungeprueft"], f.ungeprueft.size());
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(f.titel, f.text));
+    }
+}
+
+// Every count a person reads in the notification: the singular for one.
+TEST(DriveCheck, CountsInTheNotificationAgreeWithTheirNumber) {
+    struct Kartenplan {
+        const char* name;
+        int dateien;
+        int fehlen;
+    };
+    const struct {
+        const char* name;
+        std::vector<Kartenplan> karten;
+        std::string titel, text;
+    } faelle[] = {
+        {"one card, one file", {{"A001", 1, 0}}, "Drive check: all good", "1 card · 1 file · 1 B"},
+        {"two cards, two files each", {{"A001", 2, 0}, {"B002", 2, 0}}, "Drive check: all good",
+         "2 cards · 4 files · 4 B"},
+        {"a card that lists no file", {{"A001", 0, 0}}, "Drive check: 1 card with problems", "1 card · 0 files · 0 B"},
+        {"one card of two with a missing file", {{"A001", 1, 1}, {"B002", 1, 0}},
+         "Drive check: 1 card with problems", "2 cards · 2 files · 1 B"},
+        {"two cards with missing files", {{"A001", 1, 1}, {"B002", 3, 2}, {"C003", 1, 0}},
+         "Drive check: 2 cards with problems", "3 cards · 5 files · 2 B"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        TempDir t;
+        for (const auto& k : f.karten) {
+            std::vector<std::pair<std::string, std::string>> dateien;
+            for (int i = 0; i < k.dateien; ++i) dateien.emplace_back(fmt::format("{}.mov", i), "x");
+            karte_anlegen(t / k.name, dateien);
+            for (int i = 0; i < k.fehlen; ++i) fs::remove(t / k.name / fmt::format("{}.mov", i));
+        }
+        Aufnahme rec;
+        auto app = neue_app();
+        pruefen::laufwerk_pruefen(*app, t.path(), "0.57.0");
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(f.titel, f.text));
+    }
+}
+
+// Runs f on a thread that is the nobody user with no groups, as a person's
+// session would be: root's own folders, lost+found among them, are closed
+// to it. The kernel keeps credentials per thread and the raw system calls
+// change only this thread's, so the rest of the test stays root.
+bool als_niemand(const std::function<void()>& f) {
+    bool ok = false;
+    std::thread t([&] {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0) return;
+        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0) return;
+        if (::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) return;
+        ok = true;
+        f();
+    });
+    t.join();
+    return ok;
+}
+
+// An ext4 drive as a person has it: its own folders theirs, lost+found at
+// the root root's. A folder zib may not read misses cards only where the
+// card log knows a card folder inside it; none of them is a card.
+TEST(DriveCheck, FoldersZibMayNotReadOnAnExt4Drive) {
+    TempDir t;
+    test::LoopVolume vol(t / "bild", t / "vol", test::Bildart::ext4, 32 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.warum();
+    const fs::path d = vol.path();
+    ASSERT_TRUE(fs::is_directory(d / "lost+found"));
+    karte_anlegen(d / "Prod" / "A001", {{"a.mov", zufall(3000, 21)}});
+    const auto dem_nutzer = [&] {
+        ASSERT_EQ(::lchown(d.c_str(), 65534, 65534), 0);
+        for (auto it = fs::recursive_directory_iterator(d); it != fs::recursive_directory_iterator(); ++it) {
+            const auto name = it->path().filename();
+            if (name == "lost+found" || name == "Privat" || name == "Zu") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+        }
+    };
+    dem_nutzer();
+    auto app = neue_app();
+    const json a001 = json::parse(
+        R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,)"
+        R"("ordner":"Prod/A001","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]})");
+
+    {
+        SCOPED_TRACE("only lost+found is closed");
+        Aufnahme rec;
+        if (!als_niemand([&] { pruefen::laufwerk_pruefen(*app, d, "0.57.0"); }))
+            GTEST_SKIP() << "cannot run the check as the nobody user";
+        const json r = ergebnis_von(rec);
+        EXPECT_EQ(r["karten"], json::array({a001})) << r.dump();
+        EXPECT_EQ(r["ungelesen"], json::array()) << r.dump();
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0],
+                  std::make_pair(std::string("Drive check: all good"), std::string("1 card · 1 file · 3.0 KB")));
+    }
+
+    // A folder of someone else's holding a card another tool made, and one
+    // holding a card folder zib saved.
+    karte_anlegen(d / "Privat" / "C003", {{"c.mov", "c"}});
+    karte_anlegen(d / "Prod" / "Zu" / "B002", {{"b.mov", "b"}});
+    fs::permissions(d / "Privat", fs::perms::owner_all);
+    fs::permissions(d / "Prod" / "Zu", fs::perms::owner_all);
+    log::Entry e;
+    e.production = "Prod";
+    e.folder = "B002";
+    e.dest_a = (d / "Prod" / "Zu" / "B002").string();
+    e.status = {log::Status::Verifiziert, ""};
+    app->log.lock()->entries.push_back(e);
+    {
+        SCOPED_TRACE("two more folders are closed");
+        Aufnahme rec;
+        ASSERT_TRUE(als_niemand([&] { pruefen::laufwerk_pruefen(*app, d, "0.57.0"); }));
+        const json r = ergebnis_von(rec);
+        EXPECT_EQ(r["karten"], json::array({a001})) << r.dump();
+        EXPECT_EQ(r["ungelesen"],
+                  json::parse(R"([{"fehler":"Folder couldn't be read – zib saved no cards inside it",)"
+                              R"j("grund":"Permission denied (os error 13)","ordner":"Privat","problem":false},)j"
+                              R"({"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
+                              R"j("grund":"Permission denied (os error 13)","ordner":"Prod/Zu","problem":true}])j"))
+            << r.dump();
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 1 folder couldn't be read"),
+                                                      std::string("1 card · 1 file · 3.0 KB · 2 folders couldn't be read")));
+    }
+    EXPECT_EQ(mhl::generationen(d / "Prod" / "Zu" / "B002").size(), 1u);
 }
 
 }  // namespace

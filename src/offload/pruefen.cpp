@@ -9,10 +9,12 @@
 
 namespace zib::pruefen {
 
-std::pair<std::vector<std::filesystem::path>, std::vector<std::string>> kartenordner_mit_fehlern(
+std::string Unlesbar::text() const { return fmt::format("{} ({})", platform::display(pfad), grund); }
+
+std::pair<std::vector<std::filesystem::path>, std::vector<Unlesbar>> kartenordner_mit_fehlern(
     const std::filesystem::path& root) {
     std::vector<std::filesystem::path> karten;
-    std::vector<std::string> fehler;
+    std::vector<Unlesbar> fehler;
 
     platform::WalkOptions opt;
     opt.max_depth = 10;
@@ -32,7 +34,7 @@ std::pair<std::vector<std::filesystem::path>, std::vector<std::string>> kartenor
         return platform::Weiter::auslassen;
     };
     cb.error = [&](const platform::WalkError& w) {
-        fehler.push_back(fmt::format("{} ({})", platform::display(w.path.empty() ? root : w.path), w.text));
+        fehler.push_back({w.path.empty() ? root : w.path, w.err, w.text});
         return platform::Weiter::ja;
     };
     platform::walk(root, opt, cb);

@@ -1,9 +1,11 @@
 #include "pipeline/pruefung.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "platform/volumes.h"
 #include "state/geraet.h"
 #include "state/melden.h"
+#include "state/worte.h"
 
 namespace zib::pruefen {
 
@@ -143,9 +146,60 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
         const std::string& pfad = rel->native();
         if (erwartet.baum.eigene_datei(pfad)) continue;
         auto zu = erwartet.baum.zustaendig(pfad);
-        if (!zu || !zweige[zu->first].historie.beste_sorte(zu->second))
+        if (zu && !zweige[zu->first].historie.beste_sorte(zu->second)) {
+            karte.ungeprueft.push_back({mhl::lesbar(pfad), Ungeprueft::Warum::sorte});
+        } else if (!zu && !mhl::traegt(pfad)) {
+            // No generation can list it, so it is no new file either: it was
+            // never checked, and never will be.
+            karte.ungeprueft.push_back({mhl::lesbar(pfad), Ungeprueft::Warum::name});
+        } else if (!zu) {
             karte.neu.push_back(mhl::lesbar(pfad));
+        }
     }
+}
+
+bool innerhalb(const fs::path& pfad, const fs::path& ordner) {
+    return offload::unter(pfad.lexically_normal(), ordner.lexically_normal()).has_value();
+}
+
+// Whether the card log knows a card folder zib made at or below the folder.
+bool karten_darin(App& app, const fs::path& ordner) {
+    std::error_code ec;
+    const fs::path echt = fs::canonical(ordner, ec);
+    auto log = app.log.lock();
+    for (const auto& e : log->entries) {
+        std::vector<std::string> ziele = e.alle_backups();
+        ziele.push_back(e.dest_a);
+        for (const auto& z : ziele) {
+            if (z.empty()) continue;
+            if (innerhalb(z, ordner) || (!echt.empty() && innerhalb(z, echt))) return true;
+        }
+    }
+    return false;
+}
+
+// The lost+found of a file system's root: fsck's, never a person's folder.
+bool lost_found_der_wurzel(const fs::path& ordner) {
+    if (ordner.filename() != "lost+found") return false;
+    std::error_code ec;
+    const fs::path eltern = fs::canonical(ordner.parent_path(), ec);
+    if (ec) return false;
+    const auto m = platform::mount_von(eltern);
+    return m && m->punkt == eltern && m->wurzel == "/";
+}
+
+// A folder zib may not look inside misses cards only where one could be:
+// where the card log knows a card folder inside it. Other faults (a disk
+// that fails to list it) may hide anything.
+std::vector<Ungelesen> ungelesene(App& app, const std::vector<Unlesbar>& unlesbar, const fs::path& wurzel) {
+    std::vector<Ungelesen> out;
+    for (const auto& u : unlesbar) {
+        const bool verboten = u.err == EACCES || u.err == EPERM;
+        const bool bekannt = verboten && karten_darin(app, u.pfad);
+        if (verboten && !bekannt && lost_found_der_wurzel(u.pfad)) continue;
+        out.push_back({ordner_text(u.pfad, wurzel), u.grund, !verboten || bekannt});
+    }
+    return out;
 }
 
 // A clean check leaves its mark in every history of the card folder, the
@@ -189,22 +243,54 @@ std::optional<std::string> vermerken(const fs::path& ordner, const Erwartet& erw
 
 bool mit_problemen(const Karte& k) { return k.fehler || !k.fehlend.empty() || !k.abweichend.empty(); }
 
+std::string warum_text(Ungeprueft::Warum warum, std::uint64_t n) {
+    switch (warum) {
+        case Ungeprueft::Warum::name:
+            return std::string(
+                mehrzahl(n, "the ASC MHL cannot hold its name", "the ASC MHL cannot hold their names"));
+        case Ungeprueft::Warum::sorte:
+            return "listed with no kind of hash zib computes";
+    }
+    return {};
+}
+
 nlohmann::json karte_json(const Karte& k) {
     auto optional = [](const std::optional<std::string>& t) -> nlohmann::json {
         if (t) return *t;
         return nullptr;
     };
+    nlohmann::json ungeprueft = nlohmann::json::array();
+    for (const auto& u : k.ungeprueft) ungeprueft.push_back({{"datei", u.datei}, {"grund", warum_text(u.warum)}});
     return {{"abweichend", k.abweichend},        {"dateien", k.dateien},
             {"fehlend", k.fehlend},              {"fehler", optional(k.fehler)},
             {"hinweis", optional(k.hinweis)},    {"neu", k.neu},
             {"ok", k.ok},                        {"ordner", k.ordner},
-            {"pruefsumme", optional(k.pruefsumme)}, {"ueber_cache", optional(k.ueber_cache)}};
+            {"pruefsumme", optional(k.pruefsumme)}, {"ueber_cache", optional(k.ueber_cache)},
+            {"ungeprueft", ungeprueft}};
+}
+
+nlohmann::json ungelesen_json(const Ungelesen& u) {
+    return {{"fehler", u.problem ? "Folder couldn't be read – cards inside it weren't checked"
+                                 : "Folder couldn't be read – zib saved no cards inside it"},
+            {"grund", u.grund},
+            {"ordner", u.ordner},
+            {"problem", u.problem}};
 }
 
 nlohmann::json ergebnis_json(const Ergebnis& e) {
     nlohmann::json karten = nlohmann::json::array();
-    for (const auto& k : e.karten) karten.push_back(karte_json(k));
-    return {{"bytes", e.bytes}, {"dateien", e.dateien}, {"karten", std::move(karten)}};
+    nlohmann::json ungelesen = nlohmann::json::array();
+    std::uint64_t ungeprueft = 0;
+    for (const auto& k : e.karten) {
+        karten.push_back(karte_json(k));
+        ungeprueft += k.ungeprueft.size();
+    }
+    for (const auto& u : e.ungelesen) ungelesen.push_back(ungelesen_json(u));
+    return {{"bytes", e.bytes},
+            {"dateien", e.dateien},
+            {"karten", std::move(karten)},
+            {"ungelesen", std::move(ungelesen)},
+            {"ungeprueft", ungeprueft}};
 }
 
 std::expected<std::uint64_t, std::string> xxh3_wert(std::string_view s) { return mhl::xxh3_zahl(s); }
@@ -247,17 +333,38 @@ std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenord
 }
 
 std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& e) {
-    const auto schlecht = std::count_if(e.karten.begin(), e.karten.end(), mit_problemen);
+    const auto schlecht = static_cast<std::uint64_t>(std::count_if(e.karten.begin(), e.karten.end(), mit_problemen));
+    const auto zu = static_cast<std::uint64_t>(
+        std::count_if(e.ungelesen.begin(), e.ungelesen.end(), [](const Ungelesen& u) { return u.problem; }));
     std::vector<std::string> gruende;
-    for (const auto& k : e.karten)
+    std::map<Ungeprueft::Warum, std::uint64_t> ungeprueft;
+    std::uint64_t ungeprueft_alle = 0;
+    for (const auto& k : e.karten) {
         if (k.ueber_cache && std::find(gruende.begin(), gruende.end(), *k.ueber_cache) == gruende.end())
             gruende.push_back(*k.ueber_cache);
-    std::string titel = schlecht > 0        ? fmt::format("Drive check: {} card(s) with problems", schlecht)
-                        : gruende.empty()   ? std::string("Drive check: all good")
-                                            : std::string("Drive check: no differences, but not read from the disk");
-    std::string text = fmt::format("{} cards · {} files · {}", e.karten.size(), e.dateien,
-                                   offload::human(e.bytes));
+        for (const auto& u : k.ungeprueft) ++ungeprueft[u.warum];
+        ungeprueft_alle += k.ungeprueft.size();
+    }
+    std::string titel;
+    if (schlecht > 0 || zu > 0) {
+        std::vector<std::string> teile;
+        if (schlecht > 0) teile.push_back(anzahl(schlecht, "card", "cards") + " with problems");
+        if (zu > 0) teile.push_back(anzahl(zu, "folder", "folders") + " couldn't be read");
+        titel = "Drive check: " + teile[0] + (teile.size() > 1 ? ", " + teile[1] : "");
+    } else if (!gruende.empty()) {
+        titel = "Drive check: no differences, but not read from the disk";
+    } else if (ungeprueft_alle > 0) {
+        titel = "Drive check: no differences, but " + anzahl(ungeprueft_alle, "file", "files") + " not checked";
+    } else {
+        titel = "Drive check: all good";
+    }
+    std::string text = fmt::format("{} · {} · {}", anzahl(e.karten.size(), "card", "cards"),
+                                   anzahl(e.dateien, "file", "files"), offload::human(e.bytes));
     for (const auto& g : gruende) text += fmt::format(" · read through the system cache, not from the disk ({})", g);
+    for (const auto& [warum, n] : ungeprueft)
+        text += fmt::format(" · {} not checked ({})", anzahl(n, "file", "files"), warum_text(warum, n));
+    if (!e.ungelesen.empty())
+        text += fmt::format(" · {} couldn't be read", anzahl(e.ungelesen.size(), "folder", "folders"));
     return {std::move(titel), std::move(text)};
 }
 
@@ -280,12 +387,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
     }
 
     Ergebnis ergebnis;
-    for (auto& text : unlesbar) {
-        Karte k;
-        k.ordner = std::move(text);
-        k.fehler = "Folder couldn't be read – cards inside it weren't checked";
-        ergebnis.karten.push_back(std::move(k));
-    }
+    ergebnis.ungelesen = ungelesene(app, unlesbar, path);
 
     for (const auto& plan : plaene) {
         Karte k;

@@ -24,6 +24,22 @@
 
 namespace zib::pruefen {
 
+// A file of a card folder that no hash list answers for, though it is no
+// new file: nothing was compared, and the person is told why.
+struct Ungeprueft {
+    enum class Warum : std::uint8_t {
+        name,   // the ASC MHL cannot hold its name, so no generation lists it
+        sorte,  // listed, but with no kind of hash zib computes
+    };
+    std::string datei;  // card-relative, "/"-separated, as readable text
+    Warum warum = Warum::name;
+
+    bool operator==(const Ungeprueft&) const = default;
+};
+
+// Why a file was not checked, in the person's words; `n` files share it.
+std::string warum_text(Ungeprueft::Warum warum, std::uint64_t n = 1);
+
 // The result of one card folder.
 struct Karte {
     // Relative to the checked folder; the full path when the checked folder
@@ -34,6 +50,7 @@ struct Karte {
     std::vector<std::string> fehlend;     // recorded, not on the drive
     std::vector<std::string> abweichend;  // other size, other value, unreadable or refused
     std::vector<std::string> neu;         // on the drive, not recorded
+    std::vector<Ungeprueft> ungeprueft;   // on the drive, no hash list can answer for them
     std::optional<std::string> fehler;    // why the folder was not checked at all
     std::optional<std::string> hinweis;   // the history could not be updated
     // The kinds of hash the files were checked with ("XXH3", "MD5, XXH64");
@@ -47,16 +64,31 @@ struct Karte {
     bool operator==(const Karte&) const = default;
 };
 
+// A folder below the checked one that the check could not look inside. It
+// is no card: it is reported beside them.
+struct Ungelesen {
+    // Relative to the checked folder; its full path when it is that folder.
+    std::string ordner;
+    std::string grund;  // the system's words: "Permission denied (os error 13)"
+    // Cards may have gone unchecked: the card log knows a card folder inside
+    // it, or something else than a lack of rights kept zib out.
+    bool problem = false;
+
+    bool operator==(const Ungelesen&) const = default;
+};
+
 struct Ergebnis {
     std::vector<Karte> karten;
+    std::vector<Ungelesen> ungelesen;
     std::uint64_t dateien = 0;  // over all cards
     std::uint64_t bytes = 0;    // recorded sizes of the recorded files found on the drive
 };
 
-// New files do not make a card bad.
+// New and unchecked files do not make a card bad.
 bool mit_problemen(const Karte& karte);
 
 nlohmann::json karte_json(const Karte& karte);
+nlohmann::json ungelesen_json(const Ungelesen& ordner);
 nlohmann::json ergebnis_json(const Ergebnis& ergebnis);
 
 // An xxh3 value of a hash list: hexadecimal, a leading "+" allowed. The
