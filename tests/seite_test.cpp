@@ -1283,6 +1283,35 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
 }
 
 
+TEST(Seite, ACardLogNoBrowserTakesIsShownInItsFolder) {
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o;
+    // A program for folders, and none for web pages.
+    o.vor_start = [&](Fensterlauf& l) {
+        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
+                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
+                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
+        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
+    };
+    SEITE_STARTEN(lauf, o);
+    // The PDF cannot be written where it was asked for; the card log goes
+    // to the browser, and there is none.
+    lauf.js("dialog.save = () => Promise.resolve('/nicht/da/Bericht.pdf'); kartenlogSichern('pdf');");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    const fs::path html = lauf.daten / ZIB_APP_ID / "Card log.html";
+    EXPECT_TRUE(fs::exists(html));
+    EXPECT_EQ(text(lauf, "#askEyebrow"), "Card log");
+    const std::string satz = text(lauf, "#askText");
+    EXPECT_TRUE(satz.ends_with("\n\nNo program is set up to open web pages – the card log is at " + html.string())) << satz;
+    EXPECT_EQ(text(lauf, "#askYes"), "Show in folder");
+    bild(lauf, "Kartenlog-kein-Browser-Fenster");
+    EXPECT_EQ(klick(lauf, "#askYes"), nullptr);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(html.parent_path().string()));
+}
+
 TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     if (auto f = test::fehlt({"pdftotext"})) GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";
     test::TempDir t;
