@@ -8,6 +8,7 @@
 #include "aufnahme.h"
 #include "buero.h"
 #include "pipeline/process.h"
+#include "shell/speicherort.h"
 
 namespace zib {
 
@@ -163,6 +164,65 @@ TEST(BefehleDeathTest, BeendenEndsTheProgramAtOnceWithCodeZero) {
     // Even while a copy holds the copy lock.
     auto sperre = kartenjobs(*b.app).kopiersperre.lock();
     EXPECT_EXIT((void)b.rufen("beenden"), testing::ExitedWithCode(0), "");
+}
+
+// ---- Where a save dialog starts ------------------------------------------------
+
+// The first candidate that is a folder now: a drive that is gone or a folder
+// deleted since is passed over, and never the folder zib runs in.
+TEST(Speicherort, TheDialogStartsInTheFirstCandidateThatIsThere) {
+    test::TempDir t;
+    const fs::path zuletzt = t / "Exports", produktion = t / "A" / "Film", dokumente = t / "Documents",
+                   heim = t / "home", weg = t / "weg";
+    for (const auto& p : {zuletzt, produktion, dokumente, heim}) fs::create_directories(p);
+    struct Fall {
+        const char* was;
+        shell::Startorte orte;
+        fs::path erwartet;
+    };
+    const Fall faelle[] = {
+        {"the last folder of the kind", {zuletzt, produktion, dokumente, heim}, zuletzt},
+        {"the last folder deleted since", {weg, produktion, dokumente, heim}, produktion},
+        {"nothing saved yet", {std::nullopt, produktion, dokumente, heim}, produktion},
+        {"the main drive not connected", {std::nullopt, weg / "Film", dokumente, heim}, dokumente},
+        {"no production", {std::nullopt, {}, dokumente, heim}, dokumente},
+        {"no documents folder", {std::nullopt, {}, {}, heim}, heim},
+        {"a documents folder that is not there", {std::nullopt, {}, weg, heim}, heim},
+        {"a relative folder is never taken", {fs::path("Exports"), fs::path("A/Film"), {}, heim}, heim},
+        {"nothing at all", {std::nullopt, {}, {}, {}}, {}},
+    };
+    for (const auto& f : faelle) EXPECT_EQ(shell::startordner(f.orte), f.erwartet) << f.was;
+}
+
+// Each kind of export remembers the folder last chosen for it; the others
+// keep theirs, and the production's folder on the main drive comes next.
+TEST(Speicherort, EachKindOfExportRemembersItsOwnFolder) {
+    test::TempDir t;
+    config::Config c;
+    c.production = "  Film ";
+    c.dest_a = t / "A";
+    fs::create_directories(t / "A" / "Film");
+    fs::create_directories(t / "daten");
+    auto app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
+
+    auto orte = shell::startorte(*app, "xlsx");
+    EXPECT_EQ(orte.zuletzt, std::nullopt);
+    EXPECT_EQ(orte.produktion, t / "A" / "Film");
+    EXPECT_EQ(shell::startordner(orte), t / "A" / "Film");
+
+    fs::create_directories(t / "Exports");
+    shell::gespeichert("xlsx", t / "Exports" / "Card log Film.xlsx");
+    EXPECT_EQ(shell::startorte(*app, "xlsx").zuletzt, t / "Exports");
+    EXPECT_EQ(shell::startordner(shell::startorte(*app, "xlsx")), t / "Exports");
+    EXPECT_EQ(shell::startorte(*app, "csv").zuletzt, std::nullopt);
+    EXPECT_EQ(shell::startordner(shell::startorte(*app, "csv")), t / "A" / "Film");
+    // A dialog without a kind remembers nothing and is remembered by none.
+    shell::gespeichert("", t / "Anderswo" / "x.pdf");
+    EXPECT_EQ(shell::startorte(*app, "").zuletzt, std::nullopt);
+
+    // Without a production there is no production folder.
+    app->config.lock()->production = " ";
+    EXPECT_EQ(shell::startorte(*app, "csv").produktion, fs::path());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -243,8 +244,8 @@ TEST(Kartenbericht, ShowsTheOpenProductionInReportOrderAsABrowserReadsIt) {
                       {"name", "A004C002.MOV"},
                       {"dauer", "0:30"},
                       {"details", "3840×2160 · 25 fps · H.265"}}}}},
-                  {{"h3", "anna · Card 01 1 clips · 1:05 · C001"},
-                   {"span", "1 clips · 1:05 · C001"},
+                  {{"h3", "anna · Card 01 1 clip · 1:05 · C001"},
+                   {"span", "1 clip · 1:05 · C001"},
                    {"clips",
                     {{{"bild", {{"typ", "image/jpeg"}, {"sha256", sha256(bild)}, {"laenge", bild.size()}}},
                       {"leer", false},
@@ -302,6 +303,8 @@ TEST(Kartenbericht, EmptyAndUniformProductions) {
         a.sha256 = true;
         const json h = html_lesen(export_::report_html_mit({a}, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
         EXPECT_EQ(h["facts"][2], json({"1×", "verified (xxHash + SHA-256)"}));
+        // One card is one card.
+        EXPECT_EQ(h["facts"][0], json({"1 / 1", "card saved"}));
     }
     {
         SCOPED_TRACE("a card read back through the system cache is saved, never verified");
@@ -643,12 +646,29 @@ struct Schreibtisch {
     std::string bus;
     std::string fehler;
 
-    Schreibtisch() {
+    // The desktop's programs: the stand-in for everything, none at all, or
+    // a browser that only runs in a terminal, where there is none.
+    enum class Programme { stellvertreter, keine, nur_im_terminal };
+    Programme programme;
+    std::string daten_ordner = (t / "share").string() + ":/usr/share";
+    std::string suchpfad = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+    explicit Schreibtisch(Programme p = Programme::stellvertreter) : programme(p) {
         if (auto f = test::fehlt({"dbus-daemon"})) {
             fehler = *f + " is not installed";
             return;
         }
-        test::programm_einrichten(t / "share", t / "config", protokoll);
+        if (p == Programme::stellvertreter) test::programm_einrichten(t / "share", t / "config", protokoll);
+        // The system's own programs stay out of sight.
+        if (p != Programme::stellvertreter) daten_ordner = (t / "share").string();
+        if (p == Programme::nur_im_terminal) {
+            test::schreiben(t / "share" / "applications" / "textbrowser.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Text browser\nTerminal=true\n"
+                            "Exec=/usr/bin/python3 " + test::stellvertreter + " programm " + protokoll.string() +
+                                " %U\nMimeType=text/html;\n");
+            test::schreiben(t / "config" / "mimeapps.list", "[Default Applications]\ntext/html=textbrowser.desktop\n");
+            suchpfad = (t / "ohne-terminal").string();
+        }
         auto adresse = test::starten_mit_zeile(
             {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}, bus_kind);
         if (!adresse) fehler = "dbus-daemon did not start";
@@ -658,8 +678,8 @@ struct Schreibtisch {
         platform::RunOptions o;
         o.timeout = std::chrono::seconds(30);
         auto r = platform::run({"env", "DBUS_SESSION_BUS_ADDRESS=" + bus, "HOME=" + t.path().string(),
-                                "XDG_DATA_HOME=" + (t / "share").string(),
-                                "XDG_DATA_DIRS=" + (t / "share").string() + ":/usr/share",
+                                "PATH=" + suchpfad, "XDG_DATA_HOME=" + (t / "share").string(),
+                                "XDG_DATA_DIRS=" + daten_ordner,
                                 "XDG_CONFIG_HOME=" + (t / "config").string(), "XDG_CONFIG_DIRS=/nirgends",
                                 "GIO_USE_VFS=local", ZIB_OEFFNEN, was, arg},
                                o);
@@ -719,6 +739,29 @@ TEST(Oeffnen, HandsPathsAndAddressesToTheDesktopAndAsksItsFileManager) {
     EXPECT_EQ(fm[0]["uris"][0], "file://" + s.t.path().string() + "/Karte%20%22A%22%20%231%20%3F50%25%20%C3%BC/Card%20log%20Film.pdf");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(test::saetze(s.protokoll).size(), 4u);
+}
+
+// Without a browser the card log is still written, and the answer says so
+// in words, with the file's path for showing it in its folder, instead of
+// the desktop's own reason.
+TEST(Oeffnen, TheCardLogWithoutABrowserSaysWhereItIs) {
+    for (auto programme : {Schreibtisch::Programme::keine, Schreibtisch::Programme::nur_im_terminal}) {
+        SCOPED_TRACE(static_cast<int>(programme));
+        Schreibtisch s(programme);
+        if (!s.fehler.empty()) GTEST_SKIP() << s.fehler;
+        const fs::path daten = s.t / "daten";
+        fs::create_directories(daten);
+        const fs::path bericht = daten / "Card log.html";
+        EXPECT_EQ(s.rufen("open_report", daten.string()),
+                  json({{"ok", true},
+                        {"value",
+                         {{"geoeffnet", false},
+                          {"pfad", bericht.string()},
+                          {"meldung", "No program is set up to open web pages – the card log is at " +
+                                          bericht.string()}}}}));
+        EXPECT_NE(test::lesen(bericht).find("<title>Card log – Film</title>"), std::string::npos);
+        EXPECT_FALSE(fs::exists(s.protokoll));
+    }
 }
 
 }  // namespace

@@ -65,6 +65,30 @@ std::string pretty_name() {
     return r && r->ok() ? r->out : "?";
 }
 
+// Asking for the version or the usage works where no window can open (a
+// terminal over ssh, a script): nothing looks for a display first.
+TEST(Installation, VersionAndHelpAnswerWithoutADisplay) {
+    struct Fall {
+        const char* option;
+        std::string erwartet;
+    };
+    const Fall faelle[] = {
+        {"--version", "zib " ZIB_VERSION "\n"},
+        {"--help", "zib " ZIB_VERSION "\nUsage: zib [--version | --help]\n"
+                   "Starts the zib window; cards, drives and productions are handled there.\n"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.option);
+        platform::RunOptions o;
+        o.timeout = std::chrono::seconds(30);
+        auto r = platform::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZIB_PROGRAMM, f.option}, o);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->ok()) << r->err;
+        EXPECT_EQ(r->out, f.erwartet);
+        EXPECT_EQ(r->err, "");
+    }
+}
+
 TEST(Installation, PutsZibWhereTheDesktopFindsItAndMarksItInstalled) {
     TempDir t;
     // A prefix with characters a desktop entry must quote or escape (a

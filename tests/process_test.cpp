@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "aufnahme.h"
@@ -475,6 +477,131 @@ TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
     b.join();
     EXPECT_EQ(s.aufnahme.karten("done").size(), 2u);
     EXPECT_FALSE(kopiert_gerade(*s.app));
+    // The page hears once that no copy runs or waits any more: after the
+    // second card's copy, not between the two.
+    EXPECT_EQ(s.aufnahme.von("kopien_beendet").size(), 1u);
+    std::lock_guard l(s.aufnahme.m);
+    const auto& e = s.aufnahme.ereignisse;
+    auto beendet = std::find_if(e.begin(), e.end(), [](const auto& x) { return x.first == "kopien_beendet"; });
+    auto letzte_kopie = std::find_if(e.rbegin(), e.rend(), [](const auto& x) {
+        return x.first == "card" && x.second["state"] == "copying" && x.second["card_no"] == 2;
+    });
+    ASSERT_NE(letzte_kopie, e.rend());
+    EXPECT_GT(beendet - e.begin(), e.rend() - letzte_kopie - 1);
+}
+
+// A card pulled in the middle of its copy: its tile says what happened and
+// how to go on, in words; the card log keeps what failed.
+TEST(Kartenjob, ACardPulledDuringTheCopySaysSoOnItsTile) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    test::Tmpfs karte(s.t / "media" / "EOS_A", 64 << 20);
+    if (!karte.ok()) GTEST_SKIP() << karte.why();
+    const fs::path card = karte.path();
+    for (unsigned i = 1; i <= 3; ++i)
+        test::schreiben(card / fmt::format("DCIM/100CANON/MVI_{:04}.MOV", i),
+                        test::zufall(2 * offload::chunk_groesse + i, i));
+    s.bediener(card, "Finn");
+    KartenjobOptionen optionen;
+    std::atomic<bool> gezogen{false};
+    optionen.haken.im_leser = [&](std::uint64_t gelesen) {
+        if (gelesen > 0 && !gezogen.exchange(true)) karte.weg();
+    };
+    s.laufen(card, std::nullopt, optionen);
+    ASSERT_TRUE(gezogen);
+
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error") << ende.dump();
+    EXPECT_EQ(ende["message"], karte_entfernt);
+    ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Finn · Card 01 failed"),
+                                                             std::string(karte_entfernt)));
+    auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status.art, log::Status::Fehler);
+    EXPECT_NE(log[0].status.text.find("MVI_0002.MOV"), std::string::npos) << log[0].status.text;
+    EXPECT_EQ(log::Log::load(s.daten / "log.json").entries.at(0).status, log[0].status);
+    EXPECT_FALSE(s.belegt(card));
+}
+
+// What the tile shows over a real copy to two drives: it moves from the
+// start, never goes back, gives speed and time left from the first second
+// on, and its last figure before the card is done is the whole work, the
+// read-back of both copies included.
+TEST(Kartenjob, ProgressMovesFromTheStartNeverBackAndEndsWithTheReadBack) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A010", 2, 6 * offload::chunk_groesse);
+    s.bediener(card, "Gina");
+    using Uhr = std::chrono::steady_clock;
+    std::mutex m;
+    std::vector<std::pair<Uhr::time_point, json>> kopie;
+    std::vector<json> karten;
+    platform::ereignis_senke_setzen([&](const std::string& n, const json& p) {
+        if (n != "card") return;
+        std::lock_guard l(m);
+        karten.push_back(p);
+        if (p["state"] == "copying") kopie.emplace_back(Uhr::now(), p);
+    });
+    KartenjobOptionen optionen;
+    // Drives that take their time: the copy lasts about two seconds.
+    optionen.haken.im_writer = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    s.laufen(card, std::nullopt, optionen);
+    platform::ereignis_senke_setzen({});
+
+    ASSERT_FALSE(karten.empty());
+    ASSERT_EQ(karten.back()["state"], "done") << karten.back().dump();
+    ASSERT_GE(kopie.size(), 3u);
+    const auto start = kopie.front().first;
+    EXPECT_EQ(kopie.front().second["progress"], 0.0);
+    auto bewegt = std::find_if(kopie.begin(), kopie.end(), [](const auto& k) { return k.second["progress"] > 0.0; });
+    ASSERT_NE(bewegt, kopie.end());
+    EXPECT_LT(bewegt->first - start, std::chrono::seconds(1));
+    for (std::size_t i = 1; i < kopie.size(); ++i)
+        EXPECT_GE(kopie[i].second["progress"].get<double>(), kopie[i - 1].second["progress"].get<double>())
+            << kopie[i - 1].second.dump() << " then " << kopie[i].second.dump();
+    auto tempo = std::find_if(kopie.begin(), kopie.end(), [](const auto& k) {
+        return k.second["message"].template get<std::string>().find("/s · ") != std::string::npos;
+    });
+    ASSERT_NE(tempo, kopie.end());
+    EXPECT_LT(tempo->first - start, std::chrono::milliseconds(1800)) << tempo->second.dump();
+    // The copy is a third of the work; the rest is reading both copies back.
+    EXPECT_EQ(kopie.back().second["progress"], 1.0) << kopie.back().second.dump();
+}
+
+// Every count on the tile and in the notifications says one in the
+// singular: a card of one file and one new file, and of two.
+TEST(Kartenjob, CountsOfOneAreSaidInTheSingular) {
+    struct Fall {
+        int dateien;
+        std::string fertig, neu_kachel, neu_mitteilung;
+    };
+    const Fall faelle[] = {
+        {1, "1 file · ", "1 new file – already saved in Ida_Card 01", "1 new file on B001 – choose what to save"},
+        {2, "2 files · ", "2 new files – already saved in Ida_Card 01", "2 new files on B002 – choose what to save"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.dateien);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const std::string name = fmt::format("B{:03}", f.dateien);
+        auto card = s.karte(name, f.dateien, 1000);
+        s.bediener(card, "Ida");
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_TRUE(ende["message"].get<std::string>().starts_with(f.fertig)) << ende.dump();
+        EXPECT_EQ(s.aufnahme.mitteilungen.back().second, ende["message"]);
+
+        for (int i = 1; i <= f.dateien; ++i)
+            test::schreiben(card / fmt::format("PRIVATE/CLIP/NEU{:03}.MP4", i), test::zufall(500, i));
+        s.aufnahme.leeren();
+        s.laufen(card);
+        ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "decide") << ende.dump();
+        EXPECT_EQ(ende["message"], f.neu_kachel);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Card already saved"), f.neu_mitteilung));
+    }
 }
 
 TEST(Kartenjob, ACopyKilledMidwayResumesAndEndsVerified) {
@@ -517,7 +644,8 @@ TEST(Kartenjob, ACopyKilledMidwayResumesAndEndsVerified) {
 TEST(Kartenjob, ProgressTextWithSpeedAndTimeLeft) {
     const std::string b = "Copying and verifying …";
     EXPECT_FALSE(fortschritt_text(0, 100, 10, b));         // nothing done yet
-    EXPECT_FALSE(fortschritt_text(50, 100, 2.9, b));       // too early to tell
+    EXPECT_FALSE(fortschritt_text(50, 100, 0.9, b));       // too early to tell
+    EXPECT_EQ(fortschritt_text(50'000'000, 100'000'000, 1.0, b), b + " · 50.0 MB/s · < 1 min left");
     EXPECT_FALSE(fortschritt_text(100, 100, 10, b));       // finished
     EXPECT_FALSE(fortschritt_text(5, 0, 10, b));           // no total
     EXPECT_EQ(fortschritt_text(300'000'000, 1'000'000'000, 3.0, b),
@@ -574,8 +702,8 @@ TEST(Kartenjob, NewFilesOnlyOfAFolderWithItsOwnHistoryAreCheckedAloneThen) {
     ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "single") << ende.dump();
     EXPECT_EQ(ende["message"],
-              "New clips only (continues Finn_Card 01) · 1 files · 4 B · saved – no backup · matches its "
-              "ASC MHL · 1 files weren't in the old ASC MHL");
+              "New clips only (continues Finn_Card 01) · 1 file · 4 B · saved – no backup · matches its "
+              "ASC MHL · 1 file wasn't in the old ASC MHL");
 }
 
 TEST(Kartenjob, AResumeLeavesNoGenerationOutOfTheChain) {
@@ -1260,7 +1388,7 @@ TEST(Kartenjob, AHistoryThatOnlyRefersToTheOnesBelowIsNoEmptyHashList) {
     EXPECT_EQ(ende["state"], "single") << ende.dump();
     // notes.txt is in no history now.
     EXPECT_TRUE(ende["message"].get<std::string>().ends_with(
-        " · matches its ASC MHL · 1 files weren't in the old ASC MHL"))
+        " · matches its ASC MHL · 1 file wasn't in the old ASC MHL"))
         << ende.dump();
 
     // Alone, such a list holds nothing to check against.

@@ -113,7 +113,7 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
                                "Syncing sound to picture for Ton Card 02 \u2026",
-                               "1 clips synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not "
+                               "1 clip synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not "
                                "installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
     EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(0, 1), "alt.wav \u00B7 timecode");
@@ -138,7 +138,7 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     p.cfg.final_cut = false;
     p.cfg.production = "Doku";
     ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", p.w);
-    EXPECT_EQ(p.notices().back(), "1 clips synced with sound (1 by timecode) \u00B7 XML for Premiere and Resolve in "
+    EXPECT_EQ(p.notices().back(), "1 clip synced with sound (1 by timecode) \u00B7 XML for Premiere and Resolve in "
                                   "Videos \u203A zib \u00B7 the waveform sync needs ffmpeg, which is not installed");
     EXPECT_TRUE(fs::exists(p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.xml"));
     EXPECT_FALSE(fs::exists(p.daten / "Final Cut" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.fcpxml"));
@@ -179,6 +179,71 @@ TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
                                "which is not installed"}));
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
+}
+
+// Without a hand-over the sync does not run, and a card that had something
+// to pair says why; one with nothing to pair stays silent as ever.
+TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
+    Projekt p;
+    p.cfg.final_cut = false;
+    p.cfg.schnitt_xml = false;
+    fs::path x = p.karte("X", {"V1.mov"});
+    fs::path y = p.karte("Y", {"T1.wav"});
+    ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && wav(y / "T1.wav", um(9, 59, 59)))
+        << "ffmpeg could not make the test media";
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    EXPECT_EQ(p.notices(), std::vector<std::string>{
+                               "Sound not synced to picture for Ton Card 02: the sync needs a hand-over – turn on "
+                               "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
+    EXPECT_EQ(p.sync(0, 0), "");
+    EXPECT_FALSE(fs::exists(p.daten / "log.json"));
+    EXPECT_FALSE(fs::exists(p.home / "Videos"));
+
+    Projekt q;
+    q.cfg.final_cut = false;
+    q.cfg.schnitt_xml = false;
+    fs::path z = q.karte("Z", {"V2.mov"});
+    ASSERT_TRUE(video(z / "V2.mov", "11:00:00:00"));
+    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", q.w);
+    EXPECT_TRUE(q.notices().empty());
+}
+
+// A new project has no hand-over on: the recorder's card, the second one,
+// says through the card job that its sync was left out, and why.
+TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
+    TempDir t;
+    test::Tmpfs laufwerk(t / "A", 64 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    test::Tmpfs karte_a(t / "media" / "KAMERA", 16 << 20);
+    test::Tmpfs karte_b(t / "media" / "TON", 16 << 20);
+    ASSERT_TRUE(karte_a.ok() && karte_b.ok());
+    const fs::path a = karte_a.path(), b = karte_b.path();
+    ASSERT_TRUE(video(a / "A001.mov", "12:00:00:00") && wav(b / "T001.wav", um(11, 59, 58)))
+        << "ffmpeg could not make the test media";
+
+    test::Umgebung umgebung(t / "home");
+    fs::create_directories(t / "daten");
+    config::Config c;
+    c.production = "Doku";
+    c.dest_a = t / "A";
+    ASSERT_TRUE(c.ton_sync && !c.final_cut && !c.schnitt_xml);
+    auto app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
+    *app->projekt_offen.lock() = true;
+    *app->bestaetigt.lock() = true;
+    app->registry.lock()->operators[detect::identify_device(a).kennung] = "A-Cam";
+    app->registry.lock()->operators[detect::identify_device(b).kennung] = "Ton";
+    test::Aufnahme aufnahme;
+    for (const auto& karte : {a, b}) {
+        app->belegt.lock()->insert(karte);
+        process_ablauf(*app, karte, std::nullopt);
+        ASSERT_EQ(aufnahme.letzte_karte()["state"], "single") << aufnahme.letzte_karte().dump();
+    }
+    std::vector<std::string> n;
+    for (auto& e : aufnahme.von("notice")) n.push_back(e["message"]);
+    EXPECT_EQ(n, std::vector<std::string>{
+                     "Sound not synced to picture for Ton Card 01: the sync needs a hand-over – turn on "
+                     "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
+    EXPECT_FALSE(fs::exists(t / "home" / "Videos"));
 }
 
 // Gated noise: bursts whose onsets a waveform search can line up.

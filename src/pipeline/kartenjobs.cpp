@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/ausgang.h"
+
 namespace zib {
 
 Kartenjobs& kartenjobs(App& app) {
@@ -15,6 +17,12 @@ bool kopiert_gerade() {
 }
 
 bool kopiert_gerade(App& app) { return kartenjobs(app).kopiersperre.gehalten(); }
+
+Kopierwunsch::Kopierwunsch(App& app) : jobs_(kartenjobs(app)) { ++jobs_.kopierwillige; }
+
+Kopierwunsch::~Kopierwunsch() {
+    if (--jobs_.kopierwillige == 0) platform::ereignis("kopien_beendet", nullptr);
+}
 
 bool karte_laeuft(App& app) {
     auto wartende = kartenjobs(app).wartende.lock();

@@ -7,6 +7,8 @@
 //
 // Where two locks are held at once they are taken in these orders only:
 // wartende, then the App's belegt; in_arbeit, then the App's log.
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -42,6 +44,8 @@ struct Kartenjobs {
         gesehene_karten;
     // Held by a card job for its whole copy.
     Geschuetzt<std::monostate> kopiersperre;
+    // The jobs that hold the copy lock or wait for it (see Kopierwunsch).
+    std::atomic<std::size_t> kopierwillige{0};
 
     // The question remembers the card it is about (its fingerprint): the job
     // an answer starts goes on only while that same card is in the source.
@@ -61,6 +65,21 @@ struct Kartenjobs {
 
 // The card jobs' state of this App, made on first use.
 Kartenjobs& kartenjobs(App& app);
+
+// Held by whoever holds the copy lock or waits for it, from before it asks
+// for the lock until after it let go. When the last one lets go no copy
+// runs or waits any more, and the page hears `kopien_beendet` (no payload):
+// a quit question asked because of a copy has lost its reason.
+class Kopierwunsch {
+public:
+    explicit Kopierwunsch(App& app);
+    ~Kopierwunsch();
+    Kopierwunsch(const Kopierwunsch&) = delete;
+    Kopierwunsch& operator=(const Kopierwunsch&) = delete;
+
+private:
+    Kartenjobs& jobs_;
+};
 
 // Whether a card is copying right now; false before start-up registered
 // the App. Never waits.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
@@ -34,6 +35,8 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/volumes.h"
+#include "state/anzahl.h"
 #include "state/melden.h"
 
 namespace zib {
@@ -230,6 +233,10 @@ private:
     Schritt geraet();
     Schritt ordner_anlegen();
     void kopieren();
+    // The mount whose root the card is: none for a folder that is not one.
+    std::optional<unsigned> eigener_mount() const;
+    // Whether that mount is gone: the card was pulled.
+    bool karte_weg(std::optional<unsigned> mount) const;
     void abschliessen();
     void hashlisten(const offload::Stats& stats);
     std::vector<std::string> ueber_cache_saetze(const offload::Stats& stats) const;
@@ -432,8 +439,9 @@ Job::Schritt Job::fruehere() {
     }
     if (!wahl) {
         frage_merken(app_, source_, Frage::fortsetzung, fingerprint_);
-        melden("decide", fmt::format("{} new files – already saved in {}", neu, labels), 0);
-        mitteilen(app_, "Card already saved", fmt::format("{} new files on {} – choose what to save", neu, name()));
+        melden("decide", fmt::format("{} – already saved in {}", anzahl(neu, "new file", "new files"), labels), 0);
+        mitteilen(app_, "Card already saved",
+                  fmt::format("{} on {} – choose what to save", anzahl(neu, "new file", "new files"), name()));
         platform::ereignis("fortsetzung", {{"volume", platform::display(source_)},
                                            {"label", name()},
                                            {"frueher", gesichert.labels},
@@ -637,6 +645,7 @@ void Job::kopieren() {
     entry_.pruefsummen = cfg_.weitere();
     eintrag_schreiben(app_, alt(), entry_);
     laeuft_geschrieben_ = true;
+    const std::optional<unsigned> karten_mount = eigener_mount();
 
     std::optional<std::string> fehler;
     // The guard lives outside the try: whatever fails while the lock is
@@ -644,7 +653,9 @@ void Job::kopieren() {
     // exception would mark it damaged, and zib would count a copy as running
     // until it ends.
     std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
+    std::optional<Kopierwunsch> wunsch;
     try {
+        wunsch.emplace(app_);
         // A lock left damaged by a card that failed is taken like a free one.
         if (auto frei = kartenjobs(app_).kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
         if (!sperre) {
@@ -658,9 +669,19 @@ void Job::kopieren() {
         using Uhr = std::chrono::steady_clock;
         auto start = Uhr::now();
         auto letzte = start - std::chrono::seconds(1);
+        // The engine's count may dip where a stage counts afresh (a resumed
+        // file proven by reading it again), but the tile only moves forward.
+        // Its last figure is never held back by the pace: the tile shows it
+        // until the card is done, so it must be the whole read-back.
+        std::uint64_t weiteste = 0;
+        std::mutex fortschritt_m;
         auto fortschritt = [&](std::uint64_t done, std::uint64_t total) {
+            std::lock_guard l(fortschritt_m);
+            done = std::max(done, weiteste);
+            const bool am_ende = total > 0 && done >= total && weiteste < total;
+            weiteste = done;
             auto jetzt = Uhr::now();
-            if (jetzt - letzte < std::chrono::milliseconds(150)) return;
+            if (!am_ende && jetzt - letzte < std::chrono::milliseconds(150)) return;
             letzte = jetzt;
             double p = static_cast<double>(done) / static_cast<double>(total ? total : 1);
             double t = std::chrono::duration<double>(jetzt - start).count();
@@ -708,12 +729,37 @@ void Job::kopieren() {
                              nochmal());
     }
     sperre.reset();
+    wunsch.reset();
     entry_.finished = now();
     if (fehler) {
         entry_.status = log::Status::fehler(*fehler);
         eintrag_schreiben(app_, alt(), entry_);
-        melden("error", *fehler, 0);
-        mitteilen(app_, titel() + " failed", *fehler);
+        // Which file broke off is for the card log; on the tile a pulled
+        // card is said as what it is, and how to go on.
+        const std::string gezeigt = karte_weg(karten_mount) ? std::string(karte_entfernt) : *fehler;
+        melden("error", gezeigt, 0);
+        mitteilen(app_, titel() + " failed", gezeigt);
+    }
+}
+
+std::optional<unsigned> Job::eigener_mount() const {
+    if (!ist_volume()) return std::nullopt;
+    auto m = platform::mount_von(source_);
+    std::error_code ec;
+    const fs::path echt = fs::weakly_canonical(source_, ec);
+    if (!m || ec || m->punkt != echt) return std::nullopt;
+    return m->id;
+}
+
+bool Job::karte_weg(std::optional<unsigned> mount) const {
+    if (!mount) return false;
+    // A pulled card's reads fail before the system has let go of its
+    // volume: a moment is given for that.
+    for (int i = 0;; ++i) {
+        auto m = platform::mount_von(source_);
+        if (!m || m->id != *mount) return true;
+        if (i == 10) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -901,7 +947,8 @@ void Job::abschliessen() {
         verdikt += " · " + verbinden(ueber_cache, " · ");
         state = "warn";
     }
-    std::string msg = fmt::format("{} files · {} · {}", stats.files, offload::human(stats.bytes), verdikt);
+    std::string msg =
+        fmt::format("{} · {} · {}", anzahl(stats.files, "file", "files"), offload::human(stats.bytes), verdikt);
     if (!probleme_.empty()) {
         msg = fmt::format("{} · ASC MHL / certificate missing – {}", msg, verbinden(probleme_, " · "));
         state = "warn";
@@ -909,7 +956,8 @@ void Job::abschliessen() {
     if (!fortsetzung_labels_.empty())
         msg = fmt::format("New clips only (continues {}) · {}", verbinden(fortsetzung_labels_, ", "), msg);
     if (vergleichen_) msg += " · matches its ASC MHL";
-    if (nicht_gelistet_ > 0) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
+    if (nicht_gelistet_ == 1) msg += " · 1 file wasn't in the old ASC MHL";
+    else if (nicht_gelistet_ > 1) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
     eintrag_schreiben(app_, alt(), entry_);
     fertig_gemeldet_ = true;
     melden(state, msg, 1.0);
@@ -932,13 +980,13 @@ void Job::abschliessen() {
                         fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
                                     ordner::sauber(op_), card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        notice(r ? fmt::format("{} clips sent to Final Cut", *r) : "Final Cut: " + r.error());
+        notice(r ? fmt::format("{} sent to Final Cut", anzahl(*r, "clip", "clips")) : "Final Cut: " + r.error());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
     if (cfg_.schnitt_xml) {
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
-        notice(r ? fmt::format("{} clips ready for Premiere Pro and DaVinci Resolve: {}", r->second,
+        notice(r ? fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}", anzahl(r->second, "clip", "clips"),
                                platform::display(r->first.filename()))
                  : "Premiere/Resolve XML: " + r.error());
     }
@@ -947,8 +995,9 @@ void Job::abschliessen() {
 void Job::letzter_schritt() {
     eintrag_schreiben(app_, alt(), entry_);
     freigeben();
-    if (!ist_ordner_quelle() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync &&
-        (cfg_.schnitt_xml || cfg_.final_cut))
+    // Whether a hand-over is on is the sync's own question: it tells the
+    // card when it did not run for want of one.
+    if (!ist_ordner_quelle() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
         ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_));
 }
 
@@ -1022,7 +1071,7 @@ std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
 
 std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t total, double t,
                                             const std::string& basis) {
-    if (!(done > 0 && done < total && t >= 3.0)) return std::nullopt;
+    if (!(done > 0 && done < total && t >= 1.0)) return std::nullopt;
     double speed = static_cast<double>(done) / t;
     if (!std::isfinite(speed) || speed < 1) return std::nullopt;
     const std::string tempo = offload::human(static_cast<std::uint64_t>(speed));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "offload/hashwerk.h"
 #include "offload/quelle.h"
@@ -51,6 +52,10 @@ void zuordnung_abbrechen(App& app, const std::filesystem::path& volume);
 
 // The card's fingerprint and probe (16 lower-case hex digits each).
 std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
+
+// What the tile of a card says when the card's volume went away while it was
+// copied; the card log keeps the sentence of what failed.
+inline constexpr std::string_view karte_entfernt = "The card was removed during the copy – insert it again to resume";
 
 // "{} · {}/s · {}" parts of a copy in progress: speed and time left, or
 // nothing while they mean nothing yet.

@@ -15,6 +15,7 @@
 #include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "platform/datei.h"
+#include "state/anzahl.h"
 #include "state/app.h"
 
 namespace zib {
@@ -114,6 +115,14 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     ordnen(videos);
     ordnen(toene);
     if (videos.empty() || toene.empty()) return;
+    // The pairs reach the editors only through a hand-over; without one
+    // the sync does not run, and the card says why.
+    if (!cfg.final_cut && !cfg.schnitt_xml) {
+        notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare for "
+                           "Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
+                           label));
+        return;
+    }
 
     notice(fmt::format("Syncing sound to picture for {} \u2026", label));
     const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
@@ -125,7 +134,8 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
 
     const std::size_t t = static_cast<std::size_t>(
         std::count_if(paare.begin(), paare.end(), [](const tonsync::Paar& p) { return p.methode == 0; }));
-    std::string msg = fmt::format("{} clips synced with sound ({})", paare.size(), zusammenfassung(paare.size(), t));
+    std::string msg = fmt::format("{} synced with sound ({})", anzahl(paare.size(), "clip", "clips"),
+                                  zusammenfassung(paare.size(), t));
     const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
     const std::string projekt(ordner::trim(cfg.production));
     if (cfg.final_cut) {

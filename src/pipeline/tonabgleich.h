@@ -13,8 +13,9 @@ namespace zib {
 struct App;
 
 // `kartenordner` is this card's copy on the main drive, `label` its card
-// label ("A-Cam Card 03"). Tells the user through `notice` events; never
-// changes the card's own result.
+// label ("A-Cam Card 03"). Runs only with a hand-over on (Final Cut or the
+// editing XML); without one it only says that the sync was left out. Tells
+// the user through `notice` events; never changes the card's own result.
 void ton_abgleichen(App& app, const config::Config& cfg, const std::filesystem::path& kartenordner,
                     const std::string& label, const medien::Werkzeuge& w = medien::standard());
 

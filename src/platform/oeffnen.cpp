@@ -83,4 +83,14 @@ void im_ordner_zeigen(const std::filesystem::path& datei, std::chrono::milliseco
     (void)pfad_oeffnen(datei.parent_path());
 }
 
+std::filesystem::path dokumente_ordner() {
+    const gchar* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    return d ? std::filesystem::path(d) : std::filesystem::path();
+}
+
+std::filesystem::path heimordner() {
+    const gchar* h = g_get_home_dir();
+    return h ? std::filesystem::path(h) : std::filesystem::path();
+}
+
 }  // namespace zib::platform

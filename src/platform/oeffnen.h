@@ -23,4 +23,10 @@ std::expected<void, std::string> adresse_oeffnen(const std::string& adresse);
 void im_ordner_zeigen(const std::filesystem::path& datei,
                       std::chrono::milliseconds frist = std::chrono::seconds(5));
 
+// The user's documents folder as the desktop names it (XDG_DOCUMENTS_DIR in
+// user-dirs.dirs); empty when none is set.
+std::filesystem::path dokumente_ordner();
+// The user's home folder; empty when none is known.
+std::filesystem::path heimordner();
+
 }  // namespace zib::platform

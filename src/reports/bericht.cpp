@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -15,8 +16,10 @@
 #include "platform/base64.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/oeffnen.h"
 #include "platform/sicher.h"
 #include "reports/oeffnen.h"
+#include "state/anzahl.h"
 #include "state/app.h"
 #include "ui/wortmarke_svg.h"
 
@@ -299,8 +302,8 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     for (const log::Entry& e : karten) {
         if (e.clips.empty()) continue;
         abschnitte += fmt::format(
-            "<section class=card><h3>{} · Card {:02} <span>{} clips · {} · {}</span></h3><div class=clips>",
-            esc(e.operator_), e.card_no, e.clips.size(), laufzeit(e), esc(e.device));
+            "<section class=card><h3>{} · Card {:02} <span>{} · {} · {}</span></h3><div class=clips>",
+            esc(e.operator_), e.card_no, anzahl(e.clips.size(), "clip", "clips"), laufzeit(e), esc(e.device));
         for (const auto& c : e.clips) abschnitte += clip_block(vorschau, e, c);
         abschnitte += "</div></section>";
     }
@@ -322,7 +325,8 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     doc += fmt::format("<div class=sub>Created {} with zib</div></div>{}</header>\n", jetzt_lokal("%Y-%m-%d, %H:%M"),
                        kundenlogo(logo));
     doc += "<div class=facts>\n";
-    doc += fmt::format("  <div><b>{} / {}</b>cards saved</div>\n", gesichert, karten.size());
+    doc += fmt::format("  <div><b>{} / {}</b>{} saved</div>\n", gesichert, karten.size(),
+                       karten.size() == 1 ? "card" : "cards");
     doc += fmt::format("  <div><b>{}</b>data</div>\n", offload::human(daten));
     const bool ungeprueft = std::any_of(karten.begin(), karten.end(), [](const log::Entry& e) {
         return e.status.art == log::Status::Verifiziert && !e.bewiesen();
@@ -359,11 +363,19 @@ std::string bericht(App& app) {
                                     export_::erste_spalte(a.benennung), logo, a.notiz);
 }
 
-std::expected<void, std::string> open_report(App& app) {
+std::expected<std::optional<NichtGeoeffnet>, std::string> open_report(App& app) {
     const std::string name = "Card log.html";
+    const std::filesystem::path pfad = app.datenordner / name;
     if (auto r = platform::sicher_schreiben(app.datenordner, name, bericht(app)); !r)
-        return std::unexpected(platform::path_error(app.datenordner / name, r.error().err));
-    return open_path((app.datenordner / name).string());
+        return std::unexpected(platform::path_error(pfad, r.error().err));
+    auto r = platform::pfad_oeffnen(pfad);
+    if (r) return std::nullopt;
+    // The desktop's own reason ("Unable to find terminal required for
+    // application", ...) tells a person nothing; it is kept for whoever
+    // reads zib's output.
+    std::fprintf(stderr, "zib: the card log could not be opened: %s\n", r.error().c_str());
+    return NichtGeoeffnet{pfad, fmt::format("No program is set up to open web pages – the card log is at {}",
+                                            platform::display(pfad))};
 }
 
 }  // namespace zib

@@ -63,8 +63,15 @@ namespace zib {
 // The document for the open production.
 std::string bericht(App& app);
 
+// The card log written, but no program of the desktop took it.
+struct NichtGeoeffnet {
+    std::filesystem::path pfad;  // the written file
+    std::string meldung;         // what happened, in the user's words
+};
+
 // Writes the document to "Card log.html" in the data folder, replacing the
-// one before, and opens it in the browser.
-std::expected<void, std::string> open_report(App& app);
+// one before, and opens it in the browser: nothing when it opened. The
+// error is a file that could not be written.
+std::expected<std::optional<NichtGeoeffnet>, std::string> open_report(App& app);
 
 }  // namespace zib

@@ -13,6 +13,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "state/anzahl.h"
 #include "state/melden.h"
 
 namespace zib::frameio {
@@ -317,7 +318,7 @@ void job_hochladen(App& app, const fs::path& kontopfad, const FrameIoJob& job) {
     platform::ereignis("frameio",
                        {{"card", label}, {"files", r->dateien}, {"project", konto->projekt_name}, {"state", "done"}});
     melden(app, fmt::format("{} on Frame.io", label),
-           fmt::format("{} clips uploaded to {}", r->dateien, konto->projekt_name));
+           fmt::format("{} uploaded to {}", anzahl(r->dateien, "clip", "clips"), konto->projekt_name));
 }
 
 }  // namespace

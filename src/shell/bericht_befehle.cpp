@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/errors.h"
 #include "reports/bericht.h"
 #include "reports/export.h"
 #include "reports/oeffnen.h"
@@ -41,7 +42,17 @@ Antwort pdf_bericht(const std::shared_ptr<App>& app, const nlohmann::json& args)
     return antwort(pdf::bericht_drucken(*app, text_von(args, "target"), drucker()));
 }
 
-Antwort open_report(const std::shared_ptr<App>& app, const nlohmann::json&) { return antwort(zib::open_report(*app)); }
+// Null when the browser opened the card log. Without a program for web
+// pages: {"geoeffnet": false, "pfad", "meldung"}, the file's path so the page
+// can offer to show it in its folder, and the sentence saying what happened.
+Antwort open_report(const std::shared_ptr<App>& app, const nlohmann::json&) {
+    auto r = zib::open_report(*app);
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return nullptr;
+    return nlohmann::json{{"geoeffnet", false},
+                          {"pfad", platform::lossy_utf8((*r)->pfad.string())},
+                          {"meldung", (*r)->meldung}};
+}
 
 Antwort reveal(const std::shared_ptr<App>&, const nlohmann::json& args) {
     return antwort(open_path(text_von(args, "path")));

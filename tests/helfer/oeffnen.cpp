@@ -7,7 +7,7 @@
 //   zib_oeffnen open_report DATA_FOLDER   (the production "Film", one card)
 //   zib_oeffnen zeigen FILE               (shows the file in its folder)
 //
-// Prints the command's answer as one JSON line.
+// Prints the command's answer as one JSON line, its value when not null.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     const json args = was == "reveal" ? json{{"path", argv[2]}} : json::object();
     auto r = zib::shell::ausfuehren(app, was, args);
     json aus = r ? json{{"ok", true}} : json{{"ok", false}, {"error", r.error()}};
+    if (r && !r->is_null()) aus["value"] = *r;
     std::puts(aus.dump().c_str());
     return 0;
 }

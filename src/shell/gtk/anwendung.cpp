@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -78,8 +79,24 @@ void geoeffnet(GApplication* app, GFile** dateien, gint anzahl, const gchar*, gp
 }  // namespace
 
 int laufen(int argc, char** argv) {
-    // zib takes no options: only addresses handed over by the desktop (the
-    // sign-in's return) are passed on; anything else is ignored.
+    // Asking which zib this is, or how to start it, needs no window: it is
+    // answered before any display is looked for.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--version") {
+            std::printf("zib %s\n", ZIB_VERSION);
+            return 0;
+        }
+        if (option == "--help") {
+            std::printf("zib %s\n"
+                        "Usage: zib [--version | --help]\n"
+                        "Starts the zib window; cards, drives and productions are handled there.\n",
+                        ZIB_VERSION);
+            return 0;
+        }
+    }
+    // zib takes no other options: only addresses handed over by the desktop
+    // (the sign-in's return) are passed on; anything else is ignored.
     std::vector<char*> argumente{argv[0]};
     for (int i = 1; i < argc; ++i)
         if (g_uri_peek_scheme(argv[i])) argumente.push_back(argv[i]);

@@ -162,6 +162,7 @@ Antwort test_kopie(const json& args) {
     auto app = registrierte_app();
     if (!app) return std::unexpected(std::string("zib has not started yet"));
     const auto ms = args.value("ms", 0);
+    Kopierwunsch wunsch(*app);
     auto sperre = kartenjobs(*app).kopiersperre.lock_trotzdem();
     platform::ereignis("test_kopie", {{"laeuft", true}});
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

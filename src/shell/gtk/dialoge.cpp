@@ -8,6 +8,8 @@
 
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "shell/speicherort.h"
+#include "state/app.h"
 
 namespace zib::shell::gtk {
 
@@ -89,10 +91,21 @@ std::string mit_endung(const std::string& pfad, const std::vector<std::string>& 
 
 namespace {
 
+// A file saved under a bare name would land in the folder zib runs in: the
+// dialog starts where a person expects that kind of file instead.
+void startordner_setzen(GtkFileChooser* w, const std::string& art) {
+    auto app = registrierte_app();
+    if (!app) return;
+    const fs::path ordner = startordner(startorte(*app, art));
+    if (!ordner.empty()) gtk_file_chooser_set_current_folder(w, ordner.c_str());
+}
+
 void vorgabe_setzen(GtkFileChooser* w, const json& o, bool speichern) {
     const std::string vorgabe = text(o, "defaultPath");
-    if (vorgabe.empty()) return;
     const fs::path p(vorgabe);
+    if (speichern && !platform::ist_ordner(p) && !(p.is_absolute() && platform::ist_ordner(p.parent_path())))
+        startordner_setzen(w, text(o, "kind"));
+    if (vorgabe.empty()) return;
     if (platform::ist_ordner(p)) {
         gtk_file_chooser_set_current_folder(w, p.c_str());
         return;
@@ -112,6 +125,7 @@ struct Laufend {
     bool speichern = false;
     GtkWindow* eltern = nullptr;
     Filterliste filter;
+    std::string art;  // the save dialog's kind of file
 };
 
 void melden(const Fertig& fertig, json wert) {
@@ -165,6 +179,7 @@ void datei_antwort(GtkNativeDialog* d, gint antwort, gpointer daten) {
             if (filter == aktiv) pfad = mit_endung(gewaehlt, endungen);
         g_object_unref(d);
         if (pfad.empty()) return melden(l->fertig, nullptr);
+        gespeichert(l->art, fs::path(pfad));
         std::error_code ec;
         if (pfad != gewaehlt && fs::exists(fs::path(pfad), ec))
             return ersetzen_fragen(l->eltern, pfad, std::move(l->fertig));
@@ -193,7 +208,8 @@ void datei_dialog(GtkWindow* eltern, const json& o, Fertig fertig, bool speicher
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
     auto* w = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_local_only(w, TRUE);
-    auto* l = new Laufend{std::move(fertig), !speichern && ja(o, "multiple"), speichern, eltern, {}};
+    auto* l = new Laufend{std::move(fertig), !speichern && ja(o, "multiple"), speichern, eltern, {},
+                          speichern ? text(o, "kind") : std::string()};
     gtk_file_chooser_set_select_multiple(w, l->mehrere);
     if (speichern) gtk_file_chooser_set_do_overwrite_confirmation(w, TRUE);
     l->filter = filter_setzen(w, o);

@@ -17,7 +17,10 @@ using Fertig = std::function<void(Antwort)>;
 // a path, a list of paths with `multiple`, or null when cancelled.
 void dialog_oeffnen(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
 
-// {title, filters, defaultPath}: a path or null. Replacing a file is confirmed.
+// {title, filters, defaultPath, kind}: a path or null. Replacing a file is
+// confirmed. A `defaultPath` that is a bare name starts in the folder last
+// chosen for the same `kind` ("pdf", "xlsx", "csv"), else in the open
+// production's folder on the main drive, the documents or the home folder.
 void dialog_speichern(GtkWindow* eltern, const nlohmann::json& optionen, Fertig fertig);
 
 // A saved file's path with the first of the chosen filter's extensions
