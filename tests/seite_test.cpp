@@ -667,6 +667,29 @@ TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
     bild(lauf, "seite-karte-fertig-1100");
 }
 
+TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    // A new project syncs sound to picture, with neither hand-over on.
+    ASSERT_EQ(lauf.js("return [state.config.ton_sync, state.config.schnitt_xml, state.config.final_cut]"),
+              json({true, false, false}));
+    mitschreiben(lauf);
+    // Picture and sound on one card.
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"TON_01.WAV"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    const std::string satz =
+        "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
+        "and DaVinci Resolve” or Final Cut in Settings";
+    ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
+    bild(lauf, "Tonabgleich-ausgelassen");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_TRUE(sichtbar(lauf, "#toast"));
+    EXPECT_EQ(text(lauf, "#toast"), satz);
+}
+
 TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     SEITE_STARTEN(lauf, mit_medien);
     const fs::path edit = lauf.karte("EDIT", 96 << 20);
