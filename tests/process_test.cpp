@@ -564,7 +564,9 @@ TEST(Kartenjob, ProgressMovesFromTheStartNeverBackAndEndsWithTheReadBack) {
         return k.second["message"].template get<std::string>().find("/s · ") != std::string::npos;
     });
     ASSERT_NE(tempo, kopie.end());
-    EXPECT_LT(tempo->first - start, std::chrono::milliseconds(1800)) << tempo->second.dump();
+    // From the first second on, give or take a flush of the drives: well
+    // before three seconds, the copy's whole first batch written.
+    EXPECT_LT(tempo->first - start, std::chrono::milliseconds(2500)) << tempo->second.dump();
     // The copy is a third of the work; the rest is reading both copies back.
     EXPECT_EQ(kopie.back().second["progress"], 1.0) << kopie.back().second.dump();
 }
@@ -1128,7 +1130,8 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         }
 
         // The drive check finds every recorded file intact; the files the
-        // hash list could not hold are on the drive, unrecorded.
+        // hash list could not hold are on the drive, unrecorded, and counted
+        // as not checked.
         test::Aufnahme ruhe;
         auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
         ASSERT_EQ(erg.karten.size(), 1u);
@@ -1136,7 +1139,10 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(karte.ordner, "Odd");
         EXPECT_FALSE(pruefen::mit_problemen(karte)) << pruefen::karte_json(karte).dump();
         EXPECT_EQ(karte.ok, im_mhl.size());
-        EXPECT_EQ(karte.neu, ohne_mhl);
+        EXPECT_TRUE(karte.neu.empty());
+        std::vector<pruefen::Ungeprueft> ungeprueft;
+        for (const auto& n : ohne_mhl) ungeprueft.push_back({n, pruefen::Ungeprueft::Warum::name});
+        EXPECT_EQ(karte.ungeprueft, ungeprueft);
         EXPECT_EQ(karte.pruefsumme, "XXH3");
     }
 

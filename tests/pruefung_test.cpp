@@ -620,6 +620,31 @@ TEST(DriveCheck, NotificationTexts) {
     EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 card with problems");
     e.karten[1].abweichend = {"y"};
     EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 2 cards with problems");
+
+    // Folders that could not be read are no cards; those that may hide
+    // cards zib saved join the title.
+    e.karten.pop_back();
+    e.ungelesen = {{"Zu", "Permission denied (os error 13)", true}, {"Privat", "Permission denied (os error 13)", false}};
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: 1 card with problems, 1 folder couldn't be read"),
+                             std::string("1 card · 341 files · 128.4 GB · 2 folders couldn't be read")));
+    e.karten[0].fehlend.clear();
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 folder couldn't be read");
+    e.ungelesen[0].problem = false;
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: all good");
+
+    // Files not checked, for two reasons, beside a card read through the cache.
+    e.ungelesen.clear();
+    e.karten[0].ungeprueft = {{"a", pruefen::Ungeprueft::Warum::sorte},
+                              {"b", pruefen::Ungeprueft::Warum::name},
+                              {"c", pruefen::Ungeprueft::Warum::name}};
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: no differences, but 3 files not checked"),
+                             std::string("1 card · 341 files · 128.4 GB · 2 files not checked (the ASC MHL cannot "
+                                         "hold their names) · 1 file not checked (listed with no kind of hash zib "
+                                         "computes)")));
+    e.karten[0].ueber_cache = "fuseblk file system";
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: no differences, but not read from the disk");
 }
 
 TEST(DriveCheck, HistoryThatCannotBeUpdatedIsANote) {

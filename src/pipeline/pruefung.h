@@ -43,7 +43,7 @@ std::string warum_text(Ungeprueft::Warum warum, std::uint64_t n = 1);
 // The result of one card folder.
 struct Karte {
     // Relative to the checked folder; the full path when the checked folder
-    // is the card folder; for an unreadable place the search's text.
+    // is the card folder.
     std::string ordner;
     std::uint64_t dateien = 0;            // files the hash list names
     std::uint64_t ok = 0;                 // found with the recorded size and value
