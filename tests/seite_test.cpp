@@ -639,11 +639,16 @@ TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
     // The tile went through its states as the card job reported them.
     json zustaende = lauf.js("return window.__kacheln");
     bool kopiert = false;
+    int bisher = 0;
     for (const auto& z : zustaende)
         if (z[0] == "copying") {
             kopiert = true;
             EXPECT_EQ(z[1], "Copying");
             EXPECT_TRUE(std::regex_match(z[2].get<std::string>(), std::regex("[0-9]{1,3} %"))) << z;
+            // The tile never goes back.
+            const int prozent = std::atoi(z[2].get<std::string>().c_str());
+            EXPECT_GE(prozent, bisher) << zustaende;
+            bisher = prozent;
         }
     EXPECT_TRUE(kopiert) << zustaende;
     ASSERT_FALSE(zustaende.empty());
