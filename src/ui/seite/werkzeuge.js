@@ -239,7 +239,7 @@ async function kartenlogSichern(kind) {
 async function berichtNichtGeoeffnet(fehler, offen) {
   const pfad = String(offen.pfad || '');
   const ordner = pfad.includes('/') ? pfad.slice(0, pfad.lastIndexOf('/')) || '/' : '';
-  const zeigen = await ask({
+  const imOrdner = await ask({
     eyebrow: 'Card log',
     title: 'The PDF report could not be made',
     text: `${fehler}\n\n${offen.meldung || ''}`,
@@ -247,7 +247,7 @@ async function berichtNichtGeoeffnet(fehler, offen) {
     no: 'Close',
     safe: true,
   });
-  if (zeigen && ordner) invoke('reveal', { path: ordner }).catch((f) => toast(String(f)));
+  if (imOrdner && ordner) invoke('reveal', { path: ordner }).catch((f) => toast(String(f)));
 }
 
 for (const b of $('exportMenu').children) b.addEventListener('click', () => kartenlogSichern(b.dataset.kind));
