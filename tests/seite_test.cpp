@@ -695,6 +695,51 @@ TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
     EXPECT_EQ(text(lauf, "#toast"), satz);
 }
 
+TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 320 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 320 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    // The camera is known, so the copy starts as soon as the card is in.
+    ASSERT_FALSE(kamerakarte(lauf, "A000", "100234", 1 << 20, 3).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    mitschreiben(lauf);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return [...cards.values()].some((t) => t.state === 'done')") == true; },
+                           std::chrono::seconds(30)));
+    lauf.ziehen("A000");
+
+    // Many clips, so that the copy is still under way when the card goes.
+    constexpr int CLIPS = 100;
+    ASSERT_FALSE(lauf.einstecken("A001", (CLIPS * 2 + 4) << 20, [&](const fs::path& p) {
+                         test::schreiben(p / "XDROOT" / "Clip" / "C0000.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+                         for (int i = 1; i <= CLIPS; ++i) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "C%04d.MXF", i);
+                             test::schreiben(p / "XDROOT" / "Clip" / name, test::zufall(2 << 20, 40 + unsigned(i)));
+                         }
+                     })
+                     .empty());
+    const fs::path ziel = edit / "Townhall" / "Anna" / "Anna_Card 02" / "XDROOT" / "Clip";
+    ASSERT_TRUE(warten_bis([&] { return fs::exists(ziel / "C0002.MXF"); }, std::chrono::seconds(30)));
+    lauf.ziehen("A001");
+    const std::string satz = "The card was removed during the copy – insert it again to resume";
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return [...cards.values()].some((t) => t.state === 'error' && t.message === arguments[0])",
+                       json::array({satz})) == true;
+    }, std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.state, t.message])");
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#grid .tile.error')].map((e) =>"
+                      "  [e.querySelector('.label').textContent, e.querySelector('.msg').textContent])"),
+              json::array({json::array({"Error", satz})}));
+    // The card log keeps what broke off.
+    json eintraege = lauf.js("return state.entries.filter((e) => e.status && e.status.Fehler).map((e) => e.status.Fehler)");
+    ASSERT_EQ(eintraege.size(), 1u) << eintraege;
+    EXPECT_NE(eintraege[0].get<std::string>(), satz);
+    bild(lauf, "Karte-gezogen");
+}
+
 TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     SEITE_STARTEN(lauf, mit_medien);
     const fs::path edit = lauf.karte("EDIT", 96 << 20);
