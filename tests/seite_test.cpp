@@ -722,7 +722,11 @@ TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
                      })
                      .empty());
     const fs::path ziel = edit / "Townhall" / "Anna" / "Anna_Card 02" / "XDROOT" / "Clip";
-    ASSERT_TRUE(warten_bis([&] { return fs::exists(ziel / "C0002.MXF"); }, std::chrono::seconds(30)));
+    // Pulled the moment its second clip lands on the main drive.
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(ziel / "C0002.MXF") && std::chrono::steady_clock::now() < frist)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(ziel / "C0002.MXF"));
     lauf.ziehen("A001");
     const std::string satz = "The card was removed during the copy – insert it again to resume";
     ASSERT_TRUE(warten_bis([&] {
