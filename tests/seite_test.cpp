@@ -864,17 +864,24 @@ TEST(Seite, EventsSentWhileThePageReloadsReachTheNewPage) {
         << text(lauf, "#toast");
 }
 
+// A copy stands in for `ms`, zib is asked to end, and its question shows:
+// the question's window, or empty when it did not come.
+std::string frage_waehrend_kopie(Fensterlauf& lauf, int ms) {
+    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
+            "invoke('shell:test_kopie', {ms: arguments[0]});",
+            json::array({ms}));
+    if (!warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); })) return {};
+    ::kill(lauf.zib_pid, SIGTERM);
+    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
+    return box.ok() ? box.out.substr(0, box.out.find('\n')) : std::string();
+}
+
 TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
     Fensterlauf lauf({.knopfordnung = ":close"});
     ASSERT_EQ(lauf.fehler, "");
-    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
-            "invoke('shell:test_kopie', {ms: 20000});");
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
-    ::kill(lauf.zib_pid, SIGTERM);
-    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
-    ASSERT_TRUE(box.ok());
-    const std::string id = box.out.substr(0, box.out.find('\n'));
+    const std::string id = frage_waehrend_kopie(lauf, 20000);
+    ASSERT_FALSE(id.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lauf.ausfuehren({"xdotool", "windowfocus", "--sync", id});
     // The message box's buttons: "Keep copying", then "Quit anyway".
@@ -892,12 +899,7 @@ TEST(Seite, TheQuitQuestionGoesWithTheLastCopyAndZibQuitsAsAsked) {
     if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
     Fensterlauf lauf({.knopfordnung = ":close"});
     ASSERT_EQ(lauf.fehler, "");
-    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
-            "invoke('shell:test_kopie', {ms: 4000});");
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
-    ::kill(lauf.zib_pid, SIGTERM);
-    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
-    ASSERT_TRUE(box.ok());
+    ASSERT_FALSE(frage_waehrend_kopie(lauf, 4000).empty());
     // Asked again while it is open: still one question.
     ::kill(lauf.zib_pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
