@@ -348,7 +348,7 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
                       "  ueber_cache: [{ordner: '/media/alice/NTFS/P/Ben_Card 03', grund: 'fuseblk file system'}]}];"
                       "ladeVerlauf(); return [...cards.values()].map((t) => [t.id, t.state, t.message,"
                       "  new DOMParser().parseFromString(kachelInhalt(t), 'text/html').querySelector('.label').textContent])"),
-              json::parse(R"J([["log:f3t", "warn", "1 files · 10 B · 2026-01-01 11:00:00 · NTFS: read back through the system cache, not from the disk (fuseblk file system)", "Saved · not read back from disk"],
+              json::parse(R"J([["log:f3t", "warn", "1 file · 10 B · 2026-01-01 11:00:00 · NTFS: read back through the system cache, not from the disk (fuseblk file system)", "Saved · not read back from disk"],
                               ["log:f2s", "error", "Disk full", "Error"],
                               ["log:f1s", "single", "3 files · 2.5 KB · 2026-01-01 10:00:00", "Saved · no backup"]])J"));
 
@@ -412,6 +412,196 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
               "The last folder needs {card}, so every card gets its own folder");
 }
 
+// ---- Counts, progress, the card log and the drive check in the browser preview -----------
+
+#define VORSCHAU_STARTEN(lauf)                                                                         \
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;                                     \
+    if (!fs::exists(MINIBROWSER)) GTEST_SKIP() << "WebKitGTK's MiniBrowser is missing (libwebkit2gtk-4.1-0)"; \
+    Fensterlauf lauf({.programm = MINIBROWSER,                                                         \
+                      .args = {"--automation"},                                                        \
+                      .seite = "file://" + (fs::path(ZIB_SOURCE_DIR) / "src" / "ui" / "index.html").string()}); \
+    ASSERT_EQ(lauf.fehler, "")
+
+// A drive check's card folder as the check event carries it.
+constexpr const char* PRUEFKARTE =
+    "const karte = (ordner, ok, dateien, mehr = {}) => ({ordner, ok, dateien, abweichend: [], fehlend: [], neu: [],"
+    "  fehler: null, hinweis: null, ungeprueft: [], ...mehr});"
+    "const zeigen = (result) => { showCheck({state: 'done', path: '/media/alice/EDIT', result});"
+    "  return [$('checkTitle').textContent, $('checkText').textContent,"
+    "    [...document.querySelectorAll('#checkList .pruefzeile')].map((z) =>"
+    "      [z.firstElementChild.textContent, ...[...z.querySelectorAll('li')].map((l) => l.textContent)])]; };";
+
+TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js("state.projekt_offen = true");
+    struct Fall {
+        const char* was;
+        std::string ausdruck;
+        json erwartet;
+    };
+    const Fall faelle[] = {
+        {"the helper", "[0, 1, 2, 1000].map((n) => anzahl(n, 'file'))", {"0 files", "1 file", "2 files", "1000 files"}},
+        {"the helper with words before the noun", "[1, 3].map((n) => anzahl(n, 'new file'))",
+         {"1 new file", "3 new files"}},
+        {"a tile from the card log",
+         "cards.clear(); state.entries = [{fingerprint: 'f', started: 's', status: 'Verifiziert', backups: [],"
+         "  files: 1, bytes: 10, finished: '2026-01-01 11:00:00', operator: 'Ben', card_no: 1, device: 'A001',"
+         "  dest_a: '/media/alice/EDIT/P/Ben_Card 01'}];"
+         "ladeVerlauf(); return [...cards.values()][0].message",
+         "1 file · 10 B · 2026-01-01 11:00:00"},
+        {"a project on the overview",
+         "return [1, 2].map((karten) => projektKarte({name: 'P', dest_a: '/media/alice/EDIT', backups: [], karten,"
+         "  bytes: 2500, zuletzt: ''}, false).querySelector('.projekt-zahlen').textContent)",
+         {"1 card · 2.5 KB", "2 cards · 2.5 KB"}},
+        {"a card already saved with one new file",
+         "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 1,"
+         "  alle: 1});"
+         "const r = [$('askTitle').textContent, $('askText').textContent.match(/\\([^()]*\\)\\.$/)[0]];"
+         "frageBeantworten(false); return r",
+         {"1 new file on A001", "(1 file)."}},
+        {"a drive check of one card with one file",
+         std::string(PRUEFKARTE) + "return zeigen({bytes: 10, dateien: 1, karten: [karte('A/Ben_Card 01', 1, 1)]})",
+         {"1 card verified",
+          "1 file · 10 B read back and compared with their ASC MHL checksums. A verified entry was added to each "
+          "card's ASC MHL history.",
+          json::array({json::array({"OK A/Ben_Card 01 · 1/1 file"})})}},
+        {"a drive check whose one card needs attention",
+         std::string(PRUEFKARTE) +
+             "return zeigen({bytes: 10, dateien: 1, karten: [karte('A/Ben_Card 01', 0, 1, {fehlend: ['C0001.MXF']})]})",
+         {"1 of 1 card needs attention",
+          "1 file · 10 B read back and compared with their ASC MHL checksums. Nothing was changed or deleted.",
+          json::array({json::array({"Problem A/Ben_Card 01 · 0/1 file", "missing: C0001.MXF"})})}},
+        {"a drive check of two cards, one not read back",
+         std::string(PRUEFKARTE) +
+             "return zeigen({bytes: 30, dateien: 2, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']})]})"
+             "[0]",
+         "1 of 2 cards need attention"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const std::string skript =
+            f.ausdruck.find("return ") == std::string::npos ? "return " + f.ausdruck : f.ausdruck;
+        EXPECT_EQ(lauf.js(skript), f.erwartet);
+    }
+}
+
+TEST(Seite, ACopyingTileNeverGoesBackAndSaysItsPaceOnce) {
+    VORSCHAU_STARTEN(lauf);
+    // The events of one card: its copy, a figure that dips, an error, and
+    // the copy that resumes it.
+    EXPECT_EQ(lauf.js(R"J(
+      state.projekt_offen = true; cards.clear();
+      const ereignis = (state, progress, message) => {
+        karteEreignis({id: 'k1', volume: 'A001', operator: 'Anna', card_no: 1, state, message, progress});
+        const el = kacheln.get('k1');
+        const p = el.querySelector('.prozent');
+        return [p ? p.textContent : '', Math.round(parseFloat(el.querySelector('.fuellung').style.width)),
+                el.querySelector('.msg').textContent];
+      };
+      return [
+        ereignis('copying', 0, 'Copying and verifying …'),
+        ereignis('copying', 0.05, 'Copying and verifying … · 482.3 MB/s · 3 min left'),
+        ereignis('copying', 0.77, 'Copying and verifying … · 482.3 MB/s · < 1 min left'),
+        ereignis('copying', 0.4, 'Copying and verifying … · 400.0 MB/s · < 1 min left'),
+        ereignis('copying', 0.9, 'Resuming – copying and verifying … · 1.2 GB/s · < 1 min left'),
+        ereignis('error', 0, 'The card was removed during the copy – insert it again to resume'),
+        ereignis('copying', 0.1, 'Resuming – copying and verifying …'),
+      ];)J"),
+              json::parse(R"J([
+        ["0 %", 0, "Copying and verifying …"],
+        ["5 %", 5, "Copying and verifying · 482.3 MB/s · 3 min left"],
+        ["77 %", 77, "Copying and verifying · 482.3 MB/s · < 1 min left"],
+        ["77 %", 77, "Copying and verifying · 400.0 MB/s · < 1 min left"],
+        ["90 %", 90, "Resuming – copying and verifying · 1.2 GB/s · < 1 min left"],
+        ["", 0, "The card was removed during the copy – insert it again to resume"],
+        ["10 %", 10, "Resuming – copying and verifying …"]])J"));
+    // For the picture, in an open project (the error above re-read the
+    // preview's state, which has none).
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const f = arguments[0]; invoke('projekt_oeffnen', {name: 'Townhall 2026'})"
+                            "  .then(() => refresh()).then(() => { karteEreignis({id: 'k1', state: 'copying',"
+                            "    progress: 0.42, message: 'Copying and verifying … · 482.3 MB/s · 2 min left'}); f(true); })"},
+                 {"args", json::array()}});
+    EXPECT_EQ(text(lauf, "#grid [data-id=k1] .msg"), "Copying and verifying · 482.3 MB/s · 2 min left");
+    bild(lauf, "Kachel-Fortschritt");
+}
+
+TEST(Seite, TheCardLogSaveDialogNamesItsKindAndAnUnopenedCardLogShowsItsFolder) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js(R"J(
+      window.__speichern = []; window.__gezeigt = [];
+      dialog.save = (o) => { __speichern.push([o.kind, o.defaultPath]); return Promise.resolve(o.kind === 'pdf' ? '/media/alice/EDIT/Card log.pdf' : null); };
+      const vorher = vorschau.invoke;
+      vorschau.invoke = (cmd, args) => {
+        if (cmd === 'pdf_bericht') return Promise.reject('The PDF could not be printed: No space left on device');
+        if (cmd === 'open_report') return Promise.resolve({geoeffnet: false, pfad: '/home/alice/.local/share/zib/Card log.html',
+          meldung: 'No program is set up to open web pages – the card log is at /home/alice/.local/share/zib/Card log.html'});
+        if (cmd === 'reveal') { __gezeigt.push(args.path); return Promise.resolve(null); }
+        return vorher(cmd, args);
+      };
+      kartenlogSichern('xlsx'); kartenlogSichern('csv'); kartenlogSichern('pdf');)J");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_EQ(lauf.js("return __speichern"),
+              json::parse(R"([["xlsx", "Card log Townhall 2026.xlsx"], ["csv", "Card log Townhall 2026.csv"],
+                              ["pdf", "Card log Townhall 2026.pdf"]])"));
+    EXPECT_EQ(lauf.js("return ['askEyebrow', 'askTitle', 'askText', 'askYes', 'askNo'].map((id) => $(id).textContent)"),
+              json({"Card log", "The PDF report could not be made",
+                    "The PDF could not be printed: No space left on device\n\nNo program is set up to open web pages – "
+                    "the card log is at /home/alice/.local/share/zib/Card log.html",
+                    "Show in folder", "Close"}));
+    bild(lauf, "Kartenlog-kein-Browser");
+    EXPECT_EQ(klick(lauf, "#askYes"), nullptr);
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return __gezeigt") == json({"/home/alice/.local/share/zib"}); }))
+        << lauf.js("return __gezeigt");
+    EXPECT_FALSE(sichtbar(lauf, "#ask"));
+}
+
+TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
+    VORSCHAU_STARTEN(lauf);
+    // An ext4 drive's lost+found beside three good cards: no card, no alarm.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return zeigen({bytes: 3000, dateien: 6, ungeprueft: 0, karten: [karte('P/A', 2, 2), karte('P/B', 2, 2), karte('P/C', 2, 2)],
+        ungelesen: [{ordner: 'lost+found', grund: 'Permission denied (os error 13)', problem: false,
+                     fehler: "Folder couldn't be read – zib saved no cards inside it"}]});)J"),
+              json::parse(R"J(["All 3 cards verified",
+        "6 files · 3.0 KB read back and compared with their ASC MHL checksums. A verified entry was added to each card's ASC MHL history.",
+        [["Not read lost+found · zib could not look inside this folder", "Folder couldn't be read – zib saved no cards inside it",
+          "reason: Permission denied (os error 13)"],
+         ["OK P/A · 2/2 files"], ["OK P/B · 2/2 files"], ["OK P/C · 2/2 files"]]])J"));
+    // A folder that may hold cards, and files no hash list answers for.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return zeigen({bytes: 2000, dateien: 2, ungeprueft: 3,
+        karten: [karte('P/A', 2, 2, {ungeprueft: [{datei: 'Clip/a\uFFFD.MOV', grund: 'the ASC MHL cannot hold its name'},
+                                                  {datei: 'Clip/b.MOV', grund: 'listed with no kind of hash zib computes'},
+                                                  {datei: 'Clip/c.MOV', grund: 'listed with no kind of hash zib computes'}]})],
+        ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true,
+                     fehler: "Folder couldn't be read – cards inside it weren't checked"}]});)J"),
+              json::parse(R"J(["1 card verified – 1 folder couldn't be read",
+        "2 files · 2.0 KB read back and compared with their ASC MHL checksums. 3 files not checked – see below why. zib could not look inside 1 folder – cards inside it weren't checked. A verified entry was added to each card's ASC MHL history.",
+        [["Problem Shoot · zib could not look inside this folder", "Folder couldn't be read – cards inside it weren't checked",
+          "reason: Permission denied (os error 13)"],
+         ["OK P/A · 2/2 files", "not checked: Clip/a\uFFFD.MOV – the ASC MHL cannot hold its name",
+          "not checked: Clip/b.MOV – listed with no kind of hash zib computes",
+          "not checked: Clip/c.MOV – listed with no kind of hash zib computes"]]])J"));
+    bild(lauf, "Laufwerk-pruefen-nicht-gelesen");
+}
+
+TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
+    VORSCHAU_STARTEN(lauf);
+    const std::string satz =
+        "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
+        "and DaVinci Resolve” or Final Cut in Settings";
+    lauf.js("__zib.emit('notice', {message: arguments[0]})", json::array({satz}));
+    ASSERT_TRUE(sichtbar(lauf, "#toast"));
+    EXPECT_EQ(text(lauf, "#toast"), satz);
+    bild(lauf, "Hinweis-lang");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_TRUE(sichtbar(lauf, "#toast")) << "a sentence of " << satz.size() << " bytes went after 4.5 s";
+    // A short one still goes after its 3.2 s.
+    lauf.js("toast('Anna · Card 01 verified')");
+    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(5)));
+}
+
 // ---- Cards in the real window ----------------------------------------------------------
 
 const Fensteroptionen mit_medien{.eigene_medien = true};
@@ -450,11 +640,16 @@ TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
     // The tile went through its states as the card job reported them.
     json zustaende = lauf.js("return window.__kacheln");
     bool kopiert = false;
+    int bisher = 0;
     for (const auto& z : zustaende)
         if (z[0] == "copying") {
             kopiert = true;
             EXPECT_EQ(z[1], "Copying");
             EXPECT_TRUE(std::regex_match(z[2].get<std::string>(), std::regex("[0-9]{1,3} %"))) << z;
+            // The tile never goes back.
+            const int prozent = std::atoi(z[2].get<std::string>().c_str());
+            EXPECT_GE(prozent, bisher) << zustaende;
+            bisher = prozent;
         }
     EXPECT_TRUE(kopiert) << zustaende;
     ASSERT_FALSE(zustaende.empty());
@@ -476,6 +671,78 @@ TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
                            {"args", json::array()}}),
               json::parse(R"([["key", "label", "operator"]])"));
     bild(lauf, "seite-karte-fertig-1100");
+}
+
+TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    // A new project syncs sound to picture, with neither hand-over on.
+    ASSERT_EQ(lauf.js("return [state.config.ton_sync, state.config.schnitt_xml, state.config.final_cut]"),
+              json({true, false, false}));
+    mitschreiben(lauf);
+    // Picture and sound on one card.
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"TON_01.WAV"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    const std::string satz =
+        "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
+        "and DaVinci Resolve” or Final Cut in Settings";
+    ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
+    bild(lauf, "Tonabgleich-ausgelassen");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_TRUE(sichtbar(lauf, "#toast"));
+    EXPECT_EQ(text(lauf, "#toast"), satz);
+}
+
+TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 320 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 320 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    // The camera is known, so the copy starts as soon as the card is in.
+    ASSERT_FALSE(kamerakarte(lauf, "A000", "100234", 1 << 20, 3).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    mitschreiben(lauf);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return [...cards.values()].some((t) => t.state === 'done')") == true; },
+                           std::chrono::seconds(30)));
+    lauf.ziehen("A000");
+
+    // Many clips, so that the copy is still under way when the card goes.
+    constexpr int CLIPS = 100;
+    ASSERT_FALSE(lauf.einstecken("A001", (CLIPS * 2 + 4) << 20, [&](const fs::path& p) {
+                         test::schreiben(p / "XDROOT" / "Clip" / "C0000.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+                         for (int i = 1; i <= CLIPS; ++i) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "C%04d.MXF", i);
+                             test::schreiben(p / "XDROOT" / "Clip" / name, test::zufall(2 << 20, 40 + unsigned(i)));
+                         }
+                     })
+                     .empty());
+    const fs::path ziel = edit / "Townhall" / "Anna" / "Anna_Card 02" / "XDROOT" / "Clip";
+    // Pulled the moment its second clip lands on the main drive.
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(ziel / "C0002.MXF") && std::chrono::steady_clock::now() < frist)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(ziel / "C0002.MXF"));
+    lauf.ziehen("A001");
+    const std::string satz = "The card was removed during the copy – insert it again to resume";
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return [...cards.values()].some((t) => t.state === 'error' && t.message === arguments[0])",
+                       json::array({satz})) == true;
+    }, std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.state, t.message])");
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#grid .tile.error')].map((e) =>"
+                      "  [e.querySelector('.label').textContent, e.querySelector('.msg').textContent])"),
+              json::array({json::array({"Error", satz})}));
+    // The card log keeps what broke off.
+    json eintraege = lauf.js("return state.entries.filter((e) => e.status && e.status.Fehler).map((e) => e.status.Fehler)");
+    ASSERT_EQ(eintraege.size(), 1u) << eintraege;
+    EXPECT_NE(eintraege[0].get<std::string>(), satz);
+    bild(lauf, "Karte-gezogen");
 }
 
 TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
@@ -598,17 +865,24 @@ TEST(Seite, EventsSentWhileThePageReloadsReachTheNewPage) {
         << text(lauf, "#toast");
 }
 
+// A copy stands in for `ms`, zib is asked to end, and its question shows:
+// the question's window, or empty when it did not come.
+std::string frage_waehrend_kopie(Fensterlauf& lauf, int ms) {
+    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
+            "invoke('shell:test_kopie', {ms: arguments[0]});",
+            json::array({ms}));
+    if (!warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); })) return {};
+    ::kill(lauf.zib_pid, SIGTERM);
+    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
+    return box.ok() ? box.out.substr(0, box.out.find('\n')) : std::string();
+}
+
 TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
     Fensterlauf lauf({.knopfordnung = ":close"});
     ASSERT_EQ(lauf.fehler, "");
-    lauf.js("window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
-            "invoke('shell:test_kopie', {ms: 20000});");
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
-    ::kill(lauf.zib_pid, SIGTERM);
-    auto box = lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"});
-    ASSERT_TRUE(box.ok());
-    const std::string id = box.out.substr(0, box.out.find('\n'));
+    const std::string id = frage_waehrend_kopie(lauf, 20000);
+    ASSERT_FALSE(id.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     lauf.ausfuehren({"xdotool", "windowfocus", "--sync", id});
     // The message box's buttons: "Keep copying", then "Quit anyway".
@@ -620,6 +894,23 @@ TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     lauf.ausfuehren({"xdotool", "mousemove", std::to_string(wert("X") + wert("WIDTH") * 3 / 4),
                      std::to_string(wert("Y") + wert("HEIGHT") - 14), "click", "1"});
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+}
+
+TEST(Seite, TheQuitQuestionGoesWithTheLastCopyAndZibQuitsAsAsked) {
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
+    Fensterlauf lauf({.knopfordnung = ":close"});
+    ASSERT_EQ(lauf.fehler, "");
+    ASSERT_FALSE(frage_waehrend_kopie(lauf, 4000).empty());
+    // Asked again while it is open: still one question.
+    ::kill(lauf.zib_pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string fenster =
+        lauf.ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Quit zib\\?$"}).out;
+    EXPECT_EQ(std::count(fenster.begin(), fenster.end(), '\n'), 1) << fenster;
+    bild(lauf, "Beenden-Frage");
+    // Nobody answers; when the copy is over, so is the reason to ask, and
+    // zib quits as it was asked to.
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(15)));
 }
 
 TEST(Seite, ANewProjectIsMadeInItsDialog) {
@@ -1387,6 +1678,35 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"], json::array());
 }
 
+
+TEST(Seite, ACardLogNoBrowserTakesIsShownInItsFolder) {
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o;
+    // A program for folders, and none for web pages.
+    o.vor_start = [&](Fensterlauf& l) {
+        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
+                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
+                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
+        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
+    };
+    SEITE_STARTEN(lauf, o);
+    // The PDF cannot be written where it was asked for; the card log goes
+    // to the browser, and there is none.
+    lauf.js("dialog.save = () => Promise.resolve('/nicht/da/Bericht.pdf'); kartenlogSichern('pdf');");
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    const fs::path html = lauf.daten / ZIB_APP_ID / "Card log.html";
+    EXPECT_TRUE(fs::exists(html));
+    EXPECT_EQ(text(lauf, "#askEyebrow"), "Card log");
+    const std::string satz = text(lauf, "#askText");
+    EXPECT_TRUE(satz.ends_with("\n\nNo program is set up to open web pages – the card log is at " + html.string())) << satz;
+    EXPECT_EQ(text(lauf, "#askYes"), "Show in folder");
+    bild(lauf, "Kartenlog-kein-Browser-Fenster");
+    EXPECT_EQ(klick(lauf, "#askYes"), nullptr);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(html.parent_path().string()));
+}
 
 TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     if (auto f = test::fehlt({"pdftotext"})) GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";

@@ -28,7 +28,7 @@ function zeigeChooser() {
   for (const p of projektListe.slice(0, 8)) {
     const b = document.createElement('button');
     b.className = 'wahl';
-    const karten = p.karten ? `${p.karten} ${mehrzahl(p.karten, 'card', 'cards')} · ` : '';
+    const karten = p.karten ? `${anzahl(p.karten, 'card')} · ` : '';
     b.innerHTML =
       `<span class="wahl-name">${esc(p.name)}</span>` +
       `<small>${esc(karten + laufwerk(p.dest_a) + (p.erreichbar === false ? ' · not connected' : ''))}</small>`;
@@ -62,12 +62,12 @@ listen('projekt_waehlen', (e) => projektWaehlen(e.payload));
 async function fortsetzungWaehlen(p) {
   const nurNeue = await ask({
     eyebrow: 'Card already saved',
-    title: `${p.neu} new ${mehrzahl(p.neu, 'file', 'files')} on ${p.label}`,
+    title: `${anzahl(p.neu, 'new file')} on ${p.label}`,
     text:
       `This card was already saved and verified as ${(p.frueher || []).join(', ')}. ` +
       "zib never adds files to a card folder that's already saved – that would break zib's safety rules " +
       '(the verified copy and its ASC MHL must stay untouched). The new card folder can hold only the new clips, ' +
-      `or the whole card again (${p.alle} files).`,
+      `or the whole card again (${anzahl(p.alle, 'file')}).`,
     yes: 'Only new clips',
     no: 'Whole card',
   });
@@ -81,8 +81,15 @@ async function fortsetzungWaehlen(p) {
 listen('fortsetzung', (e) => fortsetzungWaehlen(e.payload || {}));
 
 // ---- Quit question ----------------------------------------------------------------
+// Asked because the person wanted to quit while a card was copied. One
+// question at a time; when the last copy ends while it is open, its reason
+// is gone and zib quits as the person asked.
+
+let beendenFrage = false;
 
 async function beendenFragen() {
+  if (beendenFrage) return;
+  beendenFrage = true;
   let quit = false;
   try {
     quit = await dialog.ask(
@@ -92,7 +99,16 @@ async function beendenFragen() {
   } catch (e) {
     quit = false;
   }
+  if (!beendenFrage) return;
+  beendenFrage = false;
   if (quit === true) invoke('beenden').catch((e) => toast(String(e)));
 }
 
+function kopienBeendet() {
+  if (!beendenFrage) return;
+  beendenFrage = false;
+  invoke('beenden').catch((e) => toast(String(e)));
+}
+
 listen('beenden_fragen', () => beendenFragen());
+listen('kopien_beendet', () => kopienBeendet());

@@ -23,6 +23,12 @@ function size(b) {
   return i === 0 ? `${v} B` : `${v.toFixed(1)} ${einheiten[i]}`;
 }
 
+// How long a toast stays: 3.2 s, longer for a sentence that takes longer
+// to read (a notice that says why something did not happen), at most 12 s.
+function toastDauer(text) {
+  return Math.min(12000, Math.max(3200, String(text ?? '').length * 60));
+}
+
 let toastZeit = null;
 function toast(msg) {
   const t = $('toast');
@@ -31,7 +37,7 @@ function toast(msg) {
   clearTimeout(toastZeit);
   toastZeit = setTimeout(() => {
     t.hidden = true;
-  }, 3200);
+  }, toastDauer(t.textContent));
 }
 
 function kartenNr(n) {
@@ -98,7 +104,14 @@ function laufwerkText(p, sonst) {
 }
 
 function mehrzahl(n, eins, viele) {
-  return n === 1 ? eins : viele;
+  return Number(n) === 1 ? eins : viele;
+}
+
+// A count as people read it: "1 file", "3 files", "0 files". The plural is
+// the word with an "s" unless given.
+function anzahl(n, eins, viele = eins + 's') {
+  const zahl = Number(n) || 0;
+  return `${zahl} ${mehrzahl(zahl, eins, viele)}`;
 }
 
 function finderWort() {

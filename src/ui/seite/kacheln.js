@@ -39,6 +39,12 @@ function reihenfolge() {
   return [...live.sort(neueste), ...verlauf.sort(neueste)];
 }
 
+// "Copying and verifying …" followed by the pace: the ellipsis says that
+// more follows, and a separator says it too; one of them is enough.
+function ohneAuslassung(m) {
+  return String(m ?? '').replace(/\s*…(?=\s+·\s)/g, '');
+}
+
 function kachelInhalt(t) {
   let titel;
   if (t.operator) titel = esc(t.operator) + (t.card_no ? `<small> · Card ${kartenNr(t.card_no)}</small>` : '');
@@ -58,7 +64,7 @@ function kachelInhalt(t) {
     `<div class="fuellung" style="width: ${breite}%"></div>` +
     `<div class="zeile"><span class="label">${esc(ohneBeweis(t) ? OHNE_BEWEIS_TEXT : zustandText(t.state))}</span>${prozent}</div>` +
     `<h3 class="title">${titel}</h3>` +
-    `<p class="msg">${esc(t.message)}</p>` +
+    `<p class="msg">${esc(kopiert ? ohneAuslassung(t.message) : t.message)}</p>` +
     knopf
   );
 }
@@ -113,7 +119,7 @@ function ladeVerlauf() {
     const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
     const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
     const ueberCache = verifiziert && Array.isArray(e.ueber_cache) ? e.ueber_cache : [];
-    let nachricht = verifiziert ? `${e.files} files · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error';
+    let nachricht = verifiziert ? `${anzahl(e.files, 'file')} · ${size(e.bytes)} · ${e.finished}` : fehler || 'Error';
     for (const u of ueberCache) nachricht += ` · ${laufwerk(u.ordner || '')}: ${UEBER_CACHE} (${u.grund})`;
     const t = cards.get(id) || {};
     Object.assign(t, {
@@ -150,7 +156,10 @@ function karteEreignis(p) {
   if (!p || p.id === undefined) return;
   const alt = cards.get(p.id);
   const t = alt && !alt.history ? alt : { at: seitenzeit() };
+  const vorher = t.state === 'copying' ? Number(t.progress) || 0 : null;
   for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress']) if (k in p) t[k] = p[k];
+  // While one copy runs its tile never goes back; a new copy starts afresh.
+  if (vorher !== null && t.state === 'copying') t.progress = Math.max(vorher, Number(t.progress) || 0);
   t.history = false;
   cards.set(p.id, t);
   if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);

@@ -33,7 +33,7 @@ function projektKarte(p, zuletzt) {
   const b = document.createElement('button');
   b.className = 'projekt' + (zuletzt ? ' zuletzt' : '');
   const karten = Number(p.karten) || 0;
-  const zahlen = karten ? `${karten} ${mehrzahl(karten, 'card', 'cards')} · ${size(p.bytes)}` : 'No cards yet';
+  const zahlen = karten ? `${anzahl(karten, 'card')} · ${size(p.bytes)}` : 'No cards yet';
   const wann = p.zuletzt ? `${karten ? 'Last backup' : 'Created'} ${datum(p.zuletzt)}` : '';
   const haupt = laufwerk(p.dest_a);
   const hauptText = p.erreichbar === false ? `<span class="amber">${esc(haupt)} · not connected</span>` : esc(haupt);

@@ -58,29 +58,25 @@ function brauchtAufmerksamkeit(k) {
   return !!k.fehler || (k.fehlend || []).length > 0 || (k.abweichend || []).length > 0;
 }
 
-function pruefZeile(k) {
-  const schlecht = brauchtAufmerksamkeit(k);
+function liste(x) {
+  return Array.isArray(x) ? x : [];
+}
+
+// A row of the result: the state word, the folder, a muted line beside it
+// and the details below.
+function pruefZeileAus(wort, farbe, ordner, daneben, posten) {
   const zeile = document.createElement('div');
   zeile.className = 'pruefzeile';
   const kopf = document.createElement('div');
-  const wort = document.createElement('span');
-  wort.className = 'label ' + (schlecht ? 'rot' : 'gruen');
-  wort.textContent = schlecht ? 'Problem' : 'OK';
+  const w = document.createElement('span');
+  w.className = 'label ' + farbe;
+  w.textContent = wort;
   const name = document.createElement('b');
-  name.textContent = k.ordner || '';
+  name.textContent = ordner || '';
   const zahl = document.createElement('span');
   zahl.className = 'gedaempft';
-  zahl.textContent = ` · ${k.ok ?? 0}/${k.dateien ?? 0} files`;
-  kopf.append(wort, ' ', name, zahl);
-  const neu = Array.isArray(k.neu) ? k.neu : [];
-  const posten = [
-    ...(k.abweichend || []).map((f) => `changed: ${f}`),
-    ...(k.fehlend || []).map((f) => `missing: ${f}`),
-    ...(k.fehler ? [k.fehler] : []),
-    ...(k.hinweis ? [k.hinweis] : []),
-    ...neu.slice(0, 5).map((f) => `not in MHL: ${f}`),
-    ...(neu.length > 5 ? [`… ${neu.length - 5} more not in MHL`] : []),
-  ];
+  zahl.textContent = daneben;
+  kopf.append(w, ' ', name, zahl);
   zeile.append(kopf);
   if (posten.length) {
     const ul = document.createElement('ul');
@@ -94,10 +90,52 @@ function pruefZeile(k) {
   return zeile;
 }
 
+function pruefZeile(k) {
+  const schlecht = brauchtAufmerksamkeit(k);
+  const neu = liste(k.neu);
+  const posten = [
+    ...liste(k.abweichend).map((f) => `changed: ${f}`),
+    ...liste(k.fehlend).map((f) => `missing: ${f}`),
+    ...(k.fehler ? [k.fehler] : []),
+    ...(k.hinweis ? [k.hinweis] : []),
+    ...liste(k.ungeprueft).map((u) => `not checked: ${u.datei} – ${u.grund}`),
+    ...neu.slice(0, 5).map((f) => `not in MHL: ${f}`),
+    ...(neu.length > 5 ? [`… ${neu.length - 5} more not in MHL`] : []),
+  ];
+  return pruefZeileAus(
+    schlecht ? 'Problem' : 'OK',
+    schlecht ? 'rot' : 'gruen',
+    k.ordner,
+    ` · ${k.ok ?? 0}/${anzahl(k.dateien, 'file')}`,
+    posten,
+  );
+}
+
+// A folder zib could not look inside is no card: its row says so, and only
+// one where cards may have gone unchecked is a problem.
+function ungelesenZeile(u) {
+  return pruefZeileAus(
+    u.problem ? 'Problem' : 'Not read',
+    u.problem ? 'rot' : 'amber',
+    u.ordner,
+    ' · zib could not look inside this folder',
+    [u.fehler || "Folder couldn't be read", ...(u.grund ? [`reason: ${u.grund}`] : [])],
+  );
+}
+
+function pruefTitel(schlecht, karten, zu) {
+  const titel = !schlecht
+    ? karten === 1
+      ? '1 card verified'
+      : `All ${anzahl(karten, 'card')} verified`
+    : `${schlecht} of ${anzahl(karten, 'card')} ${karten === 1 ? 'needs' : 'need'} attention`;
+  return zu ? `${titel} – ${anzahl(zu, 'folder')} couldn't be read` : titel;
+}
+
 function showCheck(p) {
   p = p || {};
-  const liste = $('checkList');
-  liste.textContent = '';
+  const zeilen = $('checkList');
+  zeilen.textContent = '';
   if (p.state === 'running') {
     $('checkTitle').textContent = 'Reading every file back …';
     $('checkText').textContent = p.card || checkPath;
@@ -106,19 +144,29 @@ function showCheck(p) {
     $('checkReveal').hidden = true;
   } else {
     const r = p.result || {};
-    const karten = Array.isArray(r.karten) ? r.karten : [];
+    const karten = liste(r.karten);
+    const ungelesen = liste(r.ungelesen);
     const schlecht = karten.filter(brauchtAufmerksamkeit);
     const gut = karten.filter((k) => !brauchtAufmerksamkeit(k));
+    const zu = ungelesen.filter((u) => u.problem);
+    const ungeprueft = Number(r.ungeprueft) || karten.reduce((n, k) => n + liste(k.ungeprueft).length, 0);
     $('checkBar').hidden = true;
     $('checkReveal').textContent = finderWort();
     $('checkReveal').hidden = false;
-    $('checkTitle').textContent = schlecht.length
-      ? `${schlecht.length} of ${karten.length} cards need attention`
-      : `All ${karten.length} cards verified`;
+    $('checkTitle').textContent = pruefTitel(schlecht.length, karten.length, zu.length);
     $('checkText').textContent =
-      `${r.dateien ?? 0} files · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
-      (schlecht.length ? ' Nothing was changed or deleted.' : " A verified entry was added to each card's ASC MHL history.");
-    for (const k of [...schlecht, ...gut]) liste.append(pruefZeile(k));
+      `${anzahl(r.dateien, 'file')} · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
+      (ungeprueft ? ` ${anzahl(ungeprueft, 'file')} not checked – see below why.` : '') +
+      (zu.length
+        ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${zu.length === 1 ? 'it' : 'them'} weren't checked.`
+        : '') +
+      (schlecht.length
+        ? ' Nothing was changed or deleted.'
+        : " A verified entry was added to each card's ASC MHL history.");
+    for (const u of zu) zeilen.append(ungelesenZeile(u));
+    for (const k of schlecht) zeilen.append(pruefZeile(k));
+    for (const u of ungelesen.filter((x) => !x.problem)) zeilen.append(ungelesenZeile(u));
+    for (const k of gut) zeilen.append(pruefZeile(k));
   }
   zeigen('check');
 }
@@ -152,8 +200,10 @@ async function kartenlogSichern(kind) {
   $('exportMenu').hidden = true;
   try {
     const pdf = kind === 'pdf';
+    // The kind lets the dialog start where this kind was saved last.
     const target = await dialog.save({
       title: 'Save the card log',
+      kind,
       defaultPath: `${berichtName()}.${kind}`,
       filters: [{ name: kind.toUpperCase(), extensions: [kind] }],
     });
@@ -168,17 +218,36 @@ async function kartenlogSichern(kind) {
       await invoke('pdf_bericht', { target });
       toast('PDF report saved');
     } catch (e) {
+      let offen;
       try {
-        await invoke('open_report');
+        offen = await invoke('open_report');
       } catch (f) {
         toast(`${e} – opening the report in your browser failed too: ${f}`);
         return;
       }
-      toast(`${e} – report opened in your browser instead (Ctrl+P → Save as PDF)`);
+      if (offen && offen.geoeffnet === false) await berichtNichtGeoeffnet(e, offen);
+      else toast(`${e} – report opened in your browser instead (Ctrl+P → Save as PDF)`);
     }
   } catch (e) {
     toast(String(e));
   }
+}
+
+// The card log was written for the browser, but the desktop has no program
+// for web pages: the program's sentence says where the file is, and its
+// folder can be shown.
+async function berichtNichtGeoeffnet(fehler, offen) {
+  const pfad = String(offen.pfad || '');
+  const ordner = pfad.includes('/') ? pfad.slice(0, pfad.lastIndexOf('/')) || '/' : '';
+  const imOrdner = await ask({
+    eyebrow: 'Card log',
+    title: 'The PDF report could not be made',
+    text: `${fehler}\n\n${offen.meldung || ''}`,
+    yes: ordner ? finderWort() : 'OK',
+    no: 'Close',
+    safe: true,
+  });
+  if (imOrdner && ordner) invoke('reveal', { path: ordner }).catch((f) => toast(String(f)));
 }
 
 for (const b of $('exportMenu').children) b.addEventListener('click', () => kartenlogSichern(b.dataset.kind));

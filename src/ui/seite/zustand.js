@@ -39,7 +39,7 @@ async function refresh() {
   const verifiziert = (s.entries || []).filter((e) => e.status === 'Verifiziert');
   const bytes = verifiziert.reduce((summe, e) => summe + (Number(e.bytes) || 0), 0);
   $('summary').textContent = verifiziert.length
-    ? `${verifiziert.length} ${mehrzahl(verifiziert.length, 'card', 'cards')} · ${size(bytes)} saved`
+    ? `${anzahl(verifiziert.length, 'card')} · ${size(bytes)} saved`
     : '';
 
   showSpace(s.platz);
