@@ -112,7 +112,7 @@ function frameioEreignis(p) {
   } else if (p.state === 'done') {
     el.textContent = `Frame.io: ${card} uploaded`;
     el.classList.add('ok');
-    toast(`${card}: ${p.files ?? 0} clips uploaded to Frame.io`);
+    toast(`${card}: ${anzahl(p.files ?? 0, 'clip')} uploaded to Frame.io`);
   } else if (p.state === 'error') {
     el.textContent = 'Frame.io upload failed';
     el.title = `${card}: ${p.message ?? ''}`;
