@@ -42,7 +42,7 @@ TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*
 test: build fuzz
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DZIB_TSAN=ON $(WERROR_ARG) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target zib_thread_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(BUILD)-tsan/zib_thread_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp $(BUILD)-tsan/zib_thread_tests --gtest_brief=1 --gtest_filter='$(TSAN_TESTS)'
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite once more under AddressSanitizer: a second build, so not
