@@ -164,8 +164,14 @@ private:
 // no history: whatever zib takes beyond this is its own cost. Flushes join:
 // each destination flushes at once every file finished since its last
 // flush. Returns the seconds, or the first failure.
+//
+// `gepuffert`: the copies are written through the page cache instead, each
+// chunk's write-out started at once, and read back with direct I/O, which
+// first waits for that chunk to reach the disk; then it is dropped from
+// the cache. On some disks the kernel's write-back is faster than direct
+// writes; the floor is whichever of the two ways is faster.
 std::expected<double, std::string> boden(const fs::path& card, const std::vector<std::string>& files,
-                                         const std::vector<fs::path>& dests) {
+                                         const std::vector<fs::path>& dests, bool gepuffert) {
     // Larger than zib's chunks: fewer requests for the same bytes.
     static constexpr std::uint64_t stueck_max = 32 << 20;
     static constexpr std::uint64_t block = 4096;  // what direct I/O aligns to
@@ -178,6 +184,7 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
     struct Ziel {
         std::once_flag auf;
         int fd = -1;
+        int lese_fd = -1;  // the read-back's, with direct I/O
         std::atomic<std::uint64_t> zu_schreiben{0};  // chunks not yet written
         std::atomic<std::uint64_t> offen{0};         // chunks not yet read back, and the flush
     };
@@ -246,7 +253,9 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         sichern.push_back(std::make_unique<Strom<Datei*>>(tiefe));
     }
     auto schliessen_wenn_fertig = [](Ziel& z) {
-        if (--z.offen == 0) ::close(z.fd);
+        if (--z.offen != 0) return;
+        if (z.lese_fd != z.fd && z.lese_fd >= 0) ::close(z.lese_fd);
+        if (z.fd >= 0) ::close(z.fd);
     };
 
     auto karte_lesen = [&] {
@@ -279,8 +288,13 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
             auto& zd = d.ziele[z];
             const fs::path ziel = dests[z] / "boden" / d.rel;
             std::call_once(zd.auf, [&] {
-                zd.fd = direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
+                zd.fd = gepuffert ? ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                  : direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
                 if (zd.fd < 0) scheitern("create", ziel);
+                zd.lese_fd = gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
+                if (zd.lese_fd < 0) scheitern("open", ziel);
+                // Through the page cache the kernel places the blocks itself.
+                if (gepuffert) return;
                 // Its blocks at once, so that writes into it need not
                 // extend it one after another; where the file system cannot
                 // (no emulation by writing zeros), it grows as it is written.
@@ -291,11 +305,16 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
             // Direct I/O writes whole blocks; the file is cut to its size
             // after its last chunk.
             const std::uint64_t len = rund((*s)->len);
+            const std::uint64_t schreib_len = gepuffert ? (*s)->len : len;
             if (zd.fd >= 0 && (*s)->len > 0 &&
-                ::pwrite(zd.fd, (*s)->puffer, len, static_cast<off_t>((*s)->off)) != static_cast<ssize_t>(len))
+                ::pwrite(zd.fd, (*s)->puffer, schreib_len, static_cast<off_t>((*s)->off)) !=
+                    static_cast<ssize_t>(schreib_len))
                 scheitern("write", ziel);
+            if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
+                (void)::sync_file_range(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
+                                        SYNC_FILE_RANGE_WRITE);
             if (--zd.zu_schreiben == 0) {
-                if (zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
+                if (!gepuffert && zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
                     scheitern("truncate", ziel);
                 sichern[z]->senden(&d);
             }
@@ -316,10 +335,13 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         while (auto s = rueck[z]->nehmen()) {
             auto& d = dateien[(*s)->datei];
             auto& zd = d.ziele[z];
-            if (zd.fd >= 0 && (*s)->len > 0 &&
-                ::pread(zd.fd, abfall.get(), rund((*s)->len), static_cast<off_t>((*s)->off)) <
+            if (zd.lese_fd >= 0 && (*s)->len > 0 &&
+                ::pread(zd.lese_fd, abfall.get(), rund((*s)->len), static_cast<off_t>((*s)->off)) <
                     static_cast<ssize_t>((*s)->len))
                 scheitern("read back", dests[z] / "boden" / d.rel);
+            if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
+                (void)::posix_fadvise(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
+                                      POSIX_FADV_DONTNEED);
             schliessen_wenn_fertig(zd);
         }
     };
@@ -537,7 +559,7 @@ int main(int argc, char** argv) {
                     dests[0].c_str(), dests[1].c_str());
         std::fflush(stdout);
 
-        std::vector<double> t_zib, t_tools, t_boden;
+        std::vector<double> t_zib, t_tools, t_boden, t_boden_gepuffert;
         for (int lauf = 0; lauf < runs; ++lauf) {
             aufraeumen();
             caches_leeren();
@@ -568,23 +590,29 @@ int main(int argc, char** argv) {
             }
             t_tools.push_back(sekunden(t0, Clock::now()));
 
-            aufraeumen();
-            caches_leeren();
-            auto b = boden(source, files, dests);
-            if (!b) {
-                std::fprintf(stderr, "floor failed: %s\n", b.error().c_str());
-                return 1;
+            // Both ways of the floor, taking turns which goes first.
+            for (int i = 0; i < 2; ++i) {
+                const bool gepuffert = (i + lauf) % 2 == 1;
+                aufraeumen();
+                caches_leeren();
+                auto b = boden(source, files, dests, gepuffert);
+                if (!b) {
+                    std::fprintf(stderr, "floor failed: %s\n", b.error().c_str());
+                    return 1;
+                }
+                (gepuffert ? t_boden_gepuffert : t_boden).push_back(*b);
             }
-            t_boden.push_back(*b);
-            std::printf("  run %d: zib %.2f s, tools %.2f s, floor %.2f s\n", lauf + 1, t_zib.back(),
-                        t_tools.back(), t_boden.back());
+            std::printf("  run %d: zib %.2f s, tools %.2f s, floor direct %.2f s, buffered %.2f s\n", lauf + 1,
+                        t_zib.back(), t_tools.back(), t_boden.back(), t_boden_gepuffert.back());
             std::fflush(stdout);
         }
         aufraeumen();
-        double z = median(t_zib), t = median(t_tools), b = median(t_boden);
-        std::printf("  median: zib %.2f s (%.0f MB/s of card), tools %.2f s, floor %.2f s; "
-                    "zib/tools %.2f, zib/floor %.2f\n",
-                    z, mb / z, t, b, z / t, z / b);
+        // The floor is the faster of its two ways on this machine.
+        double z = median(t_zib), t = median(t_tools), bd = median(t_boden), bg = median(t_boden_gepuffert);
+        double b = std::min(bd, bg);
+        std::printf("  median: zib %.2f s (%.0f MB/s of card), tools %.2f s, floor %.2f s "
+                    "(direct %.2f s, buffered %.2f s); zib/tools %.2f, zib/floor %.2f\n",
+                    z, mb / z, t, b, bd, bg, z / t, z / b);
         copy_ratio = std::max(copy_ratio, z / t);
         floor_ratio = std::max(floor_ratio, z / b);
     }
