@@ -353,8 +353,9 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 zd.fd = gepuffert ? ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                   : direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
                 if (zd.fd < 0) scheitern("create", ziel);
-                zd.lese_fd = gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
-                if (zd.lese_fd < 0) scheitern("open", ziel);
+                // Whole files are opened for the read-back only when it comes.
+                zd.lese_fd = ganz ? -1 : gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
+                if (!ganz && zd.lese_fd < 0) scheitern("open", ziel);
                 // Through the page cache the kernel places the blocks itself.
                 if (gepuffert) return;
                 // Its blocks at once, so that writes into it need not
@@ -403,6 +404,7 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         while (auto d = ganz_rueck[z]->nehmen()) {
             auto& zd = (*d)->ziele[z];
             const std::uint64_t groesse = (*d)->groesse;
+            zd.lese_fd = direkt_oeffnen(dests[z] / "boden" / (*d)->rel, O_RDONLY);
             bool ok = zd.lese_fd >= 0;
             if (ok && ring && groesse > stueck_max) {
                 std::uint64_t naechster = 0, gestellt = 0, genommen = 0;
@@ -462,7 +464,13 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                     schliessen_wenn_fertig(d->ziele[z]);
                     continue;
                 }
-                if (d->ziele[z].fd >= 0) platform::drop_cache(d->ziele[z].fd);
+                // Closed after its flush, as zib does: the read-back may be
+                // many files behind.
+                if (d->ziele[z].fd >= 0) {
+                    platform::drop_cache(d->ziele[z].fd);
+                    ::close(d->ziele[z].fd);
+                    d->ziele[z].fd = -1;
+                }
                 ganz_rueck[z]->senden(d);
             }
         }
