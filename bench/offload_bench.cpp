@@ -279,6 +279,11 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
     std::atomic<std::size_t> naechstes{0};
     std::vector<std::unique_ptr<Strom<Stueck*>>> schreiben, rueck;
     std::vector<std::unique_ptr<Strom<Datei*>>> sichern, ganz_rueck;
+    // zib's way: a copy's writer waits for the flush once 64 of its files
+    // are unflushed, as zib flushes in batches, so open files stay few.
+    std::mutex stapel_m;
+    std::condition_variable stapel_cv;
+    std::vector<int> ungesichert(dests.size(), 0);
     // zib writes each copy, and reads it back, on one thread, in file order.
     const int je_ziel = ganz ? 1 : tiefe;
     for (int z = 0; z < n_ziele; ++z) {
@@ -382,6 +387,11 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 if (!gepuffert && zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
                     scheitern("truncate", ziel);
                 sichern[z]->senden(&d);
+                if (ganz) {
+                    std::unique_lock l(stapel_m);
+                    ++ungesichert[static_cast<std::size_t>(z)];
+                    stapel_cv.wait(l, [&] { return ungesichert[static_cast<std::size_t>(z)] < 64; });
+                }
             }
             if (ganz) schliessen_wenn_fertig(zd);
             else rueck[z]->senden(*s);
@@ -472,6 +482,9 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                     d->ziele[z].fd = -1;
                 }
                 ganz_rueck[z]->senden(d);
+                std::lock_guard l(stapel_m);
+                --ungesichert[static_cast<std::size_t>(z)];
+                stapel_cv.notify_all();
             }
         }
         ganz_rueck[z]->fertig();
