@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "offload/offload.h"
 #include "offload/pruefsumme.h"
 #include "platform/datei.h"
+#include "platform/lesering.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -165,19 +167,35 @@ private:
 // each destination flushes at once every file finished since its last
 // flush. Returns the seconds, or the first failure.
 //
-// `gepuffert`: the copies are written through the page cache instead, each
-// chunk's write-out started at once, and read back with direct I/O, which
-// first waits for that chunk to reach the disk; then it is dropped from
-// the cache. On some disks the kernel's write-back is faster than direct
-// writes; the floor is whichever of the two ways is faster.
+// `Weg::gepuffert`: the copies are written through the page cache instead,
+// each chunk's write-out started at once, and read back with direct I/O,
+// which first waits for that chunk to reach the disk; then it is dropped
+// from the cache. On some disks the kernel's write-back is faster than
+// direct writes.
+//
+// `Weg::wie_zib`: the disk work in zib's own order and with its I/O: the
+// card read on one thread through the page cache with read-ahead, its small
+// files asked for ahead together; chunks of zib's size written on one
+// thread per copy through the page cache, each chunk's write-out
+// started at once and the chunk before it waited for and dropped; a file is
+// read back only whole, after its flush, with direct reads (a large file
+// `tiefe` reads in flight on io_uring), while the next files are written. On
+// a disk that does better writing and reading in long runs than side by side
+// this beats reading each chunk right behind its write.
+//
+// The floor is whichever of the ways is fastest.
+enum class Weg { direkt, gepuffert, wie_zib };
+
 std::expected<double, std::string> boden(const fs::path& card, const std::vector<std::string>& files,
-                                         const std::vector<fs::path>& dests, bool gepuffert) {
-    // Larger than zib's chunks: fewer requests for the same bytes.
-    static constexpr std::uint64_t stueck_max = 32 << 20;
+                                         const std::vector<fs::path>& dests, Weg weg) {
+    const bool gepuffert = weg != Weg::direkt, ganz = weg == Weg::wie_zib;
+    // Larger than zib's chunks, fewer requests for the same bytes, except
+    // where zib's way is copied.
+    const std::uint64_t stueck_max = ganz ? offload::chunk_groesse : 32 << 20;
     static constexpr std::uint64_t block = 4096;  // what direct I/O aligns to
     constexpr int tiefe = 4;
     // Read from the card and not yet written to every destination.
-    constexpr std::uint64_t unterwegs_max = 8 * stueck_max;
+    constexpr std::uint64_t unterwegs_max = 8 * (32 << 20);
     const int n_ziele = static_cast<int>(dests.size());
     auto rund = [](std::uint64_t n) { return std::max(block, (n + block - 1) / block * block); };
 
@@ -244,13 +262,35 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
     std::mutex budget_m;
     std::condition_variable budget_cv;
     std::uint64_t unterwegs = 0;
+    // Chunk buffers are used again, as zib's are: a fresh mapping per chunk
+    // would cost a page fault per 4 KB of card, which zib does not pay.
+    std::vector<std::uint8_t*> frei;
+    std::vector<std::unique_ptr<void, decltype(&std::free)>> puffer_alle;
+    auto puffer_nehmen = [&] {
+        std::lock_guard l(budget_m);
+        if (frei.empty()) {
+            puffer_alle.emplace_back(std::aligned_alloc(block, stueck_max), &std::free);
+            return static_cast<std::uint8_t*>(puffer_alle.back().get());
+        }
+        auto* p = frei.back();
+        frei.pop_back();
+        return p;
+    };
     std::atomic<std::size_t> naechstes{0};
     std::vector<std::unique_ptr<Strom<Stueck*>>> schreiben, rueck;
-    std::vector<std::unique_ptr<Strom<Datei*>>> sichern;
+    std::vector<std::unique_ptr<Strom<Datei*>>> sichern, ganz_rueck;
+    // zib's way: a copy's writer waits for the flush once 64 of its files
+    // are unflushed, as zib flushes in batches, so open files stay few.
+    std::mutex stapel_m;
+    std::condition_variable stapel_cv;
+    std::vector<int> ungesichert(dests.size(), 0);
+    // zib writes each copy, and reads it back, on one thread, in file order.
+    const int je_ziel = ganz ? 1 : tiefe;
     for (int z = 0; z < n_ziele; ++z) {
-        schreiben.push_back(std::make_unique<Strom<Stueck*>>(tiefe));
-        rueck.push_back(std::make_unique<Strom<Stueck*>>(tiefe));
-        sichern.push_back(std::make_unique<Strom<Datei*>>(tiefe));
+        ganz_rueck.push_back(std::make_unique<Strom<Datei*>>(1));
+        schreiben.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
+        rueck.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
+        sichern.push_back(std::make_unique<Strom<Datei*>>(je_ziel));
     }
     auto schliessen_wenn_fertig = [](Ziel& z) {
         if (--z.offen != 0) return;
@@ -258,6 +298,27 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         if (z.fd >= 0) ::close(z.fd);
     };
 
+    // zib reads the card on one thread, through the page cache with the
+    // kernel's read-ahead, and asks for the small files ahead together.
+    std::size_t vorgemerkt = 0;
+    auto voraus = [&](std::size_t jetzt) {
+        constexpr std::size_t voraus_dateien = 64;
+        constexpr std::uint64_t voraus_hoechstens = 64ull << 20;
+        std::uint64_t bytes = 0;
+        vorgemerkt = std::max(vorgemerkt, jetzt + 1);
+        for (std::size_t i = jetzt + 1; i < dateien.size() && i < jetzt + voraus_dateien; ++i) {
+            if (dateien[i].groesse > stueck_max) break;
+            bytes += dateien[i].groesse;
+            if (bytes > voraus_hoechstens) break;
+            if (i < vorgemerkt) continue;
+            vorgemerkt = i + 1;
+            int fd = ::open(dateien[i].quelle.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+                ::close(fd);
+            }
+        }
+    };
     auto karte_lesen = [&] {
         for (std::size_t i; (i = naechstes++) < stuecke.size();) {
             auto& s = stuecke[i];
@@ -268,9 +329,15 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 budget_cv.wait(l, [&] { return unterwegs == 0 || unterwegs + len <= unterwegs_max; });
                 unterwegs += len;
             }
-            s.puffer = static_cast<std::uint8_t*>(std::aligned_alloc(block, len));
+            s.puffer = puffer_nehmen();
             std::call_once(d.auf, [&] {
-                d.fd = direkt_oeffnen(d.quelle, O_RDONLY);
+                if (ganz) {
+                    d.fd = ::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC);
+                    if (d.fd >= 0) (void)::posix_fadvise(d.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+                    voraus(s.datei);
+                } else {
+                    d.fd = direkt_oeffnen(d.quelle, O_RDONLY);
+                }
                 if (d.fd < 0) scheitern("open", d.quelle);
             });
             if (d.fd >= 0 && s.len > 0 &&
@@ -291,8 +358,9 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 zd.fd = gepuffert ? ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                   : direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
                 if (zd.fd < 0) scheitern("create", ziel);
-                zd.lese_fd = gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
-                if (zd.lese_fd < 0) scheitern("open", ziel);
+                // Whole files are opened for the read-back only when it comes.
+                zd.lese_fd = ganz ? -1 : gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
+                if (!ganz && zd.lese_fd < 0) scheitern("open", ziel);
                 // Through the page cache the kernel places the blocks itself.
                 if (gepuffert) return;
                 // Its blocks at once, so that writes into it need not
@@ -313,15 +381,23 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
             if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
                 (void)::sync_file_range(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
                                         SYNC_FILE_RANGE_WRITE);
+            if (ganz && zd.fd >= 0 && (*s)->off > 0)
+                platform::hinaus_und_vergessen(zd.fd, (*s)->off - stueck_max, stueck_max);
             if (--zd.zu_schreiben == 0) {
                 if (!gepuffert && zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
                     scheitern("truncate", ziel);
                 sichern[z]->senden(&d);
+                if (ganz) {
+                    std::unique_lock l(stapel_m);
+                    ++ungesichert[static_cast<std::size_t>(z)];
+                    stapel_cv.wait(l, [&] { return ungesichert[static_cast<std::size_t>(z)] < 64; });
+                }
             }
-            rueck[z]->senden(*s);
+            if (ganz) schliessen_wenn_fertig(zd);
+            else rueck[z]->senden(*s);
             if (--(*s)->ziele_offen == 0) {
-                std::free((*s)->puffer);
                 std::lock_guard l(budget_m);
+                frei.push_back((*s)->puffer);
                 unterwegs -= len;
                 budget_cv.notify_all();
             }
@@ -329,7 +405,45 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         rueck[z]->fertig();
         sichern[z]->fertig();
     };
+    // A whole file after its flush, in zib's chunks; a large one with
+    // `tiefe` reads in flight on the ring, as zib reads it back.
+    auto ganz_lesen = [&](int z) {
+        std::vector<std::unique_ptr<void, decltype(&std::free)>> abfall;
+        for (int i = 0; i < tiefe; ++i) abfall.emplace_back(std::aligned_alloc(block, stueck_max), &std::free);
+        auto ring = platform::Lesering::oeffnen(tiefe);
+        while (auto d = ganz_rueck[z]->nehmen()) {
+            auto& zd = (*d)->ziele[z];
+            const std::uint64_t groesse = (*d)->groesse;
+            zd.lese_fd = direkt_oeffnen(dests[z] / "boden" / (*d)->rel, O_RDONLY);
+            bool ok = zd.lese_fd >= 0;
+            if (ok && ring && groesse > stueck_max) {
+                std::uint64_t naechster = 0, gestellt = 0, genommen = 0;
+                auto nachlegen = [&] {
+                    bool neu = false;
+                    for (; naechster < groesse && gestellt - genommen < tiefe; ++gestellt, neu = true) {
+                        const std::uint64_t len = std::min(stueck_max, rund(groesse - naechster));
+                        ring->lesen(zd.lese_fd, abfall[gestellt % tiefe].get(), len, naechster, len);
+                        naechster += len;
+                    }
+                    if (neu) ring->abschicken();
+                };
+                for (nachlegen(); ok && genommen < gestellt; ++genommen, nachlegen()) {
+                    auto [len, ergebnis] = ring->warten();
+                    ok = len != platform::Lesering::kein_lesen && ergebnis > 0;
+                }
+                // The reads still out are waited for, their buffers are used again.
+                for (; genommen < gestellt; ++genommen) ring->warten();
+            } else {
+                for (std::uint64_t off = 0; ok && off < groesse; off += stueck_max)
+                    ok = ::pread(zd.lese_fd, abfall[0].get(), std::min(stueck_max, rund(groesse - off)),
+                                 static_cast<off_t>(off)) > 0;
+            }
+            if (!ok) scheitern("read back", dests[z] / "boden" / (*d)->rel);
+            schliessen_wenn_fertig(zd);
+        }
+    };
     auto zurueck_lesen = [&](int z) {
+        if (ganz) return ganz_lesen(z);
         // What is read back is not looked at.
         std::unique_ptr<void, decltype(&std::free)> abfall(std::aligned_alloc(block, stueck_max), &std::free);
         while (auto s = rueck[z]->nehmen()) {
@@ -355,16 +469,33 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                     errno = e;
                     scheitern("flush", dests[z] / "boden");
                 }
-            for (auto* d : fertige) schliessen_wenn_fertig(d->ziele[z]);
+            for (auto* d : fertige) {
+                if (!ganz) {
+                    schliessen_wenn_fertig(d->ziele[z]);
+                    continue;
+                }
+                // Closed after its flush, as zib does: the read-back may be
+                // many files behind.
+                if (d->ziele[z].fd >= 0) {
+                    platform::drop_cache(d->ziele[z].fd);
+                    ::close(d->ziele[z].fd);
+                    d->ziele[z].fd = -1;
+                }
+                ganz_rueck[z]->senden(d);
+                std::lock_guard l(stapel_m);
+                --ungesichert[static_cast<std::size_t>(z)];
+                stapel_cv.notify_all();
+            }
         }
+        ganz_rueck[z]->fertig();
     };
 
     auto t0 = Clock::now();
     for (auto& o : ordner) fs::create_directories(o);
     std::vector<std::thread> threads;
-    for (int i = 0; i < tiefe; ++i) threads.emplace_back(karte_lesen);
+    for (int i = 0; i < je_ziel; ++i) threads.emplace_back(karte_lesen);
     for (int z = 0; z < n_ziele; ++z) {
-        for (int i = 0; i < tiefe; ++i) {
+        for (int i = 0; i < je_ziel; ++i) {
             threads.emplace_back(ziel_schreiben, z);
             threads.emplace_back(zurueck_lesen, z);
         }
@@ -559,7 +690,7 @@ int main(int argc, char** argv) {
                     dests[0].c_str(), dests[1].c_str());
         std::fflush(stdout);
 
-        std::vector<double> t_zib, t_tools, t_boden, t_boden_gepuffert;
+        std::vector<double> t_zib, t_tools, t_boden, t_boden_gepuffert, t_boden_zib;
         for (int lauf = 0; lauf < runs; ++lauf) {
             aufraeumen();
             caches_leeren();
@@ -590,29 +721,32 @@ int main(int argc, char** argv) {
             }
             t_tools.push_back(sekunden(t0, Clock::now()));
 
-            // Both ways of the floor, taking turns which goes first.
-            for (int i = 0; i < 2; ++i) {
-                const bool gepuffert = (i + lauf) % 2 == 1;
+            // The floor's three ways, taking turns which goes first.
+            for (int i = 0; i < 3; ++i) {
+                const Weg weg = std::array{Weg::direkt, Weg::gepuffert, Weg::wie_zib}[(i + lauf) % 3];
                 aufraeumen();
                 caches_leeren();
-                auto b = boden(source, files, dests, gepuffert);
+                auto b = boden(source, files, dests, weg);
                 if (!b) {
                     std::fprintf(stderr, "floor failed: %s\n", b.error().c_str());
                     return 1;
                 }
-                (gepuffert ? t_boden_gepuffert : t_boden).push_back(*b);
+                (weg == Weg::direkt ? t_boden : weg == Weg::gepuffert ? t_boden_gepuffert : t_boden_zib).push_back(*b);
             }
-            std::printf("  run %d: zib %.2f s, tools %.2f s, floor direct %.2f s, buffered %.2f s\n", lauf + 1,
-                        t_zib.back(), t_tools.back(), t_boden.back(), t_boden_gepuffert.back());
+            std::printf("  run %d: zib %.2f s, tools %.2f s, floor direct %.2f s, buffered %.2f s, "
+                        "zib's way %.2f s\n",
+                        lauf + 1, t_zib.back(), t_tools.back(), t_boden.back(), t_boden_gepuffert.back(),
+                        t_boden_zib.back());
             std::fflush(stdout);
         }
         aufraeumen();
-        // The floor is the faster of its two ways on this machine.
-        double z = median(t_zib), t = median(t_tools), bd = median(t_boden), bg = median(t_boden_gepuffert);
-        double b = std::min(bd, bg);
+        // The floor is the fastest of its three ways on this machine.
+        double z = median(t_zib), t = median(t_tools), bd = median(t_boden), bg = median(t_boden_gepuffert),
+               bz = median(t_boden_zib);
+        double b = std::min({bd, bg, bz});
         std::printf("  median: zib %.2f s (%.0f MB/s of card), tools %.2f s, floor %.2f s "
-                    "(direct %.2f s, buffered %.2f s); zib/tools %.2f, zib/floor %.2f\n",
-                    z, mb / z, t, b, bd, bg, z / t, z / b);
+                    "(direct %.2f s, buffered %.2f s, zib's way %.2f s); zib/tools %.2f, zib/floor %.2f\n",
+                    z, mb / z, t, b, bd, bg, bz, z / t, z / b);
         copy_ratio = std::max(copy_ratio, z / t);
         floor_ratio = std::max(floor_ratio, z / b);
     }
