@@ -210,14 +210,7 @@ async function einstellungenSichern() {
     const warAn = !!(state.config && state.config.notifications);
 
     if (offenJetzt && draft.dest_a && !(draft.backups || []).length) {
-      const weiter = await ask({
-        eyebrow: 'No backup selected',
-        title: 'Back up without a second copy?',
-        text: 'zib will make one verified copy on the main drive only. If that drive fails, the footage is gone. Tiles turn yellow instead of green.',
-        yes: 'Continue without backup',
-        no: 'Choose backup',
-        safe: true,
-      });
+      const weiter = await ohneBackupFragen();
       if (!weiter) return;
     }
     const bisher = (state.config && state.config.production) || '';

@@ -170,3 +170,16 @@ function frageBeantworten(wert) {
 
 $('askYes').addEventListener('click', () => frageBeantworten(true));
 $('askNo').addEventListener('click', () => frageBeantworten(false));
+
+// Asked wherever a project is confirmed with a main drive and no backup;
+// true when the person goes on without one.
+function ohneBackupFragen() {
+  return ask({
+    eyebrow: 'No backup selected',
+    title: 'Back up without a second copy?',
+    text: 'zib will make one verified copy on the main drive only. If that drive fails, the footage is gone. Tiles turn yellow instead of green.',
+    yes: 'Continue without backup',
+    no: 'Choose backup',
+    safe: true,
+  });
+}

@@ -160,14 +160,7 @@ async function projektAnlegen() {
     if (!name) return npFehler('Please name the project');
     if (!np.dest_a) return npFehler('Please choose a main drive');
     if (!np.backups.length) {
-      const weiter = await ask({
-        eyebrow: 'No backup selected',
-        title: 'Back up without a second copy?',
-        text: 'zib will make one verified copy on the main drive only. If that drive fails, the footage is gone. Tiles turn yellow instead of green.',
-        yes: 'Continue without backup',
-        no: 'Choose backup',
-        safe: true,
-      });
+      const weiter = await ohneBackupFragen();
       if (!weiter) return;
     }
     const projekt = {
