@@ -281,9 +281,14 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
     std::vector<std::unique_ptr<Strom<Datei*>>> sichern, ganz_rueck;
     // zib's way: a copy's writer waits for the flush once 64 of its files
     // are unflushed, as zib flushes in batches, so open files stay few.
+    // The other ways: a writer that has finished a file waits while 128 of
+    // its copy's files are still open, waiting for their flush or read-back;
+    // unbounded, a card of small files outran the flush by thousands of files
+    // and the floor ran out of file descriptors.
     std::mutex stapel_m;
     std::condition_variable stapel_cv;
-    std::vector<int> ungesichert(dests.size(), 0);
+    std::vector<int> ungesichert(dests.size(), 0), offen_dateien(dests.size(), 0);
+    constexpr int offen_max = 128;
     // zib writes each copy, and reads it back, on one thread, in file order.
     const int je_ziel = ganz ? 1 : tiefe;
     for (int z = 0; z < n_ziele; ++z) {
@@ -292,10 +297,14 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         rueck.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
         sichern.push_back(std::make_unique<Strom<Datei*>>(je_ziel));
     }
-    auto schliessen_wenn_fertig = [](Ziel& z) {
+    auto schliessen_wenn_fertig = [&](Ziel& z, int ziel) {
         if (--z.offen != 0) return;
         if (z.lese_fd != z.fd && z.lese_fd >= 0) ::close(z.lese_fd);
         if (z.fd >= 0) ::close(z.fd);
+        if (ganz) return;
+        std::lock_guard l(stapel_m);
+        --offen_dateien[static_cast<std::size_t>(ziel)];
+        stapel_cv.notify_all();
     };
 
     // zib reads the card on one thread, through the page cache with the
@@ -355,6 +364,10 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
             auto& zd = d.ziele[z];
             const fs::path ziel = dests[z] / "boden" / d.rel;
             std::call_once(zd.auf, [&] {
+                if (!ganz) {
+                    std::lock_guard l(stapel_m);
+                    ++offen_dateien[static_cast<std::size_t>(z)];
+                }
                 zd.fd = gepuffert ? ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
                                   : direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
                 if (zd.fd < 0) scheitern("create", ziel);
@@ -383,7 +396,8 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                                         SYNC_FILE_RANGE_WRITE);
             if (ganz && zd.fd >= 0 && (*s)->off > 0)
                 platform::hinaus_und_vergessen(zd.fd, (*s)->off - stueck_max, stueck_max);
-            if (--zd.zu_schreiben == 0) {
+            const bool datei_fertig = --zd.zu_schreiben == 0;
+            if (datei_fertig) {
                 if (!gepuffert && zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
                     scheitern("truncate", ziel);
                 sichern[z]->senden(&d);
@@ -393,13 +407,19 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                     stapel_cv.wait(l, [&] { return ungesichert[static_cast<std::size_t>(z)] < 64; });
                 }
             }
-            if (ganz) schliessen_wenn_fertig(zd);
+            if (ganz) schliessen_wenn_fertig(zd, z);
             else rueck[z]->senden(*s);
             if (--(*s)->ziele_offen == 0) {
                 std::lock_guard l(budget_m);
                 frei.push_back((*s)->puffer);
                 unterwegs -= len;
                 budget_cv.notify_all();
+            }
+            // Every chunk of the files it counts is on its way to the
+            // read-back and the flush by now, so the wait always ends.
+            if (datei_fertig && !ganz) {
+                std::unique_lock l(stapel_m);
+                stapel_cv.wait(l, [&] { return offen_dateien[static_cast<std::size_t>(z)] < offen_max; });
             }
         }
         rueck[z]->fertig();
@@ -439,7 +459,7 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                                  static_cast<off_t>(off)) > 0;
             }
             if (!ok) scheitern("read back", dests[z] / "boden" / (*d)->rel);
-            schliessen_wenn_fertig(zd);
+            schliessen_wenn_fertig(zd, z);
         }
     };
     auto zurueck_lesen = [&](int z) {
@@ -456,7 +476,7 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
             if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
                 (void)::posix_fadvise(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
                                       POSIX_FADV_DONTNEED);
-            schliessen_wenn_fertig(zd);
+            schliessen_wenn_fertig(zd, z);
         }
     };
     auto flushen = [&](int z) {
@@ -471,7 +491,7 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 }
             for (auto* d : fertige) {
                 if (!ganz) {
-                    schliessen_wenn_fertig(d->ziele[z]);
+                    schliessen_wenn_fertig(d->ziele[z], z);
                     continue;
                 }
                 // Closed after its flush, as zib does: the read-back may be
