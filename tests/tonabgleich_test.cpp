@@ -295,42 +295,63 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     EXPECT_TRUE(q.notices().empty());
 }
 
+// A main drive and two cards, a camera's and a recorder's, that go through
+// the real card job of a new project.
+struct ZweiKarten {
+    TempDir t;
+    test::Tmpfs laufwerk, karte_a, karte_b;
+    const fs::path a = karte_a.path(), b = karte_b.path();
+    const fs::path daten = t / "daten";
+    std::optional<test::Umgebung> umgebung;
+    std::shared_ptr<App> app;
+    test::Aufnahme aufnahme;
+
+    ZweiKarten(std::uint64_t laufwerk_bytes, std::uint64_t karte_bytes)
+        : laufwerk(t / "A", laufwerk_bytes),
+          karte_a(t / "media" / "KAMERA", karte_bytes),
+          karte_b(t / "media" / "TON", karte_bytes) {}
+    // Once the cards hold their media: the project opened and confirmed,
+    // the cards' operators known.
+    void oeffnen(config::Config c) {
+        umgebung.emplace(t / "home");
+        fs::create_directories(daten);
+        c.production = "Doku";
+        c.dest_a = t / "A";
+        app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+        app->registry.lock()->operators[detect::identify_device(a).kennung] = "A-Cam";
+        app->registry.lock()->operators[detect::identify_device(b).kennung] = "Ton";
+    }
+    bool einlegen(const fs::path& karte) {
+        app->belegt.lock()->insert(karte);
+        process_ablauf(*app, karte, std::nullopt);
+        return aufnahme.letzte_karte()["state"] == "single";
+    }
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (auto& n : aufnahme.von("notice")) out.push_back(n["message"]);
+        return out;
+    }
+};
+
 // A new project has no hand-over on: the recorder's card, the second one,
 // says through the card job that its sync was left out, and why.
 TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
-    TempDir t;
-    test::Tmpfs laufwerk(t / "A", 64 << 20);
-    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
-    test::Tmpfs karte_a(t / "media" / "KAMERA", 16 << 20);
-    test::Tmpfs karte_b(t / "media" / "TON", 16 << 20);
-    ASSERT_TRUE(karte_a.ok() && karte_b.ok());
-    const fs::path a = karte_a.path(), b = karte_b.path();
-    ASSERT_TRUE(video(a / "A001.mov", "12:00:00:00") && wav(b / "T001.wav", um(11, 59, 58)))
+    ZweiKarten k(64 << 20, 16 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
         << "ffmpeg could not make the test media";
 
-    test::Umgebung umgebung(t / "home");
-    fs::create_directories(t / "daten");
     config::Config c;
-    c.production = "Doku";
-    c.dest_a = t / "A";
     ASSERT_TRUE(c.ton_sync && !c.final_cut && !c.schnitt_xml);
-    auto app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
-    *app->projekt_offen.lock() = true;
-    *app->bestaetigt.lock() = true;
-    app->registry.lock()->operators[detect::identify_device(a).kennung] = "A-Cam";
-    app->registry.lock()->operators[detect::identify_device(b).kennung] = "Ton";
-    test::Aufnahme aufnahme;
-    for (const auto& karte : {a, b}) {
-        app->belegt.lock()->insert(karte);
-        process_ablauf(*app, karte, std::nullopt);
-        ASSERT_EQ(aufnahme.letzte_karte()["state"], "single") << aufnahme.letzte_karte().dump();
-    }
-    std::vector<std::string> n;
-    for (auto& e : aufnahme.von("notice")) n.push_back(e["message"]);
-    EXPECT_EQ(n, std::vector<std::string>{
-                     "Sound not synced to picture for Ton Card 01: the sync needs a hand-over – turn on "
-                     "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
-    EXPECT_FALSE(fs::exists(t / "home" / "Videos"));
+    k.oeffnen(c);
+    for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
+    EXPECT_EQ(k.notices(), std::vector<std::string>{
+                               "Sound not synced to picture for Ton Card 01: the sync needs a hand-over – turn on "
+                               "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
+    EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
 }
 
 // Gated noise: bursts whose onsets a waveform search can line up.
@@ -343,15 +364,10 @@ std::string geraeusch(int seed, double a, double b, double c) {
 // Two cards through the real card job: the camera card first, then the
 // recorder's.
 TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
-    TempDir t;
-    test::Tmpfs laufwerk(t / "A", 256 << 20);
-    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
-    test::Tmpfs karte_a(t / "media" / "KAMERA", 64 << 20);
-    test::Tmpfs karte_b(t / "media" / "TON", 64 << 20);
-    ASSERT_TRUE(karte_a.ok() && karte_b.ok());
-    const fs::path a = t / "media" / "KAMERA", b = t / "media" / "TON";
-    const fs::path roh = t / "roh";
-    fs::create_directories(roh);
+    ZweiKarten k(256 << 20, 64 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    const fs::path &t = k.t.path(), &a = k.a, &b = k.b, &daten = k.daten;
     // The recorder: T002 is heard by the camera of A002, which has no
     // timecode and started 7.25 s after the recorder.
     bool ok = wav(b / "T001.wav", um(11, 59, 58), 20, geraeusch(1, 3.1, 1.7, 0.9)) &&
@@ -365,44 +381,24 @@ TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
               video(a / "A003.mov", "10:00:00:00", 4, "24000/1001");
     ASSERT_TRUE(ok) << "ffmpeg could not make the test media";
 
-    test::Umgebung umgebung(t / "home");
-    fs::path daten = t / "daten";
-    fs::create_directories(daten);
     config::Config c;
-    c.production = "Doku";
-    c.dest_a = t / "A";
     c.final_cut = true;
     c.schnitt_xml = true;
     c.ton_sync = true;
-    auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
-    *app->projekt_offen.lock() = true;
-    *app->bestaetigt.lock() = true;
-    app->registry.lock()->operators[detect::identify_device(a).kennung] = "A-Cam";
-    app->registry.lock()->operators[detect::identify_device(b).kennung] = "Ton";
-    test::Aufnahme aufnahme;
-    auto einlegen = [&](const fs::path& karte) {
-        aufnahme.leeren();
-        app->belegt.lock()->insert(karte);
-        process_ablauf(*app, karte, std::nullopt);
-        return aufnahme.letzte_karte()["state"] == "single";
-    };
-    auto notices = [&] {
-        std::vector<std::string> out;
-        for (auto& n : aufnahme.von("notice")) out.push_back(n["message"]);
-        return out;
-    };
-    ASSERT_TRUE(einlegen(a)) << aufnahme.letzte_karte().dump();
+    k.oeffnen(c);
+    ASSERT_TRUE(k.einlegen(a)) << k.aufnahme.letzte_karte().dump();
     // Nothing to sync with yet.
-    for (const auto& n : notices()) EXPECT_EQ(n.find("Sync"), std::string::npos) << n;
+    for (const auto& n : k.notices()) EXPECT_EQ(n.find("Sync"), std::string::npos) << n;
 
-    ASSERT_TRUE(einlegen(b)) << aufnahme.letzte_karte().dump();
+    k.aufnahme.leeren();
+    ASSERT_TRUE(k.einlegen(b)) << k.aufnahme.letzte_karte().dump();
     std::string label;
     {
-        auto log = app->log.lock();
+        auto log = k.app->log.lock();
         ASSERT_EQ(log->entries.size(), 2u);
         label = fmt::format("{} Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
     }
-    const auto n = notices();
+    const auto n = k.notices();
     EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + label + " \u2026"), n.end());
     EXPECT_NE(std::find(n.begin(), n.end(),
                         "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 Final Cut: Final Cut Pro is "
