@@ -917,6 +917,41 @@ TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder
     }
 }
 
+// A drive that takes the card but not its proof after it: the card is
+// verified, and that drive's proof is told as missing.
+TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    auto card = s.karte("A017");
+    s.bediener(card, "Anna");
+    // Once the last file is on it, the backup turns read-only, as the system
+    // remounts a drive whose file system fails.
+    const std::size_t alle = offload::card_files(card).size();
+    std::size_t kopiert = 0;
+    KartenjobOptionen optionen;
+    optionen.haken.vor_pruefung = [&](const std::string&) {
+        if (++kopiert == alle) {
+            ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        }
+    };
+    s.laufen(card, std::nullopt, optionen);
+
+    auto ende = s.aufnahme.letzte_karte();
+    const std::string msg = ende["message"];
+    EXPECT_EQ(ende["state"], "warn") << msg;
+    EXPECT_EQ(msg, "3 files · " + offload::human(100001 + 100002 + 100003) +
+                       " · verified on both drives · ASC MHL / certificate missing – Anna_Card 01: Read-only file "
+                       "system (os error 30)");
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 verified – ASC MHL missing"), msg));
+    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
+    EXPECT_EQ(mhl::generationen(a / karten_wurzel / "Anna_Card 01").size(), 1u);
+    EXPECT_TRUE(fs::exists(a / karten_wurzel / "Anna_Card 01 certificate.html"));
+    EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01" / "ascmhl"));
+    EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01 certificate.html"));
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+}
+
 TEST(Kartenjob, AResumeOnANearlyFullDriveCountsThePartItWritesOver) {
     Set s(0);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
@@ -1155,15 +1190,14 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         for (const auto& x : v) r += (r.empty() ? "" : ", ") + x;
         return r;
     };
-    EXPECT_TRUE(msg.starts_with(fmt::format("{} files · ", namen.size()))) << msg;
-    EXPECT_NE(msg.find("verified on both drives · ASC MHL / certificate missing – "), std::string::npos) << msg;
-    EXPECT_NE(msg.find("3 file(s) not in the ASC MHL, which cannot hold their names: " + verbunden(ohne_mhl)),
-              std::string::npos)
-        << msg;
-    EXPECT_NE(msg.find("1 file(s) not in the XXH64 list, as xxhsum cannot read a line break in a name: " +
-                       verbunden(ohne_xxh)),
-              std::string::npos)
-        << msg;
+    // Each said in its own words: the generation and the certificate were
+    // written, so no proof is called missing.
+    EXPECT_EQ(msg, fmt::format("{} files · {} · verified on both drives · 3 files not in the ASC MHL, which cannot "
+                               "hold their names: {} · 1 file not in the XXH64 list, as xxhsum cannot read a line "
+                               "break in a name: {}",
+                               namen.size(), offload::human(s.eintraege().back().bytes), verbunden(ohne_mhl),
+                               verbunden(ohne_xxh)));
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Odd verified · 2 warnings"), msg));
     EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
 
     for (auto root : {s.t / "A", s.t / "B0"}) {
@@ -1269,8 +1303,10 @@ TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
         if (f.hinweis.empty()) {
             EXPECT_EQ(ende["state"], "done") << msg;
         } else {
+            // Told as what it is: every proof was written.
             EXPECT_EQ(ende["state"], "warn") << msg;
-            EXPECT_NE(msg.find(f.hinweis), std::string::npos) << msg;
+            EXPECT_TRUE(msg.ends_with(" · verified on both drives · " + f.hinweis)) << msg;
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(f.ordner + " verified · 1 warning", msg));
         }
         const auto eintrag = s.eintraege().back();
         EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);

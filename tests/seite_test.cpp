@@ -324,6 +324,11 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
         {"warn for a missing hash list", "{state: 'warn', operator: 'Anna', card_no: 1, message: 'x · ASC MHL / "
          "certificate missing – A: disk full'}",
          {"Verified · ASC MHL missing", "", "Anna · Card 01", ""}},
+        // Every proof written: the warning is no missing hash list.
+        {"warn for a name no list can hold",
+         "{state: 'warn', operator: 'Anna', card_no: 1, message: '3 files · 300 KB · verified on both drives · 1 "
+         "file not in the ASC MHL, which cannot hold its name: CLIP/bad\uFFFD.mov'}",
+         {"Verified · see warning", "", "Anna · Card 01", ""}},
     };
     for (const auto& k : kacheln) {
         SCOPED_TRACE(k.was);
@@ -380,7 +385,10 @@ TEST(Seite, ThePagesHelpersInTheBrowserPreview) {
           {"Cam01", "Mira", "Cam02", "FX6"}, "zib remembers it,"}},
         {"a recorder, by camera, without serial number", "camera", true, "Zoom F8 · no serial number",
          {"New audio recorder detected", "What should this recorder be called, e.g. Sound or Mix01?",
-          "Recorder name", "Cam02", {"Cam01", "Mira", "Cam02", "F8"}, "This camera writes"}},
+          "Recorder name", "Cam02", {"Cam01", "Mira", "Cam02", "F8"}, "This recorder writes"}},
+        {"a camera, by operator, without serial number", "operator", false, "GoPro · no serial number",
+         {"New camera detected", "Who shoots with this camera?", "Operator name", "", {"Cam01", "Mira"},
+          "This camera writes"}},
     };
     for (const auto& f : fragen) {
         SCOPED_TRACE(f.was);
@@ -476,6 +484,14 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
              "return zeigen({bytes: 30, dateien: 2, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']})]})"
              "[0]",
          "1 of 2 cards need attention"},
+        {"room for one card in the footer",
+         "return [1, 2].map((karten) => { showSpace({platten: [{name: 'EDIT', frei: 5000}], karte: 2000, karten,"
+         "  engpass: 'EDIT'}); return $('space').textContent; })",
+         {"Room for ~1 card", "Room for ~2 cards"}},
+        {"one conflict in the footer",
+         "return [['BACKUP: A/x.mov'], ['BACKUP: A/x.mov', 'BACKUP: A/y.mov']].map((conflicts) => {"
+         "  showSync({state: 'conflict', conflicts}); return $('sync').textContent; })",
+         {"Backup: 1 conflict", "Backup: 2 conflicts"}},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
@@ -483,6 +499,13 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
             f.ausdruck.find("return ") == std::string::npos ? "return " + f.ausdruck : f.ausdruck;
         EXPECT_EQ(lauf.js(skript), f.erwartet);
     }
+
+    // Deleting a project of one card.
+    EXPECT_EQ(lauf.befehl("POST", "/execute/async",
+                          {{"script", "const f = arguments[0]; state.config.production = 'Harbour Doc';"
+                                      "projektLoeschenFragen().then(() => f($('delText').textContent.split(': ')[1]))"},
+                           {"args", json::array()}}),
+              "1 card · 48.0 GB. You can't export a report for it afterwards. This can't be undone.");
 }
 
 TEST(Seite, ACopyingTileNeverGoesBackAndSaysItsPaceOnce) {
@@ -671,6 +694,71 @@ TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
                            {"args", json::array()}}),
               json::parse(R"([["key", "label", "operator"]])"));
     bild(lauf, "seite-karte-fertig-1100");
+}
+
+// A sound recorder's broadcast-wave file: a bext chunk naming the recorder,
+// and no serial number anywhere.
+std::string rekorder_wav(const std::string& hersteller) {
+    const auto le32 = [](std::size_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    std::string bext(602, '\0');
+    bext.replace(256, hersteller.size(), hersteller);
+    return "RIFF" + le32(4 + 8 + bext.size()) + "WAVE" + "bext" + le32(bext.size()) + bext;
+}
+
+TEST(Seite, ARecorderWithoutSerialNumberIsAskedAboutAsARecorder) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    ASSERT_FALSE(lauf.einstecken("F8N", 4 << 20, [](const fs::path& p) {
+                         test::schreiben(p / "F8n" / "240517_001.WAV", rekorder_wav("ZOOM F8n"));
+                     }).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    EXPECT_EQ(text(lauf, "#assignEyebrow"), "New audio recorder detected");
+    EXPECT_EQ(text(lauf, "#assignLabel"), "ZOOM F8n · no serial number");
+    EXPECT_EQ(text(lauf, "#assignFrage"), "Who records sound with this recorder?");
+    EXPECT_EQ(text(lauf, "#assignHinweis"),
+              "This recorder writes no serial number, so zib can't tell two recorders of this model apart. zib "
+              "remembers the name for cards that look like this one – check the name on each card.");
+    bild(lauf, "Neuer-Rekorder-ohne-Seriennummer");
+
+    // Named, its card is saved like any other.
+    benennen(lauf, "Tove");
+    ASSERT_TRUE(toast_kam(lauf, "Tove · Card 01 verified")) << toasts(lauf);
+    EXPECT_FALSE(sichtbar(lauf, "#assign"));
+}
+
+// A card whose every proof was written but one of whose names no hash list
+// can hold warns in those words, not as a missing hash list.
+TEST(Seite, ACardThatWarnsWithItsProofWrittenSaysWhatItWarnsOf) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"bad\xff.MXF"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified – see the warning on its tile")) << toasts(lauf);
+
+    const std::string kachel = "#grid .tile.warn";
+    ASSERT_TRUE(warten_auf(lauf, kachel));
+    EXPECT_EQ(text(lauf, kachel + " .label"), "Verified · see warning");
+    const std::string msg = text(lauf, kachel + " .msg");
+    EXPECT_TRUE(msg.ends_with(" · verified on both drives · 1 file not in the ASC MHL, which cannot hold its name: "
+                              "XDROOT/Clip/bad\uFFFD.MXF"))
+        << msg;
+    EXPECT_EQ(msg.find("missing"), std::string::npos) << msg;
+    EXPECT_EQ(json(toasts(lauf)).dump().find("ASC MHL"), std::string::npos) << toasts(lauf);
+    // The proof is there.
+    const fs::path k = edit / "Townhall" / "Anna" / "Anna_Card 01";
+    EXPECT_TRUE(fs::exists(k / "ascmhl" / "ascmhl_chain.xml"));
+    EXPECT_TRUE(fs::exists(k.parent_path() / "Anna_Card 01 certificate.html"));
+    bild(lauf, "Kachel-Warnung-ohne-fehlenden-Beweis");
 }
 
 TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
@@ -944,7 +1032,14 @@ TEST(Seite, ANewProjectIsMadeInItsDialog) {
     tippen(lauf, "#npName", "\uE007");
     EXPECT_TRUE(warten_auf(lauf, "#npError"));
     EXPECT_EQ(text(lauf, "#npError"), "Please name the project");
-    tippen(lauf, "#npName", "Townhall 2026");
+    // Blanks are no name; a name is, and the request goes as it is typed.
+    tippen(lauf, "#npName", "  ");
+    EXPECT_TRUE(sichtbar(lauf, "#npError"));
+    lauf.js("$('npName').value = ''");
+    tippen(lauf, "#npName", "T");
+    EXPECT_FALSE(sichtbar(lauf, "#npError"));
+    tippen(lauf, "#npName", "ownhall 2026");
+    bild(lauf, "Neues-Projekt-Name-getippt");
     EXPECT_TRUE(warten_bis([&] { return text(lauf, vorschau) == "Townhall 2026 / Mira / Mira_Card 01"; }))
         << text(lauf, vorschau);
 
@@ -1563,6 +1658,14 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
                       "  .map((s) => document.querySelector(s).hidden)"),
               json({true, true, true, true, false}));
     EXPECT_EQ(text(lauf, "#drawerSave"), "Save");
+    // Every setting shown then is one for all projects, and says so.
+    const std::string fuer_alle = "zib keeps the settings below once: a change here applies to every project";
+    auto ueber_allen = [&] {
+        return lauf.js("return [$('setAlle').firstElementChild.textContent,"
+                       "  document.querySelector('#setAlle .hinweis').innerText,"
+                       "  $('setAlle').getBoundingClientRect().bottom <= $('setSync').getBoundingClientRect().top]");
+    };
+    EXPECT_EQ(ueber_allen(), json({"For all projects", fuer_alle + ".", true}));
     klick(lauf, "#drawerClose");
     EXPECT_FALSE(sichtbar(lauf, "#drawer"));
 
@@ -1594,6 +1697,14 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     EXPECT_EQ(lauf.js("return [$('setFrameio').disabled, $('setFrameio').checked]"), json({true, false}));
     ASSERT_TRUE(warten_bis([&] { return text(lauf, "#cameraList .kamera-label") == "Sony FX6 · SN 4455"; }));
     bild(lauf, "Einstellungen-neues-Projekt");
+    // Below the project's own settings, the line over those kept once for
+    // all projects says what they apply to, and which one is the project's.
+    EXPECT_EQ(ueber_allen(),
+              json({"For all projects", fuer_alle + " – except the report notes, which belong to this project.", true}));
+    EXPECT_EQ(lauf.js("return $('setProjekt').getBoundingClientRect().bottom <= $('setAlle').getBoundingClientRect().top"),
+              true);
+    lauf.js("$('setAlle').scrollIntoView({block: 'center'})");
+    bild(lauf, "Einstellungen-fuer-alle-Projekte");
 
     // The camera list: a new name on leaving the field, then forgetting.
     lauf.js("document.querySelector('#cameraList input').select()");

@@ -228,7 +228,7 @@ TEST(Sync, CopiesWhatTheBackupLacksAndReportsInOrder) {
     EXPECT_EQ(m->alles(), (std::vector<std::string>{
                               R"(event sync {"state":"running"})",
                               R"(companion {"laeuft":{}})",
-                              R"(event notice {"message":"Backup sync: 2 file(s) · 1.5 KB copied and verified"})",
+                              R"(event notice {"message":"Backup sync: 2 files · 1.5 KB copied and verified"})",
                               R"(companion {"ok":{}})",
                               R"(event sync {"conflicts":[],"copied":2,"state":"ok","waiting":1})",
                           }));
@@ -241,6 +241,7 @@ TEST(Sync, CopiesWhatTheBackupLacksAndReportsInOrder) {
     alter_setzen(h / "A002/jung.mov", 61);
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":[],"copied":1,"state":"ok","waiting":0})"));
+    EXPECT_EQ(m->alles().end()[-3], R"(event notice {"message":"Backup sync: 1 file · 5 B copied and verified"})");
     EXPECT_EQ(lesen(p.backup() / "A002/jung.mov"), "young");
 }
 
@@ -285,8 +286,8 @@ TEST(Sync, ExistingFilesAreNeverTouchedAndConflictsAnnouncedWhenTheyChange) {
     EXPECT_EQ(m->alles(), (std::vector<std::string>{
                               R"(event sync {"state":"running"})",
                               R"(companion {"laeuft":{}})",
-                              "companion note Backup sync conflict / 1 file(s) differ on a backup and were not overwritten",
-                              "desktop Backup sync conflict / 1 file(s) differ on a backup and were not overwritten",
+                              "companion note Backup sync conflict / 1 file differs on a backup and was not overwritten",
+                              "desktop Backup sync conflict / 1 file differs on a backup and was not overwritten",
                               R"(companion {"konflikt":{"_0":1}})",
                               R"(event sync {"conflicts":["Sicherung1: A001/kurz.mov"],"copied":0,"state":"conflict","waiting":0})",
                           }));
@@ -306,7 +307,7 @@ TEST(Sync, ExistingFilesAreNeverTouchedAndConflictsAnnouncedWhenTheyChange) {
     EXPECT_EQ(m->letzter_sync()["conflicts"],
               json::parse(R"(["Sicherung1: A001/kurz.mov","Sicherung1: A001/neu.mov"])"));
     ASSERT_EQ(m->desktop.size(), 2u);
-    EXPECT_EQ(m->desktop[1].second, "2 file(s) differ on a backup and were not overwritten");
+    EXPECT_EQ(m->desktop[1].second, "2 files differ on a backup and were not overwritten");
 
     // Resolved by hand, then back: a conflict the user must hear of anew.
     fs::remove(b / "A001/kurz.mov");
@@ -485,7 +486,7 @@ TEST(Sync, TwoBackupsAreBothFilled) {
     schreiben(p.backup(2) / "A001/anders.mov", "backup two");
     Mitschnitt m;
     ASSERT_TRUE(p.lauf());
-    EXPECT_EQ(m->alles()[2], R"(event notice {"message":"Backup sync: 2 file(s) · 2.0 KB copied and verified"})");
+    EXPECT_EQ(m->alles()[2], R"(event notice {"message":"Backup sync: 2 files · 2.0 KB copied and verified"})");
     EXPECT_EQ(m->letzter_sync(), json::parse(R"({"conflicts":["Sicherung1: A001/anders.mov","Sicherung2: A001/anders.mov"],
                                                "copied":2,"state":"conflict","waiting":1})"));
     for (std::size_t i : {1, 2}) EXPECT_EQ(lesen(p.backup(i) / "A001/clip.mov"), std::string(1000, 'c')) << i;

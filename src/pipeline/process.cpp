@@ -294,7 +294,11 @@ private:
     // An added folder is compared with its histories.
     bool vergleichen_ = false;
     std::uint64_t nicht_gelistet_ = 0;
+    // Proof a drive lacks: a generation, certificate or list not written.
     std::vector<std::string> probleme_;
+    // What the card should know that is no missing proof: files a list
+    // cannot name, a folder name that reached the drives changed.
+    std::vector<std::string> hinweise_;
     std::optional<offload::Stats> stats_;
     std::vector<fs::path> vorgemerkt_;  // this job's card folders in in_arbeit()
     bool laeuft_geschrieben_ = false;   // the running entry is in the card log
@@ -952,21 +956,22 @@ void Job::hashlisten(const offload::Stats& stats) {
     }
 
     if (!ohne.empty())
-        probleme_.push_back(fmt::format("{} file(s) not in the ASC MHL, which cannot hold their names: {}",
-                                        ohne.size(), verbinden(ohne, ", ")));
+        hinweise_.push_back(fmt::format("{} not in the ASC MHL, which cannot hold {}: {}",
+                                        anzahl(ohne.size(), "file", "files"),
+                                        mehrzahl(ohne.size(), "its name", "their names"), verbinden(ohne, ", ")));
     // A folder copied under its own name: a name that is not UTF-8 reached
     // the drives and the log with replacement characters.
     if (ist_ordner_quelle())
         if (auto roh = platform::letzte_komponente(source_); roh && !platform::valid_utf8(*roh))
-            probleme_.push_back(fmt::format("the folder's name is not valid UTF-8 – its card folder is {} on "
+            hinweise_.push_back(fmt::format("the folder's name is not valid UTF-8 – its card folder is {} on "
                                             "the drives and in the log",
                                             offload::rel_text(folder_)));
     for (const auto& [algo, pfade] : zertifikat::ohne_zeile(stats.entries)) {
         std::vector<std::string> namen;
         for (const auto& p : pfade) namen.push_back(mhl::lesbar(p));
-        probleme_.push_back(fmt::format("{} file(s) not in the {} list, as xxhsum cannot read a line break "
-                                        "in a name: {}",
-                                        namen.size(), pruefsumme::anzeige(algo), verbinden(namen, ", ")));
+        hinweise_.push_back(fmt::format("{} not in the {} list, as xxhsum cannot read a line break in a name: {}",
+                                        anzahl(namen.size(), "file", "files"), pruefsumme::anzeige(algo),
+                                        verbinden(namen, ", ")));
     }
 }
 
@@ -1014,18 +1019,26 @@ void Job::abschliessen() {
         msg = fmt::format("{} · ASC MHL / certificate missing – {}", msg, verbinden(probleme_, " · "));
         state = "warn";
     }
+    if (!hinweise_.empty()) {
+        msg = fmt::format("{} · {}", msg, verbinden(hinweise_, " · "));
+        state = "warn";
+    }
     if (!fortsetzung_labels_.empty())
         msg = fmt::format("New clips only (continues {}) · {}", verbinden(fortsetzung_labels_, ", "), msg);
     if (vergleichen_) msg += " · matches its ASC MHL";
-    if (nicht_gelistet_ == 1) msg += " · 1 file wasn't in the old ASC MHL";
-    else if (nicht_gelistet_ > 1) msg += fmt::format(" · {} files weren't in the old ASC MHL", nicht_gelistet_);
+    if (nicht_gelistet_ > 0)
+        msg += fmt::format(" · {} {} in the old ASC MHL", anzahl(nicht_gelistet_, "file", "files"),
+                           mehrzahl(nicht_gelistet_, "wasn't", "weren't"));
     eintrag_schreiben(app_, alt(), entry_);
     fertig_gemeldet_ = true;
     melden(state, msg, 1.0);
-    const char* wort = !ueber_cache.empty() ? "copied – not read back from the disk"
-                       : state == "done"    ? "verified"
-                       : state == "warn"    ? "verified – ASC MHL missing"
-                                            : "saved – no backup";
+    const std::string wort = !ueber_cache.empty() ? "copied – not read back from the disk"
+                             : !probleme_.empty() ? "verified – ASC MHL missing"
+                             : !hinweise_.empty()
+                                 ? fmt::format("{} · {}", b == 0 ? "saved – no backup" : "verified",
+                                               anzahl(hinweise_.size(), "warning", "warnings"))
+                             : state == "done" ? "verified"
+                                               : "saved – no backup";
     mitteilen(app_, titel() + " " + wort, msg);
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
         auto r = offload::auswerfen(source_);

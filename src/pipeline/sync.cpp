@@ -27,6 +27,7 @@
 #include "platform/walk.h"
 #include "state/begleiter.h"
 #include "state/melden.h"
+#include "state/worte.h"
 
 namespace zib::sync {
 
@@ -316,10 +317,11 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     }
 
     if (summen.copied > 0 && summen.ueber_cache.empty())
-        platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} file(s) · {} copied and verified",
-                                                       summen.copied, offload::human(summen.bytes))}});
+        platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} · {} copied and verified",
+                                                       anzahl(summen.copied, "file", "files"),
+                                                       offload::human(summen.bytes))}});
     else if (summen.copied > 0) {
-        std::string text = fmt::format("Backup sync: {} file(s) · {} copied", summen.copied,
+        std::string text = fmt::format("Backup sync: {} · {} copied", anzahl(summen.copied, "file", "files"),
                                        offload::human(summen.bytes));
         for (const auto& [label, grund] : summen.ueber_cache)
             text += fmt::format(" · {}: read back through the system cache, not from the disk ({})", label, grund);
@@ -329,8 +331,9 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     // again only when the conflicts themselves change.
     if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet)
         mitteilen(app, "Backup sync conflict",
-                  fmt::format("{} file(s) differ on a backup and were not overwritten",
-                              summen.conflicts.size()));
+                  fmt::format("{} on a backup and {} not overwritten",
+                              anzahl(summen.conflicts.size(), "file differs", "files differ"),
+                              mehrzahl(summen.conflicts.size(), "was", "were")));
     gedaechtnis.gemeldet = summen.conflicts;
 
     const std::string state = summen.conflicts.empty() ? "ok" : "conflict";

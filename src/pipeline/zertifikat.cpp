@@ -10,6 +10,7 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/sicher.h"
+#include "state/worte.h"
 #include "ui/logo_svg.h"
 
 namespace zib::zertifikat {
@@ -107,8 +108,7 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
     const std::string karte = fmt::format("{:02}", entry.card_no);
     const std::string produktion = esc(entry.production);
     const auto backups = entry.alle_backups();
-    const std::string kopien =
-        backups.empty() ? std::string("1 copy") : fmt::format("{} copies", backups.size() + 1);
+    const std::string kopien = anzahl(backups.size() + 1, "copy", "copies");
     std::string backup_text;
     for (const auto& b : backups) {
         if (!backup_text.empty()) backup_text += "<br>";

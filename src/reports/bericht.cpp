@@ -326,7 +326,7 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
                        kundenlogo(logo));
     doc += "<div class=facts>\n";
     doc += fmt::format("  <div><b>{} / {}</b>{} saved</div>\n", gesichert, karten.size(),
-                       karten.size() == 1 ? "card" : "cards");
+                       mehrzahl(karten.size(), "card", "cards"));
     doc += fmt::format("  <div><b>{}</b>data</div>\n", offload::human(daten));
     const bool ungeprueft = std::any_of(karten.begin(), karten.end(), [](const log::Entry& e) {
         return e.status.art == log::Status::Verifiziert && !e.bewiesen();

@@ -40,6 +40,7 @@ function openSettings() {
   $('setProjekt').hidden = !offenJetzt;
   $('setLoeschen').hidden = !offenJetzt;
   $('setNotiz').hidden = !offenJetzt;
+  $('setAlleNotiz').hidden = !offenJetzt;
   $('setProduction').value = cfg.production || '';
   zeigeBenennung();
   setOrdner.setzen(draft.ordner);

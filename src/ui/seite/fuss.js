@@ -19,7 +19,7 @@ function showSpace(p) {
     el.textContent = `No room for another card on ${p.engpass}`;
   } else {
     el.textContent =
-      `Room for ~${karten} ${mehrzahl(karten, 'card', 'cards')}` + (platten.length > 1 ? ` (${p.engpass})` : '');
+      `Room for ~${anzahl(karten, 'card')}` + (platten.length > 1 ? ` (${p.engpass})` : '');
   }
   el.className = karten !== null && karten !== undefined && karten < 3 ? 'amber' : '';
   el.hidden = false;
@@ -46,7 +46,7 @@ function showSync(p) {
     el.className = 'gruen';
   } else if (p.state === 'conflict') {
     const konflikte = Array.isArray(p.conflicts) ? p.conflicts : [];
-    el.textContent = `Backup: ${konflikte.length} ${mehrzahl(konflikte.length, 'conflict', 'conflicts')}`;
+    el.textContent = `Backup: ${anzahl(konflikte.length, 'conflict')}`;
     el.className = 'amber';
     el.title = ['Different on backup, not overwritten:', ...konflikte].join('\n');
   } else {

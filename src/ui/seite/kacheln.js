@@ -30,6 +30,21 @@ function ohneBeweis(t) {
   return t.state === 'warn' && String(t.message ?? '').includes(UEBER_CACHE);
 }
 
+// A card can warn with all its proof written (files a list cannot name, a
+// folder name changed on its way to the drives): only where the card job's
+// message says so is a hash list or certificate missing.
+const BEWEIS_FEHLT = 'ASC MHL / certificate missing';
+
+function nurHinweis(t) {
+  return t.state === 'warn' && !ohneBeweis(t) && !String(t.message ?? '').includes(BEWEIS_FEHLT);
+}
+
+function kachelLabel(t) {
+  if (ohneBeweis(t)) return OHNE_BEWEIS_TEXT;
+  if (nurHinweis(t)) return 'Verified · see warning';
+  return zustandText(t.state);
+}
+
 // Live tiles first, then the history; each group newest first.
 function reihenfolge() {
   const liste = [...cards.values()];
@@ -62,7 +77,7 @@ function kachelInhalt(t) {
   }
   return (
     `<div class="fuellung" style="width: ${breite}%"></div>` +
-    `<div class="zeile"><span class="label">${esc(ohneBeweis(t) ? OHNE_BEWEIS_TEXT : zustandText(t.state))}</span>${prozent}</div>` +
+    `<div class="zeile"><span class="label">${esc(kachelLabel(t))}</span>${prozent}</div>` +
     `<h3 class="title">${titel}</h3>` +
     `<p class="msg">${esc(kopiert ? ohneAuslassung(t.message) : t.message)}</p>` +
     knopf
@@ -163,6 +178,7 @@ function karteEreignis(p) {
   t.history = false;
   cards.set(p.id, t);
   if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
+  else if (nurHinweis(t)) toast(`${kartenName(p)} verified – see the warning on its tile`);
   else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
   if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().catch(() => {});
   render();

@@ -30,9 +30,10 @@ function nextAssign() {
     : rekorder
       ? 'Who records sound with this recorder?'
       : 'Who shoots with this camera?';
+  const geraet = rekorder ? 'recorder' : 'camera';
   $('assignHinweis').textContent = String(current.label ?? '').includes('no serial number')
-    ? "This camera writes no serial number, so zib can't tell two cameras of this model apart. zib remembers the name for cards that look like this one – check the name on each card."
-    : 'zib remembers it, so every card from this camera is handled automatically from now on.';
+    ? `This ${geraet} writes no serial number, so zib can't tell two ${geraet}s of this model apart. zib remembers the name for cards that look like this one – check the name on each card.`
+    : `zib remembers it, so every card from this ${geraet} is handled automatically from now on.`;
   const feld = $('assignName');
   feld.value = '';
   feld.placeholder = kamera ? (rekorder ? 'Recorder name' : 'Camera name') : rekorder ? 'Sound mixer name' : 'Operator name';

@@ -134,7 +134,13 @@ for (const chip of $('npBenennung').children) {
   });
 }
 
-$('npName').addEventListener('input', () => npOrdner.aktualisieren());
+const NAME_FEHLT = 'Please name the project';
+
+$('npName').addEventListener('input', () => {
+  // Asked for a name and given one: the request goes.
+  if ($('npError').textContent === NAME_FEHLT && $('npName').value.trim()) $('npError').hidden = true;
+  npOrdner.aktualisieren();
+});
 $('npName').addEventListener('keydown', (e) => {
   if (e.key === 'Enter') projektAnlegen();
 });
@@ -157,7 +163,7 @@ async function projektAnlegen() {
   try {
     $('npError').hidden = true;
     const name = $('npName').value.trim();
-    if (!name) return npFehler('Please name the project');
+    if (!name) return npFehler(NAME_FEHLT);
     if (!np.dest_a) return npFehler('Please choose a main drive');
     if (!np.backups.length) {
       const weiter = await ohneBackupFragen();

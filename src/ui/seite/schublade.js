@@ -102,7 +102,7 @@ async function projektLoeschenFragen() {
     zeile = null;
   }
   const n = zeile ? Number(zeile.karten) || 0 : 0;
-  const karten = n ? `${n} ${mehrzahl(n, 'card', 'cards')} · ${size(zeile.bytes)}` : 'no cards yet';
+  const karten = n ? `${anzahl(n, 'card')} · ${size(zeile.bytes)}` : 'no cards yet';
   loeschName = name;
   $('delTitle').textContent = `Delete “${name}”?`;
   $('delText').textContent =

@@ -128,7 +128,7 @@ function pruefTitel(schlecht, karten, zu) {
     ? karten === 1
       ? '1 card verified'
       : `All ${anzahl(karten, 'card')} verified`
-    : `${schlecht} of ${anzahl(karten, 'card')} ${karten === 1 ? 'needs' : 'need'} attention`;
+    : `${schlecht} of ${anzahl(karten, 'card')} ${mehrzahl(karten, 'needs', 'need')} attention`;
   return zu ? `${titel} – ${anzahl(zu, 'folder')} couldn't be read` : titel;
 }
 
@@ -158,7 +158,7 @@ function showCheck(p) {
       `${anzahl(r.dateien, 'file')} · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
       (ungeprueft ? ` ${anzahl(ungeprueft, 'file')} not checked – see below why.` : '') +
       (zu.length
-        ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${zu.length === 1 ? 'it' : 'them'} weren't checked.`
+        ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${mehrzahl(zu.length, 'it', 'them')} weren't checked.`
         : '') +
       (schlecht.length
         ? ' Nothing was changed or deleted.'
