@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -20,8 +22,11 @@
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "offload/mhl.h"
+#include "pipeline/detect.h"
+#include "pipeline/process.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/process.h"
 #include "shell/laufwerk_befehle.h"
 #include "state/geraet.h"
@@ -512,7 +517,7 @@ TEST(DriveCheck, AnUnreadableFolderIsNoCard) {
         {"no card of the card log inside", false,
          json::parse(R"([{"fehler":"Folder couldn't be read – zib saved no cards inside it",)"
                      R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":false}])j"),
-         "Drive check: all good"},
+         "Drive check: no differences, but 1 folder couldn't be read"},
         {"a card of the card log inside", true,
          json::parse(R"([{"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
                      R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":true}])j"),
@@ -626,12 +631,19 @@ TEST(DriveCheck, NotificationTexts) {
     e.karten.pop_back();
     e.ungelesen = {{"Zu", "Permission denied (os error 13)", true}, {"Privat", "Permission denied (os error 13)", false}};
     EXPECT_EQ(pruefen::mitteilung_texte(e),
-              std::make_pair(std::string("Drive check: 1 card with problems, 1 folder couldn't be read"),
+              std::make_pair(std::string("Drive check: 1 card with problems, 2 folders couldn't be read"),
                              std::string("1 card · 341 files · 128.4 GB · 2 folders couldn't be read")));
     e.karten[0].fehlend.clear();
-    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 folder couldn't be read");
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 2 folders couldn't be read");
+    // A folder that holds no card zib saved still leaves the check incomplete.
     e.ungelesen[0].problem = false;
-    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: all good");
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: no differences, but 2 folders couldn't be read"),
+                             std::string("1 card · 341 files · 128.4 GB · 2 folders couldn't be read")));
+    e.ungelesen.pop_back();
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: no differences, but 1 folder couldn't be read"),
+                             std::string("1 card · 341 files · 128.4 GB · 1 folder couldn't be read")));
 
     // Files not checked, for two reasons, beside a card read through the cache.
     e.ungelesen.clear();
@@ -919,6 +931,7 @@ TEST(DriveCheck, FilesNoHashListAnswersForAreNotChecked) {
         std::function<void(const fs::path& karte)> anlegen;
         json neu, ungeprueft;
         std::string titel, text;
+        json fehlend = json::array();
     } faelle[] = {
         {"a name that is not UTF-8", gespeichert({{"a.mov", "aaaa"}, {"b\xff.mov", "bb"}}), json::array(),
          json::parse(R"([{"datei":"b\ufffd.mov","grund":"the ASC MHL cannot hold its name"}])"),
@@ -956,6 +969,35 @@ TEST(DriveCheck, FilesNoHashListAnswersForAreNotChecked) {
          json::array(), json::parse(R"([{"datei":"b\ufffd.mov","grund":"the ASC MHL cannot hold its name"}])"),
          "Drive check: 1 card with problems",
          "1 card · 1 file · 4 B · 1 file not checked (the ASC MHL cannot hold its name)"},
+        // A listed file that is gone is missing, whether or not it could
+        // have been compared.
+        {"listed with a hash zib does not compute, gone from the drive",
+         [](const fs::path& k) {
+             schreiben(k / "a.mov", "aaaa");
+             schreiben(k / "ascmhl" / "0001_x.mhl",
+                       fremde_generation({{"a.mov", 4, "xxh3", fmt::format("{:016x}", XXH3_64bits("aaaa", 4))},
+                                          {"e.mov", 5, "sha256", std::string(64, '0')}}));
+         },
+         json::array(), json::array(), "Drive check: 1 card with problems", "1 card · 1 file · 4 B",
+         json::array({"e.mov"})},
+        {"listed under a name the ASC MHL cannot hold with a hash zib does not compute, gone",
+         [](const fs::path& k) {
+             schreiben(k / "a.mov", "aaaa");
+             schreiben(k / "ascmhl" / "0001_x.mhl",
+                       fremde_generation({{"a.mov", 4, "xxh3", fmt::format("{:016x}", XXH3_64bits("aaaa", 4))},
+                                          {"CLIP/c\x01.mov", 1, "sha256", std::string(64, '0')}}));
+         },
+         json::array(), json::array(), "Drive check: 1 card with problems", "1 card · 1 file · 4 B",
+         json::array({"CLIP/c\x01.mov"})},
+        {"listed raw under a name the ASC MHL cannot hold, as earlier versions did, gone",
+         [](const fs::path& k) {
+             schreiben(k / "a.mov", "aaaa");
+             schreiben(k / "ascmhl" / "0001_x.mhl",
+                       fremde_generation({{"a.mov", 4, "xxh3", fmt::format("{:016x}", XXH3_64bits("aaaa", 4))},
+                                          {"c\x01.mov", 1, "xxh3", fmt::format("{:016x}", XXH3_64bits("c", 1))}}));
+         },
+         json::array(), json::array(), "Drive check: 1 card with problems", "1 card · 2 files · 4 B",
+         json::array({"c\x01.mov"})},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -968,6 +1010,7 @@ TEST(DriveCheck, FilesNoHashListAnswersForAreNotChecked) {
         ASSERT_EQ(r["karten"].size(), 1u) << r.dump();
         EXPECT_EQ(r["karten"][0]["neu"], f.neu) << r.dump();
         EXPECT_EQ(r["karten"][0]["ungeprueft"], f.ungeprueft) << r.dump();
+        EXPECT_EQ(r["karten"][0]["fehlend"], f.fehlend) << r.dump();
         EXPECT_EQ(r["ungeprueft"], f.ungeprueft.size());
         ASSERT_EQ(rec.mitteilungen.size(), 1u);
         EXPECT_EQ(rec.mitteilungen[0], std::make_pair(f.titel, f.text));
@@ -1094,10 +1137,156 @@ TEST(DriveCheck, FoldersZibMayNotReadOnAnExt4Drive) {
                               R"j("grund":"Permission denied (os error 13)","ordner":"Prod/Zu","problem":true}])j"))
             << r.dump();
         ASSERT_EQ(rec.mitteilungen.size(), 1u);
-        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 1 folder couldn't be read"),
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 2 folders couldn't be read"),
                                                       std::string("1 card · 1 file · 3.0 KB · 2 folders couldn't be read")));
     }
     EXPECT_EQ(mhl::generationen(d / "Prod" / "Zu" / "B002").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zib
+namespace zib {
+namespace {
+
+// Three cards saved by the real card job to an ext4 drive that the project
+// remembers by its identity, and a backup beside it.
+struct Gesichert {
+    TempDir t;
+    std::unique_ptr<test::LoopVolume> haupt;
+    std::unique_ptr<test::Tmpfs> backup;
+    std::shared_ptr<App> app;
+
+    static constexpr const char* uuid = "3d0c8a51-6e2f-4b7a-9c14-5f8e2a9d7b60";
+    fs::path edit() const { return t / "media" / "EDIT"; }
+    fs::path sicherung() const { return t / "media" / "BACKUP"; }
+
+    std::string warum() const {
+        if (!haupt->ok()) return haupt->warum();
+        if (!backup->ok()) return backup->why();
+        return {};
+    }
+
+    Gesichert() {
+        haupt = std::make_unique<test::LoopVolume>(t / "edit.img", edit(), test::Bildart::ext4, 32 << 20, uuid);
+        backup = std::make_unique<test::Tmpfs>(sicherung(), 32 << 20);
+        if (!warum().empty()) return;
+        config::Config c;
+        c.production = "Prod";
+        c.dest_a = edit();
+        c.backups = {sicherung()};
+        c.notifications = true;
+        c.kennungen_merken(true, laufwerk::kennung);
+        fs::create_directories(t / "daten");
+        app = std::make_shared<App>(t / "daten", std::move(c), detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+    }
+
+    void karten_sichern(int n) {
+        for (int i = 1; i <= n; ++i) {
+            const fs::path k = t / "karten" / fmt::format("C{:03}", i);
+            schreiben(k / "PRIVATE" / "M4ROOT" / "CLIP" / fmt::format("C{:04}.MP4", i), zufall(4000 + i, 50 + i));
+            app->registry.lock()->operators[detect::identify_device(k).kennung] = "Ana";
+            app->belegt.lock()->insert(k);
+            process_ablauf(*app, k, std::nullopt);
+        }
+    }
+};
+
+// Card folders this computer's card log records on the drive being checked
+// that are gone are missing, each with its card and path; a folder whose
+// history is gone cannot be checked. Cards of other drives, other places and
+// other computers stay out of it.
+TEST(DriveCheck, CardFoldersTheCardLogRecordsHereThatAreGoneAreMissing) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    ASSERT_EQ(g.app->config.lock()->kennungen.at(g.edit().string()), Gesichert::uuid);
+    g.karten_sichern(3);
+    std::vector<log::Entry> log = g.app->log.lock()->entries;
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& e : log) ASSERT_EQ(e.status.art, log::Status::Verifiziert) << e.folder;
+    const fs::path prod = g.edit() / "Prod";
+    ASSERT_TRUE(fs::is_directory(prod / "Ana" / "Ana_Card 02" / "ascmhl"));
+    fs::remove_all(prod / "Ana" / "Ana_Card 01");
+    fs::remove_all(prod / "Ana" / "Ana_Card 03");
+    fs::remove_all(g.sicherung() / "Prod" / "Ana" / "Ana_Card 02" / "ascmhl");
+    // Another production's card on the same drive, made by another tool.
+    karte_anlegen(g.edit() / "Andere" / "X001", {{"x.mov", "x"}});
+
+    const auto am = [&](int n) { return log[static_cast<std::size_t>(n - 1)].finished.substr(0, 16); };
+    const auto fehlt = [&](const std::string& ordner, int n) {
+        return Karte{.ordner = ordner,
+                     .fehler = fmt::format("Card folder missing – Ana · Card {:02} was saved and verified here on {}",
+                                           n, am(n))};
+    };
+    {
+        SCOPED_TRACE("the main drive");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 4u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(erg.karten[0].ordner, "Andere/X001");
+        EXPECT_EQ(erg.karten[1].ordner, "Prod/Ana/Ana_Card 02");
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[1]));
+        EXPECT_EQ(erg.karten[2], fehlt("Prod/Ana/Ana_Card 01", 1));
+        EXPECT_EQ(erg.karten[3], fehlt("Prod/Ana/Ana_Card 03", 3));
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0].first, "Drive check: 2 cards with problems");
+        EXPECT_TRUE(rec.mitteilungen[0].second.starts_with("4 cards · 2 files · ")) << rec.mitteilungen[0].second;
+    }
+    {
+        SCOPED_TRACE("the backup, one card folder without its history");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.sicherung(), "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 3u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(erg.karten[0].ordner, "Prod/Ana/Ana_Card 01");
+        EXPECT_EQ(erg.karten[1].ordner, "Prod/Ana/Ana_Card 03");
+        EXPECT_EQ(erg.karten[2],
+                  (Karte{.ordner = "Prod/Ana/Ana_Card 02",
+                         .fehler = "No ASC MHL history – Ana · Card 02 was saved and verified here on " + am(2) +
+                                   ", but its hash list is gone"}));
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
+    }
+    {
+        SCOPED_TRACE("a folder of the drive that holds none of them");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit() / "Andere", "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+    {
+        SCOPED_TRACE("the production's folder");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, prod, "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 3u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(erg.karten[1], fehlt("Ana/Ana_Card 01", 1));
+        EXPECT_EQ(erg.karten[2], fehlt("Ana/Ana_Card 03", 3));
+    }
+
+    // Another drive by the same name in the same place, with this
+    // production's folders written by another computer: none of this
+    // computer's cards are missing there.
+    // It is made while the first still holds its loop device, so the two
+    // never share one (blkid would answer for a reused device from its cache).
+    test::LoopVolume fremd(g.t / "fremd.img", g.t / "fremd", test::Bildart::ext4, 32 << 20,
+                           "9b1e4f70-2c3d-4e8a-b5f6-0a7d1c2e3f44");
+    ASSERT_TRUE(fremd.ok()) << fremd.warum();
+    g.haupt.reset();
+    ASSERT_EQ(::mount(fremd.path().c_str(), g.edit().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Aushaengen {
+        fs::path wo;
+        ~Aushaengen() { ::umount2(wo.c_str(), MNT_DETACH); }
+    } aushaengen{g.edit()};
+    ASSERT_EQ(laufwerk::kennung(g.edit()), "9b1e4f70-2c3d-4e8a-b5f6-0a7d1c2e3f44");
+    karte_anlegen(prod / "Ana" / "Ana_Card 02", {{"PRIVATE/M4ROOT/CLIP/C0002.MP4", "other bytes"}});
+    {
+        SCOPED_TRACE("another drive at the same place");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(erg.karten[0].ordner, "Prod/Ana/Ana_Card 02");
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
 }
 
 }  // namespace

@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "hilfen.h"
+#include "offload/lesen.h"
+#include "offload/mhl.h"
 #include "platform/process.h"
 #include "schreibtisch.h"
 #include "state/config.h"
@@ -581,14 +585,15 @@ TEST(Seite, TheCardLogSaveDialogNamesItsKindAndAnUnopenedCardLogShowsItsFolder) 
 
 TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
     VORSCHAU_STARTEN(lauf);
-    // An ext4 drive's lost+found beside three good cards: no card, no alarm.
+    // A folder zib saved no card in, closed to it beside three good cards:
+    // no card, no alarm, but no clean result either.
     EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
       return zeigen({bytes: 3000, dateien: 6, ungeprueft: 0, karten: [karte('P/A', 2, 2), karte('P/B', 2, 2), karte('P/C', 2, 2)],
-        ungelesen: [{ordner: 'lost+found', grund: 'Permission denied (os error 13)', problem: false,
+        ungelesen: [{ordner: 'Privat', grund: 'Permission denied (os error 13)', problem: false,
                      fehler: "Folder couldn't be read – zib saved no cards inside it"}]});)J"),
-              json::parse(R"J(["All 3 cards verified",
-        "6 files · 3.0 KB read back and compared with their ASC MHL checksums. A verified entry was added to each card's ASC MHL history.",
-        [["Not read lost+found · zib could not look inside this folder", "Folder couldn't be read – zib saved no cards inside it",
+              json::parse(R"J(["No differences in 3 cards, but 1 folder couldn't be read",
+        "6 files · 3.0 KB read back and compared with their ASC MHL checksums. zib could not look inside 1 folder where it saved no cards – anything inside it wasn't checked. A verified entry was added to each card's ASC MHL history.",
+        [["Not read Privat · zib could not look inside this folder", "Folder couldn't be read – zib saved no cards inside it",
           "reason: Permission denied (os error 13)"],
          ["OK P/A · 2/2 files"], ["OK P/B · 2/2 files"], ["OK P/C · 2/2 files"]]])J"));
     // A folder that may hold cards, and files no hash list answers for.
@@ -599,7 +604,7 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
                                                   {datei: 'Clip/c.MOV', grund: 'listed with no kind of hash zib computes'}]})],
         ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true,
                      fehler: "Folder couldn't be read – cards inside it weren't checked"}]});)J"),
-              json::parse(R"J(["1 card verified – 1 folder couldn't be read",
+              json::parse(R"J(["No differences in 1 card, but 1 folder couldn't be read",
         "2 files · 2.0 KB read back and compared with their ASC MHL checksums. 3 files not checked – see below why. zib could not look inside 1 folder – cards inside it weren't checked. A verified entry was added to each card's ASC MHL history.",
         [["Problem Shoot · zib could not look inside this folder", "Folder couldn't be read – cards inside it weren't checked",
           "reason: Permission denied (os error 13)"],
@@ -607,6 +612,53 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
           "not checked: Clip/b.MOV – listed with no kind of hash zib computes",
           "not checked: Clip/c.MOV – listed with no kind of hash zib computes"]]])J"));
     bild(lauf, "Laufwerk-pruefen-nicht-gelesen");
+
+    // Both kinds of closed folder beside a card with problems.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return zeigen({bytes: 10, dateien: 2, ungeprueft: 0,
+        karten: [karte('P/A', 1, 1), karte('P/B', 0, 1, {fehlend: ['b.mov']})],
+        ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true, fehler: 'x'},
+                    {ordner: 'Privat', grund: 'Permission denied (os error 13)', problem: false, fehler: 'y'},
+                    {ordner: 'Alt', grund: 'Permission denied (os error 13)', problem: false, fehler: 'z'}]})[0];)J"),
+              "1 of 2 cards need attention – 3 folders couldn't be read");
+
+    // The history gets its entry only where the check was clean and the
+    // entry could be written: the sentence says no more than that.
+    const std::string nicht_vermerkt = "{hinweis: 'ASC MHL history not updated: read through the system cache, not from the disk'}";
+    const struct {
+        const char* was;
+        std::string karten;
+        std::string satz;
+    } faelle[] = {
+        {"every card got its entry", "[karte('A', 1, 1), karte('B', 1, 1)]",
+         " A verified entry was added to each card's ASC MHL history."},
+        {"one of two could not be recorded", "[karte('A', 1, 1), karte('B', 1, 1, " + nicht_vermerkt + ")]",
+         " A verified entry was added to the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted."},
+        {"one good card beside one with problems", "[karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['b.mov']})]",
+         " A verified entry was added to the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted."},
+        {"the only card could not be recorded", "[karte('A', 1, 1, " + nicht_vermerkt + ")]",
+         " Nothing was changed or deleted."},
+        {"every card with problems", "[karte('A', 0, 1, {fehlend: ['a.mov']})]", " Nothing was changed or deleted."},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const json r = lauf.js(std::string(PRUEFKARTE) + "return zeigen({bytes: 1, dateien: 1, karten: " + f.karten +
+                               ", ungelesen: []})[1];");
+        ASSERT_TRUE(r.is_string()) << r;
+        EXPECT_TRUE(r.get<std::string>().ends_with("checksums." + f.satz)) << r;
+    }
+
+    // A card folder the card log records here that is gone: its card and
+    // path, and no count of files it never had here.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return zeigen({bytes: 1, dateien: 1, ungeprueft: 0, ungelesen: [],
+        karten: [karte('Prod/Ana/Ana_Card 02', 1, 1),
+                 karte('Prod/Ana/Ana_Card 01', 0, 0, {fehler: 'Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05'})]});)J"),
+              json::parse(R"J(["1 of 2 cards need attention",
+        "1 file · 1 B read back and compared with their ASC MHL checksums. A verified entry was added to the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted.",
+        [["Problem Prod/Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05"],
+         ["OK Prod/Ana/Ana_Card 02 · 1/1 file"]]])J"));
+    bild(lauf, "Laufwerk-pruefen-Kartenordner-fehlt");
 }
 
 TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
@@ -1405,6 +1457,90 @@ TEST(Seite, TheDrawerKeepsClearOfTheWindowButtonsOnEitherSide) {
     }
 }
 
+// A saved card folder written by the real hash-list writer: its clips and a
+// first generation that lists them.
+void kartenordner(const fs::path& ordner, const std::vector<std::pair<std::string, std::string>>& dateien) {
+    std::vector<mhl::Eintrag> liste;
+    for (const auto& [rel, bytes] : dateien) {
+        test::schreiben(ordner / rel, bytes);
+        auto h = offload::hash_gezaehlt(ordner / rel, {});
+        ASSERT_TRUE(h) << h.error();
+        liste.push_back({.path = rel, .hashes = {}, .size = bytes.size(), .xxh3 = h->xxh3,
+                         .modified = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                             std::chrono::file_clock::to_sys(fs::last_write_time(ordner / rel)))});
+    }
+    ASSERT_TRUE(mhl::erste_generation(ordner, liste, std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::system_clock::now()),
+                                      "Studio", "0.57.0"));
+}
+
+// A drive of 24 cards, a few of them changed since: the check's answer fills
+// more than the window. Its head and buttons stay in view, its list scrolls,
+// and nothing of it lies under the window's buttons on either side.
+TEST(Seite, TheDriveCheckOfManyCardsKeepsItsHeadAndButtonsInViewAndClearOfTheWindowButtons) {
+    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
+    for (const char* ordnung : {"close,minimize,maximize:", ":minimize,maximize,close"}) {
+        SCOPED_TRACE(ordnung);
+        Fensterlauf lauf({.knopfordnung = ordnung, .eigene_medien = true});
+        if (lauf.fehler.find("needs root") != std::string::npos) GTEST_SKIP() << lauf.fehler;
+        ASSERT_EQ(lauf.fehler, "");
+        const fs::path edit = lauf.karte("EDIT", 32 << 20);
+        ASSERT_FALSE(edit.empty());
+        for (int i = 1; i <= 24; ++i) {
+            const fs::path k = edit / "Townhall" / (i % 2 ? "Anna" : "Ben") / fmt::format("Card {:02}", i);
+            kartenordner(k, {{"XDROOT/Clip/C0001.MXF", test::zufall(3000, unsigned(i))},
+                             {"XDROOT/Clip/C0002.MXF", test::zufall(2000, unsigned(100 + i))}});
+            if (i % 7 == 0) fs::remove(k / "XDROOT/Clip/C0002.MXF");
+            if (i % 5 == 0) test::schreiben(k / "XDROOT/Clip/C0001.MXF", test::zufall(3000, 999));
+        }
+        ASSERT_TRUE(warten_auf(lauf, "#projects"));
+        lauf.js("checkPath = arguments[0]", json::array({Fensterlauf::innen("EDIT")}));
+        ASSERT_EQ(lauf.invoke("check_drive", {{"path", Fensterlauf::innen("EDIT")}})["ok"], true);
+        ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "7 of 24 cards need attention"; },
+                               std::chrono::seconds(30)))
+            << text(lauf, "#checkTitle");
+        EXPECT_EQ(lauf.js("return $('checkList').children.length"), 24);
+        const bool rechts = ordnung[0] == ':';
+
+        for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+            SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
+            fenstergroesse(lauf, b, h);
+            json felder = lauf.js(
+                "const s = getComputedStyle(document.documentElement);"
+                "const l = parseFloat(s.getPropertyValue('--fenster-links')) || 0;"
+                "const r = parseFloat(s.getPropertyValue('--fenster-rechts')) || 0;"
+                "return [[0, l], [innerWidth - r, innerWidth]].filter(([a, e]) => e > a)");
+            ASSERT_EQ(felder.size(), 1u) << felder;
+            EXPECT_EQ(felder[0][0].get<double>() > 0, rechts) << felder;
+
+            for (const char* stelle : {"0", "1"}) {
+                SCOPED_TRACE(std::string("list scrolled to ") + stelle);
+                lauf.js("const l = $('checkList'); l.scrollTop = (l.scrollHeight - l.clientHeight) * arguments[0]",
+                        json::array({std::stoi(stelle)}));
+                for (const char* css : {"#check .eyebrow", "#checkTitle", "#checkText", "#checkClose", "#checkReveal"})
+                    EXPECT_TRUE(im_blick(lauf, css)) << css;
+                // The list is what scrolls, and it reaches its last row.
+                EXPECT_EQ(lauf.js("const l = $('checkList'); return l.scrollHeight > l.clientHeight + 1"), true);
+                const char* zeile = *stelle == '0' ? "#checkList .pruefzeile:first-child b"
+                                                   : "#checkList .pruefzeile:last-child b";
+                EXPECT_TRUE(im_blick(lauf, zeile)) << zeile;
+                // Nothing of the dialog under the window's buttons.
+                json d = lauf.js("const r = $('check').querySelector('.dialog').getBoundingClientRect();"
+                                 "return [r.left, r.top, r.right, r.bottom]");
+                const double a = felder[0][0].get<double>(), e = felder[0][1].get<double>();
+                const bool daneben = d[2].get<double>() <= a || d[0].get<double>() >= e;
+                EXPECT_TRUE(daneben || d[1].get<double>() >= KNOPFLEISTE) << d << felder;
+                nichts_ueberlappt(lauf, "drive check");
+            }
+            lauf.js("$('checkList').scrollTop = 0");
+            bild(lauf, std::string("Laufwerk-pruefen-24-Karten-") + (rechts ? "rechts-" : "links-") + std::to_string(b));
+        }
+        fenstergroesse(lauf, 1100, 720);
+        klick(lauf, "#checkClose");
+        EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#check"); }));
+    }
+}
+
 TEST(Seite, TheFooterKeepsOneHeightAndShowsBackupSyncOnlyInAProject) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
@@ -1976,7 +2112,8 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
         << text(lauf, "#checkTitle");
     EXPECT_TRUE(std::regex_match(text(lauf, "#checkText"),
                                  std::regex("[0-9]+ files · [0-9.]+ [KM]B read back and compared with their ASC MHL "
-                                            "checksums\\. Nothing was changed or deleted\\.")))
+                                            "checksums\\. A verified entry was added to the ASC MHL history of 1 of 2 "
+                                            "cards; nothing else was changed or deleted\\.")))
         << text(lauf, "#checkText");
     EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#checkList .pruefzeile')].map((z) =>"
                       "  [z.querySelector('.label').textContent, z.querySelector('b').textContent])"),

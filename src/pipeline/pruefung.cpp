@@ -20,6 +20,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/volumes.h"
 #include "state/geraet.h"
 #include "state/melden.h"
@@ -79,6 +80,25 @@ std::optional<std::string> gelesen(const offload::HashErgebnis& h, mhl::Sorte so
     return std::nullopt;
 }
 
+// Where a listed file is on the drive, if it is there.
+struct Gefunden {
+    enum class Art : std::uint8_t { da, fehlt, verweigert } art;
+    fs::path echt;
+    platform::Status status{};
+};
+
+Gefunden suchen(const fs::path& ordner, const fs::path& echt_ordner, const std::string& pfad) {
+    if (!quelle::pfad_zulaessig(pfad)) return {Gefunden::Art::verweigert, {}};
+    // Resolved before anything is opened: a link inside the card may point
+    // anywhere, and what lies outside the card is not the card's.
+    std::error_code ec;
+    fs::path echt = fs::canonical(ordner / pfad, ec);
+    if (!ec && (echt_ordner.empty() || !offload::unter(echt, echt_ordner))) return {Gefunden::Art::verweigert, {}};
+    if (!ec)
+        if (auto s = platform::status(echt)) return {Gefunden::Art::da, std::move(echt), *s};
+    return {Gefunden::Art::fehlt, {}};
+}
+
 void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& stand,
                    Drossel& drossel) {
     const auto& erwartet = *plan.erwartet;
@@ -92,30 +112,17 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
         const std::uint64_t groesse = erwartet.groesse(d);
         ++karte.dateien;
         if (std::find(sorten.begin(), sorten.end(), d.sorte) == sorten.end()) sorten.push_back(d.sorte);
-        if (!quelle::pfad_zulaessig(pfad)) {
-            karte.abweichend.push_back(pfad);
+        const Gefunden g = suchen(plan.ordner, echt_ordner, pfad);
+        if (g.art != Gefunden::Art::da) {
+            (g.art == Gefunden::Art::fehlt ? karte.fehlend : karte.abweichend).push_back(pfad);
             stand.fertig += groesse;
             continue;
         }
-        // Resolved before anything is opened: a link inside the card may
-        // point anywhere, and what lies outside the card is not the card's.
-        const fs::path echt = fs::canonical(plan.ordner / pfad, ec);
-        if (!ec && (echt_ordner.empty() || !offload::unter(echt, echt_ordner))) {
-            karte.abweichend.push_back(pfad);
-            stand.fertig += groesse;
-            continue;
-        }
-        std::optional<platform::Status> st;
-        if (!ec)
-            if (auto s = platform::status(echt)) st = *s;
-        if (!st) {
-            karte.fehlend.push_back(pfad);
-            stand.fertig += groesse;
-            continue;
-        }
+        const fs::path& echt = g.echt;
+        const platform::Status& st = g.status;
         // Only regular files are read: opening a FIFO or a device would
         // wait or act instead of reading.
-        if (st->art != platform::Art::datei || st->groesse != groesse) {
+        if (st.art != platform::Art::datei || st.groesse != groesse) {
             karte.abweichend.push_back(pfad);
         } else {
             std::vector<pruefsumme::Algo> algos;
@@ -131,6 +138,12 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
         stand.fertig += groesse;
         ergebnis.bytes += groesse;
         drossel.senden(karte.ordner, stand.fertig, stand.gesamt);
+    }
+    // A file no kind of hash can answer for is still listed: when it is
+    // gone, it is missing.
+    for (const auto& l : erwartet.ohne_sorte) {
+        const std::string pfad = erwartet.pfad(l);
+        if (suchen(plan.ordner, echt_ordner, pfad).art == Gefunden::Art::fehlt) karte.fehlend.push_back(pfad);
     }
     if (!sorten.empty()) {
         std::sort(sorten.begin(), sorten.end());
@@ -200,6 +213,73 @@ std::vector<Ungelesen> ungelesene(App& app, const std::vector<Unlesbar>& unlesba
         out.push_back({ordner_text(u.pfad, wurzel), u.grund, !verboten || bekannt});
     }
     return out;
+}
+
+// The name a card goes by: "Ana · Card 01", an added folder by its name.
+std::string kartenname(const log::Entry& e) {
+    return e.card_no ? fmt::format("{} · Card {:02}", e.operator_, e.card_no) : e.operator_;
+}
+
+// Card folders the card log records below the checked folder as verified
+// that the check did not find there: gone, or left without their history.
+// A folder that cannot be looked at is reported as unreadable instead.
+// Where the project remembers another drive than the one now at a
+// destination, its cards are not this drive's: another computer's drive of
+// the same name holds other cards.
+std::vector<Karte> vermisste(App& app, const fs::path& path) {
+    std::map<std::string, std::map<std::string, std::string>> kennungen;  // production -> destination -> identity
+    {
+        auto cfg = app.config.lock();
+        for (const auto& p : cfg->projekte) kennungen[p.name] = p.kennungen;
+        if (!cfg->production.empty()) kennungen[cfg->production] = cfg->kennungen;
+    }
+    std::vector<log::Entry> eintraege;
+    for (const auto& e : app.log.lock()->entries)
+        if (e.status.art == log::Status::Verifiziert) eintraege.push_back(e);
+
+    std::error_code ec;
+    const fs::path echt = fs::canonical(path, ec);
+    std::map<std::string, std::optional<std::string>> jetzt;  // destination -> the identity there now
+    std::map<std::string, Karte> out;
+    for (const auto& e : eintraege) {
+        std::vector<std::string> ordner = e.alle_backups();
+        ordner.insert(ordner.begin(), e.dest_a);
+        for (const auto& text : ordner) {
+            // A name that was not UTF-8 is stored with stand-ins: its folder
+            // cannot be found by that text.
+            if (text.empty() || text.find("\xEF\xBF\xBD") != std::string::npos || out.contains(text)) continue;
+            const fs::path o(text);
+            const fs::path* basis = innerhalb(o, path) ? &path : (!echt.empty() && innerhalb(o, echt)) ? &echt : nullptr;
+            if (!basis) continue;
+
+            if (auto p = kennungen.find(e.production); p != kennungen.end()) {
+                const std::pair<const std::string, std::string>* ziel = nullptr;
+                for (const auto& z : p->second)
+                    if (innerhalb(o, z.first) && (!ziel || z.first.size() > ziel->first.size())) ziel = &z;
+                if (ziel) {
+                    auto [it, neu] = jetzt.try_emplace(ziel->first);
+                    if (neu) it->second = laufwerk::kennung(ziel->first);
+                    if (it->second && *it->second != ziel->second) continue;
+                }
+            }
+
+            const auto st = fs::status(o, ec);
+            std::optional<std::string> fehler;
+            const std::string wann = e.finished.empty() ? "" : " on " + e.finished.substr(0, 16);
+            if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+                (!ec && !fs::is_directory(st))) {
+                fehler = fmt::format("Card folder missing – {} was saved and verified here{}", kartenname(e), wann);
+            } else if (!ec && mhl::generationen(o).empty()) {
+                fehler = fmt::format("No ASC MHL history – {} was saved and verified here{}, but its hash list is gone",
+                                     kartenname(e), wann);
+            }
+            if (fehler) out.emplace(text, Karte{.ordner = ordner_text(o, *basis), .fehler = std::move(fehler)});
+        }
+    }
+    std::vector<Karte> liste;
+    for (auto& [text, k] : out) liste.push_back(std::move(k));
+    std::sort(liste.begin(), liste.end(), [](const Karte& a, const Karte& b) { return a.ordner < b.ordner; });
+    return liste;
 }
 
 // A clean check leaves its mark in every history of the card folder, the
@@ -299,6 +379,10 @@ std::string Erwartet::pfad(const Datei& d) const {
     return baum.voll(d.zweig, baum.zweige()[d.zweig].historie.pfad(d.satz));
 }
 
+std::string Erwartet::pfad(const Gelistet& g) const {
+    return baum.voll(g.zweig, baum.zweige()[g.zweig].historie.pfad(g.satz));
+}
+
 std::uint64_t Erwartet::groesse(const Datei& d) const {
     return baum.zweige()[d.zweig].historie.groesse(d.satz);
 }
@@ -316,11 +400,15 @@ std::expected<Erwartet, std::string> erwartete_dateien(const fs::path& kartenord
         const auto& h = zweige[z].historie;
         gelistet += h.size();
         for (std::size_t i = 0; i < h.size(); ++i) {
-            auto sorte = h.beste_sorte(i);
-            if (!sorte) continue;
             // The nearest history that lists the file has the say.
             if (auto zu = out.baum.zustaendig(out.baum.voll(z, h.pfad(i))); zu && zu->first != z) continue;
-            out.dateien.push_back({static_cast<std::uint32_t>(z), static_cast<std::uint32_t>(i), *sorte});
+            const auto zweig = static_cast<std::uint32_t>(z);
+            const auto satz = static_cast<std::uint32_t>(i);
+            if (auto sorte = h.beste_sorte(i)) {
+                out.dateien.push_back({zweig, satz, *sorte});
+            } else {
+                out.ohne_sorte.push_back({zweig, satz});
+            }
         }
     }
     if (out.dateien.empty()) {
@@ -349,10 +437,15 @@ std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& e) {
     if (schlecht > 0 || zu > 0) {
         std::vector<std::string> teile;
         if (schlecht > 0) teile.push_back(anzahl(schlecht, "card", "cards") + " with problems");
-        if (zu > 0) teile.push_back(anzahl(zu, "folder", "folders") + " couldn't be read");
+        // Every folder that could not be read, as in the body: those where
+        // zib saved no card leave the check incomplete all the same.
+        if (!e.ungelesen.empty()) teile.push_back(anzahl(e.ungelesen.size(), "folder", "folders") + " couldn't be read");
         titel = "Drive check: " + teile[0] + (teile.size() > 1 ? ", " + teile[1] : "");
     } else if (!gruende.empty()) {
         titel = "Drive check: no differences, but not read from the disk";
+    } else if (!e.ungelesen.empty()) {
+        titel = "Drive check: no differences, but " + anzahl(e.ungelesen.size(), "folder", "folders") +
+                " couldn't be read";
     } else if (ungeprueft_alle > 0) {
         titel = "Drive check: no differences, but " + anzahl(ungeprueft_alle, "file", "files") + " not checked";
     } else {
@@ -411,6 +504,8 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
         }
         ergebnis.karten.push_back(std::move(k));
     }
+
+    for (auto& k : vermisste(app, path)) ergebnis.karten.push_back(std::move(k));
 
     drossel.senden("", stand.gesamt, stand.gesamt);
     platform::ereignis("check", {{"path", platform::display(path)},

@@ -108,14 +108,22 @@ struct Erwartet {
         mhl::Sorte sorte;
     };
     std::vector<Datei> dateien;  // history by history, each in its list order
+    // Files listed with no kind of hash zib computes: nothing can be
+    // compared, yet one that is gone is missing all the same.
+    struct Gelistet {
+        std::uint32_t zweig;
+        std::uint32_t satz;
+    };
+    std::vector<Gelistet> ohne_sorte;
 
     std::string pfad(const Datei& d) const;  // relative to the card folder
+    std::string pfad(const Gelistet& g) const;
     std::uint64_t groesse(const Datei& d) const;
 };
 
 // The files a card folder should hold, every generation of every history in
-// it read once. A file listed without a kind of hash zib computes is not
-// expected. The error is the card's `fehler`.
+// it read once. A file listed without a kind of hash zib computes cannot be
+// compared and is only looked for. The error is the card's `fehler`.
 std::expected<Erwartet, std::string> erwartete_dateien(const std::filesystem::path& kartenordner);
 
 // Title and body of the notification at the end of a check.

@@ -102,11 +102,13 @@ function pruefZeile(k) {
     ...neu.slice(0, 5).map((f) => `not in MHL: ${f}`),
     ...(neu.length > 5 ? [`… ${neu.length - 5} more not in MHL`] : []),
   ];
+  // A folder that was not checked at all has no count to show.
+  const ungezaehlt = !!k.fehler && !Number(k.dateien);
   return pruefZeileAus(
     schlecht ? 'Problem' : 'OK',
     schlecht ? 'rot' : 'gruen',
     k.ordner,
-    ` · ${k.ok ?? 0}/${anzahl(k.dateien, 'file')}`,
+    ungezaehlt ? '' : ` · ${k.ok ?? 0}/${anzahl(k.dateien, 'file')}`,
     posten,
   );
 }
@@ -123,13 +125,27 @@ function ungelesenZeile(u) {
   );
 }
 
-function pruefTitel(schlecht, karten, zu) {
+// A folder that could not be read leaves the check incomplete, whether or
+// not zib saved cards inside it: the title never reads as a clean result.
+function pruefTitel(schlecht, karten, ungelesen) {
+  if (!schlecht && ungelesen)
+    return `No differences in ${anzahl(karten, 'card')}, but ${anzahl(ungelesen, 'folder')} couldn't be read`;
   const titel = !schlecht
     ? karten === 1
       ? '1 card verified'
       : `All ${anzahl(karten, 'card')} verified`
     : `${schlecht} of ${anzahl(karten, 'card')} ${mehrzahl(karten, 'needs', 'need')} attention`;
-  return zu ? `${titel} – ${anzahl(zu, 'folder')} couldn't be read` : titel;
+  return ungelesen ? `${titel} – ${anzahl(ungelesen, 'folder')} couldn't be read` : titel;
+}
+
+// What the check wrote: a verified entry in the history of each card that
+// was clean and whose history took it (a note says where it did not).
+function pruefVermerk(karten) {
+  const vermerkt = karten.filter((k) => !brauchtAufmerksamkeit(k) && !k.hinweis).length;
+  if (vermerkt && vermerkt === karten.length) return " A verified entry was added to each card's ASC MHL history.";
+  if (vermerkt)
+    return ` A verified entry was added to the ASC MHL history of ${vermerkt} of ${anzahl(karten.length, 'card')}; nothing else was changed or deleted.`;
+  return ' Nothing was changed or deleted.';
 }
 
 function showCheck(p) {
@@ -149,23 +165,25 @@ function showCheck(p) {
     const schlecht = karten.filter(brauchtAufmerksamkeit);
     const gut = karten.filter((k) => !brauchtAufmerksamkeit(k));
     const zu = ungelesen.filter((u) => u.problem);
+    const nurZu = ungelesen.filter((u) => !u.problem);
     const ungeprueft = Number(r.ungeprueft) || karten.reduce((n, k) => n + liste(k.ungeprueft).length, 0);
     $('checkBar').hidden = true;
     $('checkReveal').textContent = finderWort();
     $('checkReveal').hidden = false;
-    $('checkTitle').textContent = pruefTitel(schlecht.length, karten.length, zu.length);
+    $('checkTitle').textContent = pruefTitel(schlecht.length, karten.length, ungelesen.length);
     $('checkText').textContent =
       `${anzahl(r.dateien, 'file')} · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
       (ungeprueft ? ` ${anzahl(ungeprueft, 'file')} not checked – see below why.` : '') +
       (zu.length
         ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${mehrzahl(zu.length, 'it', 'them')} weren't checked.`
         : '') +
-      (schlecht.length
-        ? ' Nothing was changed or deleted.'
-        : " A verified entry was added to each card's ASC MHL history.");
+      (nurZu.length
+        ? ` zib could not look inside ${anzahl(nurZu.length, 'folder')} where it saved no cards – anything inside ${nurZu.length === 1 ? 'it' : 'them'} wasn't checked.`
+        : '') +
+      pruefVermerk(karten);
     for (const u of zu) zeilen.append(ungelesenZeile(u));
     for (const k of schlecht) zeilen.append(pruefZeile(k));
-    for (const u of ungelesen.filter((x) => !x.problem)) zeilen.append(ungelesenZeile(u));
+    for (const u of nurZu) zeilen.append(ungelesenZeile(u));
     for (const k of gut) zeilen.append(pruefZeile(k));
   }
   zeigen('check');
