@@ -1447,6 +1447,11 @@ TEST(Seite, TheFinalCutSwitchShowsOnLinuxAndTheSoundSyncSaysItNeedsAHandOver) {
               "Final Cut Pro does not run on Linux: zib saves each card, and each synced card, as an FCPXML file in " +
                   (lauf.daten / ZIB_APP_ID / "Final Cut").string() +
                   " – for Final Cut on a Mac or any editing program that imports FCPXML.");
+    // What the switch says is this system's: no Final Cut library to keep
+    // open, as on the Mac.
+    const std::string zeile = lauf.js("return $('setFinalCutZeile').innerText").get<std::string>();
+    EXPECT_EQ(zeile.find("library"), std::string::npos) << zeile;
+    EXPECT_NE(zeile.find("Clips stay on the main drive."), std::string::npos) << zeile;
 
     // With neither hand-over on, the sound sync says it has nowhere to go;
     // either one switched on ends that.

@@ -983,6 +983,18 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
     return r;
 }
 
+namespace {
+
+// Sound files and nothing else among the card's media: a sound recorder's
+// card.
+bool nur_ton(const fs::path& kartenordner) {
+    const auto medien = clips::videos(kartenordner);
+    return !medien.empty() &&
+           std::all_of(medien.begin(), medien.end(), [](const fs::path& p) { return schnitt::ist_ton(p); });
+}
+
+}  // namespace
+
 void Job::abschliessen() {
     const auto& stats = *stats_;
     entry_.status = {log::Status::Verifiziert, ""};
@@ -1035,16 +1047,20 @@ void Job::abschliessen() {
 
     if (ist_ordner_quelle()) return;
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
-    if (cfg_.final_cut) {
+    // A recorder's card has no picture to hand over: its sound reaches the
+    // editors through the sound sync.
+    const bool ohne_bild = nur_ton(main_);
+    if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER /
                         // Names from the user must not lead out of the folder.
                         fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
                                     ordner::sauber(op_), card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        notice(r ? fmt::format("{} sent to Final Cut", anzahl(*r, "clip", "clips")) : "Final Cut: " + r.error());
+        notice(r ? fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path()))
+                 : "Final Cut: " + r.error());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
-    if (cfg_.schnitt_xml) {
+    if (cfg_.schnitt_xml && !ohne_bild) {
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
         notice(r ? fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}", anzahl(r->second, "clip", "clips"),
