@@ -774,7 +774,9 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     // "already saved" question waits until the first is answered.
     lauf.ziehen("CAM_A");
     lauf.ziehen("CAM_B");
-    ASSERT_TRUE(toast_kam(lauf, "CAM_B ejected")) << toasts(lauf);
+    // Pulled, not ejected by zib: said as it happened.
+    ASSERT_TRUE(toast_kam(lauf, "CAM_B removed")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "CAM_A removed")) << toasts(lauf);
     ASSERT_FALSE(kamerakarte(lauf, "CAM_A", "1001", 4 << 20, 1, {"C0002.MXF"}).empty());
     ASSERT_FALSE(kamerakarte(lauf, "CAM_B", "2002", 5 << 20, 2, {"C0002.MXF"}).empty());
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!frageOffen && fragen.length") == 1; },

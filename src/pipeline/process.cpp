@@ -234,6 +234,12 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
+    // The watcher tells a volume zib ejected as ejected when it goes.
+    std::expected<void, std::string> auswerfen() {
+        auto r = offload::auswerfen(source_);
+        if (r) kartenjobs(app_).ausgeworfen.lock()->insert(source_);
+        return r;
+    }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
     // The failed entry a resume replaces; every write of the job drops it.
@@ -420,7 +426,7 @@ Job::Schritt Job::fruehere() {
         const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                            [](const std::string& b) { return platform::ist_ordner(b); });
         if (cfg_.auswerfen && ist_volume() && gesichert) {
-            auto r = offload::auswerfen(source_);
+            auto r = auswerfen();
             if (r) melden("dupe", msg + " · card ejected", 1.0);
             else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
         }
@@ -1040,7 +1046,7 @@ void Job::abschliessen() {
                                             : "saved – no backup";
     mitteilen(app_, titel() + " " + wort, msg);
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
-        auto r = offload::auswerfen(source_);
+        auto r = auswerfen();
         if (r) melden("done", msg + " · card ejected", 1.0);
         else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
     }
