@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gesperrt.h"
 #include "hilfen.h"
 #include "medien_hilfen.h"
 #include "platform/process.h"
@@ -1822,6 +1823,40 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     }
     jede_lange_genug(lauf, "the notices of two cards");
     fenstergroesse(lauf, 1100, 720);
+}
+
+// The PDF into a folder zib may not write to: the progress word goes when
+// the answer comes, and the answer says what happened in words.
+TEST(Seite, APdfReportZibMayNotWriteSaysSoInWords) {
+    test::TempDir t;
+    fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    test::Unveraenderlich zu(t / "Abgabe");
+    if (!zu.ok()) GTEST_SKIP() << zu.warum();
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o;
+    // A program for folders, and none for web pages: the answer is a
+    // question.
+    o.vor_start = [&](Fensterlauf& l) {
+        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
+                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
+                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
+        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
+    };
+    SEITE_STARTEN(lauf, o);
+    mitschreiben(lauf);
+    lauf.js("kartenlogSichern('pdf')");
+    speichern_als(lauf, (zu.pfad() / "Bericht").string());
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_FALSE(sichtbar(lauf, "#toast")) << text(lauf, "#toast") << " is still on screen under the answer";
+    EXPECT_EQ(toasts(lauf), json({"Creating PDF …"}));
+    EXPECT_EQ(text(lauf, "#askTitle"), "The PDF report could not be made");
+    const std::string satz = text(lauf, "#askText");
+    EXPECT_TRUE(satz.starts_with("zib may not write to " + zu.pfad().string() + "\n\n")) << satz;
+    EXPECT_EQ(satz.find("os error"), std::string::npos) << satz;
+    beide_groessen(lauf, "PDF-nicht-schreibbar", "#ask");
+    EXPECT_EQ(klick(lauf, "#askNo"), nullptr);
+    EXPECT_FALSE(fs::exists(zu.pfad() / "Bericht.pdf"));
 }
 
 TEST(Seite, ACardLogNoBrowserTakesIsShownInItsFolder) {
