@@ -191,7 +191,8 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
         const auto start = std::chrono::steady_clock::now();
         auto r = lauf.invoke("pdf_bericht", {{"target", alt.string()}});
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(r, json({{"ok", false}, {"error", alt.string() + ": Read-only file system (os error 30)"}}));
+        EXPECT_EQ(r, json({{"ok", false},
+                           {"error", "zib cannot write to " + nur_lesen.path().string() + ": its drive is read-only"}}));
         EXPECT_EQ(test::lesen(alt), "gestern");
     } else {
         std::fprintf(stderr, "read-only target not tried: %s\n", nur_lesen.why().c_str());

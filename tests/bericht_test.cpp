@@ -22,6 +22,7 @@
 #include <openssl/evp.h>
 
 #include "buero.h"
+#include "gesperrt.h"
 #include "hilfen.h"
 #include "state/clips.h"
 #include "platform/process.h"
@@ -630,6 +631,58 @@ TEST(Berichtbefehle, RefuseWhatTheyCannotDoAndTouchNothing) {
     EXPECT_EQ(test::stand(b), vorher);
     EXPECT_EQ(test::lesen(alt), "die alte Datei");
     EXPECT_EQ(inhalt(b.t.path()), (std::vector<std::string>{"alt.pdf", "daten"}));
+}
+
+// A folder zib may not write to is said in words, at once, before anything
+// is printed, and the file there stays.
+TEST(Pdfbericht, AFolderZibMayNotWriteToIsSaidInWords) {
+    config::Config cfg;
+    cfg.production = "Film";
+    log::Log log;
+    log.entries = tageskarten();
+    Buero b(cfg, log);
+    fs::permissions(b.t.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    bool gedruckt = false;
+    const pdf::Drucker drucker = [&](const std::string&, const fs::path&) -> std::expected<void, std::string> {
+        // Stands in for the window's printer, which a test without a
+        // display does not have; it must not be reached here.
+        gedruckt = true;
+        return {};
+    };
+    auto drucken = [&](const fs::path& ordner) {
+        const fs::path ziel = ordner / "Card log Film.pdf";
+        return pdf::bericht_drucken(*b.app, ziel, drucker);
+    };
+
+    {
+        SCOPED_TRACE("root's folder, for a person's session");
+        const fs::path ordner = b.ordner("Zu");
+        test::schreiben(ordner / "Card log Film.pdf", "gestern");
+        std::expected<void, std::string> r;
+        if (!test::als_niemand([&] { r = drucken(ordner); })) GTEST_SKIP() << "cannot run as the nobody user";
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "zib may not write to " + ordner.string());
+        EXPECT_EQ(test::lesen(ordner / "Card log Film.pdf"), "gestern");
+    }
+    {
+        SCOPED_TRACE("a folder kept unchanged, for root too");
+        test::Unveraenderlich zu(b.t / "Fest");
+        if (!zu.ok()) GTEST_SKIP() << zu.warum();
+        auto r = drucken(zu.pfad());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "zib may not write to " + zu.pfad().string());
+    }
+    {
+        SCOPED_TRACE("a drive mounted read-only");
+        test::Tmpfs nur_lesen(b.t / "nur-lesen", 1 << 20);
+        if (!nur_lesen.ok()) GTEST_SKIP() << nur_lesen.why();
+        ASSERT_EQ(::mount(nullptr, nur_lesen.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        auto r = drucken(nur_lesen.path());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "zib cannot write to " + nur_lesen.path().string() + ": its drive is read-only");
+    }
+    EXPECT_FALSE(gedruckt);
 }
 
 // ---- Handing things to the desktop ----------------------------------------------

@@ -96,7 +96,12 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
 
     std::vector<std::string> notices;
     for (auto& n : aufnahme.von("notice")) notices.push_back(n["message"]);
-    EXPECT_NE(std::find(notices.begin(), notices.end(), "Final Cut: Final Cut Pro is not installed"), notices.end());
+    // Nothing on Linux opens the FCPXML: the notice says what was written
+    // and where, so it can be taken to Final Cut on a Mac.
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "FCPXML for A-Cam · Card 01 written to " + (daten / "Final Cut").string()),
+              notices.end())
+        << ::testing::PrintToString(notices);
     EXPECT_NE(std::find(notices.begin(), notices.end(),
                         "3 clips ready for Premiere Pro and DaVinci Resolve: Doku – A-Cam Card 01.xml"),
               notices.end());

@@ -254,8 +254,8 @@ TEST(FinalCut, TheDocumentIsValidAndTheMxfClipInIt) {
     ASSERT_TRUE(m.ok) << "ffmpeg could not make the test media";
     fs::path ziel = m.t / "Final Cut" / "P – A-Cam Card 3.fcpxml";
     auto r = finalcut::uebergeben(" P ", "A-Cam\x01<&>", 3, m.karte, ziel, werkzeuge());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Final Cut Pro is not installed");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 4u);
     std::string doc = test::lesen(ziel);
     EXPECT_EQ(test::fcpxml_fehler(ziel), "") << doc;
     EXPECT_NE(doc.find("name=\"D004\" start=\"864876012/24000s\" duration=\"48048/24000s\""), std::string::npos) << doc;

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "gesperrt.h"
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "offload/mhl.h"
@@ -1055,22 +1056,7 @@ TEST(DriveCheck, CountsInTheNotificationAgreeWithTheirNumber) {
     }
 }
 
-// Runs f on a thread that is the nobody user with no groups, as a person's
-// session would be: root's own folders, lost+found among them, are closed
-// to it. The kernel keeps credentials per thread and the raw system calls
-// change only this thread's, so the rest of the test stays root.
-bool als_niemand(const std::function<void()>& f) {
-    bool ok = false;
-    std::thread t([&] {
-        if (::syscall(SYS_setgroups, 0, nullptr) != 0) return;
-        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0) return;
-        if (::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) return;
-        ok = true;
-        f();
-    });
-    t.join();
-    return ok;
-}
+using test::als_niemand;
 
 // An ext4 drive as a person has it: its own folders theirs, lost+found at
 // the root root's. A folder zib may not read misses cards only where the

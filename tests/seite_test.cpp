@@ -17,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "gesperrt.h"
 #include "hilfen.h"
+#include "medien_hilfen.h"
 #include "offload/lesen.h"
 #include "offload/mhl.h"
 #include "platform/process.h"
@@ -103,11 +105,25 @@ bool warten_auf(Fensterlauf& lauf, const std::string& css, std::chrono::millisec
     return warten_bis([&] { return sichtbar(lauf, css); }, frist);
 }
 
-// Every toast the page shows from now on, and what each tile showed right
-// after each of its events.
+// Every toast the page shows from now on, each notice on its own (a line
+// of the toast, or its whole text where it holds one), with the page times
+// it came and went in __toastzeiten; and what each tile showed right after
+// each of its events.
 void mitschreiben(Fensterlauf& lauf) {
-    lauf.js("window.__toasts = [];"
-            "new MutationObserver(() => { const t = $('toast'); if (!t.hidden) __toasts.push(t.textContent); })"
+    lauf.js("window.__toasts = []; window.__toastzeiten = [];"
+            "const zeilen = () => { const t = $('toast'); if (t.hidden) return [];"
+            "  const z = [...t.children]; return z.length ? z.map((e) => [e, e.textContent])"
+            "    : t.textContent ? [[t.textContent, t.textContent]] : []; };"
+            // What shows already came before.
+            "const offen = new Map(zeilen().map(([k, text]) => [k, {text, von: -Infinity, bis: null}]));"
+            "new MutationObserver((m) => { const jetzt = performance.now(), da = zeilen();"
+            "  const bleiben = new Set(da.map((z) => z[0]));"
+            "  for (const [k, e] of offen) if (!bleiben.has(k)) { e.bis = jetzt; offen.delete(k); }"
+            "  for (const [k, text] of da) if (!offen.has(k)) {"
+            "    const e = {text, von: jetzt, bis: null}; offen.set(k, e); __toastzeiten.push(e); __toasts.push(text); }"
+            // The same words said again on a line that shows.
+            "  for (const r of m) if (r.type === 'attributes' && r.attributeName === 'data-mal' && bleiben.has(r.target))"
+            "    __toasts.push(r.target.textContent); })"
             "  .observe($('toast'), {childList: true, attributes: true, characterData: true, subtree: true});"
             "window.__kacheln = [];"
             "listen('card', (e) => { const el = kacheln.get(e.payload.id); if (!el) return;"
@@ -117,6 +133,30 @@ void mitschreiben(Fensterlauf& lauf) {
 }
 
 json toasts(Fensterlauf& lauf) { return lauf.js("return window.__toasts"); }
+
+// The notices on screen now, one per line of the toast, top to bottom.
+json toastzeilen(Fensterlauf& lauf) {
+    return lauf.js("const t = $('toast'); return t.hidden ? [] : [...t.children].map((e) => e.textContent)");
+}
+
+// Each notice shown since `mitschreiben`: [text, ms it stayed (null while
+// it stays), whether it is on screen now].
+json toastzeiten(Fensterlauf& lauf) {
+    return lauf.js("return __toastzeiten.map((e) => [e.text, e.bis === null ? null : Math.round(e.bis - e.von),"
+                   "  e.bis === null])");
+}
+
+// A notice is read in 3 s at the least; one that went sooner was covered
+// by another. Waits until every notice so far has gone or stayed that long.
+void jede_lange_genug(Fensterlauf& lauf, const std::string& wo) {
+    warten_bis([&] { return lauf.js("const jetzt = performance.now();"
+                                    "return __toastzeiten.every((e) => e.bis !== null || jetzt - e.von >= 3000)") == true; },
+               std::chrono::seconds(20));
+    json z = lauf.js("const jetzt = performance.now();"
+                     "return __toastzeiten.filter((e) => (e.bis === null ? jetzt : e.bis) - e.von < 3000)"
+                     "  .map((e) => [e.text, Math.round((e.bis === null ? jetzt : e.bis) - e.von)])");
+    EXPECT_EQ(z, json::array()) << wo << ": notices gone before they could be read; all: " << toastzeiten(lauf);
+}
 
 bool toast_kam(Fensterlauf& lauf, const std::string& t) {
     return warten_bis(
@@ -672,8 +712,13 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     bild(lauf, "Hinweis-lang");
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     EXPECT_TRUE(sichtbar(lauf, "#toast")) << "a sentence of " << satz.size() << " bytes went after 4.5 s";
-    // A short one still goes after its 3.2 s.
+    // A short one that comes meanwhile shows below it without covering it,
+    // goes after its 3.2 s and leaves the long one until its own time.
     lauf.js("toast('Anna · Card 01 verified')");
+    EXPECT_EQ(toastzeilen(lauf), json({satz, "Anna · Card 01 verified"}));
+    bild(lauf, "Hinweise-zusammen");
+    EXPECT_TRUE(warten_bis([&] { return toastzeilen(lauf) == json({satz}); }, std::chrono::seconds(5)))
+        << toastzeilen(lauf);
     EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(5)));
 }
 
@@ -914,7 +959,9 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     // "already saved" question waits until the first is answered.
     lauf.ziehen("CAM_A");
     lauf.ziehen("CAM_B");
-    ASSERT_TRUE(toast_kam(lauf, "CAM_B ejected")) << toasts(lauf);
+    // Pulled, not ejected by zib: said as it happened.
+    ASSERT_TRUE(toast_kam(lauf, "CAM_B removed")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "CAM_A removed")) << toasts(lauf);
     ASSERT_FALSE(kamerakarte(lauf, "CAM_A", "1001", 4 << 20, 1, {"C0002.MXF"}).empty());
     ASSERT_FALSE(kamerakarte(lauf, "CAM_B", "2002", 5 << 20, 2, {"C0002.MXF"}).empty());
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!frageOffen && fragen.length") == 1; },
@@ -1678,6 +1725,11 @@ TEST(Seite, TheFinalCutSwitchShowsOnLinuxAndTheSoundSyncSaysItNeedsAHandOver) {
               "Final Cut Pro does not run on Linux: zib saves each card, and each synced card, as an FCPXML file in " +
                   (lauf.daten / ZIB_APP_ID / "Final Cut").string() +
                   " – for Final Cut on a Mac or any editing program that imports FCPXML.");
+    // What the switch says is this system's: no Final Cut library to keep
+    // open, as on the Mac.
+    const std::string zeile = lauf.js("return $('setFinalCutZeile').innerText").get<std::string>();
+    EXPECT_EQ(zeile.find("library"), std::string::npos) << zeile;
+    EXPECT_NE(zeile.find("Clips stay on the main drive."), std::string::npos) << zeile;
 
     // With neither hand-over on, the sound sync says it has nowhere to go;
     // either one switched on ends that.
@@ -1872,6 +1924,11 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     klick(lauf, "#drawerSave");
     ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#drawer") && !sichtbar(lauf, "#banner"); }));
     EXPECT_TRUE(toast_kam(lauf, "No notification service is running on this desktop")) << toasts(lauf);
+    // The warning and "Saved" come together: each stays to be read, the
+    // warning is not covered by the routine word.
+    ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
+    bild(lauf, "Einstellungen-Mitteilungen-ohne-Dienst");
+    jede_lange_genug(lauf, "the test notification's warning and Saved");
     EXPECT_EQ(lauf.js("return state.bestaetigt"), true);
     json cfg = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"));
     EXPECT_EQ(cfg["pruefsummen"], json({"sha256"}));
@@ -1925,6 +1982,129 @@ TEST(Seite, TheSettingsDrawerConfirmsSavesRenamesForgetsAndDeletes) {
     EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"], json::array());
 }
 
+
+// A camera's card and then a sound recorder's, with both hand-overs, the
+// sound sync and ejecting on: the notices that come together for each card
+// can each be read in full, say what was done and where, and none reads
+// like a failure; a live verified tile shows its folder as the history
+// tiles do; a card zib ejected says so.
+TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o = mit_medien;
+    o.vor_start = [&](Fensterlauf& l) { test::programm_einrichten(l.daten, l.tmp / "config", programm); };
+    SEITE_STARTEN(lauf, o);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    for (const char* schalter : {"#setFinalCut", "#setSchnittXml", "#setAuswerfen"})
+        EXPECT_EQ(drawer_klick(lauf, schalter), nullptr) << schalter;
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return [state.config.final_cut, state.config.schnitt_xml, state.config.ton_sync,"
+                       " state.config.auswerfen]") == json({true, true, true, true});
+    }));
+    const std::string final_cut = (lauf.daten / ZIB_APP_ID / "Final Cut").string();
+    mitschreiben(lauf);
+    auto kam = [&](const std::string& anfang) {
+        return warten_bis(
+            [&] {
+                for (const auto& z : toasts(lauf))
+                    if (z.get<std::string>().starts_with(anfang)) return true;
+                return false;
+            },
+            std::chrono::seconds(60));
+    };
+
+    // The camera's card: a clip with timecode 12:00:00:00.
+    ASSERT_FALSE(lauf.einstecken("A001", 8 << 20, [](const fs::path& p) {
+                         test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x36:rate=25", "-t", "4", "-c:v", "mpeg4",
+                                       "-timecode", "12:00:00:00", (p / "A001.mov").native()});
+                     })
+                     .empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    EXPECT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "FCPXML for Anna · Card 01 written to " + final_cut)) << toasts(lauf);
+    EXPECT_TRUE(kam("1 clip ready for Premiere Pro and DaVinci Resolve: ")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "A001 ejected")) << toasts(lauf);
+    bild(lauf, "Hinweise-Kamerakarte-1100");
+
+    // Its live tile opens its card folder, as a history tile would.
+    ASSERT_TRUE(warten_auf(lauf, "#grid .tile.done:not(.history) button.open"));
+    EXPECT_EQ(text(lauf, "#grid .tile.done:not(.history) button.open"), "Show in folder");
+    const std::string ordner_a =
+        lauf.js("return state.entries.find((e) => e.operator === 'Anna').dest_a").get<std::string>();
+    EXPECT_EQ(klick(lauf, "#grid .tile.done:not(.history) button.open"), nullptr);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(ordner_a));
+
+    // The recorder's card, at the small size: its sound starts two seconds
+    // before the camera's clip.
+    fenstergroesse(lauf, 720, 480);
+    ASSERT_FALSE(lauf.einstecken("TON", 8 << 20, [](const fs::path& p) {
+                         test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10", "-ac",
+                                       "2", "-c:a", "pcm_s16le", "-write_bext", "1", "-metadata",
+                                       "time_reference=" + std::to_string((12 * 3600ull - 2) * 48000),
+                                       (p / "T001.wav").native()});
+                     })
+                     .empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    EXPECT_EQ(text(lauf, "#assignEyebrow"), "New audio recorder detected");
+    benennen(lauf, "Tove");
+    EXPECT_TRUE(toast_kam(lauf, "Tove · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(kam("1 clip synced with sound (1 by timecode) · FCPXML written to " + final_cut +
+                    " · XML for Premiere and Resolve in Videos › zib"))
+        << toasts(lauf);
+    bild(lauf, "Hinweise-Tonkarte-720");
+    EXPECT_TRUE(toast_kam(lauf, "TON ejected")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return document.querySelectorAll('#grid .tile.done:not(.history) button.open').length"), 2);
+
+    // Nothing reads like a failure, and each notice stayed to be read.
+    for (const auto& z : toasts(lauf)) {
+        const std::string text = z.get<std::string>();
+        for (const char* falsch : {"Final Cut:", "Premiere/Resolve XML:", "not installed", "no clips", "no readable"})
+            EXPECT_EQ(text.find(falsch), std::string::npos) << text;
+    }
+    jede_lange_genug(lauf, "the notices of two cards");
+    fenstergroesse(lauf, 1100, 720);
+}
+
+// The PDF into a folder zib may not write to: the progress word goes when
+// the answer comes, and the answer says what happened in words.
+TEST(Seite, APdfReportZibMayNotWriteSaysSoInWords) {
+    test::TempDir t;
+    fs::permissions(t.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    test::Unveraenderlich zu(t / "Abgabe");
+    if (!zu.ok()) GTEST_SKIP() << zu.warum();
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o;
+    // A program for folders, and none for web pages: the answer is a
+    // question.
+    o.vor_start = [&](Fensterlauf& l) {
+        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
+                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
+                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
+        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
+    };
+    SEITE_STARTEN(lauf, o);
+    mitschreiben(lauf);
+    lauf.js("kartenlogSichern('pdf')");
+    speichern_als(lauf, (zu.pfad() / "Bericht").string());
+    ASSERT_TRUE(warten_auf(lauf, "#ask"));
+    EXPECT_FALSE(sichtbar(lauf, "#toast")) << text(lauf, "#toast") << " is still on screen under the answer";
+    EXPECT_EQ(toasts(lauf), json({"Creating PDF …"}));
+    EXPECT_EQ(text(lauf, "#askTitle"), "The PDF report could not be made");
+    const std::string satz = text(lauf, "#askText");
+    EXPECT_TRUE(satz.starts_with("zib may not write to " + zu.pfad().string() + "\n\n")) << satz;
+    EXPECT_EQ(satz.find("os error"), std::string::npos) << satz;
+    beide_groessen(lauf, "PDF-nicht-schreibbar", "#ask");
+    EXPECT_EQ(klick(lauf, "#askNo"), nullptr);
+    EXPECT_FALSE(fs::exists(zu.pfad() / "Bericht.pdf"));
+}
 
 TEST(Seite, ACardLogNoBrowserTakesIsShownInItsFolder) {
     test::TempDir t;

@@ -113,8 +113,9 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
                                "Syncing sound to picture for Ton Card 02 \u2026",
-                               "1 clip synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not "
-                               "installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
+                               "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " +
+                                   (p.daten / "Final Cut").string() +
+                                   " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
     EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(0, 1), "alt.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(0, 2), "");
@@ -354,6 +355,59 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
     EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
 }
 
+// Hand-overs on: the camera's card says where its FCPXML went, the
+// recorder's card, which has no picture, hands nothing over on its own and
+// says nothing that sounds like a failure; its sound reaches the editors
+// through the sync, whose notice says where its FCPXML went too.
+TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
+    ZweiKarten k(64 << 20, 16 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
+        << "ffmpeg could not make the test media";
+
+    config::Config c;
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    c.ton_sync = true;
+    k.oeffnen(c);
+    const std::string final_cut = (k.daten / "Final Cut").string();
+
+    ASSERT_TRUE(k.einlegen(k.a)) << k.aufnahme.letzte_karte().dump();
+    auto n = k.notices();
+    ASSERT_EQ(n.size(), 2u) << ::testing::PrintToString(n);
+    EXPECT_EQ(n[0], "FCPXML for A-Cam \u00B7 Card 01 written to " + final_cut);
+    EXPECT_TRUE(n[1].starts_with("1 clip ready for Premiere Pro and DaVinci Resolve: ")) << n[1];
+
+    k.aufnahme.leeren();
+    ASSERT_TRUE(k.einlegen(k.b)) << k.aufnahme.letzte_karte().dump();
+    n = k.notices();
+    for (const auto& text : n) {
+        EXPECT_EQ(text.find("Final Cut:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Premiere/Resolve XML:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("not installed"), std::string::npos) << text;
+    }
+    // Only the sync speaks for this card: that it runs, and what it did.
+    ASSERT_EQ(n.size(), 2u) << ::testing::PrintToString(n);
+    EXPECT_TRUE(n[0].starts_with("Syncing sound to picture for ")) << n[0];
+    EXPECT_EQ(n[1], "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " + final_cut +
+                        " \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
+    // Nothing of the recorder's card alone in either editor's folder.
+    std::vector<std::string> fcpxml;
+    for (const auto& e : fs::directory_iterator(k.daten / "Final Cut")) fcpxml.push_back(e.path().filename());
+    std::sort(fcpxml.begin(), fcpxml.end());
+    ASSERT_EQ(fcpxml.size(), 2u) << ::testing::PrintToString(fcpxml);
+    EXPECT_TRUE(fcpxml[0].starts_with("Doku \u2013 A-Cam")) << fcpxml[0];
+    EXPECT_TRUE(fcpxml[1].starts_with("Doku \u2013 Synced")) << fcpxml[1];
+    std::vector<std::string> xml;
+    for (const auto& e : fs::directory_iterator(k.t / "home" / "Videos" / "zib" / "Doku"))
+        xml.push_back(e.path().filename());
+    std::sort(xml.begin(), xml.end());
+    ASSERT_EQ(xml.size(), 2u) << ::testing::PrintToString(xml);
+    EXPECT_TRUE(xml[0].starts_with("Doku \u2013 A-Cam")) << xml[0];
+    EXPECT_TRUE(xml[1].starts_with("Doku \u2013 Synced")) << xml[1];
+}
+
 // Gated noise: bursts whose onsets a waveform search can line up.
 std::string geraeusch(int seed, double a, double b, double c) {
     return fmt::format("anoisesrc=seed={}:sample_rate=48000:amplitude=0.5,volume='if(gt(sin({}*t)*sin({}*t+1)*sin({}*t+2)"
@@ -401,8 +455,8 @@ TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
     const auto n = k.notices();
     EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + label + " \u2026"), n.end());
     EXPECT_NE(std::find(n.begin(), n.end(),
-                        "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 Final Cut: Final Cut Pro is "
-                        "not installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+                        "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 FCPXML written to " +
+                            (daten / "Final Cut").string() + " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
               n.end())
         << ::testing::PrintToString(n);
 

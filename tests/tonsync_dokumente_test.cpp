@@ -307,8 +307,7 @@ TEST(SyncDokumente, WrittenWhereTheyBelongWithTheirErrors) {
 
     fs::path ziel = t / "Final Cut" / "A-B- C \u2013 Synced \u00B7 X-Y Card 01.fcpxml";
     auto f = finalcut::sync_schreiben(paare, ziel, "A/B: C \u00B7 Synced \u00B7 X/Y Card 01", w);
-    ASSERT_FALSE(f);
-    EXPECT_EQ(f.error(), "Final Cut Pro is not installed");
+    ASSERT_TRUE(f) << f.error();
     EXPECT_EQ(test::fcpxml_fehler(ziel), "");
     doc = test::lesen(ziel);
     EXPECT_NE(doc.find("<asset-clip ref=\"w0\" lane=\"-1\" offset=\"900025/25s\" name=\"T001\" "

@@ -142,9 +142,43 @@ TEST(Waechter, PullingACardSendsEjectedAndLaufwerke) {
     m.auswerfen("STICK");
     w.durchgang();
     ASSERT_EQ(m.aufnahme.ereignisse.size(), 2u);
-    EXPECT_EQ(m.aufnahme.ereignisse[0], std::make_pair(std::string("ejected"), json{{"volume", "STICK"}}));
+    // zib did not eject it: the page says it was removed.
+    EXPECT_EQ(m.aufnahme.ereignisse[0],
+              std::make_pair(std::string("ejected"), json{{"ausgeworfen", false}, {"volume", "STICK"}}));
     EXPECT_EQ(m.aufnahme.ereignisse[1], std::make_pair(std::string("laufwerke"), json{{"da", true}}));
     EXPECT_TRUE(m.aufnahme.karten().empty());
+}
+
+// A card zib ejected itself is told as ejected; a volume pulled behind
+// zib's back, even at the same place later, as removed.
+TEST(Waechter, OnlyACardZibEjectedIsToldAsEjected) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.app->config.lock()->auswerfen = true;
+    m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    auto ende = m.warten("A001", {"done", "error", "warn", "single", "unknown"});
+    ASSERT_FALSE(ende.is_null());
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    for (int i = 0; i < 500 && m.aufnahme.karten().back()["message"].get<std::string>().find("card ejected") ==
+                                   std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m.aufnahme.karten().back()["message"], "2 files · 40.0 KB · verified on both drives · card ejected")
+        << m.aufnahme.karten().back().dump();
+    m.aufnahme.leeren();
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", true}, {"volume", "A001"}}}));
+
+    // Another volume at the same place, pulled.
+    m.volumes.erase("A001");
+    m.einlegen("A001");
+    w.durchgang();
+    m.aufnahme.leeren();
+    m.auswerfen("A001");
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
 }
 
 TEST(Waechter, ACardWaitingForADriveStartsWhenTheDriveComesBack) {

@@ -91,13 +91,13 @@ std::string dokument(const std::string& ressourcen, const std::string& event, co
 }
 
 // Writes the document in place of `ziel`. Nothing on Linux opens an FCPXML
-// in Final Cut Pro, so a written document ends in saying so.
+// in Final Cut Pro: the document written is the whole hand-over.
 std::expected<void, std::string> ablegen(const fs::path& ziel, const std::string& doc) {
     auto name = platform::letzte_komponente(ziel);
     if (!name) return std::unexpected(platform::path_error(ziel, EINVAL));
     if (auto r = platform::sicher_schreiben(ziel.parent_path(), std::string(*name), doc); !r)
         return std::unexpected(platform::path_error(ziel, r.error().err));
-    return std::unexpected(std::string(NICHT_INSTALLIERT));
+    return {};
 }
 
 std::expected<void, std::string> ordner_fuer(const fs::path& ziel) {
@@ -195,7 +195,8 @@ std::expected<std::size_t, std::string> uebergeben(const std::string& produktion
     }
     auto r = ablegen(ziel, dokument(ressourcen, fmt::format("{} \u00B7 {} Card {:02}", ordner::trim(produktion), op, karte),
                                     ereignis));
-    return std::unexpected(r.error());
+    if (!r) return std::unexpected(r.error());
+    return clips.size();
 }
 
 Lage lage(const Clip& v, const tonsync::Paar& p) {

@@ -1,7 +1,8 @@
 #pragma once
 // The hand-over to Final Cut Pro: one FCPXML 1.10 event per card. Final Cut
 // Pro does not exist on Linux: the document is written where it would be
-// opened from, and the hand-over says that Final Cut Pro is not installed.
+// opened from, for Final Cut on a Mac or any program that imports FCPXML,
+// and nothing is opened.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -61,16 +62,12 @@ Lage lage(const Clip& video, const tonsync::Paar& paar);
 std::string sync_fcpxml(const std::vector<tonsync::Paar>& paare, const std::vector<Clip>& videos,
                         const std::string& event);
 
-// Writes the synced event to `ziel`; like `uebergeben`, the end is the
-// error that Final Cut Pro is not installed, or why nothing was written.
+// Writes the synced event to `ziel`, or says why nothing was written.
 std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>& paare,
                                                 const std::filesystem::path& ziel, const std::string& event,
                                                 const medien::Werkzeuge& w = medien::standard());
 
 // The folder of the data folder the documents are written to.
 inline constexpr const char* ORDNER = "Final Cut";
-
-// The message the hand-over ends with once the document is written.
-inline constexpr const char* NICHT_INSTALLIERT = "Final Cut Pro is not installed";
 
 }  // namespace zib::finalcut

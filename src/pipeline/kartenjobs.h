@@ -34,6 +34,9 @@ struct Kartenjobs {
     Geschuetzt<Pfade> wartende;
     // Cards waiting for a destination drive; the watcher starts them again.
     Geschuetzt<Pfade> wartende_laufwerk;
+    // Volumes zib ejected whose going the watcher has not yet seen: only
+    // these were ejected, every other volume that goes was removed.
+    Geschuetzt<Pfade> ausgeworfen;
     // The user's answer to "save only the new files?" that no job took yet.
     Geschuetzt<std::unordered_map<std::filesystem::path, bool, PfadHash>> fortsetzungen;
     // The kind of every added folder while it is claimed or waits for a drive.

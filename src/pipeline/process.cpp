@@ -234,6 +234,12 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
+    // The watcher tells a volume zib ejected as ejected when it goes.
+    std::expected<void, std::string> auswerfen() {
+        auto r = offload::auswerfen(source_);
+        if (r) kartenjobs(app_).ausgeworfen.lock()->insert(source_);
+        return r;
+    }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
     // The failed entry a resume replaces; every write of the job drops it.
@@ -424,7 +430,7 @@ Job::Schritt Job::fruehere() {
         const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                            [](const std::string& b) { return platform::ist_ordner(b); });
         if (cfg_.auswerfen && ist_volume() && gesichert) {
-            auto r = offload::auswerfen(source_);
+            auto r = auswerfen();
             if (r) melden("dupe", msg + " · card ejected", 1.0);
             else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
         }
@@ -988,6 +994,18 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
     return r;
 }
 
+namespace {
+
+// Sound files and nothing else among the card's media: a sound recorder's
+// card.
+bool nur_ton(const fs::path& kartenordner) {
+    const auto medien = clips::videos(kartenordner);
+    return !medien.empty() &&
+           std::all_of(medien.begin(), medien.end(), [](const fs::path& p) { return schnitt::ist_ton(p); });
+}
+
+}  // namespace
+
 void Job::abschliessen() {
     const auto& stats = *stats_;
     entry_.status = {log::Status::Verifiziert, ""};
@@ -1041,23 +1059,27 @@ void Job::abschliessen() {
                                                : "saved – no backup";
     mitteilen(app_, titel() + " " + wort, msg);
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
-        auto r = offload::auswerfen(source_);
+        auto r = auswerfen();
         if (r) melden("done", msg + " · card ejected", 1.0);
         else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
     }
 
     if (ist_ordner_quelle()) return;
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
-    if (cfg_.final_cut) {
+    // A recorder's card has no picture to hand over: its sound reaches the
+    // editors through the sound sync.
+    const bool ohne_bild = nur_ton(main_);
+    if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER /
                         // Names from the user must not lead out of the folder.
                         fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
                                     ordner::sauber(op_), card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        notice(r ? fmt::format("{} sent to Final Cut", anzahl(*r, "clip", "clips")) : "Final Cut: " + r.error());
+        notice(r ? fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path()))
+                 : "Final Cut: " + r.error());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
-    if (cfg_.schnitt_xml) {
+    if (cfg_.schnitt_xml && !ohne_bild) {
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
         notice(r ? fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}", anzahl(r->second, "clip", "clips"),

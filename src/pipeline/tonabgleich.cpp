@@ -166,7 +166,8 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
         const fs::path ziel = app.datenordner / finalcut::ORDNER /
                               fmt::format("{} \u2013 {}.fcpxml", ordner::sauber(projekt), ordner::sauber(sync_label));
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
-        if (!r) msg += " \u00B7 Final Cut: " + r.error();
+        msg += r ? " \u00B7 FCPXML written to " + platform::display(ziel.parent_path())
+                 : " \u00B7 Final Cut: " + r.error();
     }
     if (cfg.schnitt_xml) {
         auto r = schnitt::sync_schreiben(cfg.production, sync_label, paare, schnitt::ordner(cfg.production), w);

@@ -64,8 +64,14 @@ void Waechter::durchgang() {
     for (const auto& v : montiert_vorher_) {
         if (montiert.contains(v)) continue;
         kartenjobs(*app_).wartende_laufwerk.lock()->erase(v);
-        platform::ereignis("ejected", {{"volume", laufwerk::name(v)}});
+        // Only a volume zib ejected was ejected; a card pulled or a drive
+        // lost was removed.
+        const bool ausgeworfen = kartenjobs(*app_).ausgeworfen.lock()->erase(v) > 0;
+        platform::ereignis("ejected", {{"volume", laufwerk::name(v)}, {"ausgeworfen", ausgeworfen}});
     }
+    // A volume mounted anew is not the one zib ejected there before.
+    for (const auto& v : montiert)
+        if (!montiert_vorher_.contains(v)) kartenjobs(*app_).ausgeworfen.lock()->erase(v);
 
     bool da = (cfg.dest_a.empty() || platform::ist_ordner(cfg.dest_a));
     for (const auto& b : cfg.backups)

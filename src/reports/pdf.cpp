@@ -1,6 +1,9 @@
 #include "reports/pdf.h"
 
+#include <cerrno>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "platform/datei.h"
 #include "platform/errors.h"
@@ -29,13 +32,25 @@ bool ganzes_pdf(const fs::path& datei) {
     return in && kopf == "%PDF-" && schluss.find("%%EOF") != std::string::npos;
 }
 
+namespace {
+
+// Why no file can be made in the folder, in words where the system's reason
+// is one the user knows what to do about.
+std::string nicht_anlegbar(const fs::path& ordner, const fs::path& ziel, int err) {
+    if (err == EACCES || err == EPERM) return fmt::format("zib may not write to {}", platform::display(ordner));
+    if (err == EROFS) return fmt::format("zib cannot write to {}: its drive is read-only", platform::display(ordner));
+    return platform::path_error(ziel, err);
+}
+
+}  // namespace
+
 std::expected<void, std::string> bericht_drucken(App& app, const fs::path& ziel, const Drucker& drucker) {
     if (!drucker) return std::unexpected(std::string(ohne_fenster));
     const fs::path ordner = ziel.has_parent_path() ? ziel.parent_path() : fs::path(".");
     // Made here, before anything is printed: a folder that takes no file
     // is told at once.
     auto tmp = platform::Zwischendatei::anlegen(ordner);
-    if (!tmp) return std::unexpected(platform::path_error(ziel, tmp.error().err));
+    if (!tmp) return std::unexpected(nicht_anlegbar(ordner, ziel, tmp.error().err));
     const std::string html = bericht(app);
     if (auto r = drucker(html, tmp->pfad()); !r) return std::unexpected(r.error());
     if (!ganzes_pdf(tmp->pfad()))

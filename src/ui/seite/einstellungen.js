@@ -61,6 +61,8 @@ function openSettings() {
   // FCPXML, which other editing programs read too; the hint says where.
   $('setFinalCutZeile').hidden = state.plattform === 'windows';
   $('setFinalCutLinux').hidden = state.plattform !== 'linux';
+  // Final Cut's library is the Mac's: here the file is written, not opened.
+  $('setFinalCutMac').hidden = state.plattform === 'linux';
   $('setFinalCutOrdner').textContent = state.finalcut_ordner || '';
   showPaths();
   renderFrameio();

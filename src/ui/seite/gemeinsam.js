@@ -29,15 +29,59 @@ function toastDauer(text) {
   return Math.min(12000, Math.max(3200, String(text ?? '').length * 60));
 }
 
-let toastZeit = null;
-function toast(msg) {
+// Notices that come together are each read: every one is a line of its
+// own for its own time, up to three at once, oldest on top, and the rest
+// wait their turn. None covers another. The same words again while they
+// show or wait are not shown twice: a line on screen stays its time anew
+// (its data-mal counts how often it was said). `bleibt`: a line for work in
+// progress, there until its result comes (`weg()` of the answer takes it
+// back).
+const TOAST_ZEILEN = 3;
+const toastReihe = [];
+
+function toast(msg, { bleibt = false } = {}) {
+  const text = String(msg ?? '');
+  if (!bleibt) {
+    const wartet = toastReihe.find((e) => !e.bleibt && e.text === text);
+    if (wartet) return wartet;
+    for (const el of $('toast').children) {
+      const e = el.zibToast;
+      if (!e || e.bleibt || e.text !== text) continue;
+      clearTimeout(e.zeit);
+      e.zeit = setTimeout(() => toastWeg(e), toastDauer(text));
+      el.dataset.mal = String(Number(el.dataset.mal || 1) + 1);
+      return e;
+    }
+  }
+  const eintrag = { text, bleibt, el: null, zeit: null };
+  eintrag.weg = () => toastWeg(eintrag);
+  toastReihe.push(eintrag);
+  toastZeigen();
+  return eintrag;
+}
+
+function toastZeigen() {
   const t = $('toast');
-  t.textContent = String(msg ?? '');
-  t.hidden = false;
-  clearTimeout(toastZeit);
-  toastZeit = setTimeout(() => {
-    t.hidden = true;
-  }, toastDauer(t.textContent));
+  while (toastReihe.length && t.children.length < TOAST_ZEILEN) {
+    const e = toastReihe.shift();
+    const el = document.createElement('div');
+    el.className = 'zeile';
+    el.textContent = e.text;
+    el.zibToast = e;
+    e.el = el;
+    t.append(el);
+    if (!e.bleibt) e.zeit = setTimeout(() => toastWeg(e), toastDauer(e.text));
+  }
+  t.hidden = t.children.length === 0;
+}
+
+function toastWeg(e) {
+  clearTimeout(e.zeit);
+  const i = toastReihe.indexOf(e);
+  if (i >= 0) toastReihe.splice(i, 1);
+  if (e.el) e.el.remove();
+  e.el = null;
+  toastZeigen();
 }
 
 function kartenNr(n) {

@@ -180,8 +180,22 @@ function karteEreignis(p) {
   if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
   else if (nurHinweis(t)) toast(`${kartenName(p)} verified – see the warning on its tile`);
   else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
-  if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().catch(() => {});
+  if (['done', 'single', 'warn', 'error'].includes(p.state))
+    refresh()
+      .then(() => ordnerAusLog(t) && render())
+      .catch(() => {});
   render();
+}
+
+// A live tile that ends saved shows its card folder as a history tile does:
+// the card log, read again for its end, names the folder.
+function ordnerAusLog(t) {
+  if (t.history || !['done', 'single', 'warn'].includes(t.state)) return false;
+  const eintraege = (state && state.entries) || [];
+  const e = eintraege.filter((x) => x.fingerprint === t.id && x.status === 'Verifiziert').pop();
+  if (!e || !e.dest_a) return false;
+  t.folder = e.dest_a;
+  return true;
 }
 
 function karteUmbenannt(p) {

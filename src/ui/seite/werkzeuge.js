@@ -231,9 +231,14 @@ async function kartenlogSichern(kind) {
       toast('Card log saved');
       return;
     }
-    toast('Creating PDF …');
+    // Stays while the PDF is made, and goes when its result comes.
+    const laeuft = toast('Creating PDF …', { bleibt: true });
     try {
-      await invoke('pdf_bericht', { target });
+      try {
+        await invoke('pdf_bericht', { target });
+      } finally {
+        laeuft.weg();
+      }
       toast('PDF report saved');
     } catch (e) {
       let offen;

@@ -78,6 +78,8 @@ function ansicht() {
   render();
 }
 
-listen('ejected', (e) => toast(`${e.payload.volume} ejected`));
+// Ejected where zib ejected the volume; a card pulled or a drive lost was
+// removed.
+listen('ejected', (e) => toast(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));
 listen('laufwerke', () => refresh().catch(() => {}));
 listen('notice', (e) => toast(e.payload.message));
