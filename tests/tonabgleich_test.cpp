@@ -110,9 +110,9 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     test::schreiben(x / "SEQ" / "F_0001.dng", "x");
     p.app->log.lock()->entries[0].clips[1].sync = "alt.wav \u00B7 timecode";
 
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
-                               "Syncing sound to picture for Ton Card 02 \u2026",
+                               "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
                                "1 clip synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not "
                                "installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
     EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
@@ -137,7 +137,7 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     p.ohne_ffmpeg();
     p.cfg.final_cut = false;
     p.cfg.production = "Doku";
-    ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", "A/B: C \u00B7 Card 03", p.w);
     EXPECT_EQ(p.notices().back(), "1 clip synced with sound (1 by timecode) \u00B7 XML for Premiere and Resolve in "
                                   "Videos \u203A zib \u00B7 the waveform sync needs ffmpeg, which is not installed");
     EXPECT_TRUE(fs::exists(p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.xml"));
@@ -153,7 +153,7 @@ TEST(Tonabgleich, PairsBetweenOtherCardsWhenThisOneHoldsBoth) {
                 wav(y / "T1.wav", um(9, 59, 59)) && wav(z / "T2.wav", um(10, 59, 58)))
         << "ffmpeg could not make the test media";
     p.cfg.final_cut = false;
-    ton_abgleichen(*p.app, p.cfg, y, "Y Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Y Card 01", "Y \u00B7 Card 01", p.w);
     EXPECT_EQ(p.notices().back(),
               "2 clips synced with sound (2 by timecode) \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
     EXPECT_EQ(p.sync(0, 0), "T2.wav \u00B7 timecode");
@@ -238,7 +238,7 @@ TEST(Tonabgleich, OnlyCardFoldersInsideTheProductionTakePart) {
         // A relative path would be taken from here.
         test::Arbeitsordner hier(p.t / doku);
 
-        ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+        ton_abgleichen(*p.app, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
         if (f.gepaart) {
             EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
         } else {
@@ -254,15 +254,15 @@ TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
     fs::path x = p.karte("X", {"V2.mov"});
     ASSERT_TRUE(video(x / "V2.mov", "11:00:00:00")) << "ffmpeg could not make the test media";
     // Only videos in the whole production: not a word.
-    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
     EXPECT_TRUE(p.notices().empty());
 
     fs::path y = p.karte("Y", {"T1.wav"});
     ASSERT_TRUE(wav(y / "T1.wav", um(9, 59, 59))) << "ffmpeg could not make the test media";
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
-                               "Syncing sound to picture for Ton Card 02 \u2026",
-                               "Sound sync: no matching clips for Ton Card 02 \u00B7 the waveform sync needs ffmpeg, "
+                               "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
+                               "Sound sync: no matching clips for Ton \u00B7 Card 02 \u00B7 the waveform sync needs ffmpeg, "
                                "which is not installed"}));
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
@@ -278,9 +278,9 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     fs::path y = p.karte("Y", {"T1.wav"});
     ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && wav(y / "T1.wav", um(9, 59, 59)))
         << "ffmpeg could not make the test media";
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), std::vector<std::string>{
-                               "Sound not synced to picture for Ton Card 02: the sync needs a hand-over – turn on "
+                               "Sound not synced to picture for Ton \u00B7 Card 02: the sync needs a hand-over – turn on "
                                "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
     EXPECT_EQ(p.sync(0, 0), "");
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
@@ -291,7 +291,7 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     q.cfg.schnitt_xml = false;
     fs::path z = q.karte("Z", {"V2.mov"});
     ASSERT_TRUE(video(z / "V2.mov", "11:00:00:00"));
-    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", q.w);
+    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", "Z \u00B7 Card 01", q.w);
     EXPECT_TRUE(q.notices().empty());
 }
 
@@ -349,7 +349,7 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
     k.oeffnen(c);
     for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
     EXPECT_EQ(k.notices(), std::vector<std::string>{
-                               "Sound not synced to picture for Ton Card 01: the sync needs a hand-over – turn on "
+                               "Sound not synced to picture for Ton \u00B7 Card 01: the sync needs a hand-over – turn on "
                                "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
     EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
 }
@@ -392,14 +392,18 @@ TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
 
     k.aufnahme.leeren();
     ASSERT_TRUE(k.einlegen(b)) << k.aufnahme.letzte_karte().dump();
-    std::string label;
+    // The notices name the card as its tile does; the documents keep the
+    // label their names and texts have always had.
+    std::string label, titel;
     {
         auto log = k.app->log.lock();
         ASSERT_EQ(log->entries.size(), 2u);
         label = fmt::format("{} Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
+        titel = fmt::format("{} \u00B7 Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
     }
     const auto n = k.notices();
-    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + label + " \u2026"), n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + titel + " \u2026"), n.end())
+        << ::testing::PrintToString(n);
     EXPECT_NE(std::find(n.begin(), n.end(),
                         "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 Final Cut: Final Cut Pro is "
                         "not installed \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),

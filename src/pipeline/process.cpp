@@ -1059,7 +1059,7 @@ void Job::letzter_schritt() {
     // Whether a hand-over is on is the sync's own question: it tells the
     // card when it did not run for want of one.
     if (!ist_ordner_quelle() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
-        ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_));
+        ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_), titel());
 }
 
 void Job::laufen() {

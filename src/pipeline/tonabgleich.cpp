@@ -111,7 +111,7 @@ bool in_produktion(const fs::path& ordner, const fs::path& produktion) {
 }  // namespace
 
 void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, const std::string& label,
-                    const medien::Werkzeuge& w) {
+                    const std::string& titel, const medien::Werkzeuge& w) {
     std::vector<fs::path> andere;
     {
         auto log = app.log.lock();
@@ -143,15 +143,15 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     if (!cfg.final_cut && !cfg.schnitt_xml) {
         notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare for "
                            "Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
-                           label));
+                           titel));
         return;
     }
 
-    notice(fmt::format("Syncing sound to picture for {} \u2026", label));
+    notice(fmt::format("Syncing sound to picture for {} \u2026", titel));
     const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
     const std::string ffmpeg_fehlt = ohne_ffmpeg(w, videos.size(), paare.size());
     if (paare.empty()) {
-        notice(fmt::format("Sound sync: no matching clips for {}", label) + ffmpeg_fehlt);
+        notice(fmt::format("Sound sync: no matching clips for {}", titel) + ffmpeg_fehlt);
         return;
     }
 
