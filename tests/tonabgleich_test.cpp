@@ -354,6 +354,56 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
     EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
 }
 
+// Operators' names too long for a file name as they stand: the synced
+// documents are written all the same, under names that fit.
+TEST(Tonabgleich, LongOperatorNamesGetTheirSyncedDocumentsToo) {
+    ZweiKarten k(64 << 20, 16 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
+        << "ffmpeg could not make the test media";
+    config::Config c;
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    c.ton_sync = true;
+    k.oeffnen(c);
+    const std::string ton(250, 'T');
+    k.app->registry.lock()->operators[detect::identify_device(k.a).kennung] = std::string(250, 'A');
+    k.app->registry.lock()->operators[detect::identify_device(k.b).kennung] = ton;
+    for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
+
+    const auto n = k.notices();
+    for (const auto& satz : n) EXPECT_EQ(satz.find("too long"), std::string::npos) << satz;
+    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + ton + " \u00B7 Card 01 \u2026"), n.end())
+        << ::testing::PrintToString(n);
+    EXPECT_NE(std::find(n.begin(), n.end(),
+                        "1 clip synced with sound (1 by timecode) \u00B7 Final Cut: Final Cut Pro is not installed "
+                        "\u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+              n.end())
+        << ::testing::PrintToString(n);
+    auto synced = [](const fs::path& ordner) {
+        std::vector<fs::path> da;
+        if (fs::is_directory(ordner))
+            for (const auto& e : fs::directory_iterator(ordner))
+                if (e.path().filename().native().starts_with("Doku \u2013 Synced \u00B7 " + std::string(20, 'T')))
+                    da.push_back(e.path());
+        return da;
+    };
+    const auto fc = synced(k.daten / "Final Cut");
+    ASSERT_EQ(fc.size(), 1u);
+    EXPECT_LE(fc[0].filename().native().size(), 255u);
+    EXPECT_TRUE(fc[0].filename().native().ends_with(".fcpxml")) << fc[0];
+    EXPECT_EQ(test::fcpxml_fehler(fc[0]), "");
+    EXPECT_NE(test::lesen(fc[0]).find("<event name=\"Doku \u00B7 Synced \u00B7 " + ton + " Card 01\">"),
+              std::string::npos);
+    const auto xml = synced(k.t / "home" / "Videos" / "zib" / "Doku");
+    ASSERT_EQ(xml.size(), 1u);
+    EXPECT_LE(xml[0].filename().native().size(), 255u);
+    EXPECT_TRUE(xml[0].filename().native().ends_with(".xml")) << xml[0];
+    EXPECT_EQ(test::xml_fehler(xml[0]), "");
+    EXPECT_NE(test::lesen(xml[0]).find("<bin><name>Synced \u00B7 " + ton + " Card 01</name>"), std::string::npos);
+}
+
 // Gated noise: bursts whose onsets a waveform search can line up.
 std::string geraeusch(int seed, double a, double b, double c) {
     return fmt::format("anoisesrc=seed={}:sample_rate=48000:amplitude=0.5,volume='if(gt(sin({}*t)*sin({}*t+1)*sin({}*t+2)"

@@ -70,6 +70,11 @@ std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>
 // The folder of the data folder the documents are written to.
 inline constexpr const char* ORDNER = "Final Cut";
 
+// The card's document in that folder: "{project} – {operator} Card {n}.fcpxml"
+// with the card number unpadded, the user's names cleaned so they stay in
+// the folder and shortened by ordner::kuerzen so the name fits.
+std::string dateiname(const std::string& produktion, const std::string& op, std::uint32_t karte);
+
 // The message the hand-over ends with once the document is written.
 inline constexpr const char* NICHT_INSTALLIERT = "Final Cut Pro is not installed";
 

@@ -1036,10 +1036,7 @@ void Job::abschliessen() {
     if (ist_ordner_quelle()) return;
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
     if (cfg_.final_cut) {
-        fs::path ziel = app_.datenordner / finalcut::ORDNER /
-                        // Names from the user must not lead out of the folder.
-                        fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
-                                    ordner::sauber(op_), card_no_);
+        fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
         notice(r ? fmt::format("{} sent to Final Cut", anzahl(*r, "clip", "clips")) : "Final Cut: " + r.error());
     }

@@ -162,9 +162,14 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
     const std::string projekt(ordner::trim(cfg.production));
     if (cfg.final_cut) {
-        // Names from the user must not lead out of the folder.
-        const fs::path ziel = app.datenordner / finalcut::ORDNER /
-                              fmt::format("{} \u2013 {}.fcpxml", ordner::sauber(projekt), ordner::sauber(sync_label));
+        // Names from the user must not lead out of the folder, nor past the
+        // length of a name.
+        constexpr std::string_view endung = ".fcpxml";
+        const fs::path ziel =
+            app.datenordner / finalcut::ORDNER /
+            (ordner::kuerzen(fmt::format("{} \u2013 {}", ordner::sauber(projekt), ordner::sauber(sync_label)),
+                             endung.size()) +
+             std::string(endung));
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
         if (!r) msg += " \u00B7 Final Cut: " + r.error();
     }
