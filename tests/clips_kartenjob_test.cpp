@@ -2,6 +2,7 @@
 // thumbnails, the FCPXML and the editing XML, and what the user is told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,8 +13,10 @@
 #include "hilfen.h"
 #include "medien_hilfen.h"
 #include "tmpfs.h"
+#include "offload/mhl.h"
 #include "pipeline/detect.h"
 #include "pipeline/process.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "state/json_strikt.h"
 
@@ -105,6 +108,105 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
     EXPECT_NE(std::find(notices.begin(), notices.end(),
                         "3 clips ready for Premiere Pro and DaVinci Resolve: Doku – A-Cam Card 01.xml"),
               notices.end());
+}
+
+// An operator's name as long as the user cares to type it: the card is saved
+// and verified in a folder whose name fits, with its proof beside it, and
+// the Final Cut and editing XML hand-overs are written under names that fit.
+TEST(Kartenjob, AnOperatorNameOfAnyLengthGetsItsCardProofAndHandOvers) {
+    std::string umlaute;
+    for (int i = 0; i < 125; ++i) umlaute += "\xC3\xA4";
+    // 250 bytes: the card folder is too long; 240: only the hand-overs are.
+    for (const std::string& op : {std::string(250, 'L'), std::string(240, 'M'), "x" + umlaute}) {
+        SCOPED_TRACE(op.size());
+        TempDir t;
+        test::Tmpfs haupt(t / "A", 64 << 20), backup(t / "B", 64 << 20);
+        if (!haupt.ok()) GTEST_SKIP() << haupt.why();
+        fs::path karte = t / "karte";
+        fs::create_directories(karte);
+        ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "1", "-c:v", "mpeg4",
+                            "-timecode", "10:00:00:00", (karte / "A001.mov").native()}))
+            << "ffmpeg could not make the test media";
+        Umgebung umgebung(t / "home");
+        fs::path daten = t / "daten";
+        fs::create_directories(daten);
+        config::Config c;
+        c.production = "Doku";
+        c.dest_a = t / "A";
+        c.backups = {t / "B"};
+        c.final_cut = true;
+        c.schnitt_xml = true;
+        c.ton_sync = false;
+        c.pruefsummen = {pruefsumme::Algo::md5};
+        auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+        app->registry.lock()->operators[detect::identify_device(karte).kennung] = op;
+        test::Aufnahme aufnahme;
+        app->belegt.lock()->insert(karte);
+        process_ablauf(*app, karte, std::nullopt);
+
+        const auto ende = aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        const auto eintrag = app->log.lock()->entries.back();
+        EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(eintrag.card_no, 1u);
+        EXPECT_EQ(eintrag.operator_, op);
+        const fs::path folder = eintrag.folder;
+        EXPECT_TRUE(folder.filename().native().ends_with("_Card 01")) << folder;
+        for (const fs::path& root : {t / "A" / "Doku", t / "B" / "Doku"}) {
+            const fs::path k = root / folder;
+            EXPECT_EQ(test::lesen(k / "A001.mov"), test::lesen(karte / "A001.mov"));
+            for (const auto& teil : folder) {
+                EXPECT_LE(teil.native().size(), 255u);
+                EXPECT_TRUE(platform::valid_utf8(teil.native())) << teil.native();
+            }
+            EXPECT_EQ(mhl::generationen(k).size(), 1u);
+            // Beside it its certificate and its checksum list, which md5sum
+            // checks from there.
+            std::vector<std::string> beweise;
+            for (const auto& e : fs::directory_iterator(k.parent_path()))
+                if (e.is_regular_file()) beweise.push_back(e.path().filename().native());
+            ASSERT_EQ(beweise.size(), 2u) << ::testing::PrintToString(beweise);
+            if (beweise[0].ends_with(".md5")) std::swap(beweise[0], beweise[1]);
+            EXPECT_TRUE(beweise[0].ends_with(" certificate.html")) << beweise[0];
+            ASSERT_TRUE(beweise[1].ends_with(".md5")) << beweise[1];
+            for (const auto& n : beweise) EXPECT_LE(n.size(), 255u);
+            auto r = platform::run({"md5sum", "-c", beweise[1]}, {.cwd = k.parent_path().native()});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_TRUE(r->ok()) << r->out << r->err;
+        }
+
+        std::vector<std::string> notices;
+        for (auto& n : aufnahme.von("notice")) notices.push_back(n["message"]);
+        for (const auto& n : notices) EXPECT_EQ(n.find("too long"), std::string::npos) << n;
+
+        // Each hand-over where it belongs, under a name that fits and still
+        // says which card it is.
+        auto einzige = [](const fs::path& ordner) {
+            std::vector<fs::path> da;
+            if (fs::is_directory(ordner))
+                for (const auto& e : fs::directory_iterator(ordner)) da.push_back(e.path());
+            return da;
+        };
+        const auto fc = einzige(daten / "Final Cut");
+        ASSERT_EQ(fc.size(), 1u) << ::testing::PrintToString(notices);
+        EXPECT_LE(fc[0].filename().native().size(), 255u);
+        EXPECT_TRUE(fc[0].filename().native().starts_with("Doku \u2013 ")) << fc[0];
+        EXPECT_TRUE(fc[0].filename().native().ends_with(" Card 1.fcpxml")) << fc[0];
+        EXPECT_EQ(test::fcpxml_fehler(fc[0]), "");
+        EXPECT_NE(test::lesen(fc[0]).find("<event name=\"Doku \u00B7 " + op + " Card 01\">"), std::string::npos);
+
+        const auto xml = einzige(t / "home" / "Videos" / "zib" / "Doku");
+        ASSERT_EQ(xml.size(), 1u) << ::testing::PrintToString(notices);
+        EXPECT_LE(xml[0].filename().native().size(), 255u);
+        EXPECT_TRUE(xml[0].filename().native().ends_with(" Card 01.xml")) << xml[0];
+        EXPECT_EQ(test::xml_fehler(xml[0]), "");
+        EXPECT_NE(std::find(notices.begin(), notices.end(),
+                            "1 clip ready for Premiere Pro and DaVinci Resolve: " + xml[0].filename().native()),
+                  notices.end())
+            << ::testing::PrintToString(notices);
+    }
 }
 
 }  // namespace

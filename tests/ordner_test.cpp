@@ -159,6 +159,79 @@ TEST(OrdnerDateiname, EveryNameFitsAndNoTwoShareOne) {
     EXPECT_EQ(ordner::im_dateinamen("lf-folder", 28), "lf-folder");
 }
 
+// Whatever the user typed, every card folder name fits: a value too long is
+// cut where a character starts and marked with a hash of the whole value,
+// the template's own text and the card number stay, and the numbering finds
+// the cards so named again.
+TEST(OrdnerOrdner, EveryCardFolderNameFitsAndKeepsItsNumber) {
+    const std::string lang(250, 'L');
+    std::string umlaute;
+    for (int i = 0; i < 125; ++i) umlaute += "\xC3\xA4";  // 250 bytes of two-byte characters
+    struct Fall {
+        std::string vorlage;
+        ordner::Werte werte;
+        std::string ende;  // how the card's own folder ends
+    };
+    const std::vector<Fall> faelle = {
+        {"{name}/{name}_Card {card}", mit([&](auto& x) { x.name = lang; }), "_Card 01"},
+        {"{name}/{name}_Card {card}", mit([&](auto& x) { x.name = umlaute; }), "_Card 01"},
+        {"{name}/{name}_Card {card}", mit([&](auto& x) { x.name = "x" + umlaute; }), "_Card 01"},
+        {"{name}/{name}_Card {card}", mit([&](auto& x) { x.name = lang; x.card = 4294967295u; }), "_Card 4294967295"},
+        {"{name}/{name}_Card {card}", mit([&](auto& x) { x.name = std::string(600, 'L'); }), "_Card 01"},
+        {"{project}_{name}_{card}", mit([&](auto& x) { x.project = lang; x.name = umlaute; }), "_01"},
+        {"{date}/{model} {serial} {name} Card {card}",
+         mit([&](auto& x) { x.model = lang; x.serial = std::string(100, 'S'); x.name = lang; }), " Card 01"},
+        {"{name}/{card} {name}", mit([&](auto& x) { x.name = lang; }), ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.vorlage);
+        SCOPED_TRACE(f.werte.name.size());
+        const std::filesystem::path p = ordner::ordner(f.vorlage, f.werte);
+        for (const auto& teil : p) {
+            EXPECT_LE(teil.native().size(), ordner::laengster_name) << teil.native();
+            EXPECT_TRUE(platform::valid_utf8(teil.native())) << teil.native();
+        }
+        const std::string letzter = p.filename().native();
+        EXPECT_TRUE(letzter.ends_with(f.ende)) << letzter;
+        // Cut no more than the fit needs.
+        EXPECT_GT(letzter.size(), ordner::laengster_name - 12) << letzter;
+        EXPECT_EQ(ordner::ordner(f.vorlage, f.werte), p);  // the same on every drive
+
+        // The next card of the same name follows it.
+        TempDir t;
+        std::filesystem::create_directories(t / p);
+        EXPECT_EQ(ordner::hoechste_nummer(f.vorlage, f.werte, t.path()), f.werte.card);
+        if (f.werte.card < 4294967295u) {
+            ordner::Werte naechste = f.werte;
+            naechste.card = f.werte.card + 1;
+            EXPECT_NE(ordner::ordner(f.vorlage, naechste), p);
+            EXPECT_EQ(ordner::ordner(f.vorlage, naechste).parent_path(), p.parent_path());
+        }
+    }
+    // The card number keeps the card folder's place: a name that fits with
+    // card 1 but not with card 100 is still found, whichever way it was made.
+    const ordner::Werte knapp = mit([](auto& x) { x.name = std::string(247, 'K'); });
+    const std::string vorlage = "{name}/{name}_Card {card}";
+    EXPECT_EQ(ordner::ordner(vorlage, knapp).filename().native(), std::string(247, 'K') + "_Card 01");
+    ordner::Werte hundert = knapp;
+    hundert.card = 100;
+    TempDir t;
+    std::filesystem::create_directories(t / ordner::ordner(vorlage, knapp));
+    std::filesystem::create_directories(t / ordner::ordner(vorlage, hundert));
+    EXPECT_LE(ordner::ordner(vorlage, hundert).filename().native().size(), ordner::laengster_name);
+    EXPECT_EQ(ordner::hoechste_nummer(vorlage, knapp, t.path()), 100u);
+
+    // Two names alike in their start never meet in one folder.
+    const ordner::Werte a = mit([](auto& x) { x.name = std::string(249, 'L') + "a"; });
+    const ordner::Werte b = mit([](auto& x) { x.name = std::string(249, 'L') + "b"; });
+    EXPECT_NE(ordner::ordner(vorlage, a).filename(), ordner::ordner(vorlage, b).filename());
+    EXPECT_NE(ordner::ordner("{name}_{card}", mit([](auto& x) { x.name = std::string(300, 'L') + "a"; })),
+              ordner::ordner("{name}_{card}", mit([](auto& x) { x.name = std::string(300, 'L') + "b"; })));
+    TempDir u;
+    std::filesystem::create_directories(u / ordner::ordner(vorlage, a));
+    EXPECT_EQ(ordner::hoechste_nummer(vorlage, b, u.path()), 0u);
+}
+
 TEST(OrdnerTeile, BlankPartsDropped) {
     EXPECT_EQ(ordner::teile("a// /b /"), (std::vector<std::string>{"a", "b "}));
 }

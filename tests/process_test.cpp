@@ -1267,6 +1267,37 @@ bool ohne_steuerzeichen(const std::string& name) {
     });
 }
 
+// An operator's name too long for a folder as it stands: the card folder is
+// shortened around the card number, and the next card finds the earlier one
+// on the drive by its number even when the card log and the counters have
+// forgotten it.
+TEST(Kartenjob, ACardOfALongNameIsNumberedFromTheFoldersOnTheDrive) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const std::string name(250, 'L');
+    auto eins = s.karte("A001"), zwei = s.karte("A002", 2);
+    s.bediener(eins, name);
+    s.bediener(zwei, name);
+    s.app->registry.lock()->vergeben("Feature", name, 6);
+    s.laufen(eins);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    const fs::path erster = s.eintraege().back().folder;
+    EXPECT_TRUE(erster.filename().native().ends_with("_Card 07")) << erster;
+
+    s.app->log.lock()->entries.clear();
+    s.app->registry.lock()->counters.clear();
+    s.laufen(zwei);
+    const auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 8);
+    const fs::path zweiter = s.eintraege().back().folder;
+    EXPECT_EQ(zweiter.parent_path(), erster.parent_path());
+    EXPECT_EQ(zweiter.filename().native(),
+              erster.filename().native().substr(0, erster.filename().native().size() - 2) + "08");
+    for (const auto& root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"})
+        for (const auto& k : {erster, zweiter}) EXPECT_EQ(mhl::generationen(root / k).size(), 1u) << k;
+}
+
 TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <set>
 
 #include "hilfen.h"
 #include "offload/quelle.h"
+#include "platform/errors.h"
 
 namespace zib {
 namespace {
@@ -32,6 +34,30 @@ TEST(FreierName, ErsterFreierNameAufAllenZielen) {
                           Fall{"Notizen", {a, b}, "Notizen 2"}, Fall{"Ton", {a, b}, "Ton"}}) {
         EXPECT_EQ(quelle::freier_name(f.name, f.ziele), f.erwartet) << f.name;
     }
+
+    // A name as long as a folder's may be: its number fits beside it, each
+    // number in a name of its own.
+    const std::string lang(255, 'L');
+    std::string umlaute(253, 'u');
+    umlaute += "\xC3\xA4";
+    for (const auto& name : {lang, umlaute}) {
+        SCOPED_TRACE(name.size());
+        fs::create_directories(a / name);
+        std::set<std::string> vergeben{name};
+        for (int i = 2; i <= 11; ++i) {
+            const std::string n = quelle::freier_name(name, {a, b});
+            EXPECT_LE(n.size(), 255u);
+            EXPECT_TRUE(n.ends_with(" " + std::to_string(i))) << n;
+            EXPECT_TRUE(platform::valid_utf8(n)) << n;
+            EXPECT_TRUE(vergeben.insert(n).second) << n;
+            ASSERT_TRUE(fs::create_directory(b / n));
+        }
+    }
+    // A name longer than a folder's (a byte that was not UTF-8 became three
+    // in the text) is shortened too.
+    const std::string n = quelle::freier_name(std::string(256, 'x'), {a, b});
+    EXPECT_LE(n.size(), 255u);
+    EXPECT_TRUE(n.starts_with(std::string(200, 'x'))) << n;
 }
 
 std::string generation(std::initializer_list<std::string_view> bloecke) {

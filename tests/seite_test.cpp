@@ -871,8 +871,9 @@ TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
     ASSERT_TRUE(warten_auf(lauf, "#assign"));
     benennen(lauf, "Anna");
     ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    // The card named as its tile names it.
     const std::string satz =
-        "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
+        "Sound not synced to picture for Anna · Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
         "and DaVinci Resolve” or Final Cut in Settings";
     ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
     bild(lauf, "Tonabgleich-ausgelassen");

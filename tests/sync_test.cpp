@@ -14,6 +14,7 @@
 #include "loopvolume.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
+#include "offload/ordner.h"
 #include "pipeline/kartenjobs.h"
 #include "pipeline/pruefung.h"
 #include "platform/ausgang.h"
@@ -444,6 +445,8 @@ TEST(Sync, NamesAsLongAsAllowedAreCopiedToo) {
     }
     EXPECT_NE(temp_pfad(fs::path("/x") / a), temp_pfad(fs::path("/x") / b));
     EXPECT_EQ(temp_pfad("/x/clip.mov"), fs::path("/x/.zib-sync-clip.mov"));
+    // Shortened as every name zib makes.
+    EXPECT_EQ(temp_pfad(fs::path("/x") / a), fs::path("/x") / (".zib-sync-" + ordner::kuerzen(a, 10)));
 
     Platz p;
     PLATZ_ODER_SKIP(p);

@@ -110,9 +110,9 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     test::schreiben(x / "SEQ" / "F_0001.dng", "x");
     p.app->log.lock()->entries[0].clips[1].sync = "alt.wav \u00B7 timecode";
 
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
-                               "Syncing sound to picture for Ton Card 02 \u2026",
+                               "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
                                "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " +
                                    (p.daten / "Final Cut").string() +
                                    " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
@@ -138,7 +138,7 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     p.ohne_ffmpeg();
     p.cfg.final_cut = false;
     p.cfg.production = "Doku";
-    ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "A/B: C Card 03", "A/B: C \u00B7 Card 03", p.w);
     EXPECT_EQ(p.notices().back(), "1 clip synced with sound (1 by timecode) \u00B7 XML for Premiere and Resolve in "
                                   "Videos \u203A zib \u00B7 the waveform sync needs ffmpeg, which is not installed");
     EXPECT_TRUE(fs::exists(p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.xml"));
@@ -154,7 +154,7 @@ TEST(Tonabgleich, PairsBetweenOtherCardsWhenThisOneHoldsBoth) {
                 wav(y / "T1.wav", um(9, 59, 59)) && wav(z / "T2.wav", um(10, 59, 58)))
         << "ffmpeg could not make the test media";
     p.cfg.final_cut = false;
-    ton_abgleichen(*p.app, p.cfg, y, "Y Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Y Card 01", "Y \u00B7 Card 01", p.w);
     EXPECT_EQ(p.notices().back(),
               "2 clips synced with sound (2 by timecode) \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
     EXPECT_EQ(p.sync(0, 0), "T2.wav \u00B7 timecode");
@@ -239,7 +239,7 @@ TEST(Tonabgleich, OnlyCardFoldersInsideTheProductionTakePart) {
         // A relative path would be taken from here.
         test::Arbeitsordner hier(p.t / doku);
 
-        ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+        ton_abgleichen(*p.app, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
         if (f.gepaart) {
             EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
         } else {
@@ -255,15 +255,15 @@ TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
     fs::path x = p.karte("X", {"V2.mov"});
     ASSERT_TRUE(video(x / "V2.mov", "11:00:00:00")) << "ffmpeg could not make the test media";
     // Only videos in the whole production: not a word.
-    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
     EXPECT_TRUE(p.notices().empty());
 
     fs::path y = p.karte("Y", {"T1.wav"});
     ASSERT_TRUE(wav(y / "T1.wav", um(9, 59, 59))) << "ffmpeg could not make the test media";
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
-                               "Syncing sound to picture for Ton Card 02 \u2026",
-                               "Sound sync: no matching clips for Ton Card 02 \u00B7 the waveform sync needs ffmpeg, "
+                               "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
+                               "Sound sync: no matching clips for Ton \u00B7 Card 02 \u00B7 the waveform sync needs ffmpeg, "
                                "which is not installed"}));
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
@@ -279,9 +279,9 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     fs::path y = p.karte("Y", {"T1.wav"});
     ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && wav(y / "T1.wav", um(9, 59, 59)))
         << "ffmpeg could not make the test media";
-    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), std::vector<std::string>{
-                               "Sound not synced to picture for Ton Card 02: the sync needs a hand-over – turn on "
+                               "Sound not synced to picture for Ton \u00B7 Card 02: the sync needs a hand-over – turn on "
                                "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
     EXPECT_EQ(p.sync(0, 0), "");
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
@@ -292,7 +292,7 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     q.cfg.schnitt_xml = false;
     fs::path z = q.karte("Z", {"V2.mov"});
     ASSERT_TRUE(video(z / "V2.mov", "11:00:00:00"));
-    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", q.w);
+    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", "Z \u00B7 Card 01", q.w);
     EXPECT_TRUE(q.notices().empty());
 }
 
@@ -350,7 +350,7 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
     k.oeffnen(c);
     for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
     EXPECT_EQ(k.notices(), std::vector<std::string>{
-                               "Sound not synced to picture for Ton Card 01: the sync needs a hand-over – turn on "
+                               "Sound not synced to picture for Ton \u00B7 Card 01: the sync needs a hand-over – turn on "
                                "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
     EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
 }
@@ -408,6 +408,56 @@ TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
     EXPECT_TRUE(xml[1].starts_with("Doku \u2013 Synced")) << xml[1];
 }
 
+// Operators' names too long for a file name as they stand: the synced
+// documents are written all the same, under names that fit.
+TEST(Tonabgleich, LongOperatorNamesGetTheirSyncedDocumentsToo) {
+    ZweiKarten k(64 << 20, 16 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
+        << "ffmpeg could not make the test media";
+    config::Config c;
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    c.ton_sync = true;
+    k.oeffnen(c);
+    const std::string ton(250, 'T');
+    k.app->registry.lock()->operators[detect::identify_device(k.a).kennung] = std::string(250, 'A');
+    k.app->registry.lock()->operators[detect::identify_device(k.b).kennung] = ton;
+    for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
+
+    const auto n = k.notices();
+    for (const auto& satz : n) EXPECT_EQ(satz.find("too long"), std::string::npos) << satz;
+    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + ton + " \u00B7 Card 01 \u2026"), n.end())
+        << ::testing::PrintToString(n);
+    EXPECT_NE(std::find(n.begin(), n.end(),
+                        "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " +
+                            (k.daten / "Final Cut").string() + " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+              n.end())
+        << ::testing::PrintToString(n);
+    auto synced = [](const fs::path& ordner) {
+        std::vector<fs::path> da;
+        if (fs::is_directory(ordner))
+            for (const auto& e : fs::directory_iterator(ordner))
+                if (e.path().filename().native().starts_with("Doku \u2013 Synced \u00B7 " + std::string(20, 'T')))
+                    da.push_back(e.path());
+        return da;
+    };
+    const auto fc = synced(k.daten / "Final Cut");
+    ASSERT_EQ(fc.size(), 1u);
+    EXPECT_LE(fc[0].filename().native().size(), 255u);
+    EXPECT_TRUE(fc[0].filename().native().ends_with(".fcpxml")) << fc[0];
+    EXPECT_EQ(test::fcpxml_fehler(fc[0]), "");
+    EXPECT_NE(test::lesen(fc[0]).find("<event name=\"Doku \u00B7 Synced \u00B7 " + ton + " Card 01\">"),
+              std::string::npos);
+    const auto xml = synced(k.t / "home" / "Videos" / "zib" / "Doku");
+    ASSERT_EQ(xml.size(), 1u);
+    EXPECT_LE(xml[0].filename().native().size(), 255u);
+    EXPECT_TRUE(xml[0].filename().native().ends_with(".xml")) << xml[0];
+    EXPECT_EQ(test::xml_fehler(xml[0]), "");
+    EXPECT_NE(test::lesen(xml[0]).find("<bin><name>Synced \u00B7 " + ton + " Card 01</name>"), std::string::npos);
+}
+
 // Gated noise: bursts whose onsets a waveform search can line up.
 std::string geraeusch(int seed, double a, double b, double c) {
     return fmt::format("anoisesrc=seed={}:sample_rate=48000:amplitude=0.5,volume='if(gt(sin({}*t)*sin({}*t+1)*sin({}*t+2)"
@@ -446,14 +496,18 @@ TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
 
     k.aufnahme.leeren();
     ASSERT_TRUE(k.einlegen(b)) << k.aufnahme.letzte_karte().dump();
-    std::string label;
+    // The notices name the card as its tile does; the documents keep the
+    // label their names and texts have always had.
+    std::string label, titel;
     {
         auto log = k.app->log.lock();
         ASSERT_EQ(log->entries.size(), 2u);
         label = fmt::format("{} Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
+        titel = fmt::format("{} \u00B7 Card {:02}", log->entries[1].operator_, log->entries[1].card_no);
     }
     const auto n = k.notices();
-    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + label + " \u2026"), n.end());
+    EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + titel + " \u2026"), n.end())
+        << ::testing::PrintToString(n);
     EXPECT_NE(std::find(n.begin(), n.end(),
                         "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 FCPXML written to " +
                             (daten / "Final Cut").string() + " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),

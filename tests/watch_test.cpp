@@ -8,9 +8,11 @@
 
 #include "aufnahme.h"
 #include "hilfen.h"
+#include "offload/mhl.h"
 #include "pipeline/detect.h"
 #include "pipeline/hinzufuegen.h"
 #include "pipeline/kartenjobs.h"
+#include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "shell/karten_befehle.h"
 #include "tmpfs.h"
@@ -307,6 +309,54 @@ TEST(Hinzufuegen, WiederholenSentences) {
     ASSERT_FALSE(ende.is_null());
     EXPECT_EQ(ende["state"], "done") << ende.dump();
     EXPECT_EQ(ende["card_no"], 0);
+}
+
+// A folder added a second time under a name as long as a file system takes
+// gets " 2" within that length, on the real road of an added folder: saved,
+// verified and proven like the first.
+TEST(Hinzufuegen, ASecondFolderOfTheLongestNameGetsItsNumberWithinTheLimit) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    std::size_t n = 0;  // each folder's file a size of its own: no folder is taken for another
+    for (const std::string& name : {std::string(255, 'N'), std::string(252, 'n') + "\xC3\xA4"}) {
+        SCOPED_TRACE(name.size());
+        std::vector<std::string> ordner;
+        for (const char* wo : {"eins", "zwei"}) {
+            const fs::path q = m.t / wo / name;
+            const std::string inhalt = std::string(++n, '+') + wo;
+            test::schreiben(q / "notes.txt", inhalt);
+            m.aufnahme.leeren();
+            ASSERT_TRUE(ordner_sichern(m.app, {{"pfade", {q.native()}}}));
+            auto ende = m.warten(name, {"done", "warn", "error"});
+            ASSERT_FALSE(ende.is_null());
+            EXPECT_EQ(ende["state"], "done") << ende.dump();
+            for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto eintrag = m.app->log.lock()->entries.back();
+            EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);
+            EXPECT_EQ(eintrag.card_no, 0u);
+            ordner.push_back(eintrag.folder);
+            for (const fs::path& root : {m.root / "RAID/Shoot/Feature", m.root / "BACKUP/Shoot/Feature"}) {
+                const fs::path k = root / eintrag.folder;
+                EXPECT_EQ(test::lesen(k / "notes.txt"), inhalt);
+                EXPECT_EQ(mhl::generationen(k).size(), 1u);
+                bool zertifikat = false;
+                for (const auto& e : fs::directory_iterator(root))
+                    zertifikat = zertifikat || e.path().filename().native().ends_with(" certificate.html");
+                EXPECT_TRUE(zertifikat);
+            }
+            for (const auto& e : fs::directory_iterator(m.root / "RAID/Shoot/Feature"))
+                EXPECT_LE(e.path().filename().native().size(), 255u);
+        }
+        ASSERT_EQ(ordner.size(), 2u);
+        EXPECT_EQ(ordner[0], name);
+        EXPECT_LE(ordner[1].size(), 255u);
+        EXPECT_TRUE(ordner[1].ends_with(" 2")) << ordner[1];
+        EXPECT_TRUE(platform::valid_utf8(ordner[1])) << ordner[1];
+        EXPECT_TRUE(name.starts_with(ordner[1].substr(0, 200))) << ordner[1];
+        for (const auto& root : {m.root / "RAID/Shoot/Feature", m.root / "BACKUP/Shoot/Feature"})
+            for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+    }
 }
 
 }  // namespace

@@ -170,6 +170,13 @@ std::string file_url(const fs::path& pfad) {
     return out;
 }
 
+std::string dateiname(const std::string& produktion, const std::string& op, std::uint32_t karte) {
+    const std::string ende = fmt::format(" Card {}.fcpxml", karte);
+    return ordner::kuerzen(fmt::format("{} \u2013 {}", ordner::sauber(ordner::trim(produktion)), ordner::sauber(op)),
+                           ende.size()) +
+           ende;
+}
+
 std::expected<std::size_t, std::string> uebergeben(const std::string& produktion, const std::string& op,
                                                    std::uint32_t karte, const fs::path& kartenordner,
                                                    const fs::path& ziel, const medien::Werkzeuge& w) {

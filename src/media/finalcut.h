@@ -70,4 +70,9 @@ std::expected<void, std::string> sync_schreiben(const std::vector<tonsync::Paar>
 // The folder of the data folder the documents are written to.
 inline constexpr const char* ORDNER = "Final Cut";
 
+// The card's document in that folder: "{project} – {operator} Card {n}.fcpxml"
+// with the card number unpadded, the user's names cleaned so they stay in
+// the folder and shortened by ordner::kuerzen so the name fits.
+std::string dateiname(const std::string& produktion, const std::string& op, std::uint32_t karte);
+
 }  // namespace zib::finalcut

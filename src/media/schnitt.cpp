@@ -87,9 +87,12 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
     if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
 
     const std::string projekt(zib::ordner::trim(produktion));
-    // Names from the user stay inside the folder.
-    const std::string datei = fmt::format("{} \u2013 {} Card {:02}.xml", zib::ordner::sauber(projekt),
-                                          zib::ordner::sauber(op), karte);
+    // Names from the user stay inside the folder, and within a name's length.
+    const std::string karte_xml = fmt::format(" Card {:02}.xml", karte);
+    const std::string datei =
+        zib::ordner::kuerzen(fmt::format("{} \u2013 {}", zib::ordner::sauber(projekt), zib::ordner::sauber(op)),
+                             karte_xml.size()) +
+        karte_xml;
     const std::string bin = fmt::format("{} Card {:02}", op, karte);
     std::string clip_text, seq_text;
     std::uint64_t pos = 0;
@@ -284,9 +287,13 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> sync_schreiben(cons
     std::error_code ec;
     fs::create_directories(ziel, ec);
     if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
-    // Names from the user stay inside the folder.
-    const std::string datei = fmt::format("{} \u2013 {}.xml", zib::ordner::sauber(zib::ordner::trim(produktion)),
-                                          zib::ordner::sauber(label));
+    // Names from the user stay inside the folder, and within a name's length.
+    constexpr std::string_view endung = ".xml";
+    const std::string datei =
+        zib::ordner::kuerzen(fmt::format("{} \u2013 {}", zib::ordner::sauber(zib::ordner::trim(produktion)),
+                                         zib::ordner::sauber(label)),
+                             endung.size()) +
+        std::string(endung);
     if (auto r = platform::sicher_schreiben(ziel, datei, sync_xmeml(produktion, label, paare, videos)); !r)
         return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, paare.size()};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -102,6 +103,62 @@ std::optional<std::uint32_t> nummer_nach(std::string_view rest) {
     return zahl(rest);
 }
 
+// `anfang` cut so that it, "-", the hash of `ganz` and `rest` bytes fit.
+std::string mit_hash(std::string anfang, std::string_view ganz, std::size_t rest) {
+    const std::string hash = fmt::format("-{:016x}", XXH3_64bits(ganz.data(), ganz.size()));
+    std::size_t n = std::min(anfang.size(),
+                             laengster_name > rest + hash.size() ? laengster_name - rest - hash.size() : 0);
+    // Cut only where a character starts: a drive may refuse a name that is
+    // not UTF-8.
+    while (n > 0 && n < anfang.size() && (static_cast<unsigned char>(anfang[n]) & 0xC0) == 0x80) --n;
+    anfang.resize(n);
+    return anfang + hash;
+}
+
+// The card folder is made to fit with the longest card number, so that the
+// name around the number is the same for every card of one name and the
+// numbering search finds them all.
+constexpr std::string_view laengste_karte = "4294967295";
+
+// Values with which `teil` fits: each value as fuellen puts it in, those
+// longer than one common length shortened to it, that length as large as
+// the fit allows. None when the part's own text leaves the values too
+// little room even then.
+std::optional<Werte> passende_werte(std::string_view teil, const Werte& werte) {
+    const std::array<std::string, 5> voll = {sauber(trim(werte.name)), sauber(trim(werte.project)), sauber(werte.date),
+                                             sauber(trim(werte.model)), sauber(trim(werte.serial))};
+    auto gekappt = [&](std::size_t hoechstens) {
+        Werte w = werte;
+        std::array<std::string*, 5> felder = {&w.name, &w.project, &w.date, &w.model, &w.serial};
+        for (std::size_t i = 0; i < voll.size(); ++i) *felder[i] = kuerzen(voll[i], laengster_name - hoechstens);
+        return w;
+    };
+    auto passt = [&](std::size_t hoechstens) {
+        return fuellen(teil, gekappt(hoechstens), laengste_karte).size() <= laengster_name;
+    };
+    // Below a hash's length nothing is shortened any further.
+    std::size_t lo = 17, hi = 17;
+    for (const auto& v : voll) hi = std::max(hi, v.size());
+    hi = std::min(hi, laengster_name);
+    if (!passt(lo)) return std::nullopt;
+    while (lo < hi) {
+        const std::size_t mitte = lo + (hi - lo + 1) / 2;
+        if (passt(mitte)) lo = mitte;
+        else hi = mitte - 1;
+    }
+    return gekappt(lo);
+}
+
+// One part filled so that its name fits: as fuellen fills it where that
+// fits, else with values that fit; a part whose own text is too long is cut
+// as a whole.
+std::string passend_fuellen(std::string_view teil, const Werte& werte, std::string_view card_text) {
+    std::string s = fuellen(teil, werte, card_text);
+    if (s.size() <= laengster_name) return s;
+    if (auto w = passende_werte(teil, werte)) return fuellen(teil, *w, card_text);
+    return kuerzen(s);
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text) { return trim_if(text, leerraum); }
@@ -139,19 +196,17 @@ std::string sauber(std::string_view text) {
     return out;
 }
 
+std::string kuerzen(std::string_view name, std::size_t rest) {
+    if (name.size() + rest <= laengster_name) return std::string(name);
+    return mit_hash(std::string(name), name, rest);
+}
+
 std::string im_dateinamen(std::string_view name, std::size_t rest) {
     std::string sauber_name = ohne_steuerzeichen(name);
-    if (sauber_name == name && name.size() + rest <= laengster_name) return sauber_name;
-    // A cleaned or shortened name could equal another folder's; the hash of
-    // the whole name keeps their files apart.
-    const std::string hash = fmt::format("-{:016x}", XXH3_64bits(name.data(), name.size()));
-    std::size_t n = std::min(sauber_name.size(),
-                             laengster_name > rest + hash.size() ? laengster_name - rest - hash.size() : 0);
-    // Cut only where a character starts: a drive may refuse a name that is
-    // not UTF-8.
-    while (n > 0 && n < sauber_name.size() && (static_cast<unsigned char>(sauber_name[n]) & 0xC0) == 0x80) --n;
-    sauber_name.resize(n);
-    return sauber_name + hash;
+    if (sauber_name == name) return kuerzen(name, rest);
+    // A cleaned name could equal another folder's; the hash of the whole
+    // name keeps their files apart.
+    return mit_hash(std::move(sauber_name), name, rest);
 }
 
 std::vector<std::string> teile(std::string_view vorlage) {
@@ -226,7 +281,7 @@ fs::path ordner(std::string_view vorlage, const Werte& werte) {
     const std::string card = fmt::format("{:02}", werte.card);
     fs::path p;
     for (const auto& teil : teile(trim(vorlage))) {
-        std::string name = fuellen(teil, werte, card);
+        std::string name = passend_fuellen(teil, werte, card);
         p /= name.empty() ? std::string("-") : name;
     }
     return p;
@@ -238,15 +293,23 @@ std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, cons
 
     fs::path suche = wurzel;
     for (size_t i = 0; i + 1 < liste.size(); ++i) {
-        std::string name = fuellen(liste[i], werte, "00");
+        std::string name = passend_fuellen(liste[i], werte, "00");
         if (!name.empty()) suche /= name;
     }
 
-    // A NUL as card text marks where the number stands in the last folder name.
-    const std::string muster = fuellen(liste.back(), werte, std::string_view("\0", 1));
-    const size_t nul = muster.find('\0');
-    const std::string_view vor = nul == std::string::npos ? std::string_view(muster) : std::string_view(muster).substr(0, nul);
-    const std::string_view nach = nul == std::string::npos ? std::string_view() : std::string_view(muster).substr(nul + 1);
+    // A NUL as card text marks where the number stands in the last folder
+    // name: in the name as the values make it, and as they make it
+    // shortened, which a card of a larger number may have got.
+    std::vector<std::pair<std::string, std::string>> muster;
+    auto dazu = [&](const std::string& gefuellt) {
+        const size_t nul = gefuellt.find('\0');
+        std::pair<std::string, std::string> m{gefuellt.substr(0, nul),
+                                              nul == std::string::npos ? std::string() : gefuellt.substr(nul + 1)};
+        if (std::find(muster.begin(), muster.end(), m) == muster.end()) muster.push_back(std::move(m));
+    };
+    const std::string_view nul_text("\0", 1);
+    dazu(fuellen(liste.back(), werte, nul_text));
+    if (auto w = passende_werte(liste.back(), werte)) dazu(fuellen(liste.back(), *w, nul_text));
 
     std::uint32_t hoechste = 0;
     std::error_code ec;
@@ -258,14 +321,18 @@ std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, cons
         if (!platform::valid_utf8(name)) continue;
         std::string_view n = name;
         std::optional<std::uint32_t> nummer;
-        const bool passt = n.size() > vor.size() + nach.size() && n.starts_with(vor) && n.ends_with(nach);
-        const auto mitte = passt ? n.substr(vor.size(), n.size() - vor.size() - nach.size()) : std::string_view();
-        if (passt && mitte.find_first_not_of("0123456789") == std::string_view::npos) {
+        bool im_muster = false;
+        for (const auto& [vor, nach] : muster) {
+            if (n.size() <= vor.size() + nach.size() || !n.starts_with(vor) || !n.ends_with(nach)) continue;
+            const auto mitte = n.substr(vor.size(), n.size() - vor.size() - nach.size());
+            if (mitte.find_first_not_of("0123456789") != std::string_view::npos) continue;
+            im_muster = true;
             // Too large a number counts as none, not as a "Card " name.
-            nummer = zahl(mitte);
-        } else if (n.starts_with("Card ")) {
+            if (auto z = zahl(mitte); z && (!nummer || *z > *nummer)) nummer = z;
+        }
+        if (!im_muster && n.starts_with("Card ")) {
             nummer = nummer_nach(n.substr(5));
-        } else if (n.starts_with("Karte ")) {
+        } else if (!im_muster && n.starts_with("Karte ")) {
             nummer = nummer_nach(n.substr(6));
         }
         if (nummer && *nummer > hoechste) hoechste = *nummer;

@@ -40,6 +40,13 @@ std::string sauber(std::string_view text);
 // The longest name a file system gives one file or folder, in bytes.
 inline constexpr std::size_t laengster_name = 255;
 
+// How every name zib makes is made to fit: `name` as it is when it and `rest`
+// bytes besides it (a prefix, a number, an extension) fit in laengster_name
+// bytes; otherwise its start, cut where a character starts, followed by "-"
+// and 16 hex digits of a hash of the whole name, so two names cut alike
+// still differ.
+std::string kuerzen(std::string_view name, std::size_t rest = 0);
+
 // A folder's name as part of a file name that has `rest` bytes besides it
 // (the certificate, the checksum lists, the ASC MHL generations beside or in
 // a card folder). The name as it is when it holds no control character and
@@ -60,11 +67,16 @@ std::optional<std::string> pruefen(std::string_view vorlage);
 std::string fuellen(std::string_view teil, const Werte& werte, std::string_view card_text);
 
 // The card folder relative to a destination root, one component per part;
-// a part that fills to nothing becomes "-". Assumes pruefen passed.
+// a part that fills to nothing becomes "-". A part too long for a folder name
+// gets its values shortened alike by kuerzen, as far as the longest card
+// number needs, so the template's own text and the card number stay and
+// every card of one name has the same name around its number. Assumes
+// pruefen passed.
 std::filesystem::path ordner(std::string_view vorlage, const Werte& werte);
 
 // The highest card number already used where the next card folder for these
-// values would be created below `wurzel`; 0 when there is none.
+// values would be created below `wurzel`, found in names made whole or
+// shortened; 0 when there is none.
 std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, const std::filesystem::path& wurzel);
 
 }  // namespace zib::ordner

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "offload/karte.h"
+#include "offload/ordner.h"
 #include "offload/pruefen.h"
 #include "platform/datei.h"
 
@@ -13,7 +14,9 @@ namespace zib::quelle {
 namespace fs = std::filesystem;
 
 std::string freier_name(std::string_view name, const std::vector<fs::path>& ziele) {
-    std::string kandidat(name);
+    // A folder's name as text may be longer than the folder's own (a byte
+    // that is not UTF-8 becomes three), and its number makes it longer.
+    std::string kandidat = ordner::kuerzen(name);
     for (unsigned long zaehler = 1;; ) {
         bool belegt = false;
         for (const auto& ziel : ziele) {
@@ -24,7 +27,8 @@ std::string freier_name(std::string_view name, const std::vector<fs::path>& ziel
         }
         if (!belegt) return kandidat;
         ++zaehler;
-        kandidat = fmt::format("{} {}", name, zaehler);
+        const std::string nummer = fmt::format(" {}", zaehler);
+        kandidat = ordner::kuerzen(name, nummer.size()) + nummer;
     }
 }
 

@@ -22,7 +22,8 @@ enum class Art : std::uint8_t {
 };
 
 // The first of name, "name 2", "name 3", ... that exists on none of the
-// destination roots.
+// destination roots, each made to fit by ordner::kuerzen with its number
+// kept whole.
 std::string freier_name(std::string_view name, const std::vector<std::filesystem::path>& ziele);
 
 // The card folders inside the source that carry an ASC MHL history, relative

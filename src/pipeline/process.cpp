@@ -1070,10 +1070,7 @@ void Job::abschliessen() {
     // editors through the sound sync.
     const bool ohne_bild = nur_ton(main_);
     if (cfg_.final_cut && !ohne_bild) {
-        fs::path ziel = app_.datenordner / finalcut::ORDNER /
-                        // Names from the user must not lead out of the folder.
-                        fmt::format("{} – {} Card {}.fcpxml", ordner::sauber(ordner::trim(cfg_.production)),
-                                    ordner::sauber(op_), card_no_);
+        fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
         notice(r ? fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path()))
                  : "Final Cut: " + r.error());
@@ -1094,7 +1091,7 @@ void Job::letzter_schritt() {
     // Whether a hand-over is on is the sync's own question: it tells the
     // card when it did not run for want of one.
     if (!ist_ordner_quelle() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
-        ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_));
+        ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_), titel());
 }
 
 void Job::laufen() {

@@ -1,7 +1,5 @@
 #include "pipeline/sync.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "offload/historie.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
+#include "offload/ordner.h"
 #include "offload/quelle.h"
 #include "offload/xxh3.h"
 #include "platform/ausgang.h"
@@ -197,17 +196,8 @@ std::vector<fs::path> gelistete_versteckte(const fs::path& haupt, std::vector<fs
 
 fs::path temp_pfad(const fs::path& ziel) {
     constexpr std::string_view vorne = ".zib-sync-";
-    constexpr std::size_t name_max = 255;
-    const std::string name = ziel.filename().native();
-    if (vorne.size() + name.size() <= name_max) return ziel.parent_path() / (std::string(vorne) + name);
-    // A name near the limit leaves no room for the prefix: the temporary file
-    // takes the name's start, cut where a character starts (a drive may
-    // refuse a name that is not UTF-8), and a hash of the whole name, so two
-    // long names never share one.
-    std::size_t n = name_max - vorne.size() - 17;
-    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-    return ziel.parent_path() /
-           fmt::format("{}{}-{:016x}", vorne, name.substr(0, n), XXH3_64bits(name.data(), name.size()));
+    // A name near the limit leaves no room for the prefix.
+    return ziel.parent_path() / (std::string(vorne) + ordner::kuerzen(ziel.filename().native(), vorne.size()));
 }
 
 std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,

@@ -50,8 +50,8 @@ struct Testhaken {
     std::function<void(const std::filesystem::path& ziel)> vor_umbenennen;  // after the read-back
 };
 
-// ".zib-sync-{name}" beside the target; for a name too long for that, its
-// start and a hash of the whole name, within the 255 bytes a name may have.
+// ".zib-sync-{name}" beside the target; for a name too long for that, the
+// name shortened by ordner::kuerzen to fit beside the prefix.
 std::filesystem::path temp_pfad(const std::filesystem::path& ziel);
 
 // Brings one backup production folder up to date with the main one, adding

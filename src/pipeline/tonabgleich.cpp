@@ -111,7 +111,7 @@ bool in_produktion(const fs::path& ordner, const fs::path& produktion) {
 }  // namespace
 
 void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, const std::string& label,
-                    const medien::Werkzeuge& w) {
+                    const std::string& titel, const medien::Werkzeuge& w) {
     std::vector<fs::path> andere;
     {
         auto log = app.log.lock();
@@ -143,15 +143,15 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     if (!cfg.final_cut && !cfg.schnitt_xml) {
         notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare for "
                            "Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
-                           label));
+                           titel));
         return;
     }
 
-    notice(fmt::format("Syncing sound to picture for {} \u2026", label));
+    notice(fmt::format("Syncing sound to picture for {} \u2026", titel));
     const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
     const std::string ffmpeg_fehlt = ohne_ffmpeg(w, videos.size(), paare.size());
     if (paare.empty()) {
-        notice(fmt::format("Sound sync: no matching clips for {}", label) + ffmpeg_fehlt);
+        notice(fmt::format("Sound sync: no matching clips for {}", titel) + ffmpeg_fehlt);
         return;
     }
 
@@ -162,9 +162,14 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
     const std::string projekt(ordner::trim(cfg.production));
     if (cfg.final_cut) {
-        // Names from the user must not lead out of the folder.
-        const fs::path ziel = app.datenordner / finalcut::ORDNER /
-                              fmt::format("{} \u2013 {}.fcpxml", ordner::sauber(projekt), ordner::sauber(sync_label));
+        // Names from the user must not lead out of the folder, nor past the
+        // length of a name.
+        constexpr std::string_view endung = ".fcpxml";
+        const fs::path ziel =
+            app.datenordner / finalcut::ORDNER /
+            (ordner::kuerzen(fmt::format("{} \u2013 {}", ordner::sauber(projekt), ordner::sauber(sync_label)),
+                             endung.size()) +
+             std::string(endung));
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
         msg += r ? " \u00B7 FCPXML written to " + platform::display(ziel.parent_path())
                  : " \u00B7 Final Cut: " + r.error();

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t laengster_ordnername = 255;
-
 std::vector<fs::path> ziele(const Config& c) {
     std::vector<fs::path> out{c.dest_a};
     out.insert(out.end(), c.backups.begin(), c.backups.end());
@@ -82,7 +80,7 @@ std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
     if (auto f = produktion_fehler(production)) return f;
     // Linux file systems take no longer name for one folder, and the first
     // card would fail to make it.
-    if (ordner::trim(production).size() > laengster_ordnername)
+    if (ordner::trim(production).size() > ordner::laengster_name)
         return "Please use a shorter production name – it names a folder on every drive, and a folder "
                "name can be at most 255 bytes long";
     if (dest_a.empty()) return "Please choose a main drive";
