@@ -183,8 +183,9 @@ Antwort test_ereignis(const json& args) {
     return nullptr;
 }
 
-// Where the real card jobs are held for the window's tests: "kopie" before
-// the first chunk a copy writes, "beweis" after the copy, before the proof.
+// Where the real card jobs are held for the window's tests: "kopie" in the
+// copy, before its writers write a chunk; "beweis" after the copy, before
+// the proof.
 // Each place holds every job that reaches it until it is let go (at most a
 // minute); the page hears `test_gehalten` {wo} when the first job is held.
 struct Halt {
