@@ -2,6 +2,8 @@
 // editing XML, with media made here by ffmpeg and read by the real exiftool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -199,6 +201,44 @@ TEST(Klippanalyse, ACardOfEveryKind) {
     EXPECT_EQ(med[3].kanaele, 2u);
     EXPECT_NEAR(med[3].dauer, 1.0, 1e-3);
     EXPECT_FALSE(med[4].start);
+}
+
+// A thumbnail is made under a temporary name and takes its own only when
+// whole: a program that ends in the middle of it leaves no half picture.
+TEST(Klippanalyse, AThumbnailTakesItsNameOnlyWhenWhole) {
+    TempDir t;
+    fs::create_directories(t / "Karte/CLIPS");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "1", "-c:v", "mpeg4",
+                        (t / "Karte/CLIPS/A001.mov").native()}));
+    const fs::path vorschau = t / "Vorschau";
+    fs::create_directories(vorschau);
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::inotify_add_watch(fd, vorschau.c_str(), IN_CREATE | IN_OPEN | IN_MODIFY | IN_MOVED_TO), 0);
+    auto clips = clips::analysieren(t / "Karte", vorschau, werkzeuge());
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].vorschau, "0000.jpg");
+
+    // What happened under the picture's own name: only that it arrived.
+    std::vector<std::string> unter_dem_namen;
+    alignas(inotify_event) char puf[64 * 1024];
+    for (ssize_t r; (r = ::read(fd, puf, sizeof puf)) > 0;)
+        for (char* p = puf; p < puf + r;) {
+            auto* e = reinterpret_cast<inotify_event*>(p);
+            if (e->len > 0 && std::string(e->name) == "0000.jpg")
+                unter_dem_namen.push_back(e->mask & IN_MOVED_TO ? "arrived" : e->mask & IN_CREATE ? "created"
+                                                                   : e->mask & IN_OPEN ? "opened" : "written");
+            p += sizeof(inotify_event) + e->len;
+        }
+    ::close(fd);
+    EXPECT_EQ(unter_dem_namen, std::vector<std::string>{"arrived"});
+    std::vector<std::string> da;
+    for (const auto& e : fs::directory_iterator(vorschau)) da.push_back(e.path().filename().native());
+    EXPECT_EQ(da, std::vector<std::string>{"0000.jpg"});
+    auto r = platform::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width", "-of",
+                            "csv=p=0", (vorschau / "0000.jpg").native()});
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->out, "mjpeg,240\n");
 }
 
 TEST(Klippanalyse, ExiftoolRecordsAreFoundInBatchesAndForNamesThatAreNotUtf8) {

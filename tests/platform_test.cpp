@@ -28,15 +28,22 @@ TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
 
 }  // namespace zib
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <signal.h>
 
 #include "hilfen.h"
+#include "kind.h"
 #include "platform/datei.h"
 #include "platform/process.h"
+#include "platform/programmende.h"
 #include "platform/sicher.h"
 #include "platform/walk.h"
 
@@ -273,6 +280,67 @@ TEST(SicherSchreiben, TheNameHoldsTheOldOrTheNewFileNeverAHalfOne) {
     EXPECT_EQ(test::lesen(t / "geheim.json"), "token");
     EXPECT_EQ(fs::status(t / "geheim.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The processes whose command line holds `text`.
+std::vector<int> prozesse_mit(const std::string& text) {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().native();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "cmdline", std::ios::binary);
+        std::string zeile((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (zeile.find(text) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// The program ends in the middle of its hand-offs: a document written under
+// its temporary name and not yet in place, and ffmpeg writing a picture into
+// its temporary file by that name, again and again, as a thumbnail is made.
+// Neither file is left behind, and ffmpeg does not outlive the program.
+TEST(Programmende, NoTemporaryFileAndNoToolOutlivesTheProgram) {
+    if (auto f = test::fehlt({"ffmpeg"})) GTEST_SKIP() << *f << " is not installed (see scripts/install-deps)";
+    test::TempDir t;
+    const fs::path ordner = t / "Final Cut";
+    fs::create_directories(ordner);
+    int rohr[2];
+    ASSERT_EQ(::pipe2(rohr, O_CLOEXEC), 0);
+    const pid_t zib = ::fork();
+    if (zib == 0) {
+        ::close(rohr[0]);
+        auto dokument = platform::Entwurf::schreiben(ordner / "Townhall – Anna Card 1.fcpxml", std::string(1 << 20, 'x'));
+        auto bild = platform::Zwischendatei::anlegen(ordner);
+        if (!dokument || !bild) ::_exit(3);
+        std::thread([ziel = "file:" + bild->pfad().native()] {
+            (void)platform::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-re", "-f", "lavfi", "-i",
+                                 "testsrc=size=240x136:rate=25", "-f", "image2", "-c:v", "mjpeg", "-update", "1", ziel},
+                                {.timeout = std::chrono::minutes(2)});
+        }).detach();
+        for (int i = 0; i < 2000 && platform::dateigroesse(bild->pfad()).value_or(0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (platform::dateigroesse(bild->pfad()).value_or(0) == 0) ::_exit(4);
+        if (::write(rohr[1], "x", 1) != 1) ::_exit(5);
+        platform::programm_beenden(0);
+    }
+    ASSERT_GT(zib, 0);
+    ::close(rohr[1]);
+    char c = 0;
+    const bool mittendrin = ::read(rohr[0], &c, 1) == 1;
+    ::close(rohr[0]);
+    int status = -1;
+    ::waitpid(zib, &status, 0);
+    ASSERT_TRUE(mittendrin) << "the stand-in program ended early: " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // A tool left running would write its picture again meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> uebrig;
+    for (const auto& e : fs::directory_iterator(ordner)) uebrig.push_back(e.path().filename().native());
+    EXPECT_EQ(uebrig, std::vector<std::string>{});
+    const auto ffmpeg = prozesse_mit(ordner.native());
+    for (int pid : ffmpeg) ::kill(pid, SIGKILL);
+    EXPECT_EQ(ffmpeg, std::vector<int>{});
 }
 
 TEST(SicherSchreiben, SetAsideKeepsTheFileUnderAFreeSecondName) {

@@ -493,6 +493,89 @@ TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
     EXPECT_GT(beendet - e.begin(), e.rend() - letzte_kopie - 1);
 }
 
+// A card whose copy is over still holds zib's end back: from its copy to its
+// final log entry (verified with its proof on every drive, or its error) the
+// quit guard says so, and the page hears that no card is being saved any
+// more only once that entry is on disk.
+TEST(Kartenjob, TheEndWaitsForTheProofAndTheFinalEntryAfterTheCopy) {
+    for (const bool scheitert : {false, true}) {
+        SCOPED_TRACE(scheitert ? "a copy that fails" : "a copy that is verified");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A006", 2, 3 * offload::chunk_groesse);
+        s.bediener(card, "Dora");
+        const std::vector<fs::path> kartenordner{s.t / "A/Feature/Dora/Dora_Card 01",
+                                                 s.t / "B0/Feature/Dora/Dora_Card 01"};
+        // Every drive's proof: its generation and chain, the certificate and
+        // the checksum lists beside the card folder.
+        auto bewiesen = [&] {
+            for (const auto& k : kartenordner) {
+                if (mhl::generationen(k).size() != 1 || !fs::exists(k / "ascmhl/ascmhl_chain.xml")) return false;
+                for (const char* neben : {" certificate.html", ".md5", ".sha1", ".xxh64"})
+                    if (!fs::exists(k.parent_path() / ("Dora_Card 01" + std::string(neben)))) return false;
+            }
+            return true;
+        };
+
+        // The statuses log.json holds, as written: "Laeuft", "Verifiziert",
+        // or the kind of an error.
+        auto im_log = [&] {
+            std::vector<std::string> out;
+            const json log = json::parse(test::lesen(s.daten / "log.json"));
+            for (const auto& e : log["entries"])
+                out.push_back(e["status"].is_string() ? e["status"].get<std::string>() : e["status"].begin().key());
+            return out;
+        };
+
+        // What the disk holds when the page hears it.
+        std::mutex m;
+        std::vector<std::string> beim_ende;
+        bool mit_beweis = false;
+        platform::ereignis_senke_setzen([&](const std::string& n, const json& p) {
+            if (n == "kopien_beendet") {
+                std::lock_guard l(m);
+                beim_ende = im_log();
+                mit_beweis = bewiesen();
+            }
+            std::lock_guard l(s.aufnahme.m);
+            s.aufnahme.ereignisse.emplace_back(n, p);
+        });
+
+        KartenjobOptionen optionen;
+        std::promise<void> im_beweis, weiter;
+        auto weiter_f = weiter.get_future().share();
+        if (scheitert) {
+            optionen.haken.vor_pruefung = [](const std::string&) {
+                throw std::system_error(EIO, std::generic_category(), "read");
+            };
+        } else {
+            optionen.vor_dem_beweis = [&] {
+                im_beweis.set_value();
+                weiter_f.wait();
+            };
+        }
+        std::thread job([&] { s.laufen(card, std::nullopt, optionen); });
+        if (!scheitert) {
+            im_beweis.get_future().wait();
+            // The copy lock is free for the next card, but zib must not end:
+            // the card has neither its proof nor its final entry yet.
+            EXPECT_FALSE(kopiert_gerade(*s.app));
+            EXPECT_TRUE(sichert_gerade(*s.app));
+            EXPECT_TRUE(s.aufnahme.von("kopien_beendet").empty());
+            EXPECT_EQ(im_log(), std::vector<std::string>{"Laeuft"});
+            EXPECT_FALSE(bewiesen());
+            weiter.set_value();
+        }
+        job.join();
+        EXPECT_FALSE(sichert_gerade(*s.app));
+        ASSERT_EQ(s.aufnahme.von("kopien_beendet").size(), 1u);
+        std::lock_guard l(m);
+        EXPECT_EQ(beim_ende, std::vector<std::string>{scheitert ? "Fehler" : "Verifiziert"});
+        EXPECT_EQ(mit_beweis, !scheitert);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], scheitert ? "error" : "done");
+    }
+}
+
 // A card pulled in the middle of its copy: its tile says what happened and
 // how to go on, in words; the card log keeps what failed.
 TEST(Kartenjob, ACardPulledDuringTheCopySaysSoOnItsTile) {

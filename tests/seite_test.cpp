@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -1084,21 +1085,147 @@ TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
 }
 
-TEST(Seite, TheQuitQuestionGoesWithTheLastCopyAndZibQuitsAsAsked) {
-    if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
-    Fensterlauf lauf({.knopfordnung = ":close"});
-    ASSERT_EQ(lauf.fehler, "");
-    ASSERT_FALSE(frage_waehrend_kopie(lauf, 4000).empty());
-    // Asked again while it is open: still one question.
+// Holds the real card jobs where the test looks: "kopie" in the copy,
+// "beweis" after the copy, before the proof is written. The page records in
+// `__gehalten` where a card was held.
+void halten(Fensterlauf& lauf, const std::vector<std::string>& wo) {
+    lauf.js("window.__gehalten = []; listen('test_gehalten', (e) => window.__gehalten.push(e.payload.wo));");
+    ASSERT_EQ(lauf.invoke("shell:test_halten", {{"wo", wo}})["ok"], true);
+}
+bool gehalten(Fensterlauf& lauf, const std::vector<std::string>& wo) {
+    return warten_bis([&] { return lauf.js("return window.__gehalten") == json(wo); }, std::chrono::seconds(30));
+}
+// Lets the held card go on; zib may be gone before it answers.
+void weiter(Fensterlauf& lauf, const std::string& wo) { lauf.invoke("shell:test_weiter", {{"wo", wo}}); }
+
+// The windows of the quit question now.
+std::vector<std::string> quit_fragen(Fensterlauf& lauf) {
+    const std::string out = lauf.ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Quit zib\\?$"}).out;
+    std::vector<std::string> ids;
+    for (std::size_t a = 0, e; (e = out.find('\n', a)) != std::string::npos; a = e + 1) ids.push_back(out.substr(a, e - a));
+    return ids;
+}
+bool quit_frage_kam(Fensterlauf& lauf) {
+    return lauf.ausfuehren({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quit zib\\?$"}).ok();
+}
+
+// The card's proof on a drive: its generation and chain, and beside the
+// card folder its certificate and checksum lists, each checked by its tool.
+void bewiesen(const fs::path& karte) {
+    SCOPED_TRACE(karte.native());
+    const std::string name = karte.filename().native();
+    std::vector<std::string> generationen;
+    for (const auto& e : fs::directory_iterator(karte / "ascmhl"))
+        if (e.path().extension() == ".mhl") generationen.push_back(e.path().filename().native());
+    ASSERT_EQ(generationen.size(), 1u);
+    EXPECT_TRUE(generationen[0].starts_with("0001_" + name + "_")) << generationen[0];
+    EXPECT_TRUE(fs::is_regular_file(karte / "ascmhl" / "ascmhl_chain.xml"));
+    EXPECT_TRUE(fs::is_regular_file(karte.parent_path() / (name + " certificate.html")));
+    for (auto [werkzeug, endung] : {std::pair{"md5sum", ".md5"}, {"xxhsum", ".xxh64"}}) {
+        auto r = platform::run({werkzeug, "-c", name + endung}, {.cwd = karte.parent_path().native()});
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->ok()) << werkzeug << ": " << r->out << r->err;
+    }
+}
+
+// A project whose cards get MD5 and XXH64 lists beside their folders.
+void mit_listen(Fensterlauf& lauf) {
+    EXPECT_EQ(lauf.befehl("POST", "/execute/async",
+                          {{"script", "const f = arguments[0];"
+                                      "invoke('set_config', {cfg: Object.assign({}, state.config, {pruefsummen: ['md5', 'xxh64']})})"
+                                      "  .then(() => refresh()).then(() => f(state.config.pruefsummen), (e) => f(String(e)));"},
+                           {"args", json::array()}}),
+              json({"md5", "xxh64"}));
+}
+
+TEST(Seite, TheQuitQuestionStaysUntilTheLastCardIsProvenAndZibThenQuitsAsAsked) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = ":close", .eigene_medien = true});
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    const fs::path backup = lauf.karte("BACKUP", 64 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mit_listen(lauf);
+    halten(lauf, {"kopie", "beweis"});
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 8 << 20, 1, {"C0002.MXF"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(gehalten(lauf, {"kopie"}));
+
+    // Asked to end during the copy: the question shows; asked again while
+    // it is open, still one question.
+    ::kill(lauf.zib_pid, SIGTERM);
+    ASSERT_TRUE(quit_frage_kam(lauf));
     ::kill(lauf.zib_pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string fenster =
-        lauf.ausfuehren({"xdotool", "search", "--onlyvisible", "--name", "^Quit zib\\?$"}).out;
-    EXPECT_EQ(std::count(fenster.begin(), fenster.end(), '\n'), 1) << fenster;
+    EXPECT_EQ(quit_fragen(lauf).size(), 1u);
     bild(lauf, "Beenden-Frage");
-    // Nobody answers; when the copy is over, so is the reason to ask, and
-    // zib quits as it was asked to.
-    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(15)));
+
+    // Nobody answers. The copy ends and the card writes its proof: zib
+    // stays, and so does the question.
+    weiter(lauf, "kopie");
+    ASSERT_TRUE(gehalten(lauf, {"kopie", "beweis"})) << (lauf.zib_laeuft() ? "" : "zib is gone");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(lauf.zib_laeuft());
+    EXPECT_EQ(quit_fragen(lauf).size(), 1u);
+
+    // Once the card is proven and logged, zib quits as it was asked to.
+    weiter(lauf, "beweis");
+    ASSERT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));
+    const json eintraege = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"))["entries"];
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0]["status"], "Verifiziert");
+    EXPECT_EQ(eintraege[0]["files"], 3);
+    for (const auto& laufwerk : {edit, backup}) bewiesen(laufwerk / "Townhall" / "Anna" / "Anna_Card 01");
+}
+
+// The window's own close button, first on the left of the title bar.
+void schliessknopf(Fensterlauf& lauf) {
+    json rect = lauf.befehl("GET", "/window/rect");
+    auto r = lauf.ausfuehren({"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + 8 + 11),
+                              std::to_string(rect["y"].get<int>() + 28), "click", "1"});
+    ASSERT_TRUE(r.ok()) << r.err;
+}
+
+TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = "close,minimize,maximize:", .eigene_medien = true});
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    halten(lauf, {"beweis"});
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 8 << 20, 1).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    // Copied to both drives; no card holds the copy lock any more.
+    ASSERT_TRUE(gehalten(lauf, {"beweis"}));
+
+    lauf.js("window.__fragen = 0; listen('beenden_fragen', () => { window.__fragen++; });");
+    const std::vector<std::pair<const char*, std::function<void()>>> wege = {
+        {"the close button", [&] { schliessknopf(lauf); }},
+        {"SIGTERM", [&] { ::kill(lauf.zib_pid, SIGTERM); }},
+        {"SIGINT", [&] { ::kill(lauf.zib_pid, SIGINT); }},
+        {"Ctrl+Q", [&] { ASSERT_TRUE(lauf.ausfuehren({"xdotool", "key", "ctrl+q"}).ok()); }},
+    };
+    int gefragt = 0;
+    for (const auto& [was, weg] : wege) {
+        SCOPED_TRACE(was);
+        weg();
+        ++gefragt;
+        ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
+            << lauf.js("return window.__fragen") << (lauf.zib_laeuft() ? "" : " – zib is gone");
+        ASSERT_TRUE(quit_frage_kam(lauf));
+        // Escape keeps zib running.
+        lauf.ausfuehren({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(warten_bis([&] { return quit_fragen(lauf).empty(); }));
+        EXPECT_TRUE(lauf.zib_laeuft());
+    }
+
+    // Proven and logged: the card is verified, and the window closes.
+    weiter(lauf, "beweis");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    schliessknopf(lauf);
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"))["entries"][0]["status"], "Verifiziert");
 }
 
 TEST(Seite, ANewProjectIsMadeInItsDialog) {

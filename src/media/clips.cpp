@@ -13,6 +13,7 @@
 #include "offload/ordner.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/sicher.h"
 
 namespace zib::clips {
 
@@ -63,13 +64,21 @@ std::string label_aus_sekunden(double s, double fps) {
 
 bool vorschau_machen(const fs::path& ffmpeg, const fs::path& datei, double dauer, const fs::path& ziel,
                      const medien::Werkzeuge& w) {
-    // "file:" keeps ffmpeg from reading a protocol or a pattern into a name.
+    // Written under a temporary name and renamed once whole: an ffmpeg cut
+    // off (its time-out, or zib ending) leaves no half picture behind.
+    auto temp = platform::Zwischendatei::anlegen(ziel.parent_path());
+    if (!temp) return false;
+    // "file:" keeps ffmpeg from reading a protocol or a pattern into a name;
+    // the temporary name tells it no kind, so the kind is given.
     auto r = platform::run({ffmpeg.native(), "-nostdin", "-loglevel", "error", "-y", "-ss",
                             fmt::format("{:.2f}", dauer * 0.1), "-i", "file:" + datei.native(), "-frames:v",
-                            "1", "-vf", "scale=240:-2", "-q:v", "5", "-update", "1", "file:" + ziel.native()},
+                            "1", "-vf", "scale=240:-2", "-q:v", "5", "-f", "image2", "-c:v", "mjpeg", "-update", "1",
+                            "file:" + temp->pfad().native()},
                            {.timeout = w.ffmpeg_zeit});
-    std::error_code ec;
-    return r && r->ok() && fs::is_regular_file(ziel, ec);
+    if (!r || !r->ok()) return false;
+    auto st = platform::lstatus(temp->pfad());
+    if (!st || st->art != platform::Art::datei || st->groesse == 0) return false;
+    return temp->einsetzen(ziel).has_value();
 }
 
 }  // namespace

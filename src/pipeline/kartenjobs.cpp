@@ -18,9 +18,30 @@ bool kopiert_gerade() {
 
 bool kopiert_gerade(App& app) { return kartenjobs(app).kopiersperre.gehalten(); }
 
+bool sichert_gerade() {
+    auto app = registrierte_app();
+    return app && sichert_gerade(*app);
+}
+
+bool sichert_gerade(App& app) {
+    auto& jobs = kartenjobs(app);
+    // The lock first: a card counts itself among the finishing ones before
+    // it lets go of the lock, so a lock found free was let go by a card
+    // that is counted by now.
+    if (jobs.kopiersperre.gehalten()) return true;
+    return jobs.abschliessende.load() > 0;
+}
+
 Kopierwunsch::Kopierwunsch(App& app) : jobs_(kartenjobs(app)) { ++jobs_.kopierwillige; }
 
+void Kopierwunsch::kopie_vorbei() {
+    if (vorbei_) return;
+    vorbei_ = true;
+    ++jobs_.abschliessende;
+}
+
 Kopierwunsch::~Kopierwunsch() {
+    if (vorbei_) --jobs_.abschliessende;
     if (--jobs_.kopierwillige == 0) platform::ereignis("kopien_beendet", nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,11 +19,22 @@
 #include <utility>
 #include <variant>
 
+#include "offload/hashwerk.h"
 #include "offload/quelle.h"
 #include "state/app.h"
 #include "state/geschuetzt.h"
 
 namespace zib {
+
+// What a card job is given besides its source.
+struct KartenjobOptionen {
+    // Where tests break the job's copy the way real faults do; empty in the
+    // program.
+    offload::Testhaken haken;
+    // Where tests hold the job: after its copy let go of the copy lock,
+    // before its proof is written; empty in the program.
+    std::function<void()> vor_dem_beweis;
+};
 
 // The questions a card waits on with its claim kept. Only a card that waits
 // for exactly that answer is started again by it, so a doubled answer cannot
@@ -47,8 +59,15 @@ struct Kartenjobs {
         gesehene_karten;
     // Held by a card job for its whole copy.
     Geschuetzt<std::monostate> kopiersperre;
-    // The jobs that hold the copy lock or wait for it (see Kopierwunsch).
+    // The jobs that hold the copy lock or wait for it, or whose copy is over
+    // and whose final log entry is not yet written (see Kopierwunsch).
     std::atomic<std::size_t> kopierwillige{0};
+    // Of those, the jobs whose copy is over: they write their proof (ASC
+    // MHL, certificate, checksum lists) and then their final log entry.
+    std::atomic<std::size_t> abschliessende{0};
+    // What the window's tests give every card thread's job; empty in the
+    // program.
+    Geschuetzt<KartenjobOptionen> testhaken;
 
     // The question remembers the card it is about (its fingerprint): the job
     // an answer starts goes on only while that same card is in the source.
@@ -69,10 +88,13 @@ struct Kartenjobs {
 // The card jobs' state of this App, made on first use.
 Kartenjobs& kartenjobs(App& app);
 
-// Held by whoever holds the copy lock or waits for it, from before it asks
-// for the lock until after it let go. When the last one lets go no copy
-// runs or waits any more, and the page hears `kopien_beendet` (no payload):
-// a quit question asked because of a copy has lost its reason.
+// Held by a card job from before it asks for the copy lock until its final
+// log entry is written (verified with its proof, or its error), and by
+// whatever else holds the copy lock, until after it let go. When the last
+// one goes no card copies, waits to copy or writes its proof any more, and
+// the page hears `kopien_beendet` (no payload): a quit question asked
+// because of a copy has lost its reason, and no card is left without its
+// proof by the quit that follows.
 class Kopierwunsch {
 public:
     explicit Kopierwunsch(App& app);
@@ -80,14 +102,27 @@ public:
     Kopierwunsch(const Kopierwunsch&) = delete;
     Kopierwunsch& operator=(const Kopierwunsch&) = delete;
 
+    // The copy is over; the card now writes its proof and its final entry,
+    // and counts for `sichert_gerade` until this wish goes. Called while the
+    // copy lock is still held, so there is no moment in which neither holds.
+    void kopie_vorbei();
+
 private:
     Kartenjobs& jobs_;
+    bool vorbei_ = false;
 };
 
 // Whether a card is copying right now; false before start-up registered
 // the App. Never waits.
 bool kopiert_gerade();
 bool kopiert_gerade(App& app);
+
+// Whether a card is copying, or has copied and not yet written its proof
+// and its final log entry: zib must not end now. Cards that wait for a
+// project, a name, an answer or their turn do not count. False before
+// start-up registered the App. Never waits.
+bool sichert_gerade();
+bool sichert_gerade(App& app);
 
 // Whether a claimed card is being worked on (cards waiting for a project
 // do not count).

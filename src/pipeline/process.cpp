@@ -309,6 +309,9 @@ private:
     std::vector<fs::path> vorgemerkt_;  // this job's card folders in in_arbeit()
     bool laeuft_geschrieben_ = false;   // the running entry is in the card log
     bool fertig_gemeldet_ = false;      // the verified entry and final state are out
+    // From before the copy asks for the lock until the final entry is
+    // written and told: no quit goes through before.
+    std::optional<Kopierwunsch> wunsch_;
 };
 
 Job::Schritt Job::projekt_da() {
@@ -717,9 +720,8 @@ void Job::kopieren() {
     // exception would mark it damaged, and zib would count a copy as running
     // until it ends.
     std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
-    std::optional<Kopierwunsch> wunsch;
     try {
-        wunsch.emplace(app_);
+        wunsch_.emplace(app_);
         // A lock left damaged by a card that failed is taken like a free one.
         if (auto frei = kartenjobs(app_).kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
         if (!sperre) {
@@ -792,8 +794,10 @@ void Job::kopieren() {
         fehler = fmt::format("Stopped by an error: {} – {} to resume", abbruch_grund(std::current_exception()),
                              nochmal());
     }
+    // The copy is over, but the card is not yet proven: it keeps zib from
+    // ending until its final entry is written.
+    if (wunsch_) wunsch_->kopie_vorbei();
     sperre.reset();
-    wunsch.reset();
     entry_.finished = now();
     if (fehler) {
         entry_.status = log::Status::fehler(*fehler);
@@ -803,6 +807,7 @@ void Job::kopieren() {
         const std::string gezeigt = karte_weg(karten_mount) ? std::string(karte_entfernt) : *fehler;
         melden("error", gezeigt, 0);
         mitteilen(app_, titel() + " failed", gezeigt);
+        wunsch_.reset();
     }
 }
 
@@ -1007,6 +1012,7 @@ bool nur_ton(const fs::path& kartenordner) {
 }  // namespace
 
 void Job::abschliessen() {
+    if (optionen_.vor_dem_beweis) optionen_.vor_dem_beweis();
     const auto& stats = *stats_;
     entry_.status = {log::Status::Verifiziert, ""};
     // Saved, so never copied again; but whatever shows the entry later must
@@ -1058,6 +1064,9 @@ void Job::abschliessen() {
                              : state == "done" ? "verified"
                                                : "saved – no backup";
     mitteilen(app_, titel() + " " + wort, msg);
+    // Proven, logged and told: from here on a quit may cut the card's
+    // hand-offs short, which leave no half-written file behind.
+    wunsch_.reset();
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
         auto r = auswerfen();
         if (r) melden("done", msg + " · card ejected", 1.0);
@@ -1129,6 +1138,7 @@ void Job::abgebrochen(std::exception_ptr e) {
         if (laeuft_geschrieben_) versuchen([&] { mitteilen(app_, titel() + " failed", text); });
     }
     versuchen([&] { freigeben(); });
+    wunsch_.reset();
     std::fprintf(stderr, "card job for %s stopped: %s\n", platform::display(source_).c_str(), grund.c_str());
 }
 
@@ -1188,7 +1198,8 @@ void process(const std::shared_ptr<App>& app, const fs::path& source) {
         auto q = kartenjobs(*app).quellarten.lock();
         if (auto it = q->find(source); it != q->end()) art = it->second;
     }
-    process_ablauf(*app, source, art);
+    const KartenjobOptionen optionen = kartenjobs(*app).testhaken.kopie();
+    process_ablauf(*app, source, art, optionen);
     if (art) {
         // A folder waiting for a drive keeps its kind for the watcher's restart.
         bool belegt = app->belegt.lock()->contains(source);

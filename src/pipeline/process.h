@@ -17,13 +17,6 @@
 
 namespace zib {
 
-// What a card job is given besides its source.
-struct KartenjobOptionen {
-    // Where tests break the job's copy the way real faults do; empty in the
-    // program.
-    offload::Testhaken haken;
-};
-
 // Runs one card job to its end. The caller has claimed `source`.
 void process_ablauf(App& app, const std::filesystem::path& source, std::optional<quelle::Art> art,
                     const KartenjobOptionen& optionen = {});

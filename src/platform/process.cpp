@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/programmende.h"
 
 extern char** environ;
 
@@ -127,7 +128,12 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
-    auto gestartet = starten(argv, &fa);
+    // Awaited, so never outliving the program: its end kills what still runs.
+    auto gestartet = kind_starten([&]() -> std::expected<int, std::string> {
+        auto p = starten(argv, &fa);
+        if (!p) return std::unexpected(p.error());
+        return static_cast<int>(*p);
+    });
     if (!gestartet) return std::unexpected(gestartet.error());
     const pid_t pid = *gestartet;
     in_r.reset();
@@ -194,6 +200,7 @@ std::expected<Ausgabe, std::string> run(const std::vector<std::string>& argv,
         ::kill(-pid, SIGKILL);
     }
     if (result.timed_out) abholen(pid, st);
+    kind_erledigt(pid);
     if (WIFEXITED(st)) result.status = WEXITSTATUS(st);
     else if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
     return result;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/datei.h"
+#include "platform/programmende.h"
 
 namespace zib::platform {
 
@@ -22,11 +23,15 @@ fs::path ordner_von(const fs::path& pfad) {
     return p.empty() ? fs::path(".") : p;
 }
 
-// A new file, never through a link: O_EXCL refuses a name that is taken.
+// A new temporary file, never through a link: O_EXCL refuses a name that
+// is taken. Until it has its final name or is gone, the program's end
+// removes it.
 std::expected<Datei, Fehler> neu_anlegen(const fs::path& pfad, unsigned modus) {
-    Datei d(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modus)));
-    if (!d) return std::unexpected(Fehler::von(errno, pfad));
-    return d;
+    return vorlaeufig_anlegen(pfad, [&]() -> std::expected<Datei, Fehler> {
+        Datei d(::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modus)));
+        if (!d) return std::unexpected(Fehler::von(errno, pfad));
+        return d;
+    });
 }
 
 // A new file under a hidden name of its own in `ordner` (".zib-<pid>-<n>.tmp",
@@ -76,12 +81,17 @@ Entwurf::Entwurf(Entwurf&& o) noexcept : temp_(std::move(o.temp_)), ziel_(std::m
 }
 
 Entwurf::~Entwurf() {
-    if (offen_) (void)loeschen(temp_);
+    if (!offen_) return;
+    (void)loeschen(temp_);
+    vorlaeufig_erledigt(temp_);
 }
 
 std::expected<void, Fehler> Entwurf::einsetzen() {
     auto r = umbenennen(temp_, ziel_);
-    if (r) offen_ = false;
+    if (r) {
+        offen_ = false;
+        vorlaeufig_erledigt(temp_);
+    }
     return r;
 }
 
@@ -99,7 +109,10 @@ Zwischendatei::~Zwischendatei() { wegwerfen(); }
 
 void Zwischendatei::wegwerfen() {
     datei_.close();
-    if (!pfad_.empty()) (void)loeschen(pfad_);
+    if (!pfad_.empty()) {
+        (void)loeschen(pfad_);
+        vorlaeufig_erledigt(pfad_);
+    }
     pfad_.clear();
 }
 
@@ -126,6 +139,7 @@ std::expected<void, Fehler> Zwischendatei::einsetzen(const fs::path& ziel) {
     jetzt.close();
     datei_.close();
     if (auto r = umbenennen(pfad_, ziel); !r) return aufgeben(r.error().err);
+    vorlaeufig_erledigt(pfad_);
     pfad_.clear();
     // Best effort: some file systems refuse to sync a folder, and the file
     // itself is already on the medium.

@@ -17,7 +17,8 @@ namespace zib::platform {
 
 // A file written under a temporary name beside its target and flushed to
 // the medium, waiting to take the target's name. Unless it was put in
-// place, it is removed with its temporary file when it goes.
+// place, it is removed with its temporary file when it goes, or by the
+// program's end when that comes first (programm_beenden).
 class Entwurf {
 public:
     struct Optionen {
@@ -62,7 +63,8 @@ private:
 // library, another process): made new and empty in the folder of the final
 // name, filled under its own name, then put in place by `einsetzen`. Until
 // then the final name keeps whatever it held; a file never put in place is
-// removed when this object goes.
+// removed when this object goes, or by the program's end when that comes
+// first (programm_beenden).
 class Zwischendatei {
 public:
     // The error when the folder takes no new file.

@@ -1,11 +1,10 @@
 #include "shell/befehle.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "platform/programmende.h"
 #include "shell/bericht_befehle.h"
 #include "shell/companion_befehle.h"
 #include "shell/einstellungen.h"
@@ -56,7 +55,7 @@ std::vector<Befehl> tabelle() {
         // Ends the program at once, also during a copy: the page asked the
         // user first, and the card resumes when it is inserted again.
         zeile("beenden", Lauf::haupt, {}, [](const std::shared_ptr<App>&, const nlohmann::json&) -> Antwort {
-            ::_exit(0);
+            platform::programm_beenden(0);
         }),
 
         zeile("list_cameras", Lauf::haupt, {}, list_cameras),

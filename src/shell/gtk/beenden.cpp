@@ -10,8 +10,10 @@
 namespace zib::shell::gtk {
 
 bool beenden_verweigern() {
-    // Only tries the copy lock: the main thread never waits for a card.
-    if (!kopiert_gerade()) return false;
+    // A card that copies, or has copied and not yet written its proof and
+    // its final entry, holds the end back. Only looked at: the main thread
+    // never waits for a card.
+    if (!sichert_gerade()) return false;
     platform::ereignis("beenden_fragen", nullptr);
     return true;
 }

@@ -1,8 +1,10 @@
 #include "shell/gtk/bruecke.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -180,6 +182,59 @@ Antwort test_ereignis(const json& args) {
     platform::ereignis(args.value("name", std::string()), args.value("payload", json()));
     return nullptr;
 }
+
+// Where the real card jobs are held for the window's tests: "kopie" in the
+// copy, before its writers write a chunk; "beweis" after the copy, before
+// the proof.
+// Each place holds every job that reaches it until it is let go (at most a
+// minute); the page hears `test_gehalten` {wo} when the first job is held.
+struct Halt {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> halten, gemeldet;
+};
+Halt& halt() {
+    static auto* h = new Halt;
+    return *h;
+}
+
+void halten_bei(const std::string& wo) {
+    auto& h = halt();
+    std::unique_lock l(h.m);
+    if (!h.halten.contains(wo)) return;
+    if (h.gemeldet.insert(wo).second) platform::ereignis("test_gehalten", {{"wo", wo}});
+    h.cv.wait_for(l, std::chrono::minutes(1), [&] { return !h.halten.contains(wo); });
+}
+
+Antwort test_halten(const json& args) {
+    auto app = registrierte_app();
+    if (!app) return std::unexpected(std::string("zib has not started yet"));
+    const auto wo = args.value("wo", std::vector<std::string>{});
+    {
+        auto& h = halt();
+        std::lock_guard l(h.m);
+        for (const auto& w : wo) {
+            if (w != "kopie" && w != "beweis") return std::unexpected("Unknown place " + w);
+            h.halten.insert(w);
+            h.gemeldet.erase(w);
+        }
+    }
+    KartenjobOptionen o;
+    o.haken.im_writer = [] { halten_bei("kopie"); };
+    o.vor_dem_beweis = [] { halten_bei("beweis"); };
+    *kartenjobs(*app).testhaken.lock() = std::move(o);
+    return nullptr;
+}
+
+Antwort test_weiter(const json& args) {
+    auto& h = halt();
+    {
+        std::lock_guard l(h.m);
+        h.halten.erase(args.value("wo", std::string()));
+    }
+    h.cv.notify_all();
+    return nullptr;
+}
 #endif
 
 void shell_aufruf(const json& id, const std::string& name, const json& args) {
@@ -206,6 +261,8 @@ void shell_aufruf(const json& id, const std::string& name, const json& args) {
         return im_hintergrund(id, [args] { return test_kopie(args); });
     if (mit_testzugang && name == "shell:test_ereignis")
         return im_hintergrund(id, [args] { return test_ereignis(args); });
+    if (mit_testzugang && name == "shell:test_halten") return antworten(id, sicher([&] { return test_halten(args); }));
+    if (mit_testzugang && name == "shell:test_weiter") return antworten(id, sicher([&] { return test_weiter(args); }));
 #endif
     antworten(id, std::unexpected("Unknown command " + name));
 }

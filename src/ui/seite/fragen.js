@@ -82,8 +82,9 @@ listen('fortsetzung', (e) => fortsetzungWaehlen(e.payload || {}));
 
 // ---- Quit question ----------------------------------------------------------------
 // Asked because the person wanted to quit while a card was copied. One
-// question at a time; when the last copy ends while it is open, its reason
-// is gone and zib quits as the person asked.
+// question at a time; when the last card has copied and written its proof
+// and its log entry while it is open, its reason is gone and zib quits as
+// the person asked.
 
 let beendenFrage = false;
 
