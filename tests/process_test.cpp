@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -914,6 +915,65 @@ TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder
         for (const auto& k : {gesichert.dest_a, gesichert.backups.at(0)})
             for (auto& datei : offload::card_files(card))
                 EXPECT_EQ(test::lesen(fs::path(k) / *offload::unter(datei, card)), test::lesen(datei));
+    }
+}
+
+// Whatever keeps a source's files out of the copy, a copy that took none of
+// them is no save: the card fails in the log, on its tile and as a
+// notification, and again when it comes back unchanged.
+TEST(Kartenjob, ACopyThatTookNoneOfTheSourcesFilesIsNoSave) {
+    struct Fall {
+        const char* was;
+        std::optional<quelle::Art> art;
+        std::string name;
+        std::vector<std::string> inhalt;  // links to clips elsewhere, "pipe" a named pipe
+        std::string titel;
+    };
+    const Fall faelle[] = {
+        {"a card whose clips are links", std::nullopt, "A020",
+         {"DCIM/100TEST/C0001.MP4", "DCIM/100TEST/C0002.MP4"}, "Anna · Card 01"},
+        {"an added folder of a link and a pipe", quelle::Art::ordner, "Links", {"a.MP4", "pipe"}, "Links"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path quelle = s.t / f.name;
+        for (const auto& d : f.inhalt) {
+            fs::create_directories((quelle / d).parent_path());
+            if (d == "pipe") {
+                ASSERT_EQ(::mkfifo((quelle / d).c_str(), 0644), 0) << std::strerror(errno);
+            } else {
+                const fs::path clip = s.t / "Clips" / d;
+                test::schreiben(clip, test::zufall(20000, static_cast<unsigned>(d.size())));
+                fs::create_symlink(clip, quelle / d);
+            }
+        }
+        // Hidden files are left out by rule and make no difference.
+        test::schreiben(quelle / ".DS_Store", "x");
+        if (!f.art) s.bediener(quelle, "Anna");
+
+        std::string satz = "Nothing could be copied – " + f.name +
+                           " holds only links or special files, which zib does not copy: ";
+        for (std::size_t i = 0; i < f.inhalt.size(); ++i) satz += (i ? ", " : "") + f.inhalt[i];
+        for (int versuch = 1; versuch <= 2; ++versuch) {
+            SCOPED_TRACE(versuch);
+            s.aufnahme.leeren();
+            s.laufen(quelle, f.art);
+            auto ende = s.aufnahme.letzte_karte();
+            EXPECT_EQ(ende["state"], "error") << ende.dump();
+            EXPECT_EQ(ende["message"], satz);
+            EXPECT_EQ(ende["progress"], 0);
+            EXPECT_TRUE(s.aufnahme.karten("done").empty());
+            EXPECT_FALSE(s.belegt(quelle));
+            ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(f.titel + " failed", satz));
+            auto log = s.eintraege();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].status, log::Status::fehler(satz));
+            EXPECT_EQ(log[0].files, 0u);
+            EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+        }
     }
 }
 

@@ -36,6 +36,7 @@
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/volumes.h"
+#include "platform/walk.h"
 #include "state/worte.h"
 #include "state/melden.h"
 
@@ -207,6 +208,42 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
     for (const auto& e : stats.entries)
         if (baum.heimat(e.path) && quelle::nicht_gelistet(e.path, baum)) ++r.nicht_gelistet;
     return r;
+}
+
+// A copy that took none of the source's files: what the source holds all
+// the same, below it and not left out by the rules for hidden entries and
+// the card's own hash lists, and neither already saved. Whatever kept those
+// out of the copy (links and special files are never copied), the card is
+// not saved: the sentence that says so, or nothing when there is nothing.
+std::optional<std::string> nichts_kopiert(const fs::path& source, const offload::PfadMenge& skip) {
+    std::uint64_t zahl = 0;
+    bool nur_besondere = true;  // links, pipes, devices: no regular file among them
+    std::vector<std::string> namen;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        return offload::auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0 || e.is_dir()) return platform::Weiter::ja;
+        auto rel = offload::unter(e.path, source);
+        if (rel && skip.contains(*rel)) return platform::Weiter::ja;
+        ++zahl;
+        nur_besondere = nur_besondere && !e.is_file();
+        if (namen.size() < 3) namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
+        return platform::Weiter::ja;
+    };
+    // In name order, so the names shown are the first of the card.
+    platform::walk(source, {.sort_by_name = true}, cb);
+    if (zahl == 0) return std::nullopt;
+    std::string liste = verbinden(namen, ", ");
+    if (zahl > namen.size()) liste += fmt::format(" (+{} more)", zahl - namen.size());
+    const std::string name = laufwerk::name(source);
+    if (nur_besondere)
+        return fmt::format("Nothing could be copied – {} holds only links or special files, which zib does not "
+                           "copy: {}",
+                           name, liste);
+    return fmt::format("Nothing could be copied – {} holds {} the copy left out: {}", name,
+                       anzahl(zahl, "file", "files"), liste);
 }
 
 class Job {
@@ -775,6 +812,8 @@ void Job::kopieren() {
                 if (check.fehler) fehler = check.fehler;
                 nicht_gelistet_ = check.nicht_gelistet;
             }
+            // Never "saved" with nothing copied of what the source holds.
+            if (r && !fehler && r->files == 0) fehler = nichts_kopiert(source_, kopie.skip);
             if (r && !fehler) stats_ = std::move(*r);
         }
     } catch (...) {
