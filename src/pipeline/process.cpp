@@ -273,8 +273,9 @@ private:
     bool ist_volume() const { return !art_.has_value(); }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
-    // The failed entry a resume replaces; every write of the job drops it.
-    const log::Entry* alt() const { return resume_ ? &*resume_ : nullptr; }
+    // The failed entry a resume or a retry replaces; every write of the job
+    // drops it.
+    const log::Entry* alt() const { return resume_ ? &*resume_ : versuch_ ? &*versuch_ : nullptr; }
     std::string titel() const {
         return ist_ordner_quelle() ? op_ : fmt::format("{} · Card {:02}", op_, card_no_);
     }
@@ -293,6 +294,7 @@ private:
     Schritt identitaet();
     std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
                                               std::uint32_t nummer);
+    std::optional<std::uint32_t> nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte);
     Schritt fruehere();
     Schritt geraet();
     Schritt ordner_anlegen();
@@ -316,6 +318,9 @@ private:
     config::Config cfg_;
     std::string fingerprint_, probe_;
     std::optional<log::Entry> resume_;
+    // The card's last attempt, when it failed before any of its card
+    // folders stayed on a drive: this job is that card again.
+    std::optional<log::Entry> versuch_;
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
     detect::Device device_;
@@ -469,7 +474,10 @@ Job::Schritt Job::fruehere() {
         auto log = app_.log.lock();
         for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
             if (!passt(*it) || it->status.art != log::Status::Fehler) continue;
-            if (platform::ist_ordner(it->dest_a)) resume_ = *it;
+            // A folder where an attempt that left none would have put its
+            // own is someone else's: never resumed into.
+            if (it->ohne_ordner) versuch_ = *it;
+            else if (platform::ist_ordner(it->dest_a)) resume_ = *it;
             break;
         }
     }
@@ -591,8 +599,10 @@ Job::Schritt Job::ordner_anlegen() {
         const std::uint32_t zuletzt =
             std::max(app_.registry.lock()->zuletzt(cfg_.production, op_), minimum);
         std::uint32_t n = 0;
-        if (auto rest = reste_nehmen(roots, werte, zuletzt)) {
-            n = *rest;
+        auto frei = nummer_des_versuchs(roots, werte);
+        if (!frei) frei = reste_nehmen(roots, werte, zuletzt);
+        if (frei) {
+            n = *frei;
             werte.card = n;
             folder_ = ordner::ordner(cfg_.ordner, werte);
         } else {
@@ -667,6 +677,10 @@ Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::v
         eintrag_anlegen();
         entry_.status = log::Status::fehler(msg);
         entry_.finished = entry_.started;
+        std::vector<fs::path> alle{main_};
+        alle.insert(alle.end(), backups_.begin(), backups_.end());
+        entry_.ohne_ordner =
+            std::none_of(alle.begin(), alle.end(), [](const fs::path& p) { return platform::existiert(p); });
         eintrag_schreiben(app_, alt(), entry_);
     }
     melden("error", msg, 0);
@@ -707,6 +721,33 @@ std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& root
             for (const auto& b : e.alle_backups())
                 if (texte.contains(b)) return std::nullopt;
         }
+    }
+    for (const auto& k : kartenordner)
+        if (m->insert(k).second) vorgemerkt_.push_back(k);
+    return nummer;
+}
+
+std::optional<std::uint32_t> Job::nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte) {
+    // An attempt that left nothing on the drives gave its number to no
+    // folder: the card takes it again, as long as it is still the same
+    // operator's and nothing else has come to hold it since (a folder of
+    // that name on a drive, another job's choice, another entry with it).
+    if (!versuch_ || versuch_->card_no == 0 || versuch_->operator_ != op_) return std::nullopt;
+    const std::uint32_t nummer = versuch_->card_no;
+    werte.card = nummer;
+    const fs::path folder = ordner::ordner(cfg_.ordner, werte);
+    std::vector<fs::path> kartenordner;
+    for (const auto& r : roots) kartenordner.push_back(r / folder);
+
+    auto m = kartenjobs(app_).in_arbeit.lock();
+    for (const auto& k : kartenordner)
+        if (m->contains(k) || platz_von(k) != Platz::frei) return std::nullopt;
+    {
+        auto log = app_.log.lock();
+        for (const auto& e : log->entries)
+            if (!e.selber_lauf(*versuch_) && e.production == cfg_.production && e.operator_ == op_ &&
+                e.card_no == nummer)
+                return std::nullopt;
     }
     for (const auto& k : kartenordner)
         if (m->insert(k).second) vorgemerkt_.push_back(k);
