@@ -1055,6 +1055,36 @@ TEST(Kartenjob, ARetryTakesTheNumberOfAnAttemptThatLeftNothingOnlyWhileItIsFree)
     }
 }
 
+// An added folder has no number, but its failed attempts that left nothing
+// are not kept beside its save either.
+TEST(Kartenjob, AnAddedFolderRetriedAfterADriveTookNothingKeepsOneEntry) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path b = s.t / "B0";
+    const fs::path ordner = s.t / "Tag 3";
+    test::schreiben(ordner / "Ton/take1.wav", test::zufall(30000, 3));
+    test::schreiben(ordner / "notes.txt", "Szene 12");
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    for (int versuch = 1; versuch <= 2; ++versuch) {
+        SCOPED_TRACE(versuch);
+        s.laufen(ordner, quelle::Art::ordner);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "error");
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].folder, "Tag 3");
+        EXPECT_EQ(log[0].status.art, log::Status::Fehler);
+    }
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    s.laufen(ordner, quelle::Art::ordner);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(log[0].folder, "Tag 3");
+    for (auto root : {s.t / "A", b})
+        EXPECT_EQ(test::lesen(root / "Feature/Tag 3/notes.txt"), "Szene 12") << root;
+}
+
 // Two cards of one operator that failed alike and are retried in the other
 // order keep a number each; the next card gets the one after.
 TEST(Kartenjob, CardsRetriedInAnotherOrderKeepTheirOwnNumbers) {
