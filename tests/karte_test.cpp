@@ -37,9 +37,15 @@ TEST(Karte, ListingLeavesOutHiddenEntriesLinksAndTheCardsOwnHashLists) {
     EXPECT_EQ(relativ(offload::card_files(c), c),
               (std::vector<std::string>{"A/b", "A-b", "CLIPS/C001.MOV", "CLIPS/ascmhl/deeper.mhl"}));
 
-    // A card whose own folder is hidden lists nothing; so does a missing one.
+    // A card whose own folder has a hidden name is listed like any other:
+    // only what lies below it follows the rules. A missing one lists nothing.
     test::schreiben(t / ".versteckt/clip.mov", "x");
-    EXPECT_TRUE(offload::card_files(t / ".versteckt").empty());
+    test::schreiben(t / ".versteckt/.DS_Store", "x");
+    test::schreiben(t / ".versteckt/.Trashes/alt.mov", "x");
+    test::schreiben(t / ".versteckt/ascmhl/0001_x.mhl", "x");
+    EXPECT_EQ(relativ(offload::card_files(t / ".versteckt"), t / ".versteckt"),
+              std::vector<std::string>{"clip.mov"});
+    EXPECT_EQ(offload::inhalt(t / ".versteckt", true).size(), 1u);
     EXPECT_TRUE(offload::card_files(t / "fehlt").empty());
 }
 

@@ -350,6 +350,23 @@ TEST(CardLogEntry, AJobsEntryIsKnownByItsOwnIdentity) {
     EXPECT_EQ(text.find("\"lauf\""), text.rfind("\"lauf\""));
 }
 
+TEST(CardLog, AnAttemptThatLeftNoFolderIsKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_FALSE(log.entries[0].ohne_ordner);
+    log.save(t / "log.json");
+    // Other entries are written as before.
+    EXPECT_EQ(test::lesen(t / "log.json").find("ohne_ordner"), std::string::npos);
+
+    log.entries[0].status = Status::fehler("/media/B/P/A_Card 01: Read-only file system (os error 30)");
+    log.entries[0].ohne_ordner = true;
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    EXPECT_NE(test::lesen(t / "log.json").find("\"ohne_ordner\": true"), std::string::npos);
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ohne_ordner": "ja")")).entries.empty());
+}
+
 TEST(CardLog, ForProductionIsExact) {
     Log log;
     for (std::string p : {"Film", "Film ", "film", "Film"}) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -987,13 +988,42 @@ TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder
             da.insert(fs::relative(it->path(), a).native());
         EXPECT_EQ(da, std::set<std::string>(f.vorher.begin(), f.vorher.end()));
 
-        // Once the drive takes files, the card is saved.
+        // Tried again and again against the same drive: still that card,
+        // with its one entry, the last attempt's.
+        for (int versuch = 2; versuch <= 3; ++versuch) {
+            SCOPED_TRACE(versuch);
+            s.aufnahme.leeren();
+            s.laufen(card);
+            ende = s.aufnahme.letzte_karte();
+            EXPECT_EQ(ende["state"], "error");
+            EXPECT_EQ(ende["message"], satz);
+            EXPECT_EQ(ende["card_no"], 1);
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), satz));
+            const auto frueher = log[0];
+            log = s.eintraege();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].status, log::Status::fehler(satz));
+            EXPECT_EQ(log[0].card_no, 1u);
+            EXPECT_NE(log[0].lauf, frueher.lauf);
+            EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+        }
+        EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 1u);
+
+        // Once the drive takes files, the card is saved, under its number.
         ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
         s.aufnahme.leeren();
         s.laufen(card);
         ende = s.aufnahme.letzte_karte();
         ASSERT_EQ(ende["state"], "done") << ende.dump();
-        const auto gesichert = s.eintraege().back();
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back().first, "Anna · Card 01 verified");
+        log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        const auto gesichert = log[0];
+        EXPECT_EQ(gesichert.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(gesichert.card_no, 1u);
+        EXPECT_EQ(gesichert.folder, "Anna/Anna_Card 01");
+        EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 1u);
         for (const auto& k : {gesichert.dest_a, gesichert.backups.at(0)})
             for (auto& datei : offload::card_files(card))
                 EXPECT_EQ(test::lesen(fs::path(k) / *offload::unter(datei, card)), test::lesen(datei));
@@ -1033,6 +1063,240 @@ TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
     EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01" / "ascmhl"));
     EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01 certificate.html"));
     ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+}
+
+// The number of an attempt that left nothing is the card's only while
+// nothing else holds it; an attempt that left folders goes on as before.
+TEST(Kartenjob, ARetryTakesTheNumberOfAnAttemptThatLeftNothingOnlyWhileItIsFree) {
+    enum class Fehler { drive_read_only, copy_stopped };
+    struct Fall {
+        const char* was;
+        Fehler fehler;
+        // Between the failed attempt and the retry.
+        std::function<void(Set&, const fs::path& card)> dazwischen;
+        std::uint32_t nummer;
+        std::size_t eintraege;
+        std::function<void(Set&)> danach = {};  // what else must hold after the retry
+    };
+    const fs::path karte01 = karten_wurzel / "Anna_Card 01";
+    const std::vector<Fall> faelle = {
+        {"the backup drive swapped for another in the settings", Fehler::drive_read_only,
+         [](Set& s, const fs::path&) {
+             s.laufwerke.push_back(std::make_unique<test::Tmpfs>(s.t / "B9", 256 << 20));
+             ASSERT_TRUE(s.laufwerke.back()->ok()) << s.laufwerke.back()->why();
+             s.app->config.lock()->backups = {s.t / "B9"};
+         },
+         1, 1},
+        {"a folder of that number made on the main drive by hand", Fehler::drive_read_only,
+         [&](Set& s, const fs::path&) { test::schreiben(s.t / "A" / karte01 / "notiz.txt", "von Hand"); }, 2, 1,
+         [&](Set& s) {
+             EXPECT_EQ(test::lesen(s.t / "A" / karte01 / "notiz.txt"), "von Hand");
+             EXPECT_EQ(std::distance(fs::directory_iterator(s.t / "A" / karte01), fs::directory_iterator()), 1);
+         }},
+        {"a link of that name on the backup drive", Fehler::drive_read_only,
+         [&](Set& s, const fs::path&) {
+             ASSERT_EQ(::mount(nullptr, (s.t / "B0").c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+             fs::create_directories((s.t / "B0" / karte01).parent_path());
+             fs::create_directory_symlink(s.t / "anderswo", s.t / "B0" / karte01);
+         },
+         2, 1},
+        // Written into the log here: zib itself gives no number twice.
+        {"another card logged under that number", Fehler::drive_read_only,
+         [](Set& s, const fs::path&) {
+             log::Entry e;
+             e.production = "Feature";
+             e.fingerprint = "00000000000000aa";
+             e.operator_ = "Anna";
+             e.card_no = 1;
+             e.folder = "Anna/Anna_Card 01";
+             e.dest_a = (s.t / "alt" / "Anna_Card 01").native();
+             e.status = {log::Status::Verifiziert, ""};
+             s.app->log.lock()->entries.push_back(e);
+         },
+         2, 2},
+        {"the camera given to another operator, who has cards of his own", Fehler::drive_read_only,
+         [](Set& s, const fs::path& card) {
+             s.bediener(card, "Ben");
+             s.app->registry.lock()->vergeben("Feature", "Ben", 4);
+         },
+         5, 1},
+        // Folders that stayed were the card's: gone, the number stays used.
+        {"a stopped copy whose folders were deleted since", Fehler::copy_stopped,
+         [&](Set& s, const fs::path&) {
+             for (auto root : {s.t / "A", s.t / "B0"}) ASSERT_TRUE(fs::remove_all(root / karte01));
+         },
+         2, 2},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path b = s.t / "B0";
+        auto card = s.karte("A018");
+        s.bediener(card, "Anna");
+        KartenjobOptionen optionen;
+        if (f.fehler == Fehler::drive_read_only) {
+            ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        } else {
+            optionen.haken.vor_pruefung = [](const std::string&) {
+                throw std::system_error(EIO, std::generic_category(), "read-back");
+            };
+        }
+        s.laufen(card, std::nullopt, optionen);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "error");
+        ASSERT_EQ(s.aufnahme.letzte_karte()["card_no"], 1);
+        ASSERT_EQ(s.eintraege().size(), 1u);
+
+        f.dazwischen(s, card);
+        (void)::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr);
+        s.aufnahme.leeren();
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["card_no"], f.nummer);
+        auto log = s.eintraege();
+        EXPECT_EQ(log.size(), f.eintraege);
+        const auto gesichert = log.back();
+        EXPECT_EQ(gesichert.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(gesichert.card_no, f.nummer);
+        EXPECT_EQ(gesichert.fingerprint, ende["id"]);
+        // Never a number that another entry of the operator's holds.
+        for (const auto& e : log) {
+            if (&e != &log.back() && e.operator_ == gesichert.operator_) {
+                EXPECT_NE(e.card_no, gesichert.card_no) << e.folder;
+            }
+        }
+        for (const auto& k : {gesichert.dest_a, gesichert.backups.at(0)})
+            for (auto& datei : offload::card_files(card))
+                EXPECT_TRUE(test::lesen(fs::path(k) / *offload::unter(datei, card)) == test::lesen(datei)) << k;
+        if (f.danach) f.danach(s);
+    }
+}
+
+// An added folder has no number, but its failed attempts that left nothing
+// are not kept beside its save either.
+TEST(Kartenjob, AnAddedFolderRetriedAfterADriveTookNothingKeepsOneEntry) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path b = s.t / "B0";
+    const fs::path ordner = s.t / "Tag 3";
+    test::schreiben(ordner / "Ton/take1.wav", test::zufall(30000, 3));
+    test::schreiben(ordner / "notes.txt", "Szene 12");
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    for (int versuch = 1; versuch <= 2; ++versuch) {
+        SCOPED_TRACE(versuch);
+        s.laufen(ordner, quelle::Art::ordner);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "error");
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].folder, "Tag 3");
+        EXPECT_EQ(log[0].status.art, log::Status::Fehler);
+    }
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    s.laufen(ordner, quelle::Art::ordner);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(log[0].folder, "Tag 3");
+    for (auto root : {s.t / "A", b})
+        EXPECT_EQ(test::lesen(root / "Feature/Tag 3/notes.txt"), "Szene 12") << root;
+}
+
+// Two cards of one operator that failed alike and are retried in the other
+// order keep a number each; the next card gets the one after.
+TEST(Kartenjob, CardsRetriedInAnotherOrderKeepTheirOwnNumbers) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path b = s.t / "B0";
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    auto x = s.karte("A019"), y = s.karte("A020", 2), z = s.karte("A021", 1);
+    for (const auto& k : {x, y, z}) s.bediener(k, "Anna");
+    s.laufen(x);
+    s.laufen(y);
+    ASSERT_EQ(s.aufnahme.karten("error").size(), 2u);
+    ASSERT_EQ(s.aufnahme.karten("error")[1]["card_no"], 2);
+
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    const std::pair<fs::path, int> folge[] = {{y, 2}, {x, 1}, {z, 3}};
+    for (const auto& [k, nummer] : folge) {
+        SCOPED_TRACE(k.native());
+        s.aufnahme.leeren();
+        s.laufen(k);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["card_no"], nummer);
+        const fs::path ordner = s.t / "A" / karten_wurzel / fmt::format("Anna_Card {:02}", nummer);
+        for (auto& datei : offload::card_files(k))
+            EXPECT_TRUE(test::lesen(ordner / *offload::unter(datei, k)) == test::lesen(datei)) << datei;
+    }
+    auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 3u);
+    std::set<std::uint32_t> nummern;
+    for (const auto& e : log) {
+        EXPECT_EQ(e.status.art, log::Status::Verifiziert) << e.folder;
+        nummern.insert(e.card_no);
+    }
+    EXPECT_EQ(nummern, (std::set<std::uint32_t>{1, 2, 3}));
+}
+
+// Whatever keeps a source's files out of the copy, a copy that took none of
+// them is no save: the card fails in the log, on its tile and as a
+// notification, and again when it comes back unchanged.
+TEST(Kartenjob, ACopyThatTookNoneOfTheSourcesFilesIsNoSave) {
+    struct Fall {
+        const char* was;
+        std::optional<quelle::Art> art;
+        std::string name;
+        std::vector<std::string> inhalt;  // links to clips elsewhere, "pipe" a named pipe
+        std::string titel;
+    };
+    const Fall faelle[] = {
+        {"a card whose clips are links", std::nullopt, "A020",
+         {"DCIM/100TEST/C0001.MP4", "DCIM/100TEST/C0002.MP4"}, "Anna · Card 01"},
+        {"an added folder of a link and a pipe", quelle::Art::ordner, "Links", {"a.MP4", "pipe"}, "Links"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path quelle = s.t / f.name;
+        for (const auto& d : f.inhalt) {
+            fs::create_directories((quelle / d).parent_path());
+            if (d == "pipe") {
+                ASSERT_EQ(::mkfifo((quelle / d).c_str(), 0644), 0) << std::strerror(errno);
+            } else {
+                const fs::path clip = s.t / "Clips" / d;
+                test::schreiben(clip, test::zufall(20000, static_cast<unsigned>(d.size())));
+                fs::create_symlink(clip, quelle / d);
+            }
+        }
+        // Hidden files are left out by rule and make no difference.
+        test::schreiben(quelle / ".DS_Store", "x");
+        if (!f.art) s.bediener(quelle, "Anna");
+
+        std::string satz = "Nothing could be copied – " + f.name +
+                           " holds only links or special files, which zib does not copy: ";
+        for (std::size_t i = 0; i < f.inhalt.size(); ++i) satz += (i ? ", " : "") + f.inhalt[i];
+        for (int versuch = 1; versuch <= 2; ++versuch) {
+            SCOPED_TRACE(versuch);
+            s.aufnahme.leeren();
+            s.laufen(quelle, f.art);
+            auto ende = s.aufnahme.letzte_karte();
+            EXPECT_EQ(ende["state"], "error") << ende.dump();
+            EXPECT_EQ(ende["message"], satz);
+            EXPECT_EQ(ende["progress"], 0);
+            EXPECT_TRUE(s.aufnahme.karten("done").empty());
+            EXPECT_FALSE(s.belegt(quelle));
+            ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(f.titel + " failed", satz));
+            auto log = s.eintraege();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].status, log::Status::fehler(satz));
+            EXPECT_EQ(log[0].files, 0u);
+            EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+        }
+    }
 }
 
 TEST(Kartenjob, AResumeOnANearlyFullDriveCountsThePartItWritesOver) {

@@ -2,9 +2,12 @@
 // Xvfb with cards and drives that are tmpfs volumes zib sees below /media.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <regex>
 
@@ -930,6 +933,91 @@ TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
     ASSERT_EQ(eintraege.size(), 1u) << eintraege;
     EXPECT_NE(eintraege[0].get<std::string>(), satz);
     bild(lauf, "Karte-gezogen");
+}
+
+// What each tile and the card log show: a card mounted under a name that
+// begins with a dot is saved whole; a card that a read-only backup drive
+// refused keeps its number through every retry from its tile and leaves one
+// entry; a card that holds only links is never called saved.
+TEST(Seite, AHiddenNamedCardARetriedCardAndACardOfLinksSayWhatHappened) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    const fs::path backup = lauf.karte("BACKUP", 64 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    auto kacheln = [&] {
+        return lauf.js("return [...document.querySelectorAll('#grid .tile')].map((e) =>"
+                       "  [e.className.split(' ')[1], e.querySelector('.title').textContent,"
+                       "   e.querySelector('.msg').textContent])");
+    };
+
+    ASSERT_FALSE(kamerakarte(lauf, ".CARD", "100234", 4 << 20, 1).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(text(lauf, "#grid .tile.done .msg").starts_with("2 files · 4.2 MB · verified on both drives"))
+        << kacheln();
+    for (const auto& ziel : {edit, backup})
+        EXPECT_TRUE(test::lesen(ziel / "Townhall/Anna/Anna_Card 01/XDROOT/Clip/C0001.MXF") ==
+                    test::zufall(4 << 20, 1));
+
+    // The backup drive takes nothing: tried from the tile again and again,
+    // the card stays Card 02.
+    ASSERT_EQ(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    const std::string satz = "/media/BACKUP/Townhall/Anna/Anna_Card 02: Read-only file system (os error 30)";
+    auto fehler_zahl = [&] {
+        return lauf.js("return window.__kacheln.filter((k) => k[0] === 'error').length").get<int>();
+    };
+    ASSERT_FALSE(kamerakarte(lauf, "A002", "100234", 3 << 20, 2).empty());
+    for (int versuch = 1; versuch <= 3; ++versuch) {
+        SCOPED_TRACE(versuch);
+        if (versuch > 1) {
+            EXPECT_EQ(klick(lauf, "#grid .tile.error button.retry"), nullptr);
+        }
+        ASSERT_TRUE(warten_bis([&] { return fehler_zahl() == versuch; }, std::chrono::seconds(30))) << kacheln();
+        EXPECT_EQ(lauf.js("return window.__kacheln.filter((k) => k[0] === 'error').pop()[3]"), "Anna · Card 02");
+        EXPECT_EQ(text(lauf, "#grid .tile.error .msg"), satz);
+    }
+    bild(lauf, "Karte-Laufwerk-nimmt-nichts");
+    ASSERT_EQ(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(klick(lauf, "#grid .tile.error button.retry"), nullptr);
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 02 verified")) << toasts(lauf);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.entries.length") == 2; })) << lauf.js("return state.entries");
+    EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.card_no, e.status])"),
+              json::parse(R"([[1, "Verifiziert"], [2, "Verifiziert"]])"));
+
+    // A card of links: nothing of it could be copied, and its tile says so.
+    ASSERT_FALSE(lauf.einstecken("A003", 1 << 20, [](const fs::path& p) {
+                         fs::create_directories(p / "XDROOT" / "Clip");
+                         fs::create_symlink("/srv/clips/C0001.MXF", p / "XDROOT" / "Clip" / "C0001.MXF");
+                     })
+                     .empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Ben");
+    const std::string nichts =
+        "Nothing could be copied – A003 holds only links or special files, which zib does not copy: "
+        "XDROOT/Clip/C0001.MXF";
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#grid .tile.error .msg") == nichts; }, std::chrono::seconds(30)))
+        << kacheln();
+    EXPECT_EQ(text(lauf, "#grid .tile.error .title"), "Ben · Card 01");
+    EXPECT_EQ(text(lauf, "#grid .tile.error .label"), "Error");
+    bild(lauf, "Karte-nur-Verweise-1100");
+
+    // Opened again, the card log shows one tile per card: each card under
+    // its number, the one of links as failed.
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                 {"args", json::array()}});
+    const json verlauf = kacheln();
+    ASSERT_EQ(verlauf.size(), 3u) << verlauf;
+    EXPECT_EQ(verlauf[0], json::array({"error", "Ben · Card 01", nichts}));
+    EXPECT_EQ(verlauf[1][0], "done");
+    EXPECT_EQ(verlauf[1][1], "Anna · Card 02");
+    EXPECT_EQ(verlauf[2][0], "done");
+    EXPECT_EQ(verlauf[2][1], "Anna · Card 01");
+    fenstergroesse(lauf, 720, 480);
+    bild(lauf, "Karten-Verlauf-720");
 }
 
 TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {

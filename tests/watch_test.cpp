@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
+#include <set>
 #include <thread>
 
 #include "aufnahme.h"
 #include "hilfen.h"
+#include "offload/historie.h"
 #include "offload/mhl.h"
+#include "offload/offload.h"
 #include "pipeline/detect.h"
 #include "pipeline/hinzufuegen.h"
 #include "pipeline/kartenjobs.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/process.h"
 #include "shell/karten_befehle.h"
 #include "tmpfs.h"
 
@@ -247,6 +252,73 @@ TEST(Waechter, ReinsertingACardWhoseNameIsAskedStartsNoSecondJob) {
     EXPECT_EQ(m.jobs("A003"), 1);
     EXPECT_TRUE(m.app->belegt.lock()->contains(m.root / "A003"));
     cancel_assign(m.app, {{"volume", (m.root / "A003").native()}});
+}
+
+// The hidden-file rules hold below a source, never for the source itself:
+// a card mounted at ".CARD" and a folder ".Roll" dropped onto the window are
+// saved whole, each file verified, listed and logged.
+TEST(Waechter, ASourceWhoseOwnNameBeginsWithADotIsSavedWhole) {
+    struct Fall {
+        const char* was;
+        bool karte;
+    };
+    for (const Fall& f : {Fall{"a card mounted at .CARD", true}, Fall{"the folder .Roll added", false}}) {
+        SCOPED_TRACE(f.was);
+        Medien m;
+        MEDIEN_ODER_SKIP(m);
+        m.app->config.lock()->pruefsummen = {pruefsumme::Algo::md5};
+        fs::path quelle;
+        std::vector<std::string> dateien;
+        std::string ordner;  // the card folder below the production
+        if (f.karte) {
+            quelle = m.karte(".CARD");
+            dateien = {"DCIM/100TEST/C0001.MP4", "DCIM/100TEST/C0002.MP4"};
+            ordner = "Anna/Anna_Card 01";
+        } else {
+            quelle = m.t / ".Roll";
+            test::schreiben(quelle / "Szene 12/take1.wav", test::zufall(30000, 7));
+            test::schreiben(quelle / "notes.txt", "Szene 12, Take 3");
+            dateien = {"Szene 12/take1.wav", "notes.txt"};
+            ordner = ".Roll";
+        }
+        // What is hidden inside the source stays out.
+        test::schreiben(quelle / ".DS_Store", "x");
+        test::schreiben(quelle / ".Trashes/501/C0009.MP4", "x");
+
+        auto w = m.waechter();
+        if (f.karte) w.durchgang();
+        else ASSERT_TRUE(ordner_sichern(m.app, {{"pfade", {quelle.native()}}}));
+        auto ende = m.warten(quelle.filename().native(), {"done", "error", "warn", "single", "dupe", "unknown"});
+        ASSERT_FALSE(ende.is_null());
+        EXPECT_EQ(ende["state"], "done") << ende.dump();
+        std::uint64_t bytes = 0;
+        for (const auto& d : dateien) bytes += fs::file_size(quelle / d);
+        EXPECT_EQ(ende["message"], "2 files · " + offload::human(bytes) + " · verified on both drives");
+
+        for (const auto& laufwerk : {m.root / "RAID/Shoot", m.root / "BACKUP/Shoot"}) {
+            const fs::path k = laufwerk / "Feature" / ordner;
+            SCOPED_TRACE(k.native());
+            for (const auto& d : dateien) EXPECT_TRUE(test::lesen(k / d) == test::lesen(quelle / d)) << d;
+            EXPECT_FALSE(fs::exists(k / ".DS_Store"));
+            EXPECT_FALSE(fs::exists(k / ".Trashes"));
+            auto h = mhl::Historie::lesen(k);
+            ASSERT_TRUE(h) << h.error();
+            std::set<std::string> gelistet;
+            for (std::size_t i = 0; i < h->size(); ++i) gelistet.emplace(h->pfad(i));
+            EXPECT_EQ(gelistet, std::set<std::string>(dateien.begin(), dateien.end()));
+            auto r = platform::run({"md5sum", "-c", k.filename().native() + ".md5"},
+                                   {.cwd = k.parent_path().native()});
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r->ok()) << r->out << r->err;
+            EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 2) << r->out;
+        }
+        auto log = m.app->log.lock()->entries;
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+        EXPECT_EQ(log[0].files, 2u);
+        EXPECT_EQ(log[0].bytes, bytes);
+        EXPECT_EQ(log[0].folder, ordner);
+    }
 }
 
 TEST(Hinzufuegen, OrdnerSichernSentences) {

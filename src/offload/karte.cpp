@@ -38,7 +38,9 @@ std::optional<fs::path> unter(const fs::path& path, const fs::path& base) {
 }
 
 bool auf_karte(const platform::WalkEntry& e) {
-    if (detect::is_hidden(e.path)) return false;
+    // The walked folder is the source itself: whatever it is called, it is
+    // what the user gave.
+    if (e.depth > 0 && detect::is_hidden(e.path)) return false;
     if (e.depth == 1 && e.name() == "ascmhl") return false;
     return true;
 }

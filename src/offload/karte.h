@@ -25,8 +25,9 @@ using PfadMenge = std::set<std::filesystem::path, PfadKleiner>;
 // The path relative to base, or nothing when it does not lie below base.
 std::optional<std::filesystem::path> unter(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Whether a walk entry belongs to the card: no hidden entries, and not the
-// card's own "ascmhl" folder directly below the walked folder.
+// Whether a walk entry belongs to the card: no hidden entries below the
+// walked folder (the folder itself always belongs, whatever its name), and
+// not the card's own "ascmhl" folder directly below it.
 bool auf_karte(const platform::WalkEntry& e);
 
 // What a copy of the card takes: the card's files (auf_karte), and besides

@@ -36,6 +36,7 @@
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/volumes.h"
+#include "platform/walk.h"
 #include "state/worte.h"
 #include "state/melden.h"
 
@@ -209,6 +210,42 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
     return r;
 }
 
+// A copy that took none of the source's files: what the source holds all
+// the same, below it and not left out by the rules for hidden entries and
+// the card's own hash lists, and neither already saved. Whatever kept those
+// out of the copy (links and special files are never copied), the card is
+// not saved: the sentence that says so, or nothing when there is nothing.
+std::optional<std::string> nichts_kopiert(const fs::path& source, const offload::PfadMenge& skip) {
+    std::uint64_t zahl = 0;
+    bool nur_besondere = true;  // links, pipes, devices: no regular file among them
+    std::vector<std::string> namen;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        return offload::auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0 || e.is_dir()) return platform::Weiter::ja;
+        auto rel = offload::unter(e.path, source);
+        if (rel && skip.contains(*rel)) return platform::Weiter::ja;
+        ++zahl;
+        nur_besondere = nur_besondere && !e.is_file();
+        if (namen.size() < 3) namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
+        return platform::Weiter::ja;
+    };
+    // In name order, so the names shown are the first of the card.
+    platform::walk(source, {.sort_by_name = true}, cb);
+    if (zahl == 0) return std::nullopt;
+    std::string liste = verbinden(namen, ", ");
+    if (zahl > namen.size()) liste += fmt::format(" (+{} more)", zahl - namen.size());
+    const std::string name = laufwerk::name(source);
+    if (nur_besondere)
+        return fmt::format("Nothing could be copied – {} holds only links or special files, which zib does not "
+                           "copy: {}",
+                           name, liste);
+    return fmt::format("Nothing could be copied – {} holds {} the copy left out: {}", name,
+                       anzahl(zahl, "file", "files"), liste);
+}
+
 class Job {
 public:
     Job(App& app, fs::path source, std::optional<quelle::Art> art, const KartenjobOptionen& optionen)
@@ -242,8 +279,9 @@ private:
     }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
-    // The failed entry a resume replaces; every write of the job drops it.
-    const log::Entry* alt() const { return resume_ ? &*resume_ : nullptr; }
+    // The failed entry a resume or a retry replaces; every write of the job
+    // drops it.
+    const log::Entry* alt() const { return resume_ ? &*resume_ : versuch_ ? &*versuch_ : nullptr; }
     std::string titel() const {
         return ist_ordner_quelle() ? op_ : fmt::format("{} · Card {:02}", op_, card_no_);
     }
@@ -262,6 +300,7 @@ private:
     Schritt identitaet();
     std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
                                               std::uint32_t nummer);
+    std::optional<std::uint32_t> nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte);
     Schritt fruehere();
     Schritt geraet();
     Schritt ordner_anlegen();
@@ -285,6 +324,9 @@ private:
     config::Config cfg_;
     std::string fingerprint_, probe_;
     std::optional<log::Entry> resume_;
+    // The card's last attempt, when it failed before any of its card
+    // folders stayed on a drive: this job is that card again.
+    std::optional<log::Entry> versuch_;
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
     detect::Device device_;
@@ -445,7 +487,10 @@ Job::Schritt Job::fruehere() {
         auto log = app_.log.lock();
         for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
             if (!passt(*it) || it->status.art != log::Status::Fehler) continue;
-            if (platform::ist_ordner(it->dest_a)) resume_ = *it;
+            // A folder where an attempt that left none would have put its
+            // own is someone else's: never resumed into.
+            if (it->ohne_ordner) versuch_ = *it;
+            else if (platform::ist_ordner(it->dest_a)) resume_ = *it;
             break;
         }
     }
@@ -567,8 +612,10 @@ Job::Schritt Job::ordner_anlegen() {
         const std::uint32_t zuletzt =
             std::max(app_.registry.lock()->zuletzt(cfg_.production, op_), minimum);
         std::uint32_t n = 0;
-        if (auto rest = reste_nehmen(roots, werte, zuletzt)) {
-            n = *rest;
+        auto frei = nummer_des_versuchs(roots, werte);
+        if (!frei) frei = reste_nehmen(roots, werte, zuletzt);
+        if (frei) {
+            n = *frei;
             werte.card = n;
             folder_ = ordner::ordner(cfg_.ordner, werte);
         } else {
@@ -643,6 +690,10 @@ Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::v
         eintrag_anlegen();
         entry_.status = log::Status::fehler(msg);
         entry_.finished = entry_.started;
+        std::vector<fs::path> alle{main_};
+        alle.insert(alle.end(), backups_.begin(), backups_.end());
+        entry_.ohne_ordner =
+            std::none_of(alle.begin(), alle.end(), [](const fs::path& p) { return platform::existiert(p); });
         eintrag_schreiben(app_, alt(), entry_);
     }
     melden("error", msg, 0);
@@ -683,6 +734,33 @@ std::optional<std::uint32_t> Job::reste_nehmen(const std::vector<fs::path>& root
             for (const auto& b : e.alle_backups())
                 if (texte.contains(b)) return std::nullopt;
         }
+    }
+    for (const auto& k : kartenordner)
+        if (m->insert(k).second) vorgemerkt_.push_back(k);
+    return nummer;
+}
+
+std::optional<std::uint32_t> Job::nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte) {
+    // An attempt that left nothing on the drives gave its number to no
+    // folder: the card takes it again, as long as it is still the same
+    // operator's and nothing else has come to hold it since (a folder of
+    // that name on a drive, another job's choice, another entry with it).
+    if (!versuch_ || versuch_->card_no == 0 || versuch_->operator_ != op_) return std::nullopt;
+    const std::uint32_t nummer = versuch_->card_no;
+    werte.card = nummer;
+    const fs::path folder = ordner::ordner(cfg_.ordner, werte);
+    std::vector<fs::path> kartenordner;
+    for (const auto& r : roots) kartenordner.push_back(r / folder);
+
+    auto m = kartenjobs(app_).in_arbeit.lock();
+    for (const auto& k : kartenordner)
+        if (m->contains(k) || platz_von(k) != Platz::frei) return std::nullopt;
+    {
+        auto log = app_.log.lock();
+        for (const auto& e : log->entries)
+            if (!e.selber_lauf(*versuch_) && e.production == cfg_.production && e.operator_ == op_ &&
+                e.card_no == nummer)
+                return std::nullopt;
     }
     for (const auto& k : kartenordner)
         if (m->insert(k).second) vorgemerkt_.push_back(k);
@@ -787,6 +865,8 @@ void Job::kopieren() {
                 if (check.fehler) fehler = check.fehler;
                 nicht_gelistet_ = check.nicht_gelistet;
             }
+            // Never "saved" with nothing copied of what the source holds.
+            if (r && !fehler && r->files == 0) fehler = nichts_kopiert(source_, kopie.skip);
             if (r && !fehler) stats_ = std::move(*r);
         }
     } catch (...) {

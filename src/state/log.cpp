@@ -14,7 +14,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 20> entry_felder = {{
+constexpr std::array<js::Feld, 21> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -35,6 +35,7 @@ constexpr std::array<js::Feld, 20> entry_felder = {{
     {"pruefsummen", false},
     {"ueber_cache", false},
     {"lauf", false},
+    {"ohne_ordner", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -130,6 +131,7 @@ js::Wert to_json(const Entry& e) {
         j["ueber_cache"] = std::move(u);
     }
     if (!e.lauf.empty()) j["lauf"] = js::text_fuer_json(e.lauf);
+    if (e.ohne_ordner) j["ohne_ordner"] = true;
     return j;
 }
 
@@ -184,6 +186,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
             return UeberCache{js::text(*g[0]), js::text(*g[1])};
         });
     if (f[19]) e.lauf = js::text(*f[19]);
+    if (f[20]) e.ohne_ordner = js::flag(*f[20]);
     return e;
 }
 

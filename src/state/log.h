@@ -70,6 +70,12 @@ struct Entry {
     // still two entries. Empty in entries of older versions, which are told
     // apart by production, fingerprint and `started` as they always were.
     std::string lauf;
+    // Failed entries only: the attempt ended before any of its card folders
+    // stayed on a drive, so nothing bears its number; the card's next
+    // insert takes the number again and replaces the entry. Written only
+    // when set, so other entries stay as older versions wrote them; older
+    // versions skip the key.
+    bool ohne_ordner = false;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;
