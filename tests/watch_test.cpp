@@ -16,6 +16,7 @@
 #include "pipeline/detect.h"
 #include "pipeline/hinzufuegen.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/pruefung.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/process.h"
@@ -279,7 +280,9 @@ TEST(Waechter, ASourceWhoseOwnNameBeginsWithADotIsSavedWhole) {
             test::schreiben(quelle / "Szene 12/take1.wav", test::zufall(30000, 7));
             test::schreiben(quelle / "notes.txt", "Szene 12, Take 3");
             dateien = {"Szene 12/take1.wav", "notes.txt"};
-            ordner = ".Roll";
+            // A card folder named with a dot would be hidden on the drives:
+            // the drive check and the backup sync pass hidden folders by.
+            ordner = "Roll";
         }
         // What is hidden inside the source stays out.
         test::schreiben(quelle / ".DS_Store", "x");
@@ -311,6 +314,12 @@ TEST(Waechter, ASourceWhoseOwnNameBeginsWithADotIsSavedWhole) {
             ASSERT_TRUE(r);
             EXPECT_TRUE(r->ok()) << r->out << r->err;
             EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 2) << r->out;
+            // The drive check sees the card and finds it whole.
+            auto erg = pruefen::laufwerk_pruefen(*m.app, laufwerk / "Feature", "0.57.0");
+            ASSERT_EQ(erg.karten.size(), 1u);
+            EXPECT_EQ(erg.karten[0].ordner, ordner);
+            EXPECT_EQ(erg.karten[0].ok, 2u);
+            EXPECT_TRUE(erg.karten[0].fehlend.empty() && erg.karten[0].abweichend.empty() && !erg.karten[0].fehler);
         }
         auto log = m.app->log.lock()->entries;
         ASSERT_EQ(log.size(), 1u);

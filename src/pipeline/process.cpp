@@ -594,8 +594,12 @@ Job::Schritt Job::ordner_anlegen() {
     }
     if (ist_ordner_quelle()) {
         // The folder's own name, but no control character: other tools
-        // cannot read a generation or a checksum list named with one.
-        folder_ = quelle::freier_name(ordner::ohne_steuerzeichen(op_), roots);
+        // cannot read a generation or a checksum list named with one. Nor a
+        // "." in front: a hidden card folder is passed by on the drives, by
+        // the drive check and the backup sync as by a file manager.
+        std::string name = ordner::ohne_steuerzeichen(op_);
+        name.erase(0, name.find_first_not_of('.'));
+        folder_ = quelle::freier_name(name.empty() ? std::string("Folder") : name, roots);
         card_no_ = 0;
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};
