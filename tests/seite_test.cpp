@@ -1571,6 +1571,7 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
             SCOPED_TRACE(b);
             fenstergroesse(lauf, b, h);
             nichts_ueberlappt(lauf, name);
+            bild(lauf, std::string(name == "Townhall 2026" ? "Kopf-Fuss-kurz-" : "Kopf-Fuss-lang-") + std::to_string(b));
             json m = lauf.js(R"(
               const pill = $('production'), dests = $('dests'), luecke = document.querySelector('.luecke');
               return {pillTitel: pill.title, pillGeschnitten: pill.scrollWidth > pill.clientWidth + 0.5,

@@ -113,12 +113,12 @@ function verlaufId(e) {
   return 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
 }
 
-// A history tile whose entry the card log no longer holds was replaced: a
-// resumed card's earlier error goes when the card ends.
-function verlaufAbgleichen() {
+// A history tile of this card whose entry the card log no longer holds was
+// replaced: a resumed card's earlier error goes when the card ends.
+function verlaufAbgleichen(fingerprint) {
   if (!state) return;
   const da = new Set((state.entries || []).map(verlaufId));
-  for (const [id, t] of cards) if (t.history && !da.has(id)) cards.delete(id);
+  for (const [id, t] of cards) if (t.history && t.fingerprint === fingerprint && !da.has(id)) cards.delete(id);
   render();
 }
 
@@ -177,7 +177,7 @@ function karteEreignis(p) {
   cards.set(p.id, t);
   if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
   else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
-  if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().then(verlaufAbgleichen).catch(() => {});
+  if (['done', 'single', 'warn', 'error'].includes(p.state)) refresh().then(() => verlaufAbgleichen(p.id)).catch(() => {});
   render();
 }
 
