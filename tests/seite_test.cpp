@@ -1574,7 +1574,10 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
             bild(lauf, std::string(name == "Townhall 2026" ? "Kopf-Fuss-kurz-" : "Kopf-Fuss-lang-") + std::to_string(b));
             json m = lauf.js(R"(
               const pill = $('production'), dests = $('dests'), luecke = document.querySelector('.luecke');
-              return {pillTitel: pill.title, pillGeschnitten: pill.scrollWidth > pill.clientWidth + 0.5,
+              // The name runs on past the pill's inner edge where the pill cuts it.
+              const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
+              return {pillTitel: pill.title,
+                      pillGeschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
                       luecke: luecke.getBoundingClientRect().width,
                       destsTitel: dests.title, destsText: dests.textContent,
                       destsGeschnitten: dests.scrollWidth > dests.clientWidth + 0.5};)");
@@ -1590,6 +1593,9 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
             }
             if (b == 720) {
                 EXPECT_EQ(m["destsGeschnitten"], true) << m;
+                if (name != "Townhall 2026") {
+                    EXPECT_EQ(m["pillGeschnitten"], true) << m;
+                }
             }
         }
         fenstergroesse(lauf, 1100, 720);
