@@ -207,7 +207,10 @@ TEST(Kartenbericht, ShowsTheOpenProductionInReportOrderAsABrowserReadsIt) {
                                        {"1:35", "footage"}}));
     EXPECT_EQ(h["ops"], json::array({{"Anna", " 0:30"}, {"anna", " 1:05"}}));
     EXPECT_EQ(h["notiz"], "<b>Notes</b><br/>Line 1 &amp; co<br/>Line 2");
-    EXPECT_EQ(h["drives"], "<b>Main drive:</b> /m/F3<br/><b>Backup:</b> /b1/F3<br/>/b2/F3");
+    // Each production's folder once, in card order; a card folder whose
+    // path does not end in its `folder` is named whole.
+    EXPECT_EQ(h["drives"], "<b>Main drive:</b> /m/F3<br/>/m/Film<br/>/m/Film/Day 1/Ann/A010 &lt;x&gt;<br/>"
+                           "<b>Backup:</b> /b1/F3<br/>/b2/F3<br/>/old/b<br/>/b1/Film");
     EXPECT_EQ(h["th"], json::array({"Operator", "Card", "Device", "Folder", "Files", "Size", "Runtime", "Saved",
                                     "Status"}));
 
@@ -239,21 +242,31 @@ TEST(Kartenbericht, ShowsTheOpenProductionInReportOrderAsABrowserReadsIt) {
                   {{"h3", "Anna · Card 04 2 clips · 0:30 · A004"},
                    {"span", "2 clips · 0:30 · A004"},
                    {"clips",
-                    {{{"bild", leer}, {"leer", true}, {"name", "A004C001.MOV"}, {"dauer", "–"}, {"details", ""}},
+                    {{{"bild", leer},
+                      {"leer", false},
+                      {"ton", false},
+                      {"name", "A004C001.MOV"},
+                      {"dauer", "–"},
+                      {"details", ""},
+                      {"einheiten", json::array()}},
                      {{"bild", leer},
-                      {"leer", true},
+                      {"leer", false},
+                      {"ton", false},
                       {"name", "A004C002.MOV"},
                       {"dauer", "0:30"},
-                      {"details", "3840×2160 · 25 fps · H.265"}}}}},
+                      {"details", "3840×2160 · 25 fps · H.265"},
+                      {"einheiten", {"25 fps"}}}}}},
                   {{"h3", "anna · Card 01 1 clip · 1:05 · C001"},
                    {"span", "1 clip · 1:05 · C001"},
                    {"clips",
                     {{{"bild", {{"typ", "image/jpeg"}, {"sha256", sha256(bild)}, {"laenge", bild.size()}}},
                       {"leer", false},
+                      {"ton", false},
                       {"name", "Clip1.mov"},
                       {"dauer", "1:05"},
                       {"details", "1920×1080 · 23.976 fps · ProRes 422 · 01:00:00:00 · ♪ synced with Audio 1.wav · "
-                                  "timecode"}}}}},
+                                  "timecode"},
+                      {"einheiten", {"23.976 fps"}}}}}},
               }));
     EXPECT_EQ(h["footer"], "Every file was copied to all selected drives, then read back from each drive and "
                            "compared with the card by checksum.");
@@ -295,7 +308,7 @@ TEST(Kartenbericht, EmptyAndUniformProductions) {
         EXPECT_EQ(h["h2"], nullptr);
         EXPECT_EQ(h["rows"][0]["cells"][1], "1");
         EXPECT_EQ(h["rows"][0]["cells"][6], "");
-        EXPECT_EQ(h["drives"], "<b>Main drive:</b> /m/Film/Day 1/Bo/B001<br/><b>Backup:</b> /b/1");
+        EXPECT_EQ(h["drives"], "<b>Main drive:</b> /m/Film<br/><b>Backup:</b> /b/1<br/>/b/2");
     }
     {
         SCOPED_TRACE("an old card with only the SHA-256 flag");
@@ -321,6 +334,73 @@ TEST(Kartenbericht, EmptyAndUniformProductions) {
         EXPECT_EQ(h["rows"][1]["status_class"], json::array({"warn"}));
         EXPECT_EQ(h["rows"][0]["status_class"], json::array({"ok"}));
     }
+}
+
+// The drives are named by the production's folder on them, not by the
+// folder of the first card; cards saved to other drives add theirs.
+TEST(Kartenbericht, NamesTheProductionsFolderOnEachDrive) {
+    TempDir t;
+    auto karte_auf = [](std::string op, std::uint32_t nr, std::string haupt, std::vector<std::string> backups) {
+        log::Entry e = karte(op, nr, "A00" + std::to_string(nr), {log::Status::Verifiziert});
+        e.production = "Townhall 2026";
+        e.folder = fmt::format("{}/{}_Card {:02}", e.operator_, e.operator_, nr);
+        e.dest_a = haupt + "/Townhall 2026/" + e.folder;
+        for (auto& b : backups) e.backups.push_back(b + "/Townhall 2026/" + e.folder);
+        return e;
+    };
+    struct Fall {
+        const char* wie;
+        std::vector<log::Entry> karten;
+        std::string zeile;
+    };
+    const Fall faelle[] = {
+        {"four cards on one drive",
+         {karte_auf("Ana", 1, "/media/EDIT", {"/media/BACKUP"}), karte_auf("Ana", 2, "/media/EDIT", {"/media/BACKUP"}),
+          karte_auf("Tove", 1, "/media/EDIT", {"/media/BACKUP"}), karte_auf("Mira", 4, "/media/EDIT", {"/media/BACKUP"})},
+         "<b>Main drive:</b> /media/EDIT/Townhall 2026<br/><b>Backup:</b> /media/BACKUP/Townhall 2026"},
+        {"the main drive changed after the first card, one card without backup",
+         {karte_auf("Ana", 1, "/media/EDIT", {"/media/BACKUP", "/media/SHUTTLE"}),
+          karte_auf("Ana", 2, "/media/RAID", {}), karte_auf("Ben", 1, "/media/EDIT", {"/media/BACKUP"})},
+         "<b>Main drive:</b> /media/EDIT/Townhall 2026<br/>/media/RAID/Townhall 2026<br/>"
+         "<b>Backup:</b> /media/BACKUP/Townhall 2026<br/>/media/SHUTTLE/Townhall 2026"},
+        {"no backup anywhere", {karte_auf("Ana", 1, "/home/ana", {})},
+         "<b>Main drive:</b> /home/ana/Townhall 2026<br/><b>Backup:</b> no backup"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.wie);
+        const json h =
+            html_lesen(export_::report_html_mit(f.karten, "Townhall 2026", t / "Vorschau", "Operator", std::nullopt, ""));
+        EXPECT_EQ(h["drives"], f.zeile);
+    }
+}
+
+// A sound file shows a waveform where a picture would be; a clip with no
+// picture shows nothing there; a number and its unit are one unbreakable
+// piece of the line.
+TEST(Kartenbericht, SoundShowsAsSoundAndUnitsStayWithTheirNumbers) {
+    TempDir t;
+    auto e = karte("Tove", 1, "Sound Devices 888", {log::Status::Verifiziert});
+    e.clips = {clip("TAKE_01.WAV", 12, 0, 0, 0, "WAV · 48 kHz · 24-bit · 2 ch", "10:00:00", std::nullopt, ""),
+               clip("sub/T02.flac", 3, 0, 0, 0, "FLAC · 44.1 kHz · 16-bit · 1 ch", "", std::nullopt, ""),
+               clip("A001.MXF", 0, 0, 0, 0, "", "", std::nullopt, ""),
+               clip("B001.mov", 5, 1920, 1080, 25, "H.264", "", std::nullopt, "TAKE_01.WAV · timecode")};
+    const json h = html_lesen(export_::report_html_mit({e}, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
+    ASSERT_FALSE(h.contains("fehler")) << h;
+    ASSERT_EQ(h["cards"].size(), 1u);
+    const json& c = h["cards"][0]["clips"];
+    ASSERT_EQ(c.size(), 4u);
+    auto zeige = [](const json& k) { return json::array({k["ton"], k["leer"], k["bild"], k["details"], k["einheiten"]}); };
+    EXPECT_EQ(zeige(c[0]), json::array({true, false, nullptr, "WAV · 48 kHz · 24-bit · 2 ch · 10:00:00",
+                                        {"48 kHz", "24-bit", "2 ch"}}));
+    EXPECT_EQ(zeige(c[1]), json::array({true, false, nullptr, "FLAC · 44.1 kHz · 16-bit · 1 ch",
+                                        {"44.1 kHz", "16-bit", "1 ch"}}));
+    EXPECT_EQ(zeige(c[2]), json::array({false, false, nullptr, "", json::array()}));
+    EXPECT_EQ(zeige(c[3]), json::array({false, false, nullptr, "1920×1080 · 25 fps · H.264 · ♪ synced with TAKE_01.WAV · timecode",
+                                        {"25 fps"}}));
+    // The style keeps the pieces whole and the waveform's ground light.
+    const std::string stil = h["style"];
+    EXPECT_NE(stil.find(".clip span.u { display: inline; white-space: nowrap; }"), std::string::npos) << stil;
+    EXPECT_EQ(stil.find("noimg"), std::string::npos) << stil;
 }
 
 TEST(Kartenbericht, EmbedsOnlyALogoItCanReadSafely) {

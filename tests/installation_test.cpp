@@ -66,26 +66,39 @@ std::string pretty_name() {
 }
 
 // Asking for the version or the usage works where no window can open (a
-// terminal over ssh, a script): nothing looks for a display first.
+// terminal over ssh, a script): nothing looks for a display first. The short
+// forms answer as the long ones; an option zib does not know is refused with
+// the usage, also without a display.
 TEST(Installation, VersionAndHelpAnswerWithoutADisplay) {
+    const std::string aufruf = "Usage: zib [-v | --version | -h | --help]\n";
+    const std::string version = "zib " ZIB_VERSION "\n";
+    const std::string hilfe =
+        version + aufruf + "Starts the zib window; cards, drives and productions are handled there.\n";
     struct Fall {
-        const char* option;
-        std::string erwartet;
+        std::vector<std::string> optionen;
+        int status;
+        std::string aus, fehler;
     };
     const Fall faelle[] = {
-        {"--version", "zib " ZIB_VERSION "\n"},
-        {"--help", "zib " ZIB_VERSION "\nUsage: zib [--version | --help]\n"
-                   "Starts the zib window; cards, drives and productions are handled there.\n"},
+        {{"--version"}, 0, version, ""},
+        {{"-v"}, 0, version, ""},
+        {{"--help"}, 0, hilfe, ""},
+        {{"-h"}, 0, hilfe, ""},
+        {{"--bogus"}, 2, "", "zib: unknown option --bogus\n" + aufruf},
+        {{"-x", "--help"}, 2, "", "zib: unknown option -x\n" + aufruf},
     };
     for (const auto& f : faelle) {
-        SCOPED_TRACE(f.option);
+        SCOPED_TRACE(f.optionen[0]);
         platform::RunOptions o;
         o.timeout = std::chrono::seconds(30);
-        auto r = platform::run({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZIB_PROGRAMM, f.option}, o);
+        std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZIB_PROGRAMM};
+        argv.insert(argv.end(), f.optionen.begin(), f.optionen.end());
+        auto r = platform::run(argv, o);
         ASSERT_TRUE(r) << r.error();
-        EXPECT_TRUE(r->ok()) << r->err;
-        EXPECT_EQ(r->out, f.erwartet);
-        EXPECT_EQ(r->err, "");
+        EXPECT_FALSE(r->timed_out);
+        EXPECT_EQ(r->status, f.status) << r->err;
+        EXPECT_EQ(r->out, f.aus);
+        EXPECT_EQ(r->err, f.fehler);
     }
 }
 

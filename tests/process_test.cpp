@@ -31,6 +31,7 @@
 #include "pipeline/sync.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
+#include "shell/befehle.h"
 #include "shell/karten_befehle.h"
 #include "state/melden.h"
 
@@ -728,6 +729,121 @@ TEST(Kartenjob, ACopyKilledMidwayResumesAndEndsVerified) {
             EXPECT_EQ(test::lesen(k / *offload::unter(f, card)), test::lesen(f));
         EXPECT_EQ(mhl::generationen(k).size(), 1u);
     }
+}
+
+// zib quit during a copy; started again, no project is open. The card that
+// was being copied is not asked about: its project is named to the page,
+// which opens it as if chosen, and after the confirmation the copy resumes
+// in its old card folder.
+TEST(Kartenjob, AnInterruptedCardNamesItsProjectInsteadOfAskingForOne) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A007", 3, 2 * offload::chunk_groesse);
+    s.bediener(card, "Mira");
+    const int status = s.absturz(card, 5);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    auto neu = app_bauen(s.daten);
+    ASSERT_TRUE(neu);
+    s.app = *neu;
+    ASSERT_FALSE(*s.app->projekt_offen.lock());
+    const auto unterbrochen = s.eintraege();
+    ASSERT_EQ(unterbrochen.size(), 1u);
+    ASSERT_EQ(unterbrochen[0].status.art, log::Status::Fehler);
+
+    s.laufen(card);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Choose a project for this card");
+    EXPECT_EQ(s.aufnahme.von("projekt_waehlen").back(),
+              (json{{"label", "A007"}, {"projekt", "Feature"}, {"volume", card.native()}}));
+    EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(card));
+
+    // What the page does with it: opens the project, then confirms it.
+    ASSERT_TRUE(shell::ausfuehren(s.app, "projekt_oeffnen", {{"name", "Feature"}}));
+    ASSERT_TRUE(test::warten_bis([&] { return kartenjobs(*s.app).wartende.lock()->contains(card); }));
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Waiting – confirm the project settings");
+    auto bestaetigt = shell::ausfuehren(s.app, "projekt_bestaetigen", json::object());
+    ASSERT_TRUE(bestaetigt) << bestaetigt.error();
+    ASSERT_TRUE(test::warten_bis([&] { return s.aufnahme.letzte_karte()["state"] == "done" && !s.belegt(card); },
+                                 std::chrono::seconds(60)))
+        << s.aufnahme.letzte_karte().dump();
+    EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    auto eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(eintraege[0].dest_a, unterbrochen[0].dest_a);
+    EXPECT_EQ(eintraege[0].card_no, 1u);
+    EXPECT_EQ(s.aufnahme.von("projekt_waehlen").size(), 1u);
+}
+
+// Only a card whose latest entry failed, in a project that can be opened,
+// with its card folder still there to resume into, names a project; every
+// other card is asked about. With a project open the card goes into it, as
+// any card does.
+TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A008");
+    s.bediener(card, "Mira");
+    const auto [fingerprint, probe] = kennung_und_probe(card);
+    const fs::path alt = s.t / "A" / "Feature" / "Mira" / "Mira_Card 01";
+    fs::create_directories(alt);
+    auto eintrag = [&](std::string production, log::Status status, fs::path dest_a) {
+        log::Entry e;
+        e.production = std::move(production);
+        e.fingerprint = fingerprint;
+        e.probe = probe;
+        e.operator_ = "Mira";
+        e.device = "A008";
+        e.card_no = 1;
+        e.folder = "Mira/Mira_Card 01";
+        e.dest_a = dest_a.native();
+        e.status = std::move(status);
+        e.started = "2024-05-01 09:00:00";
+        return e;
+    };
+    const log::Status fehler = log::Status::fehler(std::string(log::unterbrochen));
+    struct Fall {
+        const char* wie;
+        std::vector<log::Entry> log;
+        std::optional<std::string> projekt;
+    };
+    auto anderes = eintrag("Feature", fehler, alt);
+    anderes.probe = "0123456789abcdef";
+    const Fall faelle[] = {
+        {"interrupted", {eintrag("Feature", fehler, alt)}, "Feature"},
+        {"failed, then verified elsewhere", {eintrag("Feature", fehler, alt), eintrag("Doku", {log::Status::Verifiziert}, alt)},
+         std::nullopt},
+        {"verified, then interrupted in another project",
+         {eintrag("Doku", {log::Status::Verifiziert}, alt), eintrag("Feature", fehler, alt)}, "Feature"},
+        {"its card folder is gone", {eintrag("Feature", fehler, s.t / "A" / "weg")}, std::nullopt},
+        {"no production to open", {eintrag("  ", fehler, alt)}, std::nullopt},
+        {"other content under the same names", {anderes}, std::nullopt},
+        {"never saved", {}, std::nullopt},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.wie);
+        s.app->log.lock()->entries = f.log;
+        *s.app->projekt_offen.lock() = false;
+        kartenjobs(*s.app).wartende.lock()->clear();
+        s.aufnahme.leeren();
+        s.laufen(card);
+        json erwartet = {{"label", "A008"}, {"volume", card.native()}};
+        if (f.projekt) erwartet["projekt"] = *f.projekt;
+        ASSERT_EQ(s.aufnahme.von("projekt_waehlen").size(), 1u);
+        EXPECT_EQ(s.aufnahme.von("projekt_waehlen")[0], erwartet);
+        s.app->belegt.lock()->erase(card);
+    }
+
+    // Another project open: the card is that project's, as before.
+    kartenjobs(*s.app).wartende.lock()->clear();
+    s.app->log.lock()->entries = {eintrag("Doku", fehler, alt)};
+    *s.app->projekt_offen.lock() = true;
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(s.eintraege().back().production, "Feature");
 }
 
 TEST(Kartenjob, ProgressTextWithSpeedAndTimeLeft) {

@@ -28,7 +28,9 @@
 #include "offload/mhl.h"
 #include "platform/process.h"
 #include "schreibtisch.h"
+#include "pipeline/process.h"
 #include "state/config.h"
+#include "state/log.h"
 #include "state/registry.h"
 #include "webtreiber.h"
 
@@ -1130,6 +1132,196 @@ TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
     ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
 }
 
+// zib was quit during Mira's card 04 ("Quit anyway"), and started again: the
+// card log holds the card as running, half of it on the drives. The card
+// goes back into its project without the question which project it
+// belongs to, resumes after the confirmation, and when it is verified the
+// card log's error tile for it is gone.
+TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
+    const std::string serie = "100234";
+    const std::size_t groesse = 6 << 20;
+    auto fuellen = [&](const fs::path& p) {
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(groesse, 4));
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
+                        "<Device modelName=\"PXW-FX9\" serialNumber=\"" + serie + "\"/>");
+    };
+    test::TempDir vorlage;
+    fuellen(vorlage.path());
+    const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
+    const std::string ordner = "Townhall 2026/Mira/Mira_Card 04";
+    fs::path edit, backup;
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+        edit = l.karte("EDIT", 64 << 20);
+        backup = l.karte("BACKUP", 64 << 20);
+        fs::create_directories(l.daten / ZIB_APP_ID);
+        config::Config c;
+        c.production = "Townhall 2026";
+        c.dest_a = Fensterlauf::innen("EDIT");
+        c.backups = {Fensterlauf::innen("BACKUP")};
+        c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
+                       .angelegt = "2026-03-02 08:00:00"}};
+        c.save(l.daten / ZIB_APP_ID / "config.json");
+        // What the copy left: the sidecar whole, the clip half.
+        for (const auto& ziel : {edit, backup}) {
+            test::schreiben(ziel / ordner / "XDROOT" / "Clip" / "C0001.xml",
+                            test::lesen(vorlage / "XDROOT" / "Clip" / "C0001.xml"));
+            test::schreiben(ziel / ordner / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(groesse, 4).substr(0, groesse / 2));
+        }
+        log::Entry e;
+        e.production = "Townhall 2026";
+        e.fingerprint = fingerprint;
+        e.probe = probe;
+        e.operator_ = "Mira";
+        e.device = "PXW-FX9 · SN " + serie;
+        e.card_no = 4;
+        e.folder = "Mira/Mira_Card 04";
+        e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
+        e.backups = {Fensterlauf::innen("BACKUP") + "/" + ordner};
+        e.dest_b = e.backups[0];
+        e.status = {log::Status::Laeuft};
+        e.started = "2026-03-02 10:14:03";
+        log::Log lg;
+        lg.entries = {e};
+        lg.save(l.daten / ZIB_APP_ID / "log.json");
+    }});
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    mitschreiben(lauf);
+    lauf.js("window.__gefragt = false;"
+            "new MutationObserver(() => { if (!$('chooseProj').hidden) window.__gefragt = true; })"
+            "  .observe($('chooseProj'), {attributes: true});");
+
+    ASSERT_FALSE(lauf.einstecken("A004", groesse + (2 << 20), fuellen).empty());
+    // Its project opens by itself and asks only for the confirmation.
+    ASSERT_TRUE(warten_auf(lauf, "#drawer", std::chrono::seconds(30))) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "A004 continues in Townhall 2026, where its copy stopped")) << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#productionName"), "Townhall 2026");
+    EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => t.history).map((t) => [t.state, t.message])"),
+              json::array({json::array({"error", "Interrupted – zib was closed during the copy. Insert the card "
+                                                 "again to resume."})}));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    bild(lauf, "Fortsetzen-Bestaetigen");
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
+    // Only the verified card is left, without opening the project again.
+    const auto kacheln = [&] {
+        return lauf.js("return [...document.querySelectorAll('#grid .tile')].map((e) =>"
+                       "  [e.className.replace(' neu', ''), e.querySelector('.label').textContent,"
+                       "   e.querySelector('.title').textContent])");
+    };
+    EXPECT_TRUE(warten_bis([&] { return kacheln().size() == 1; }, std::chrono::seconds(10))) << kacheln();
+    EXPECT_EQ(kacheln(), json::array({json::array({"tile done", "Verified ✔", "Mira · Card 04"})}));
+    EXPECT_EQ(lauf.js("return window.__gefragt"), false);
+    EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.status, e.dest_a])"),
+              json::array({json::array({"Verifiziert", Fensterlauf::innen("EDIT") + "/" + ordner})}));
+    for (const auto& ziel : {edit, backup})
+        EXPECT_EQ(test::lesen(ziel / ordner / "XDROOT" / "Clip" / "C0001.MXF"), test::zufall(groesse, 4));
+    bild(lauf, "Fortsetzen-Verifiziert");
+}
+
+bool mit_ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = platform::run(argv);
+    return r && r->ok();
+}
+
+// A day's sound and picture through the real card jobs, then the PDF card
+// log: it names the production's folder on each drive, shows sound as sound
+// and never a black frame for a clip without a picture, and keeps every unit
+// with its number.
+TEST(Seite, TheCardLogNamesTheProductionsFolderAndShowsSoundAsSound) {
+    SEITE_STARTEN(lauf, mit_medien);
+    if (auto f = test::fehlt({"pdftotext", "pdftoppm"})) GTEST_SKIP() << *f << " is not installed";
+    const fs::path edit = lauf.karte("EDIT", 96 << 20);
+    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 96 << 20).empty());
+    projekt_bereit(lauf, "Townhall 2026", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+
+    // A recorder's takes, made by ffmpeg as broadcast waves.
+    bool gemacht = true;
+    ASSERT_FALSE(lauf.einstecken("TOVE_SD", 8 << 20, [&](const fs::path& p) {
+                         struct Take {
+                             const char* name;
+                             const char* rate;
+                             const char* kanaele;
+                             const char* format;
+                         };
+                         for (const Take t : {Take{"TAKE_01.WAV", "48000", "2", "pcm_s24le"},
+                                              Take{"TAKE_02.WAV", "44100", "1", "pcm_s16le"},
+                                              Take{"TAKE_03.WAV", "96000", "6", "pcm_s24le"}})
+                             gemacht = gemacht && mit_ffmpeg({"-f", "lavfi", "-i", std::string("sine=sample_rate=") + t.rate,
+                                                              "-t", "2", "-ac", t.kanaele, "-c:a", t.format,
+                                                              "-write_bext", "1", "-metadata", "originator=Sound Devices 888",
+                                                              "-metadata", "time_reference=1728000000",
+                                                              (p / t.name).string()});
+                     })
+                     .empty());
+    ASSERT_TRUE(gemacht) << "ffmpeg could not make the takes";
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    EXPECT_EQ(text(lauf, "#assignEyebrow"), "New audio recorder detected");
+    benennen(lauf, "Tove");
+    ASSERT_TRUE(toast_kam(lauf, "Tove · Card 01 verified")) << toasts(lauf);
+
+    // A camera card: one clip with a picture, one ffmpeg cannot read.
+    ASSERT_FALSE(lauf.einstecken("A001", 12 << 20, [&](const fs::path& p) {
+                         fs::create_directories(p / "XDROOT" / "Clip");
+                         gemacht = mit_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v",
+                                               "mpeg2video", (p / "XDROOT" / "Clip" / "C0001.MXF").string()});
+                         test::schreiben(p / "XDROOT" / "Clip" / "C0002.MXF", test::zufall(300000, 9));
+                         test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+                     })
+                     .empty());
+    ASSERT_TRUE(gemacht) << "ffmpeg could not make the clip";
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ana");
+    ASSERT_TRUE(toast_kam(lauf, "Ana · Card 01 verified")) << toasts(lauf);
+    // The clips are in the card log once each card's analysis is done.
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            json st = lauf.invoke("get_state")["value"];
+            return st["entries"].size() == 2 && st["entries"][0]["clips"].size() > 0 &&
+                   st["entries"][1]["clips"].size() > 0;
+        },
+        std::chrono::seconds(60)));
+
+    const fs::path pdf = lauf.tmp / "Card log Townhall 2026.pdf";
+    ASSERT_EQ(lauf.invoke("pdf_bericht", {{"target", pdf.string()}}), json({{"ok", true}, {"value", nullptr}}));
+    auto r = platform::run({"pdftotext", pdf.string(), "-"});
+    ASSERT_TRUE(r && r->ok());
+    const std::string pdftext = r->out;
+    EXPECT_NE(pdftext.find("Main drive: /media/EDIT/Townhall 2026\nBackup: /media/BACKUP/Townhall 2026\n"),
+              std::string::npos)
+        << pdftext;
+    // Every unit on the line of its number.
+    for (const char* muster : {"\\d\\s*\\n\\s*(ch|kHz|fps|frames)\\b", "\\d-\\s*\\n\\s*bit"}) {
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(pdftext, m, std::regex(muster))) << m.str(0) << "\n" << pdftext;
+    }
+    for (const char* einheit : {"48 kHz", "24-bit", "2 ch", "44.1 kHz", "16-bit", "1 ch", "96 kHz", "6 ch", "25 fps"})
+        EXPECT_NE(pdftext.find(einheit), std::string::npos) << einheit << "\n" << pdftext;
+    const fs::path bild_pdf = fs::path(ZIB_BUILD_DIR) / "Testbilder" / "Kartenbericht-Ton";
+    fs::create_directories(bild_pdf.parent_path());
+    platform::run({"pdftoppm", "-png", "-r", "110", "-singlefile", pdf.string(), bild_pdf.string()});
+    EXPECT_TRUE(fs::exists(bild_pdf.string() + ".png"));
+
+    // The same document for the browser: a waveform for each take, the
+    // clip's picture, and nothing for the clip without one.
+    lauf.invoke("open_report");
+    const std::string html = test::lesen(lauf.daten / ZIB_APP_ID / "Card log.html");
+    auto zahl = [&](const std::string& was) {
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = html.find(was, p)) != std::string::npos; p += was.size()) ++n;
+        return n;
+    };
+    EXPECT_EQ(zahl("<div class=ton "), 3u);
+    EXPECT_EQ(zahl("<img src=\"data:image/jpeg;base64,"), 1u);
+    EXPECT_EQ(zahl("noimg></div>"), 0u);
+    EXPECT_EQ(zahl("<div class=clip>"), 5u);
+}
+
 TEST(Seite, EventsSentWhileThePageReloadsReachTheNewPage) {
     SEITE_STARTEN(lauf);
     lauf.js("window.__alt = true;"
@@ -1850,6 +2042,84 @@ TEST(Seite, TheFooterKeepsOneHeightAndShowsBackupSyncOnlyInAProject) {
     sync_ereignis();
     EXPECT_TRUE(warten_bis([&] { return sichtbar(lauf, "#sync") && text(lauf, "#sync") == "Backup in sync"; }));
     EXPECT_EQ(hoehe(), 32);
+}
+
+// The project's name in the header and the drives in the footer: cut only
+// where the bar has no room left, and whole in their tooltips; the pointer
+// resting on them shows that tooltip.
+TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path edit = lauf.karte("EDIT", 32 << 20), backup = lauf.karte("BACKUP", 32 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    fs::create_directories(edit / "Productions 2026" / "Spring");
+    fs::create_directories(backup / "Productions 2026" / "Spring");
+    const std::string haupt = "/media/EDIT/Productions 2026/Spring", zweit = "/media/BACKUP/Productions 2026/Spring";
+    for (const std::string name : {"Townhall 2026", "Spring Gala — a long production name that has to be cut somewhere"}) {
+        SCOPED_TRACE(name);
+        json p = {{"name", name}, {"dest_a", haupt}, {"backups", {zweit}}};
+        ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true);
+        ASSERT_EQ(lauf.invoke("projekt_bestaetigen")["ok"], true);
+        lauf.js("refresh()");
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == name; }));
+        for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+            SCOPED_TRACE(b);
+            fenstergroesse(lauf, b, h);
+            nichts_ueberlappt(lauf, name);
+            bild(lauf, std::string(name == "Townhall 2026" ? "Kopf-Fuss-kurz-" : "Kopf-Fuss-lang-") + std::to_string(b));
+            json m = lauf.js(R"(
+              const pill = $('production'), dests = $('dests'), luecke = document.querySelector('.luecke');
+              // The name runs on past the pill's inner edge where the pill cuts it.
+              const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
+              return {pillTitel: pill.title,
+                      pillGeschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
+                      luecke: luecke.getBoundingClientRect().width,
+                      destsTitel: dests.title, destsText: dests.textContent,
+                      destsGeschnitten: dests.scrollWidth > dests.clientWidth + 0.5};)");
+            EXPECT_EQ(m["pillTitel"], name + " – back to all projects");
+            EXPECT_EQ(m["destsTitel"], "Main " + haupt + "  ·  Backup " + zweit);
+            EXPECT_EQ(m["destsText"], m["destsTitel"]);
+            // The name is cut only when nothing of the bar is left over.
+            if (m["pillGeschnitten"] == true) {
+                EXPECT_LE(m["luecke"].get<double>(), 8.5) << m;
+            }
+            if (b == 1100 && name == "Townhall 2026") {
+                EXPECT_EQ(m["pillGeschnitten"], false) << m;
+            }
+            if (b == 720) {
+                EXPECT_EQ(m["destsGeschnitten"], true) << m;
+                if (name != "Townhall 2026") {
+                    EXPECT_EQ(m["pillGeschnitten"], true) << m;
+                }
+            }
+        }
+        fenstergroesse(lauf, 1100, 720);
+    }
+
+    // What the person sees when the pointer rests on them, at the small size.
+    fenstergroesse(lauf, 720, 480);
+    auto zeigen = [&](const std::string& css, const std::string& name) {
+        json fenster = lauf.befehl("GET", "/window/rect");
+        json r = lauf.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         "return [r.left + Math.min(r.width / 2, 40), r.top + r.height / 2]",
+                         json::array({css}));
+        const int x = fenster["x"].get<int>() + static_cast<int>(r[0].get<double>());
+        const int y = fenster["y"].get<int>() + static_cast<int>(r[1].get<double>());
+        // Arrived, then resting a pixel further on, as a hand does.
+        lauf.ausfuehren({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lauf.ausfuehren({"xdotool", "mousemove", "--sync", std::to_string(x + 1), std::to_string(y)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The screen around the window: a tooltip may open below it.
+        const fs::path ordner = fs::path(ZIB_BUILD_DIR) / "Testbilder";
+        fs::create_directories(ordner);
+        lauf.ausfuehren({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                         std::to_string(fenster["width"].get<int>()) + "x" + std::to_string(fenster["height"].get<int>() + 80),
+                         "-i", lauf.anzeige + "+" + std::to_string(fenster["x"].get<int>()) + "," +
+                                   std::to_string(fenster["y"].get<int>()),
+                         "-frames:v", "1", (ordner / (name + ".png")).string()});
+    };
+    zeigen("#production", "Kopfzeile-Projektname-720");
+    zeigen("#dests", "Fusszeile-Laufwerke-720");
 }
 
 // The window's picture saved by `bild` as grey values, one byte a pixel,

@@ -295,6 +295,7 @@ private:
     // (told the user, let go of the card or left it waiting).
     enum class Schritt { weiter, halt };
     Schritt projekt_da();
+    std::optional<std::string> unterbrochen_in() const;
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt identitaet();
@@ -361,8 +362,9 @@ Job::Schritt Job::projekt_da() {
     if (!offen) {
         kartenjobs(app_).wartende.lock()->insert(source_);
         melden("choose", "Choose a project for this card", 0);
-        platform::ereignis("projekt_waehlen",
-                           {{"volume", platform::display(source_)}, {"label", name()}});
+        json frage = {{"volume", platform::display(source_)}, {"label", name()}};
+        if (auto p = unterbrochen_in()) frage["projekt"] = *p;
+        platform::ereignis("projekt_waehlen", frage);
         return Schritt::halt;
     }
     bool bestaetigt = *app_.bestaetigt.lock();
@@ -372,6 +374,29 @@ Job::Schritt Job::projekt_da() {
         return Schritt::halt;
     }
     return Schritt::weiter;
+}
+
+// A card whose copy broke off (zib was quit, the card pulled, a drive
+// failed) belongs to the production it was being copied for: the project
+// whose card log holds its latest entry, when that entry failed and its card
+// folder is still there to resume into. Whether the card was saved, or
+// copied for no project any more, the user is asked as for any card.
+std::optional<std::string> Job::unterbrochen_in() const {
+    if (!platform::ist_ordner(source_)) return std::nullopt;
+    const auto [fingerprint, probe] = kennung_und_probe(source_);
+    std::optional<log::Entry> letzter;
+    {
+        auto log = app_.log.lock();
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
+            if (it->fingerprint == fingerprint && (it->probe.empty() || it->probe == probe) &&
+                !ordner::trim(it->production).empty()) {
+                letzter = *it;
+                break;
+            }
+    }
+    if (!letzter || letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a))
+        return std::nullopt;
+    return letzter->production;
 }
 
 Job::Schritt Job::einstellungen_gut() {

@@ -72,11 +72,14 @@ constexpr std::string_view stilregeln[] = {
     ".clips { display: grid; grid-template-columns: repeat(auto-fill, minmax(230px, 1fr)); gap: 8px; }",
     ".clip { display: flex; gap: 8px; align-items: center; border: 1px solid #e3e3e3; border-radius: 6px; "
     "padding: 5px; break-inside: avoid; }",
-    ".clip img, .clip .noimg { width: 96px; height: 54px; object-fit: cover; border-radius: 3px; "
+    ".clip img { width: 96px; height: 54px; object-fit: cover; border-radius: 3px; "
     "background: #0B0F0D; flex: none; -webkit-print-color-adjust: exact; print-color-adjust: exact; }",
+    ".clip .ton { width: 96px; height: 54px; border-radius: 3px; background: #EEF3F0; flex: none; display: flex; "
+    "align-items: center; justify-content: center; -webkit-print-color-adjust: exact; print-color-adjust: exact; }",
     ".clip b { display: block; font-size: 10.5px; word-break: break-all; } "
     ".clip span { display: block; font-size: 10px; color: #666; } "
-    ".clip .d { color: #111; font-variant-numeric: tabular-nums; }",
+    ".clip .d { color: #111; font-variant-numeric: tabular-nums; } "
+    ".clip span.u { display: inline; white-space: nowrap; }",
     ".hint { background: #fffbe6; border: 1px solid #f0e2a0; padding: 8px 12px; margin-bottom: 16px; "
     "border-radius: 6px; }",
     "@media print { .hint { display: none; } body { padding: 0; } "
@@ -163,14 +166,77 @@ std::string kopien_text(const std::vector<std::reference_wrapper<const log::Entr
     return min == max ? fmt::format("{}×", min) : fmt::format("{}–{}×", min, max);
 }
 
+// The production's folder a card folder lies in: the card folder with its
+// path below that folder (`folder`) taken off the end. A card folder that
+// does not end in that path is named whole, never guessed at.
+std::string produktionsordner(const std::string& kartenordner, const std::string& folder) {
+    auto teile = [](const fs::path& p) {
+        std::vector<fs::path> t;
+        for (const auto& k : p)
+            if (!k.empty() && k != ".") t.push_back(k);
+        return t;
+    };
+    const auto k = teile(kartenordner);
+    const auto f = teile(folder);
+    if (f.empty() || f.size() >= k.size() || !std::equal(f.rbegin(), f.rend(), k.rbegin())) return kartenordner;
+    fs::path p;
+    for (std::size_t i = 0; i + f.size() < k.size(); ++i) p /= k[i];
+    return p.string();
+}
+
+// A sound file has no picture: it is shown by a waveform, and any other
+// clip without a thumbnail by nothing at all rather than a black frame that
+// reads as a black shot.
 std::string vorschaubild(const fs::path& vorschau, const log::Entry& e, const clips::Clip& c) {
-    constexpr std::string_view leer = "<div class=noimg></div>";
+    const std::string ohne =
+        clips::ist_ton(c)
+            ? "<div class=ton role=img aria-label=\"Sound\"><svg width=56 height=32 viewBox=\"0 0 56 32\">"
+              "<path d=\"M6 16v0M12 12v8M18 6v20M24 10v12M30 3v26M36 9v14M42 12v8M48 15v2\" stroke=\"#1A8F4C\" "
+              "stroke-width=3 stroke-linecap=round fill=none /></svg></div>"
+            : "";
     // Both names come from the card log: neither may lead out of the
     // thumbnail folder.
-    if (!c.vorschau || !blosser_name(*c.vorschau) || !blosser_name(e.fingerprint)) return std::string(leer);
+    if (!c.vorschau || !blosser_name(*c.vorschau) || !blosser_name(e.fingerprint)) return ohne;
     auto bytes = platform::begrenzt_lesen(vorschau / e.fingerprint / *c.vorschau, logo_max);
-    if (!bytes) return std::string(leer);
+    if (!bytes) return ohne;
     return fmt::format("<img src=\"data:image/jpeg;base64,{}\" alt=\"\">", platform::base64(*bytes));
+}
+
+// "2 ch", "48 kHz", "24-bit", "25 fps": a number and its unit are one word
+// that a narrow clip box never breaks apart. `html` is escaped text.
+std::string einheiten_binden(std::string_view html) {
+    static constexpr std::string_view einheiten[] = {" kHz", " ch", " fps", " frames", "-bit"};
+    auto ziffer = [](char c) { return c >= '0' && c <= '9'; };
+    std::string out;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        if (!ziffer(html[i]) || (i > 0 && (ziffer(html[i - 1]) || html[i - 1] == '.'))) {
+            out += html[i++];
+            continue;
+        }
+        std::size_t ende = i;
+        while (ende < html.size() && ziffer(html[ende])) ++ende;
+        if (ende + 1 < html.size() && html[ende] == '.' && ziffer(html[ende + 1])) {
+            ++ende;
+            while (ende < html.size() && ziffer(html[ende])) ++ende;
+        }
+        std::string_view einheit;
+        const auto rest = html.substr(ende);
+        for (auto e : einheiten)
+            if (rest.starts_with(e) &&
+                (rest.size() == e.size() || !std::isalpha(static_cast<unsigned char>(rest[e.size()]))))
+                einheit = e;
+        if (einheit.empty()) {
+            out.append(html.substr(i, ende - i));
+        } else {
+            out += "<span class=u>";
+            out.append(html.substr(i, ende + einheit.size() - i));
+            out += "</span>";
+            ende += einheit.size();
+        }
+        i = ende;
+    }
+    return out;
 }
 
 std::string clip_block(const fs::path& vorschau, const log::Entry& e, const clips::Clip& c) {
@@ -191,7 +257,7 @@ std::string clip_block(const fs::path& vorschau, const log::Entry& e, const clip
     }
     return fmt::format("<div class=clip>{}<div><b>{}</b><span class=d>{}</span><span>{}</span></div></div>",
                        vorschaubild(vorschau, e, c), esc(name),
-                       c.dauer > 0 ? clips::dauer_text(c.dauer) : std::string("–"), details);
+                       c.dauer > 0 ? clips::dauer_text(c.dauer) : std::string("–"), einheiten_binden(details));
 }
 
 }  // namespace
@@ -275,16 +341,25 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     const std::string footage_block =
         footage > 0 ? fmt::format("<div><b>{}</b>footage</div>", clips::dauer_text(footage)) : std::string();
 
-    std::string haupt, backup = "no backup";
-    if (!karten.empty()) {
-        const log::Entry& erste_karte = karten.front();
-        haupt = esc(erste_karte.dest_a);
-        const auto b = erste_karte.alle_backups();
-        if (!b.empty()) {
-            backup.clear();
-            for (std::size_t i = 0; i < b.size(); ++i) backup += (i ? "<br>" : "") + esc(b[i]);
-        }
+    // The drives as the production's folder on each, every one once, in
+    // card order: cards saved to another drive name it on a line of its own.
+    std::vector<std::string> haupt_ordner, backup_ordner;
+    auto dazu = [](std::vector<std::string>& liste, const std::string& karte, const std::string& folder) {
+        if (karte.empty()) return;
+        std::string o = produktionsordner(karte, folder);
+        if (std::find(liste.begin(), liste.end(), o) == liste.end()) liste.push_back(std::move(o));
+    };
+    for (const log::Entry& e : karten) {
+        dazu(haupt_ordner, e.dest_a, e.folder);
+        for (const auto& b : e.alle_backups()) dazu(backup_ordner, b, e.folder);
     }
+    auto zeilen_von = [](const std::vector<std::string>& liste) {
+        std::string t;
+        for (std::size_t i = 0; i < liste.size(); ++i) t += (i ? "<br>" : "") + esc(liste[i]);
+        return t;
+    };
+    const std::string haupt = zeilen_von(haupt_ordner);
+    const std::string backup = backup_ordner.empty() ? std::string("no backup") : zeilen_von(backup_ordner);
 
     std::string zeilen;
     for (const log::Entry& e : karten) {

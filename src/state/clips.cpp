@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -39,6 +41,20 @@ std::string dauer_text(double sekunden) {
     }
     if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
     return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
+bool ist_ton(const Clip& clip) {
+    const std::string_view name = clip.name;
+    const auto schraeg = name.rfind('/');
+    const std::string_view letzte = schraeg == std::string_view::npos ? name : name.substr(schraeg + 1);
+    const auto punkt = letzte.rfind('.');
+    if (punkt == std::string_view::npos || punkt == 0) return false;
+    std::string endung(letzte.substr(punkt + 1));
+    for (auto& c : endung)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view t : {"wav", "bwf", "w64", "aif", "aiff", "mp3", "rf64", "flac"})
+        if (endung == t) return true;
+    return false;
 }
 
 js::Wert to_json(const Clip& c) {

@@ -22,6 +22,11 @@ struct Clip {
     bool operator==(const Clip&) const = default;
 };
 
+// Whether the clip is a sound file: its name ends in one of the extensions
+// the clip analysis reads as sound (wav, bwf, w64, aif, aiff, mp3, rf64,
+// flac), in any letter case.
+bool ist_ton(const Clip& clip);
+
 // A duration for people: whole seconds (halves away from zero; negative and
 // not a number give 0) as "4:05" below an hour, else "1:02:03" with the
 // hours not wrapped at a day.

@@ -67,9 +67,11 @@ def main():
             karte["clips"].append({
                 "bild": bild(img.get("src")) if img is not None else None,
                 "leer": clip.find(class_="noimg") is not None,
+                "ton": clip.find(class_="ton") is not None,
                 "name": clip.b.get_text(),
                 "dauer": teile[0].get_text(),
                 "details": teile[1].get_text(),
+                "einheiten": [u.get_text() for u in teile[1].find_all(class_="u")],
             })
         aus["cards"].append(karte)
     json.dump(aus, sys.stdout, ensure_ascii=False)

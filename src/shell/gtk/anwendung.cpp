@@ -81,22 +81,28 @@ void geoeffnet(GApplication* app, GFile** dateien, gint anzahl, const gchar*, gp
 int laufen(int argc, char** argv) {
     // Asking which zib this is, or how to start it, needs no window: it is
     // answered before any display is looked for.
+    constexpr const char* aufruf = "Usage: zib [-v | --version | -h | --help]\n";
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
-        if (option == "--version") {
+        if (option == "--version" || option == "-v") {
             std::printf("zib %s\n", ZIB_VERSION);
             return 0;
         }
-        if (option == "--help") {
-            std::printf("zib %s\n"
-                        "Usage: zib [--version | --help]\n"
+        if (option == "--help" || option == "-h") {
+            std::printf("zib %s\n%s"
                         "Starts the zib window; cards, drives and productions are handled there.\n",
-                        ZIB_VERSION);
+                        ZIB_VERSION, aufruf);
             return 0;
         }
+        // A mistyped option says so rather than opening a window that
+        // silently ignores it (an address never starts with "-").
+        if (option.size() > 1 && option.front() == '-') {
+            std::fprintf(stderr, "zib: unknown option %s\n%s", argv[i], aufruf);
+            return 2;
+        }
     }
-    // zib takes no other options: only addresses handed over by the desktop
-    // (the sign-in's return) are passed on; anything else is ignored.
+    // Only addresses handed over by the desktop (the sign-in's return) are
+    // passed on; any other word is ignored.
     std::vector<char*> argumente{argv[0]};
     for (int i = 1; i < argc; ++i)
         if (g_uri_peek_scheme(argv[i])) argumente.push_back(argv[i]);

@@ -5,6 +5,18 @@
 let chooserLabel = 'Card';
 
 async function projektWaehlen(p) {
+  // A card whose copy broke off goes back to its own project: it is opened
+  // as if chosen, and only if that fails is the user asked.
+  if (p && p.projekt) {
+    try {
+      await invoke('projekt_oeffnen', { name: p.projekt });
+      toast(`${p.label || 'The card'} continues in ${p.projekt}, where its copy stopped`);
+      await projektGeoeffnet();
+      return;
+    } catch (e) {
+      // Asked as for any card.
+    }
+  }
   wartetAufProjekt = true;
   chooserLabel = (p && p.label) || 'Card';
   try {

@@ -122,14 +122,27 @@ function render() {
   });
 }
 
+// Two cards alike in names and sizes, started in the same second, are two
+// jobs: older entries have no job identity of their own.
+function verlaufId(e) {
+  return 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
+}
+
+// A history tile of this card whose entry the card log no longer holds was
+// replaced: a resumed card's earlier error goes when the card ends.
+function verlaufAbgleichen(fingerprint) {
+  if (!state) return;
+  const da = new Set((state.entries || []).map(verlaufId));
+  for (const [id, t] of cards) if (t.history && t.fingerprint === fingerprint && !da.has(id)) cards.delete(id);
+  render();
+}
+
 function ladeVerlauf() {
   if (!state) return;
   const entries = state.entries || [];
   for (let i = entries.length - 1; i >= 0; i--) {
     const e = entries[i];
-    // Two cards alike in names and sizes, started in the same second, are
-    // two jobs: older entries have no job identity of their own.
-    const id = 'log:' + (e.lauf ? e.lauf : e.fingerprint + e.started);
+    const id = verlaufId(e);
     const verifiziert = e.status === 'Verifiziert';
     const hatBackup = (Array.isArray(e.backups) && e.backups.length > 0) || !!e.dest_b;
     const fehler = e.status && typeof e.status === 'object' ? e.status.Fehler : '';
@@ -182,7 +195,10 @@ function karteEreignis(p) {
   else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
   if (['done', 'single', 'warn', 'error'].includes(p.state))
     refresh()
-      .then(() => ordnerAusLog(t) && render())
+      .then(() => {
+        ordnerAusLog(t);
+        verlaufAbgleichen(p.id);
+      })
       .catch(() => {});
   render();
 }

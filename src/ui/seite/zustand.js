@@ -18,6 +18,8 @@ async function refresh() {
   state = s;
   const cfg = s.config || {};
   $('productionName').textContent = cfg.production || 'Projects';
+  // A narrow bar cuts the name; its tooltip still says it whole.
+  $('production').title = cfg.production ? `${cfg.production} – back to all projects` : 'Back to all projects';
   $('version').textContent = 'v' + s.version;
 
   const dests = $('dests');
