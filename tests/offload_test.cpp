@@ -439,6 +439,93 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
     }
 }
 
+// Where the times keep whole seconds (ext4 with 128-byte inodes, and
+// others), a file changed just before its copy (by chmod, a rename, or
+// cp -p of a clip whose time lies ahead) has a change time in the second
+// the copy begins in. A same-size rewrite in that second that puts the
+// modification time back leaves everything fstat says as it was; only
+// reading the file again shows that the copy is torn.
+TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
+    using namespace std::chrono;
+    enum class Aenderung { chmod, umbenennen, cp_p_voraus };
+    struct Fall {
+        const char* name;
+        Aenderung wie;
+    };
+    constexpr Fall faelle[] = {
+        {"chmod", Aenderung::chmod},
+        {"rename", Aenderung::umbenennen},
+        {"cp -p of a clip whose time lies ahead", Aenderung::cp_p_voraus},
+    };
+    TempDir t;
+    test::LoopVolume vol(t / "bild", t / "karte", test::Bildart::ext4_sekunden, 48 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.warum();
+    const auto chunk = offload::chunk_groesse;
+    // More than one chunk: the rewrite lands between two reads.
+    const auto alt = test::zufall(chunk + 65536, 60), neu = test::zufall(chunk + 65536, 61);
+    const auto zeit_setzen = [](const fs::path& p, system_clock::time_point zeit) {
+        const auto s = duration_cast<seconds>(zeit.time_since_epoch()).count();
+        const struct timespec zeiten[2] = {{0, UTIME_OMIT}, {s, 0}};
+        return ::utimensat(AT_FDCWD, p.c_str(), zeiten, 0) == 0;
+    };
+    int nr = 0;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        bool unsichtbar = false;
+        // The change and the rewrite must fall into one second; a second
+        // that ends between them shows the rewrite, and the test tries again.
+        for (int versuch = 0; versuch < 3 && !unsichtbar; ++versuch) {
+            SCOPED_TRACE(versuch);
+            const auto n = std::to_string(++nr);
+            const fs::path karte = vol.path() / ("Karte" + n), q = karte / "A001.MOV";
+            const fs::path vorher = f.wie == Aenderung::umbenennen ? karte / "A001.TMP" : q;
+            if (f.wie == Aenderung::cp_p_voraus) {
+                fs::create_directories(karte);
+                test::schreiben(t / "vorlage.mov", alt);
+                ASSERT_TRUE(zeit_setzen(t / "vorlage.mov", system_clock::now() + hours(1)));
+            } else {
+                test::schreiben(vorher, alt);
+                ASSERT_TRUE(zeit_setzen(vorher, system_clock::now() - hours(1)));
+            }
+            schrittanfang_abwarten(1);
+            switch (f.wie) {
+                case Aenderung::chmod: ASSERT_EQ(::chmod(q.c_str(), 0600), 0); break;
+                case Aenderung::umbenennen: fs::rename(vorher, q); break;
+                case Aenderung::cp_p_voraus: {
+                    auto cp = platform::run({"cp", "-p", (t / "vorlage.mov").native(), q.native()});
+                    ASSERT_TRUE(cp && cp->ok()) << (cp ? cp->err : cp.error());
+                    break;
+                }
+            }
+            offload::Optionen o;
+            bool geschrieben = false;
+            o.haken.im_leser = [&](std::uint64_t gelesen) {
+                if (gelesen != chunk) return;
+                int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
+                auto stand = platform::dateistand(fd);
+                std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
+                w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
+                w.close();
+                geschrieben = !w.fail() && stand &&
+                              zeit_setzen(q, system_clock::time_point(seconds(stand->mtime_s)));
+                auto danach = platform::dateistand(fd);
+                unsichtbar = stand && danach && *stand == *danach;
+                ::close(fd);
+            };
+            auto r = offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
+            ASSERT_TRUE(geschrieben);
+            ASSERT_EQ(test::lesen(q), neu);
+            EXPECT_FALSE(r) << "a torn copy was reported verified";
+            if (!r) {
+                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
+                                                  "read it) – check the card, then try again");
+            }
+            fs::remove_all(karte);
+        }
+        EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the second of the change";
+    }
+}
+
 // How often a file is opened, from the kernel's own notices.
 class Oeffnungen {
 public:
@@ -473,27 +560,36 @@ private:
 };
 
 // The second read is for files whose times cannot show a rewrite; a card
-// written long before its copy is read once. The progress counts the second
-// reads of a card whose file system never shows one, and never goes down. A
-// resumed copy proven from one read of the card needs no second one.
+// written long before its copy is read once, and so is one whose times lie
+// ahead of the clock, which no write now can stamp again. On a file system
+// that keeps a change time the change time decides, also when the
+// modification time was set ahead just before. The progress counts the
+// second reads of a card whose file system never shows one, and never goes
+// down. A resumed copy proven from one read of the card needs no second one.
 TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
     using namespace std::chrono;
     enum class Zeit { vor_einer_stunde, ganze_sekunde_vor_einer_stunde, diese_sekunde, voraus };
+    enum class Wo { hier, ganze_sekunden, fuse };
     struct Fall {
         const char* name;
-        bool fuse;
+        Wo wo;
         Zeit zeit;
-        int oeffnungen;  // of the source file
-        bool gezaehlt;   // the second read is in the total
+        bool eben_geaendert;  // the change time falls into the second the copy begins in
+        int oeffnungen;       // of the source file
+        bool gezaehlt;        // the second read is in the total
         bool fortsetzen = false;  // every copy is already complete
     };
     constexpr Fall faelle[] = {
-        {"written long before", false, Zeit::vor_einer_stunde, 1, false},
-        {"whole seconds, long before", false, Zeit::ganze_sekunde_vor_einer_stunde, 1, false},
-        {"whole seconds, this second", false, Zeit::diese_sekunde, 2, false},
-        {"ahead of the clock", false, Zeit::voraus, 2, false},
-        {"exfat-fuse, written long before", true, Zeit::vor_einer_stunde, 2, true},
-        {"exfat-fuse, resumed", true, Zeit::vor_einer_stunde, 1, true, true},
+        {"written long before", Wo::hier, Zeit::vor_einer_stunde, false, 1, false},
+        {"whole seconds, long before", Wo::ganze_sekunden, Zeit::ganze_sekunde_vor_einer_stunde, false, 1, false},
+        {"whole seconds, long before, changed this second", Wo::ganze_sekunden,
+         Zeit::ganze_sekunde_vor_einer_stunde, true, 2, false},
+        {"whole seconds, this second", Wo::ganze_sekunden, Zeit::diese_sekunde, true, 2, false},
+        {"ahead of the clock", Wo::hier, Zeit::voraus, false, 1, false},
+        {"whole seconds, ahead of the clock", Wo::ganze_sekunden, Zeit::voraus, false, 1, false},
+        {"whole seconds, set ahead of the clock this second", Wo::ganze_sekunden, Zeit::voraus, true, 2, false},
+        {"exfat-fuse, written long before", Wo::fuse, Zeit::vor_einer_stunde, false, 2, true},
+        {"exfat-fuse, resumed", Wo::fuse, Zeit::vor_einer_stunde, false, 1, true, true},
     };
     const std::uint64_t groesse = offload::chunk_groesse + 4096;  // read ahead by no one
     std::string uebersprungen;
@@ -502,8 +598,9 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         TempDir t;
         std::optional<test::LoopVolume> vol;
         fs::path karte = t / "S";
-        if (f.fuse) {
-            vol.emplace(t / "bild", t / "karte", test::Bildart::exfat_fuse, 32 << 20);
+        if (f.wo != Wo::hier) {
+            vol.emplace(t / "bild", t / "karte",
+                        f.wo == Wo::fuse ? test::Bildart::exfat_fuse : test::Bildart::ext4_sekunden, 32 << 20);
             if (!vol->ok()) {
                 uebersprungen += std::string(" ") + f.name + ": " + vol->warum() + ";";
                 continue;
@@ -512,13 +609,12 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         }
         auto q = karte / "CLIP/A001.MOV";
         test::schreiben(q, test::zufall(groesse, 50));
-        auto jetzt = system_clock::now();
-        if (f.zeit == Zeit::diese_sekunde) {
-            // Well inside the second, so the copy begins in it too.
-            schrittanfang_abwarten(1);
-            jetzt = system_clock::now();
-        }
-        auto sekunde = floor<seconds>(jetzt);
+        auto raster = platform::zeitraster(karte);
+        ASSERT_TRUE(raster);
+        // Well inside the second, so the copy begins in it too.
+        if (f.eben_geaendert) schrittanfang_abwarten(1);
+        const auto jetzt = system_clock::now();
+        const auto sekunde = floor<seconds>(jetzt);
         system_clock::time_point zeit;
         switch (f.zeit) {
             case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
@@ -526,9 +622,13 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
             case Zeit::diese_sekunde: zeit = sekunde; break;
             case Zeit::voraus: zeit = jetzt + minutes(5); break;
         }
+        // Setting the time stamps the change time.
         const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
         const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
+        // Past the step of the file system's change time.
+        if (!f.eben_geaendert)
+            std::this_thread::sleep_for(raster->takt + milliseconds(f.wo == Wo::hier ? 20 : 1100));
         if (f.fortsetzen) {
             ASSERT_TRUE(offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}));
         }
