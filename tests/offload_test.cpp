@@ -355,14 +355,17 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
 }
 
 // Waits until the wall clock has just begun a step of `schritt` whole
-// seconds, so that what is written next falls into that step.
+// seconds, so that what is written next falls into that step: a little past
+// its start, as the kernel stamps file times from a clock that can lag a
+// tick behind.
 void schrittanfang_abwarten(int schritt) {
     using namespace std::chrono;
+    const long long schritt_ms = 1000LL * schritt;
     for (;;) {
         auto jetzt = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-        auto im_schritt = jetzt % (1000LL * schritt);
-        if (im_schritt < 30) return;
-        std::this_thread::sleep_for(milliseconds(1000LL * schritt - im_schritt));
+        auto im_schritt = jetzt % schritt_ms;
+        if (im_schritt >= 20 && im_schritt < 50) return;
+        std::this_thread::sleep_for(milliseconds((schritt_ms - im_schritt + 20) % schritt_ms));
     }
 }
 
@@ -474,7 +477,7 @@ TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
         bool unsichtbar = false;
         // The change and the rewrite must fall into one second; a second
         // that ends between them shows the rewrite, and the test tries again.
-        for (int versuch = 0; versuch < 3 && !unsichtbar; ++versuch) {
+        for (int versuch = 0; versuch < 5 && !unsichtbar; ++versuch) {
             SCOPED_TRACE(versuch);
             const auto n = std::to_string(++nr);
             const fs::path karte = vol.path() / ("Karte" + n), q = karte / "A001.MOV";
@@ -608,46 +611,60 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
             karte = vol->path();
         }
         auto q = karte / "CLIP/A001.MOV";
-        test::schreiben(q, test::zufall(groesse, 50));
-        auto raster = platform::zeitraster(karte);
+        fs::create_directories(q.parent_path());
+        auto raster = platform::zeitraster(q.parent_path());
         ASSERT_TRUE(raster);
-        // Well inside the second, so the copy begins in it too.
-        if (f.eben_geaendert) schrittanfang_abwarten(1);
-        const auto jetzt = system_clock::now();
-        const auto sekunde = floor<seconds>(jetzt);
-        system_clock::time_point zeit;
-        switch (f.zeit) {
-            case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
-            case Zeit::ganze_sekunde_vor_einer_stunde: zeit = sekunde - hours(1); break;
-            case Zeit::diese_sekunde: zeit = sekunde; break;
-            case Zeit::voraus: zeit = jetzt + minutes(5); break;
-        }
-        // Setting the time stamps the change time.
-        const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
-        const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
-        // Past the step of the file system's change time.
-        if (!f.eben_geaendert)
-            std::this_thread::sleep_for(raster->takt + milliseconds(f.wo == Wo::hier ? 20 : 1100));
-        if (f.fortsetzen) {
-            ASSERT_TRUE(offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}));
-        }
-        Oeffnungen auf(q);
-        ASSERT_TRUE(auf.ok());
-        Protokoll p;
-        auto r = offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5},
-                                         {.resume = f.fortsetzen, .progress = p.fn()});
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(auf.zahl(), f.oeffnungen);
-        const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
-        ASSERT_FALSE(p.calls.empty());
-        for (std::size_t i = 0; i < p.calls.size(); ++i) {
-            EXPECT_EQ(p.calls[i].second, total);
-            if (i) {
-                EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+        // A copy that begins only after the second of the change has ended
+        // is not the case asked for: it is tried again.
+        for (int versuch = 0;; ++versuch) {
+            SCOPED_TRACE(versuch);
+            test::schreiben(q, test::zufall(groesse, 50));
+            // Well inside the second, so the copy begins in it too.
+            if (f.eben_geaendert) schrittanfang_abwarten(1);
+            const auto jetzt = system_clock::now();
+            const auto sekunde = floor<seconds>(jetzt);
+            system_clock::time_point zeit;
+            switch (f.zeit) {
+                case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
+                case Zeit::ganze_sekunde_vor_einer_stunde: zeit = sekunde - hours(1); break;
+                case Zeit::diese_sekunde: zeit = sekunde; break;
+                case Zeit::voraus: zeit = jetzt + minutes(5); break;
             }
+            // Setting the time stamps the change time.
+            const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
+            const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000},
+                                               {ns / 1000000000, ns % 1000000000}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
+            // Past the step of the file system's change time.
+            if (!f.eben_geaendert)
+                std::this_thread::sleep_for(raster->takt + milliseconds(f.wo == Wo::hier ? 20 : 1100));
+            const auto n = std::to_string(versuch);
+            if (f.fortsetzen) {
+                ASSERT_TRUE(offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}));
+            }
+            Oeffnungen auf(q);
+            ASSERT_TRUE(auf.ok());
+            Protokoll p;
+            std::optional<system_clock::time_point> begonnen;
+            offload::Optionen o{.resume = f.fortsetzen, .progress = p.fn()};
+            o.haken.im_leser = [&](std::uint64_t) {
+                if (!begonnen) begonnen = system_clock::now();
+            };
+            auto r = offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
+            ASSERT_TRUE(r) << r.error();
+            if (f.eben_geaendert && versuch < 2 && (!begonnen || floor<seconds>(*begonnen) != sekunde)) continue;
+            EXPECT_EQ(auf.zahl(), f.oeffnungen);
+            const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
+            ASSERT_FALSE(p.calls.empty());
+            for (std::size_t i = 0; i < p.calls.size(); ++i) {
+                EXPECT_EQ(p.calls[i].second, total);
+                if (i) {
+                    EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+                }
+            }
+            EXPECT_EQ(p.calls.back().first, total);
+            break;
         }
-        EXPECT_EQ(p.calls.back().first, total);
     }
     if (!uebersprungen.empty()) std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
 }
