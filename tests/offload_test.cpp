@@ -369,6 +369,50 @@ void schrittanfang_abwarten(int schritt) {
     }
 }
 
+// Sets a file's modification time to whole seconds, its access time left.
+bool mtime_setzen(const fs::path& p, std::int64_t sekunden) {
+    const struct timespec zeiten[2] = {{0, UTIME_OMIT}, {sekunden, 0}};
+    return ::utimensat(AT_FDCWD, p.c_str(), zeiten, 0) == 0;
+}
+
+// Rewrites a card's file at its size while the copy reads it, once its
+// first chunk is read; with `zeit_zurueck` it then puts the modification
+// time back, as a program that hides its write does. `unsichtbar`: nothing
+// fstat says of the file moved.
+struct Umschreiber {
+    fs::path q;
+    std::string neu;
+    bool zeit_zurueck = false;
+    bool geschrieben = false, unsichtbar = false;
+
+    std::function<void(std::uint64_t)> haken() {
+        geschrieben = unsichtbar = false;
+        return [this](std::uint64_t gelesen) {
+            if (gelesen != offload::chunk_groesse) return;
+            int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
+            auto vorher = platform::dateistand(fd);
+            std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
+            w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
+            w.close();
+            geschrieben = !w.fail() && (!zeit_zurueck || (vorher && mtime_setzen(q, vorher->mtime_s)));
+            auto nachher = platform::dateistand(fd);
+            unsichtbar = vorher && nachher && *vorher == *nachher;
+            ::close(fd);
+        };
+    }
+
+    // The copy that read across the rewrite is not recorded.
+    void abgelehnt(const std::expected<offload::Stats, std::string>& r) const {
+        ASSERT_TRUE(geschrieben);
+        ASSERT_EQ(test::lesen(q), neu);
+        EXPECT_FALSE(r) << "a torn copy was reported verified";
+        if (!r) {
+            EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib read "
+                                              "it) – check the card, then try again");
+        }
+    }
+};
+
 // On camera cards (exFAT, FAT) and behind FUSE the times fstat gives come in
 // whole or even two seconds, with no change time of their own: a same-size
 // rewrite in the step of the file's last write leaves them all as they were.
@@ -400,39 +444,20 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
         EXPECT_NE(raster->art, platform::Zeitraster::Art::genau);
         auto q = vol.path() / "DCIM/A001.MOV";
         // More than one chunk: the rewrite lands between two reads.
-        const auto alt = test::zufall(chunk + 65536, 40), neu = test::zufall(chunk + 65536, 41);
-        bool unsichtbar = false;
+        const auto alt = test::zufall(chunk + 65536, 40);
+        Umschreiber um{q, test::zufall(chunk + 65536, 41)};
         // The writes must fall into one step of the card's clock; a step that
         // ends between them shows the rewrite, and the test tries again.
-        for (int versuch = 0; versuch < 3 && !unsichtbar; ++versuch) {
+        for (int versuch = 0; versuch < 3 && !um.unsichtbar; ++versuch) {
             SCOPED_TRACE(versuch);
             schrittanfang_abwarten(f.schritt);
             test::schreiben(q, alt);
             offload::Optionen o;
-            bool geschrieben = false;
-            o.haken.im_leser = [&](std::uint64_t gelesen) {
-                if (gelesen != chunk) return;
-                int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
-                auto vorher = platform::dateistand(fd);
-                std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
-                w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
-                w.close();
-                geschrieben = !w.fail();
-                auto nachher = platform::dateistand(fd);
-                unsichtbar = vorher && nachher && *vorher == *nachher;
-                ::close(fd);
-            };
+            o.haken.im_leser = um.haken();
             const auto n = std::to_string(versuch);
-            auto r = offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
-            ASSERT_TRUE(geschrieben);
-            ASSERT_EQ(test::lesen(q), neu);
-            EXPECT_FALSE(r) << "a torn copy was reported verified";
-            if (!r) {
-                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
-                                                  "read it) – check the card, then try again");
-            }
+            um.abgelehnt(offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o));
         }
-        EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the step of the file's last write";
+        EXPECT_TRUE(um.unsichtbar) << "the rewrite never fell into the step of the file's last write";
         ++gelaufen;
     }
     // Where some file systems are missing the others still count.
@@ -463,14 +488,10 @@ TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
     TempDir t;
     test::LoopVolume vol(t / "bild", t / "karte", test::Bildart::ext4_sekunden, 48 << 20);
     if (!vol.ok()) GTEST_SKIP() << vol.warum();
-    const auto chunk = offload::chunk_groesse;
     // More than one chunk: the rewrite lands between two reads.
-    const auto alt = test::zufall(chunk + 65536, 60), neu = test::zufall(chunk + 65536, 61);
-    const auto zeit_setzen = [](const fs::path& p, system_clock::time_point zeit) {
-        const auto s = duration_cast<seconds>(zeit.time_since_epoch()).count();
-        const struct timespec zeiten[2] = {{0, UTIME_OMIT}, {s, 0}};
-        return ::utimensat(AT_FDCWD, p.c_str(), zeiten, 0) == 0;
-    };
+    const auto alt = test::zufall(offload::chunk_groesse + 65536, 60);
+    const auto neu = test::zufall(offload::chunk_groesse + 65536, 61);
+    const auto jetzt_und = [](hours h) { return (floor<seconds>(system_clock::now()) + h).time_since_epoch().count(); };
     int nr = 0;
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.name);
@@ -485,10 +506,10 @@ TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
             if (f.wie == Aenderung::cp_p_voraus) {
                 fs::create_directories(karte);
                 test::schreiben(t / "vorlage.mov", alt);
-                ASSERT_TRUE(zeit_setzen(t / "vorlage.mov", system_clock::now() + hours(1)));
+                ASSERT_TRUE(mtime_setzen(t / "vorlage.mov", jetzt_und(hours(1))));
             } else {
                 test::schreiben(vorher, alt);
-                ASSERT_TRUE(zeit_setzen(vorher, system_clock::now() - hours(1)));
+                ASSERT_TRUE(mtime_setzen(vorher, jetzt_und(-hours(1))));
             }
             schrittanfang_abwarten(1);
             switch (f.wie) {
@@ -500,29 +521,11 @@ TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
                     break;
                 }
             }
+            Umschreiber um{q, neu, true};
             offload::Optionen o;
-            bool geschrieben = false;
-            o.haken.im_leser = [&](std::uint64_t gelesen) {
-                if (gelesen != chunk) return;
-                int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
-                auto stand = platform::dateistand(fd);
-                std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
-                w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
-                w.close();
-                geschrieben = !w.fail() && stand &&
-                              zeit_setzen(q, system_clock::time_point(seconds(stand->mtime_s)));
-                auto danach = platform::dateistand(fd);
-                unsichtbar = stand && danach && *stand == *danach;
-                ::close(fd);
-            };
-            auto r = offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
-            ASSERT_TRUE(geschrieben);
-            ASSERT_EQ(test::lesen(q), neu);
-            EXPECT_FALSE(r) << "a torn copy was reported verified";
-            if (!r) {
-                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
-                                                  "read it) – check the card, then try again");
-            }
+            o.haken.im_leser = um.haken();
+            um.abgelehnt(offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o));
+            unsichtbar = um.unsichtbar;
             fs::remove_all(karte);
         }
         EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the second of the change";
