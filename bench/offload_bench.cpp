@@ -157,48 +157,35 @@ private:
 };
 
 // The disk's floor for a card: the least a copy with a read-back makes the
-// disk do, every stream at once. The card's files are read with direct I/O,
-// each destination's copy is created, written with direct I/O and flushed,
-// and every chunk of it is read back with direct I/O as soon as it is
-// written, while the card is read on and the other copies are written.
-// The same files as on the card, in the same folders, in large chunks,
-// `tiefe` of them in flight per stream. No hashing, no names checked,
-// no history: whatever zib takes beyond this is its own cost. Flushes join:
-// each destination flushes at once every file finished since its last
-// flush. Returns the seconds, or the first failure.
-//
-// `Weg::gepuffert`: the copies are written through the page cache instead,
-// each chunk's write-out started at once, and read back with direct I/O,
-// which first waits for that chunk to reach the disk; then it is dropped
-// from the cache. On some disks the kernel's write-back is faster than
-// direct writes.
-//
-// `Weg::wie_zib`: the disk work in zib's own order and with its I/O: the
-// card read on one thread through the page cache with read-ahead, its small
-// files asked for ahead together; chunks of zib's size written on one
-// thread per copy through the page cache, each chunk's write-out
-// started at once and the chunk before it waited for and dropped; a file is
-// read back only whole, after its flush, with direct reads (a large file
-// `tiefe` reads in flight on io_uring), while the next files are written. On
-// a disk that does better writing and reading in long runs than side by side
-// this beats reading each chunk right behind its write.
-//
-// The floor is whichever of the ways is fastest.
+// disk do, every stream at once. The card's files are read in chunks; every
+// chunk is written to each destination's copy of its file (the same files
+// as on the card, in the same folders); every copy is flushed and read back.
+// Flushes join: each destination flushes at once every file finished since
+// its last flush. No hashing, no names checked, no history: whatever zib
+// takes beyond this is its own cost. Done three ways, each below in a
+// function of its own over what they share (`Boden`); the floor is
+// whichever is fastest. Each returns the seconds, or the first failure.
 enum class Weg { direkt, gepuffert, wie_zib };
 
-std::expected<double, std::string> boden(const fs::path& card, const std::vector<std::string>& files,
-                                         const std::vector<fs::path>& dests, Weg weg) {
-    const bool gepuffert = weg != Weg::direkt, ganz = weg == Weg::wie_zib;
-    // Larger than zib's chunks, fewer requests for the same bytes, except
-    // where zib's way is copied.
-    const std::uint64_t stueck_max = ganz ? offload::chunk_groesse : 32 << 20;
-    static constexpr std::uint64_t block = 4096;  // what direct I/O aligns to
-    constexpr int tiefe = 4;
-    // Read from the card and not yet written to every destination.
-    constexpr std::uint64_t unterwegs_max = 8 * (32 << 20);
-    const int n_ziele = static_cast<int>(dests.size());
-    auto rund = [](std::uint64_t n) { return std::max(block, (n + block - 1) / block * block); };
+constexpr std::uint64_t blockgroesse = 4096;  // what direct I/O aligns to
+constexpr int tiefe = 4;                      // chunks in flight per stream
 
+// Direct I/O takes whole blocks.
+std::uint64_t rund(std::uint64_t n) {
+    return std::max(blockgroesse, (n + blockgroesse - 1) / blockgroesse * blockgroesse);
+}
+
+// Opens with direct I/O, or without where the file system refuses it.
+int direkt_oeffnen(const fs::path& p, int flags) {
+    int fd = ::open(p.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EINVAL) fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+    return fd;
+}
+
+// What the three ways share: the card cut into chunks, its reader, the
+// buffers in flight, the flush, the first failure, and the run itself.
+class Boden {
+public:
     struct Ziel {
         std::once_flag auf;
         int fd = -1;
@@ -221,227 +208,442 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
         std::uint8_t* puffer = nullptr;
         std::atomic<int> ziele_offen{0};
     };
-    std::vector<Datei> dateien(files.size());
+
+    // Chunks of at most `stueck_max`; `je_ziel` threads read the card and
+    // as many write and read back each copy.
+    Boden(const fs::path& card, const std::vector<std::string>& files, const std::vector<fs::path>& ziele,
+          std::uint64_t groesse, int threads)
+        : dests(ziele), stueck_max(groesse), je_ziel(threads), dateien(files.size()) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto& d = dateien[i];
+            d.quelle = files[i];
+            d.rel = d.quelle.lexically_relative(card);
+            d.groesse = fs::file_size(d.quelle);
+            d.ziele = std::vector<Ziel>(dests.size());
+            std::uint64_t off = 0;
+            do {
+                auto& s = stuecke.emplace_back();
+                s.datei = i;
+                s.off = off;
+                s.len = std::min(stueck_max, d.groesse - off);
+                off += s.len;
+            } while (off < d.groesse);
+            d.zu_lesen = (d.groesse + stueck_max - 1) / stueck_max + (d.groesse == 0);
+            for (auto& z : d.ziele) {
+                z.zu_schreiben = d.zu_lesen.load();
+                z.offen = d.zu_lesen + 1;
+            }
+            for (auto& ziel : dests) ordner_.insert((ziel / "boden" / d.rel).parent_path());
+        }
+        for (std::size_t z = 0; z < dests.size(); ++z) {
+            schreiben.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
+            sichern.push_back(std::make_unique<Strom<Datei*>>(je_ziel));
+        }
+    }
+
+    const std::vector<fs::path>& dests;
+    const std::uint64_t stueck_max;
+    const int je_ziel;
+    std::vector<Datei> dateien;
     std::deque<Stueck> stuecke;
-    std::set<fs::path> ordner;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        auto& d = dateien[i];
-        d.quelle = files[i];
-        d.rel = d.quelle.lexically_relative(card);
-        d.groesse = fs::file_size(d.quelle);
-        d.ziele = std::vector<Ziel>(dests.size());
-        std::uint64_t off = 0;
-        do {
-            auto& s = stuecke.emplace_back();
-            s.datei = i;
-            s.off = off;
-            s.len = std::min(stueck_max, d.groesse - off);
-            off += s.len;
-        } while (off < d.groesse);
-        d.zu_lesen = (d.groesse + stueck_max - 1) / stueck_max + (d.groesse == 0);
-        for (auto& z : d.ziele) {
-            z.zu_schreiben = d.zu_lesen.load();
-            z.offen = d.zu_lesen + 1;
-        }
-        for (auto& ziel : dests) ordner.insert((ziel / "boden" / d.rel).parent_path());
+    // Per copy: the chunks read from the card, to its writers; its files
+    // written whole, to its flush.
+    std::vector<std::unique_ptr<Strom<Stueck*>>> schreiben;
+    std::vector<std::unique_ptr<Strom<Datei*>>> sichern;
+
+    fs::path ziel(const Datei& d, int z) const { return dests[static_cast<std::size_t>(z)] / "boden" / d.rel; }
+
+    void scheitern(const std::string& was, const fs::path& p) {
+        std::lock_guard l(fehler_m_);
+        if (fehler_.empty()) fehler_ = p.native() + ": " + was + ": " + std::strerror(errno);
     }
 
-    std::mutex fehler_m;
-    std::string fehler;
-    auto scheitern = [&](const std::string& was, const fs::path& p) {
-        std::lock_guard l(fehler_m);
-        if (fehler.empty()) fehler = p.native() + ": " + was + ": " + std::strerror(errno);
-    };
-    // Opens with direct I/O, or without where the file system refuses it.
-    auto direkt_oeffnen = [](const fs::path& p, int flags) {
-        int fd = ::open(p.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EINVAL) fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
-        return fd;
-    };
-
-    std::mutex budget_m;
-    std::condition_variable budget_cv;
-    std::uint64_t unterwegs = 0;
-    // Chunk buffers are used again, as zib's are: a fresh mapping per chunk
-    // would cost a page fault per 4 KB of card, which zib does not pay.
-    std::vector<std::uint8_t*> frei;
-    std::vector<std::unique_ptr<void, decltype(&std::free)>> puffer_alle;
-    auto puffer_nehmen = [&] {
-        std::lock_guard l(budget_m);
-        if (frei.empty()) {
-            puffer_alle.emplace_back(std::aligned_alloc(block, stueck_max), &std::free);
-            return static_cast<std::uint8_t*>(puffer_alle.back().get());
+    // Reads the card's chunks in turn and hands each to every copy's
+    // writers, while at most `unterwegs_max` bytes are read and not yet
+    // written everywhere. `oeffnen` opens a file of the card at its first
+    // chunk.
+    void karte_lesen(const std::function<int(std::size_t datei)>& oeffnen) {
+        for (std::size_t i; (i = naechstes_++) < stuecke.size();) {
+            auto& s = stuecke[i];
+            auto& d = dateien[s.datei];
+            s.puffer = puffer_nehmen(rund(s.len));
+            std::call_once(d.auf, [&] {
+                d.fd = oeffnen(s.datei);
+                if (d.fd < 0) scheitern("open", d.quelle);
+            });
+            if (d.fd >= 0 && s.len > 0 &&
+                ::pread(d.fd, s.puffer, rund(s.len), static_cast<off_t>(s.off)) < static_cast<ssize_t>(s.len))
+                scheitern("read", d.quelle);
+            if (--d.zu_lesen == 0 && d.fd >= 0) ::close(d.fd);
+            s.ziele_offen = static_cast<int>(dests.size());
+            for (auto& w : schreiben) w->senden(&s);
         }
-        auto* p = frei.back();
-        frei.pop_back();
-        return p;
-    };
-    std::atomic<std::size_t> naechstes{0};
-    std::vector<std::unique_ptr<Strom<Stueck*>>> schreiben, rueck;
-    std::vector<std::unique_ptr<Strom<Datei*>>> sichern, ganz_rueck;
-    // zib's way: a copy's writer waits for the flush once 64 of its files
-    // are unflushed, as zib flushes in batches, so open files stay few.
-    // The other ways: a writer that has finished a file waits while 128 of
-    // its copy's files are still open, waiting for their flush or read-back;
-    // unbounded, a card of small files outran the flush by thousands of files
-    // and the floor ran out of file descriptors.
-    std::mutex stapel_m;
-    std::condition_variable stapel_cv;
-    std::vector<int> ungesichert(dests.size(), 0), offen_dateien(dests.size(), 0);
-    constexpr int offen_max = 128;
-    // zib writes each copy, and reads it back, on one thread, in file order.
-    const int je_ziel = ganz ? 1 : tiefe;
-    for (int z = 0; z < n_ziele; ++z) {
-        ganz_rueck.push_back(std::make_unique<Strom<Datei*>>(1));
-        schreiben.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
-        rueck.push_back(std::make_unique<Strom<Stueck*>>(je_ziel));
-        sichern.push_back(std::make_unique<Strom<Datei*>>(je_ziel));
+        for (auto& w : schreiben) w->fertig();
     }
-    auto schliessen_wenn_fertig = [&](Ziel& z, int ziel) {
-        if (--z.offen != 0) return;
+
+    // A copy's writer: `schreib` for every chunk the card hands it.
+    void jedes_stueck(int z, const std::function<void(Datei&, Ziel&, Stueck&, const fs::path& ziel)>& schreib) {
+        while (auto s = schreiben[static_cast<std::size_t>(z)]->nehmen()) {
+            auto& d = dateien[(*s)->datei];
+            schreib(d, d.ziele[static_cast<std::size_t>(z)], **s, ziel(d, z));
+        }
+    }
+
+    // Writes a chunk through the page cache and starts its write-out at once.
+    void durch_den_cache(Ziel& zd, const Stueck& s, const fs::path& ziel) {
+        if (zd.fd < 0 || s.len == 0) return;
+        if (::pwrite(zd.fd, s.puffer, s.len, static_cast<off_t>(s.off)) != static_cast<ssize_t>(s.len))
+            scheitern("write", ziel);
+        (void)::sync_file_range(zd.fd, static_cast<off_t>(s.off), static_cast<off_t>(s.len), SYNC_FILE_RANGE_WRITE);
+    }
+
+    // A chunk every copy has written: its buffer serves again.
+    void geschrieben(Stueck& s) {
+        if (--s.ziele_offen != 0) return;
+        std::lock_guard l(budget_m_);
+        frei_.push_back(s.puffer);
+        unterwegs_ -= rund(s.len);
+        budget_cv_.notify_all();
+    }
+
+    // Flushes a copy's finished files together, as often as any are
+    // waiting, until its writers are done; `danach` for each after its flush.
+    void flushen(int z, const std::function<void(Datei&)>& danach) {
+        const auto zi = static_cast<std::size_t>(z);
+        for (auto fertige = sichern[zi]->alle(); !fertige.empty(); fertige = sichern[zi]->alle()) {
+            std::vector<int> fds;
+            for (auto* d : fertige)
+                if (d->ziele[zi].fd >= 0) fds.push_back(d->ziele[zi].fd);
+            for (int e : platform::alle_fsync(fds))
+                if (e) {
+                    errno = e;
+                    scheitern("flush", dests[zi] / "boden");
+                }
+            for (auto* d : fertige) danach(*d);
+        }
+    }
+
+    // Closes a copy's file once it is written, flushed and read back:
+    // whether this did.
+    static bool schliessen(Ziel& z) {
+        if (--z.offen != 0) return false;
         if (z.lese_fd != z.fd && z.lese_fd >= 0) ::close(z.lese_fd);
         if (z.fd >= 0) ::close(z.fd);
-        if (ganz) return;
-        std::lock_guard l(stapel_m);
-        --offen_dateien[static_cast<std::size_t>(ziel)];
-        stapel_cv.notify_all();
-    };
+        return true;
+    }
 
-    // zib reads the card on one thread, through the page cache with the
-    // kernel's read-ahead, and asks for the small files ahead together.
+    // Times the card's readers and, for each copy, its writers, its
+    // read-back and its flush, all at once; then removes the copies.
+    std::expected<double, std::string> laufen(const std::function<int(std::size_t)>& oeffnen,
+                                              const std::function<void(int)>& schreiber,
+                                              const std::function<void(int)>& rueck,
+                                              const std::function<void(int)>& flush) {
+        auto t0 = Clock::now();
+        for (auto& o : ordner_) fs::create_directories(o);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < je_ziel; ++i) threads.emplace_back([&] { karte_lesen(oeffnen); });
+        for (int z = 0; z < static_cast<int>(dests.size()); ++z) {
+            for (int i = 0; i < je_ziel; ++i) {
+                threads.emplace_back(schreiber, z);
+                threads.emplace_back(rueck, z);
+            }
+            threads.emplace_back(flush, z);
+        }
+        for (auto& t : threads) t.join();
+        double t = sekunden(t0, Clock::now());
+        for (auto& d : dests) fs::remove_all(d / "boden");
+        if (!fehler_.empty()) return std::unexpected(fehler_);
+        return t;
+    }
+
+private:
+    // Read from the card and not yet written to every destination.
+    static constexpr std::uint64_t unterwegs_max = 8 * (32 << 20);
+
+    // Chunk buffers are used again, as zib's are: a fresh mapping per chunk
+    // would cost a page fault per 4 KB of card, which zib does not pay.
+    std::uint8_t* puffer_nehmen(std::uint64_t len) {
+        std::unique_lock l(budget_m_);
+        budget_cv_.wait(l, [&] { return unterwegs_ == 0 || unterwegs_ + len <= unterwegs_max; });
+        unterwegs_ += len;
+        if (frei_.empty()) {
+            puffer_alle_.emplace_back(std::aligned_alloc(blockgroesse, stueck_max), &std::free);
+            return static_cast<std::uint8_t*>(puffer_alle_.back().get());
+        }
+        auto* p = frei_.back();
+        frei_.pop_back();
+        return p;
+    }
+
+    std::set<fs::path> ordner_;
+    std::atomic<std::size_t> naechstes_{0};
+    std::mutex fehler_m_;
+    std::string fehler_;
+    std::mutex budget_m_;
+    std::condition_variable budget_cv_;
+    std::uint64_t unterwegs_ = 0;
+    std::vector<std::uint8_t*> frei_;
+    std::vector<std::unique_ptr<void, decltype(&std::free)>> puffer_alle_;
+};
+
+// The direct and the buffered way read every chunk of a copy back as soon as
+// it is written, `tiefe` chunks in flight per stream, in 32 MiB chunks:
+// larger than zib's, fewer requests for the same bytes. A writer that has
+// finished a file waits while 128 of its copy's files are still open,
+// waiting for their flush or read-back; unbounded, a card of small files
+// outran the flush by thousands of files and the floor ran out of file
+// descriptors.
+class Dahinter {
+public:
+    static constexpr std::uint64_t stueck = 32 << 20;
+
+    explicit Dahinter(Boden& b) : b_(b), offen_(b.dests.size(), 0) {
+        for (std::size_t z = 0; z < b.dests.size(); ++z)
+            rueck_.push_back(std::make_unique<Strom<Boden::Stueck*>>(b.je_ziel));
+    }
+
+    // A copy's file was opened.
+    void geoeffnet(int z) {
+        std::lock_guard l(m_);
+        ++offen_[static_cast<std::size_t>(z)];
+    }
+
+    // A way writes one chunk to a copy, opening its file at its first
+    // (`geoeffnet`): whether it was the file's last.
+    using Schreiben = std::function<bool(int z, Boden::Datei&, Boden::Ziel&, Boden::Stueck&, const fs::path& ziel)>;
+    // After a chunk of the copy was read back.
+    using Danach = std::function<void(Boden::Ziel&, const Boden::Stueck&)>;
+
+    // The card read with direct I/O, each chunk written as `schreiben`
+    // says and read back behind it.
+    std::expected<double, std::string> laufen(const Schreiben& schreiben, const Danach& danach) {
+        auto schreiber = [&](int z) {
+            const auto zi = static_cast<std::size_t>(z);
+            b_.jedes_stueck(z, [&](Boden::Datei& d, Boden::Ziel& zd, Boden::Stueck& s, const fs::path& ziel) {
+                weiter(z, s, schreiben(z, d, zd, s, ziel));
+            });
+            rueck_[zi]->fertig();
+            b_.sichern[zi]->fertig();
+        };
+        auto flush = [&](int z) {
+            b_.flushen(z, [&](Boden::Datei& d) { zu(d.ziele[static_cast<std::size_t>(z)], z); });
+        };
+        return b_.laufen([&](std::size_t i) { return direkt_oeffnen(b_.dateien[i].quelle, O_RDONLY); }, schreiber,
+                         [&](int z) { zurueck_lesen(z, danach); }, flush);
+    }
+
+private:
+    // A chunk was written to the copy: on to its read-back, and the file to
+    // its flush when that was its last chunk.
+    void weiter(int z, Boden::Stueck& s, bool datei_fertig) {
+        const auto zi = static_cast<std::size_t>(z);
+        if (datei_fertig) b_.sichern[zi]->senden(&b_.dateien[s.datei]);
+        rueck_[zi]->senden(&s);
+        b_.geschrieben(s);
+        // Every chunk of the files it counts is on its way to the read-back
+        // and the flush by now, so the wait always ends.
+        if (!datei_fertig) return;
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return offen_[zi] < offen_max; });
+    }
+
+    // Reads each chunk back with direct I/O as it comes, not looking at
+    // what it reads.
+    void zurueck_lesen(int z, const Danach& danach) {
+        std::unique_ptr<void, decltype(&std::free)> abfall(std::aligned_alloc(blockgroesse, stueck), &std::free);
+        while (auto s = rueck_[static_cast<std::size_t>(z)]->nehmen()) {
+            auto& d = b_.dateien[(*s)->datei];
+            auto& zd = d.ziele[static_cast<std::size_t>(z)];
+            if (zd.lese_fd >= 0 && (*s)->len > 0 &&
+                ::pread(zd.lese_fd, abfall.get(), rund((*s)->len), static_cast<off_t>((*s)->off)) <
+                    static_cast<ssize_t>((*s)->len))
+                b_.scheitern("read back", b_.ziel(d, z));
+            if (danach) danach(zd, **s);
+            zu(zd, z);
+        }
+    }
+
+    // A chunk of the file was read back, or the file flushed.
+    void zu(Boden::Ziel& zd, int z) {
+        if (!Boden::schliessen(zd)) return;
+        std::lock_guard l(m_);
+        --offen_[static_cast<std::size_t>(z)];
+        cv_.notify_all();
+    }
+
+    static constexpr int offen_max = 128;
+    Boden& b_;
+    std::vector<std::unique_ptr<Strom<Boden::Stueck*>>> rueck_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<int> offen_;
+};
+
+// Everything with direct I/O: the card read, each copy written (its blocks
+// allocated beforehand) and read back.
+std::expected<double, std::string> boden_direkt(const fs::path& card, const std::vector<std::string>& files,
+                                                const std::vector<fs::path>& dests) {
+    Boden b(card, files, dests, Dahinter::stueck, tiefe);
+    Dahinter h(b);
+    auto schreiben = [&](int z, Boden::Datei& d, Boden::Ziel& zd, Boden::Stueck& s, const fs::path& ziel) {
+        std::call_once(zd.auf, [&] {
+            h.geoeffnet(z);
+            zd.fd = zd.lese_fd = direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
+            if (zd.fd < 0) return b.scheitern("create", ziel);
+            // Its blocks at once, so that writes into it need not extend it
+            // one after another; where the file system cannot (no emulation
+            // by writing zeros), it grows as it is written.
+            if (d.groesse > 0 && ::fallocate(zd.fd, 0, 0, static_cast<off_t>(d.groesse)) != 0 && errno != EOPNOTSUPP)
+                b.scheitern("allocate", ziel);
+        });
+        // Direct I/O writes whole blocks; the file is cut to its size after
+        // its last chunk.
+        const std::uint64_t len = rund(s.len);
+        if (zd.fd >= 0 && s.len > 0 &&
+            ::pwrite(zd.fd, s.puffer, len, static_cast<off_t>(s.off)) != static_cast<ssize_t>(len))
+            b.scheitern("write", ziel);
+        const bool fertig = --zd.zu_schreiben == 0;
+        if (fertig && zd.fd >= 0 && d.groesse % blockgroesse && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
+            b.scheitern("truncate", ziel);
+        return fertig;
+    };
+    return h.laufen(schreiben, {});
+}
+
+// The card read with direct I/O; each copy written through the page cache,
+// each chunk's write-out started at once, and read back with direct I/O,
+// which first waits for that chunk to reach the disk; then it is dropped
+// from the cache. On some disks the kernel's write-back is faster than
+// direct writes.
+std::expected<double, std::string> boden_gepuffert(const fs::path& card, const std::vector<std::string>& files,
+                                                   const std::vector<fs::path>& dests) {
+    Boden b(card, files, dests, Dahinter::stueck, tiefe);
+    Dahinter h(b);
+    auto schreiben = [&](int z, Boden::Datei&, Boden::Ziel& zd, Boden::Stueck& s, const fs::path& ziel) {
+        // Through the page cache the kernel places the blocks itself.
+        std::call_once(zd.auf, [&] {
+            h.geoeffnet(z);
+            zd.fd = ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (zd.fd < 0) return b.scheitern("create", ziel);
+            zd.lese_fd = direkt_oeffnen(ziel, O_RDONLY);
+            if (zd.lese_fd < 0) b.scheitern("open", ziel);
+        });
+        b.durch_den_cache(zd, s, ziel);
+        return --zd.zu_schreiben == 0;
+    };
+    auto vergessen = [](Boden::Ziel& zd, const Boden::Stueck& s) {
+        if (zd.fd >= 0 && s.len > 0)
+            (void)::posix_fadvise(zd.fd, static_cast<off_t>(s.off), static_cast<off_t>(s.len), POSIX_FADV_DONTNEED);
+    };
+    return h.laufen(schreiben, vergessen);
+}
+
+// The disk work in zib's own order and with its I/O: the card read on one
+// thread through the page cache with read-ahead, its small files asked for
+// ahead together; chunks of zib's size written on one thread per copy
+// through the page cache, each chunk's write-out started at once and the
+// chunk before it waited for and dropped; a file read back only whole,
+// after its flush, with direct reads (a large file `tiefe` reads in flight
+// on io_uring), while the next files are written. On a disk that does
+// better writing and reading in long runs than side by side this beats
+// reading each chunk right behind its write.
+std::expected<double, std::string> boden_wie_zib(const fs::path& card, const std::vector<std::string>& files,
+                                                 const std::vector<fs::path>& dests) {
+    const std::uint64_t stueck = offload::chunk_groesse;
+    Boden b(card, files, dests, stueck, 1);
+
+    // The small files ahead of the one opened are asked for together.
     std::size_t vorgemerkt = 0;
     auto voraus = [&](std::size_t jetzt) {
         constexpr std::size_t voraus_dateien = 64;
         constexpr std::uint64_t voraus_hoechstens = 64ull << 20;
         std::uint64_t bytes = 0;
         vorgemerkt = std::max(vorgemerkt, jetzt + 1);
-        for (std::size_t i = jetzt + 1; i < dateien.size() && i < jetzt + voraus_dateien; ++i) {
-            if (dateien[i].groesse > stueck_max) break;
-            bytes += dateien[i].groesse;
+        for (std::size_t i = jetzt + 1; i < b.dateien.size() && i < jetzt + voraus_dateien; ++i) {
+            if (b.dateien[i].groesse > stueck) break;
+            bytes += b.dateien[i].groesse;
             if (bytes > voraus_hoechstens) break;
             if (i < vorgemerkt) continue;
             vorgemerkt = i + 1;
-            int fd = ::open(dateien[i].quelle.c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = ::open(b.dateien[i].quelle.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
                 ::close(fd);
             }
         }
     };
-    auto karte_lesen = [&] {
-        for (std::size_t i; (i = naechstes++) < stuecke.size();) {
-            auto& s = stuecke[i];
-            auto& d = dateien[s.datei];
-            const std::uint64_t len = rund(s.len);
-            {
-                std::unique_lock l(budget_m);
-                budget_cv.wait(l, [&] { return unterwegs == 0 || unterwegs + len <= unterwegs_max; });
-                unterwegs += len;
-            }
-            s.puffer = puffer_nehmen();
-            std::call_once(d.auf, [&] {
-                if (ganz) {
-                    d.fd = ::open(d.quelle.c_str(), O_RDONLY | O_CLOEXEC);
-                    if (d.fd >= 0) (void)::posix_fadvise(d.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-                    voraus(s.datei);
-                } else {
-                    d.fd = direkt_oeffnen(d.quelle, O_RDONLY);
-                }
-                if (d.fd < 0) scheitern("open", d.quelle);
-            });
-            if (d.fd >= 0 && s.len > 0 &&
-                ::pread(d.fd, s.puffer, len, static_cast<off_t>(s.off)) < static_cast<ssize_t>(s.len))
-                scheitern("read", d.quelle);
-            if (--d.zu_lesen == 0 && d.fd >= 0) ::close(d.fd);
-            s.ziele_offen = n_ziele;
-            for (auto& w : schreiben) w->senden(&s);
-        }
-        for (auto& w : schreiben) w->fertig();
+    auto oeffnen = [&](std::size_t i) {
+        int fd = ::open(b.dateien[i].quelle.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        voraus(i);
+        return fd;
     };
-    auto ziel_schreiben = [&](int z) {
-        while (auto s = schreiben[z]->nehmen()) {
-            auto& d = dateien[(*s)->datei];
-            auto& zd = d.ziele[z];
-            const fs::path ziel = dests[z] / "boden" / d.rel;
+
+    // A copy's writer waits for the flush once 64 of its files are
+    // unflushed, as zib flushes in batches; flushed files go on to the
+    // read-back whole.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> ungesichert(dests.size(), 0);
+    std::vector<std::unique_ptr<Strom<Boden::Datei*>>> gesichert;
+    for (std::size_t z = 0; z < dests.size(); ++z) gesichert.push_back(std::make_unique<Strom<Boden::Datei*>>(1));
+
+    auto schreiben = [&](int z) {
+        const auto zi = static_cast<std::size_t>(z);
+        b.jedes_stueck(z, [&](Boden::Datei& d, Boden::Ziel& zd, Boden::Stueck& s, const fs::path& ziel) {
+            // Opened for the read-back only when it comes.
             std::call_once(zd.auf, [&] {
-                if (!ganz) {
-                    std::lock_guard l(stapel_m);
-                    ++offen_dateien[static_cast<std::size_t>(z)];
-                }
-                zd.fd = gepuffert ? ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                                  : direkt_oeffnen(ziel, O_RDWR | O_CREAT | O_TRUNC);
-                if (zd.fd < 0) scheitern("create", ziel);
-                // Whole files are opened for the read-back only when it comes.
-                zd.lese_fd = ganz ? -1 : gepuffert && zd.fd >= 0 ? direkt_oeffnen(ziel, O_RDONLY) : zd.fd;
-                if (!ganz && zd.lese_fd < 0) scheitern("open", ziel);
-                // Through the page cache the kernel places the blocks itself.
-                if (gepuffert) return;
-                // Its blocks at once, so that writes into it need not
-                // extend it one after another; where the file system cannot
-                // (no emulation by writing zeros), it grows as it is written.
-                if (zd.fd >= 0 && d.groesse > 0 && ::fallocate(zd.fd, 0, 0, static_cast<off_t>(d.groesse)) != 0 &&
-                    errno != EOPNOTSUPP)
-                    scheitern("allocate", ziel);
+                zd.fd = ::open(ziel.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (zd.fd < 0) b.scheitern("create", ziel);
             });
-            // Direct I/O writes whole blocks; the file is cut to its size
-            // after its last chunk.
-            const std::uint64_t len = rund((*s)->len);
-            const std::uint64_t schreib_len = gepuffert ? (*s)->len : len;
-            if (zd.fd >= 0 && (*s)->len > 0 &&
-                ::pwrite(zd.fd, (*s)->puffer, schreib_len, static_cast<off_t>((*s)->off)) !=
-                    static_cast<ssize_t>(schreib_len))
-                scheitern("write", ziel);
-            if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
-                (void)::sync_file_range(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
-                                        SYNC_FILE_RANGE_WRITE);
-            if (ganz && zd.fd >= 0 && (*s)->off > 0)
-                platform::hinaus_und_vergessen(zd.fd, (*s)->off - stueck_max, stueck_max);
-            const bool datei_fertig = --zd.zu_schreiben == 0;
-            if (datei_fertig) {
-                if (!gepuffert && zd.fd >= 0 && d.groesse % block && ::ftruncate(zd.fd, static_cast<off_t>(d.groesse)) != 0)
-                    scheitern("truncate", ziel);
-                sichern[z]->senden(&d);
-                if (ganz) {
-                    std::unique_lock l(stapel_m);
-                    ++ungesichert[static_cast<std::size_t>(z)];
-                    stapel_cv.wait(l, [&] { return ungesichert[static_cast<std::size_t>(z)] < 64; });
-                }
+            b.durch_den_cache(zd, s, ziel);
+            if (zd.fd >= 0 && s.off > 0) platform::hinaus_und_vergessen(zd.fd, s.off - stueck, stueck);
+            if (--zd.zu_schreiben == 0) {
+                b.sichern[zi]->senden(&d);
+                std::unique_lock l(m);
+                ++ungesichert[zi];
+                cv.wait(l, [&] { return ungesichert[zi] < 64; });
             }
-            if (ganz) schliessen_wenn_fertig(zd, z);
-            else rueck[z]->senden(*s);
-            if (--(*s)->ziele_offen == 0) {
-                std::lock_guard l(budget_m);
-                frei.push_back((*s)->puffer);
-                unterwegs -= len;
-                budget_cv.notify_all();
+            Boden::schliessen(zd);
+            b.geschrieben(s);
+        });
+        b.sichern[zi]->fertig();
+    };
+    auto flush = [&](int z) {
+        const auto zi = static_cast<std::size_t>(z);
+        b.flushen(z, [&](Boden::Datei& d) {
+            // Closed after its flush, as zib does: the read-back may be
+            // many files behind.
+            auto& zd = d.ziele[zi];
+            if (zd.fd >= 0) {
+                platform::drop_cache(zd.fd);
+                ::close(zd.fd);
+                zd.fd = -1;
             }
-            // Every chunk of the files it counts is on its way to the
-            // read-back and the flush by now, so the wait always ends.
-            if (datei_fertig && !ganz) {
-                std::unique_lock l(stapel_m);
-                stapel_cv.wait(l, [&] { return offen_dateien[static_cast<std::size_t>(z)] < offen_max; });
-            }
-        }
-        rueck[z]->fertig();
-        sichern[z]->fertig();
+            gesichert[zi]->senden(&d);
+            std::lock_guard l(m);
+            --ungesichert[zi];
+            cv.notify_all();
+        });
+        gesichert[zi]->fertig();
     };
     // A whole file after its flush, in zib's chunks; a large one with
     // `tiefe` reads in flight on the ring, as zib reads it back.
-    auto ganz_lesen = [&](int z) {
+    auto zurueck = [&](int z) {
         std::vector<std::unique_ptr<void, decltype(&std::free)>> abfall;
-        for (int i = 0; i < tiefe; ++i) abfall.emplace_back(std::aligned_alloc(block, stueck_max), &std::free);
+        for (int i = 0; i < tiefe; ++i) abfall.emplace_back(std::aligned_alloc(blockgroesse, stueck), &std::free);
         auto ring = platform::Lesering::oeffnen(tiefe);
-        while (auto d = ganz_rueck[z]->nehmen()) {
-            auto& zd = (*d)->ziele[z];
+        while (auto d = gesichert[static_cast<std::size_t>(z)]->nehmen()) {
+            auto& zd = (*d)->ziele[static_cast<std::size_t>(z)];
             const std::uint64_t groesse = (*d)->groesse;
-            zd.lese_fd = direkt_oeffnen(dests[z] / "boden" / (*d)->rel, O_RDONLY);
+            zd.lese_fd = direkt_oeffnen(b.ziel(**d, z), O_RDONLY);
             bool ok = zd.lese_fd >= 0;
-            if (ok && ring && groesse > stueck_max) {
+            if (ok && ring && groesse > stueck) {
                 std::uint64_t naechster = 0, gestellt = 0, genommen = 0;
                 auto nachlegen = [&] {
                     bool neu = false;
                     for (; naechster < groesse && gestellt - genommen < tiefe; ++gestellt, neu = true) {
-                        const std::uint64_t len = std::min(stueck_max, rund(groesse - naechster));
+                        const std::uint64_t len = std::min(stueck, rund(groesse - naechster));
                         ring->lesen(zd.lese_fd, abfall[gestellt % tiefe].get(), len, naechster, len);
                         naechster += len;
                     }
@@ -454,78 +656,25 @@ std::expected<double, std::string> boden(const fs::path& card, const std::vector
                 // The reads still out are waited for, their buffers are used again.
                 for (; genommen < gestellt; ++genommen) ring->warten();
             } else {
-                for (std::uint64_t off = 0; ok && off < groesse; off += stueck_max)
-                    ok = ::pread(zd.lese_fd, abfall[0].get(), std::min(stueck_max, rund(groesse - off)),
+                for (std::uint64_t off = 0; ok && off < groesse; off += stueck)
+                    ok = ::pread(zd.lese_fd, abfall[0].get(), std::min(stueck, rund(groesse - off)),
                                  static_cast<off_t>(off)) > 0;
             }
-            if (!ok) scheitern("read back", dests[z] / "boden" / (*d)->rel);
-            schliessen_wenn_fertig(zd, z);
+            if (!ok) b.scheitern("read back", b.ziel(**d, z));
+            Boden::schliessen(zd);
         }
     };
-    auto zurueck_lesen = [&](int z) {
-        if (ganz) return ganz_lesen(z);
-        // What is read back is not looked at.
-        std::unique_ptr<void, decltype(&std::free)> abfall(std::aligned_alloc(block, stueck_max), &std::free);
-        while (auto s = rueck[z]->nehmen()) {
-            auto& d = dateien[(*s)->datei];
-            auto& zd = d.ziele[z];
-            if (zd.lese_fd >= 0 && (*s)->len > 0 &&
-                ::pread(zd.lese_fd, abfall.get(), rund((*s)->len), static_cast<off_t>((*s)->off)) <
-                    static_cast<ssize_t>((*s)->len))
-                scheitern("read back", dests[z] / "boden" / d.rel);
-            if (gepuffert && zd.fd >= 0 && (*s)->len > 0)
-                (void)::posix_fadvise(zd.fd, static_cast<off_t>((*s)->off), static_cast<off_t>((*s)->len),
-                                      POSIX_FADV_DONTNEED);
-            schliessen_wenn_fertig(zd, z);
-        }
-    };
-    auto flushen = [&](int z) {
-        for (auto fertige = sichern[z]->alle(); !fertige.empty(); fertige = sichern[z]->alle()) {
-            std::vector<int> fds;
-            for (auto* d : fertige)
-                if (d->ziele[z].fd >= 0) fds.push_back(d->ziele[z].fd);
-            for (int e : platform::alle_fsync(fds))
-                if (e) {
-                    errno = e;
-                    scheitern("flush", dests[z] / "boden");
-                }
-            for (auto* d : fertige) {
-                if (!ganz) {
-                    schliessen_wenn_fertig(d->ziele[z], z);
-                    continue;
-                }
-                // Closed after its flush, as zib does: the read-back may be
-                // many files behind.
-                if (d->ziele[z].fd >= 0) {
-                    platform::drop_cache(d->ziele[z].fd);
-                    ::close(d->ziele[z].fd);
-                    d->ziele[z].fd = -1;
-                }
-                ganz_rueck[z]->senden(d);
-                std::lock_guard l(stapel_m);
-                --ungesichert[static_cast<std::size_t>(z)];
-                stapel_cv.notify_all();
-            }
-        }
-        ganz_rueck[z]->fertig();
-    };
+    return b.laufen(oeffnen, schreiben, zurueck, flush);
+}
 
-    auto t0 = Clock::now();
-    for (auto& o : ordner) fs::create_directories(o);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < je_ziel; ++i) threads.emplace_back(karte_lesen);
-    for (int z = 0; z < n_ziele; ++z) {
-        for (int i = 0; i < je_ziel; ++i) {
-            threads.emplace_back(ziel_schreiben, z);
-            threads.emplace_back(zurueck_lesen, z);
-        }
-        threads.emplace_back(flushen, z);
+std::expected<double, std::string> boden(const fs::path& card, const std::vector<std::string>& files,
+                                         const std::vector<fs::path>& dests, Weg weg) {
+    switch (weg) {
+        case Weg::direkt: return boden_direkt(card, files, dests);
+        case Weg::gepuffert: return boden_gepuffert(card, files, dests);
+        case Weg::wie_zib: break;
     }
-    for (auto& t : threads) t.join();
-    double t = sekunden(t0, Clock::now());
-    for (auto& d : dests) fs::remove_all(d / "boden");
-    if (!fehler.empty()) return std::unexpected(fehler);
-    return t;
+    return boden_wie_zib(card, files, dests);
 }
 
 // MB/s (10^6 bytes) of one algorithm on this thread, hashing one block of

@@ -26,12 +26,13 @@
 namespace zib::test {
 
 enum class Bildart {
-    ext4,        // kernel file system on a loop device
-    ntfs_loop,   // ntfs-3g (fuseblk) on a loop device
-    ntfs_datei,  // ntfs-3g (fuse) on the image file itself
-    exfat_fuse,  // exfat-fuse (fuseblk) on a loop device
-    fat_fuse,    // fusefat (fuse.fusefat), writing, on the image file itself
-    vfat,        // the kernel's vfat on a loop device
+    ext4,           // kernel file system on a loop device
+    ext4_sekunden,  // the same with 128-byte inodes, whose times keep whole seconds only
+    ntfs_loop,      // ntfs-3g (fuseblk) on a loop device
+    ntfs_datei,     // ntfs-3g (fuse) on the image file itself
+    exfat_fuse,     // exfat-fuse (fuseblk) on a loop device
+    fat_fuse,       // fusefat (fuse.fusefat), writing, on the image file itself
+    vfat,           // the kernel's vfat on a loop device
 };
 
 class LoopVolume {
@@ -43,16 +44,17 @@ public:
 
     LoopVolume(const std::filesystem::path& bild, const std::filesystem::path& wo, Bildart art,
                std::size_t bytes, const std::string& uuid = {})
-        : wo_(wo), fuse_(art != Bildart::ext4 && art != Bildart::vfat) {
+        : wo_(wo), fuse_(art != Bildart::ext4 && art != Bildart::ext4_sekunden && art != Bildart::vfat) {
         std::filesystem::create_directories(wo);
         if (::truncate(bild.c_str(), 0) != 0) schreiben(bild, "");
         if (::truncate(bild.c_str(), static_cast<off_t>(bytes)) != 0) {
             fehler("cannot size the image");
             return;
         }
-        if (art == Bildart::ext4) {
+        if (art == Bildart::ext4 || art == Bildart::ext4_sekunden) {
             std::vector<std::string> mkfs{"/sbin/mkfs.ext4", "-q", "-F"};
             if (!uuid.empty()) mkfs.insert(mkfs.end(), {"-U", uuid});
+            if (art == Bildart::ext4_sekunden) mkfs.insert(mkfs.end(), {"-I", "128"});
             mkfs.push_back(bild.native());
             auto r = platform::run(mkfs);
             if (!r || !r->ok()) {
@@ -90,8 +92,8 @@ public:
             }
             geraet_ = lo->out.substr(0, lo->out.find('\n'));
         }
-        if (art == Bildart::ext4 || art == Bildart::vfat) {
-            const char* typ = art == Bildart::ext4 ? "ext4" : "vfat";
+        if (art == Bildart::ext4 || art == Bildart::ext4_sekunden || art == Bildart::vfat) {
+            const char* typ = art == Bildart::vfat ? "vfat" : "ext4";
             if (::mount(geraet_.c_str(), wo.c_str(), typ, 0, nullptr) != 0) {
                 // ENODEV: this kernel has no such file system.
                 fehler("cannot mount " + std::string(typ) + " (" + std::string(std::strerror(errno)) + ")");

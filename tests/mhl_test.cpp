@@ -413,27 +413,56 @@ TEST(MhlIgnorieren, MusterTreffenWieBeiDenAscMhlWerkzeugen) {
         {"\\*", "*", true},
         {"\\*", "x", false},
         {"*", "anything/at/all", true},
+        // Their regular expressions end in "$", which also matches before a
+        // line feed that ends the path: one there does not keep a name out
+        // of a pattern. Only one, and only at the very end.
+        {".DS_Store", "A/.DS_Store\n", true},
+        {".DS_Store", ".DS_Store\n", true},
+        {".Spotlight-V100", "x/.Spotlight-V100\n", true},
+        {".fseventsd", ".fseventsd\n", true},
+        {".Trashes", "a/b/.Trashes\n", true},
+        {"ascmhl", "ascmhl\n", true},
+        {"ascmhl", "CLIP/ascmhl\n", true},
+        {"ascmhl", "ascmhl/x\n", true},
+        {"._*", "CLIP/._A\n", true},
+        {"ascmhl/", "ascmhl\n", false},
+        {".DS_Store", ".DS_Store\n\n", false},
+        {".DS_Store", ".DS_Store\n/x", false},
+        {".DS_Store", "\n.DS_Store", false},
+        {"ascmhl", "ascmhl\r", false},
+        {"ascmhl", "ascmhl\n.mov", false},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(mhl::ignoriert(f.muster, f.pfad), f.trifft) << f.muster << " vs " << f.pfad;
 
     // Python's pathspec, which the ASC's reference tool reads the patterns
-    // with, agrees on every case.
+    // with, agrees on every case: its own match, and its regular expression
+    // compiled and matched with Python's re from the start of the path and
+    // searched for anywhere in it.
     nlohmann::json tabelle = nlohmann::json::array();
     for (const auto& f : faelle) tabelle.push_back({f.muster, f.pfad});
     auto r = platform::run({"/usr/bin/python3", "-c",
-                            "import json, sys\n"
+                            "import json, re, sys\n"
                             "import pathspec\n"
-                            "t = json.load(sys.stdin)\n"
-                            "print(json.dumps([pathspec.PathSpec.from_lines('gitwildmatch', [m]).match_file(p)"
-                            " for m, p in t]))\n"},
+                            "from pathspec.patterns import GitWildMatchPattern\n"
+                            "def wie(m, p):\n"
+                            "    rx, dabei = GitWildMatchPattern.pattern_to_regex(m)\n"
+                            "    c = re.compile(rx) if rx is not None and dabei else None\n"
+                            "    return [pathspec.PathSpec.from_lines('gitwildmatch', [m]).match_file(p),\n"
+                            "            bool(c and c.match(p)), bool(c and c.search(p))]\n"
+                            "print(json.dumps([wie(m, p) for m, p in json.load(sys.stdin)]))\n"},
                            {.input = tabelle.dump()});
     if (!r || !r->ok() || r->err.find("No module named") != std::string::npos)
         GTEST_SKIP() << "python3-pathspec is not installed: " << (r ? r->err : r.error());
     const auto antworten = nlohmann::json::parse(r->out);
     ASSERT_EQ(antworten.size(), faelle.size());
-    for (std::size_t i = 0; i < faelle.size(); ++i)
-        EXPECT_EQ(antworten[i].get<bool>(), faelle[i].trifft) << faelle[i].muster << " vs " << faelle[i].pfad;
+    const char* wege[] = {"match_file", "re.match", "re.search"};
+    for (std::size_t i = 0; i < faelle.size(); ++i) {
+        ASSERT_EQ(antworten[i].size(), std::size(wege));
+        for (std::size_t w = 0; w < std::size(wege); ++w)
+            EXPECT_EQ(antworten[i][w].get<bool>(), faelle[i].trifft)
+                << wege[w] << ": " << faelle[i].muster << " vs " << faelle[i].pfad;
+    }
 }
 
 TEST(MhlIgnorieren, EinMusterMitSchraegstrichTrifftVorsichtshalberInJedemOrdner) {
@@ -462,6 +491,11 @@ TEST(MhlIgnorieren, EineGenerationIgnoriertNieWasSieListet) {
         {{"A/.DS_Store", ".Trashes/x", "CLIP/A0.MOV"}, {"._*", ".Spotlight-V100", ".fseventsd", "ascmhl", "ascmhl/"}},
         // A name the format cannot carry is not listed, so it keeps its pattern.
         {{"CLIP/._A\x01.MOV", "CLIP/A0.MOV"}, alle},
+        // A line feed that ends the path does not keep it out of a pattern;
+        // one inside it does.
+        {{"ascmhl\n", "CLIP/A0.MOV"}, {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl/"}},
+        {{"A/.DS_Store\n", "x/.Trashes\n", "CLIP/ascmhl\n"}, {"._*", ".Spotlight-V100", ".fseventsd", "ascmhl/"}},
+        {{".DS_Store\n/x", "ascmhl\n.mov", "ascmhl\r"}, alle},
         // Every pattern matches a listed path: no <ignore> at all, as the
         // schema wants at least one pattern inside it.
         {{"._x", "a/.DS_Store", ".Spotlight-V100/s", "b/.fseventsd/1", ".Trashes/2", "c/ascmhl/d"}, {}},

@@ -355,16 +355,63 @@ TEST(Offload, AFileRewrittenInPlaceWhileCopiedIsNotVerified) {
 }
 
 // Waits until the wall clock has just begun a step of `schritt` whole
-// seconds, so that what is written next falls into that step.
+// seconds, so that what is written next falls into that step: a little past
+// its start, as the kernel stamps file times from a clock that can lag a
+// tick behind.
 void schrittanfang_abwarten(int schritt) {
     using namespace std::chrono;
+    const long long schritt_ms = 1000LL * schritt;
     for (;;) {
         auto jetzt = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-        auto im_schritt = jetzt % (1000LL * schritt);
-        if (im_schritt < 30) return;
-        std::this_thread::sleep_for(milliseconds(1000LL * schritt - im_schritt));
+        auto im_schritt = jetzt % schritt_ms;
+        if (im_schritt >= 20 && im_schritt < 50) return;
+        std::this_thread::sleep_for(milliseconds((schritt_ms - im_schritt + 20) % schritt_ms));
     }
 }
+
+// Sets a file's modification time to whole seconds, its access time left.
+bool mtime_setzen(const fs::path& p, std::int64_t sekunden) {
+    const struct timespec zeiten[2] = {{0, UTIME_OMIT}, {sekunden, 0}};
+    return ::utimensat(AT_FDCWD, p.c_str(), zeiten, 0) == 0;
+}
+
+// Rewrites a card's file at its size while the copy reads it, once its
+// first chunk is read; with `zeit_zurueck` it then puts the modification
+// time back, as a program that hides its write does. `unsichtbar`: nothing
+// fstat says of the file moved.
+struct Umschreiber {
+    fs::path q;
+    std::string neu;
+    bool zeit_zurueck = false;
+    bool geschrieben = false, unsichtbar = false;
+
+    std::function<void(std::uint64_t)> haken() {
+        geschrieben = unsichtbar = false;
+        return [this](std::uint64_t gelesen) {
+            if (gelesen != offload::chunk_groesse) return;
+            int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
+            auto vorher = platform::dateistand(fd);
+            std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
+            w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
+            w.close();
+            geschrieben = !w.fail() && (!zeit_zurueck || (vorher && mtime_setzen(q, vorher->mtime_s)));
+            auto nachher = platform::dateistand(fd);
+            unsichtbar = vorher && nachher && *vorher == *nachher;
+            ::close(fd);
+        };
+    }
+
+    // The copy that read across the rewrite is not recorded.
+    void abgelehnt(const std::expected<offload::Stats, std::string>& r) const {
+        ASSERT_TRUE(geschrieben);
+        ASSERT_EQ(test::lesen(q), neu);
+        EXPECT_FALSE(r) << "a torn copy was reported verified";
+        if (!r) {
+            EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib read "
+                                              "it) – check the card, then try again");
+        }
+    }
+};
 
 // On camera cards (exFAT, FAT) and behind FUSE the times fstat gives come in
 // whole or even two seconds, with no change time of their own: a same-size
@@ -397,45 +444,91 @@ TEST(Offload, ARewriteTheCardsTimesCannotShowIsNotVerified) {
         EXPECT_NE(raster->art, platform::Zeitraster::Art::genau);
         auto q = vol.path() / "DCIM/A001.MOV";
         // More than one chunk: the rewrite lands between two reads.
-        const auto alt = test::zufall(chunk + 65536, 40), neu = test::zufall(chunk + 65536, 41);
-        bool unsichtbar = false;
+        const auto alt = test::zufall(chunk + 65536, 40);
+        Umschreiber um{q, test::zufall(chunk + 65536, 41)};
         // The writes must fall into one step of the card's clock; a step that
         // ends between them shows the rewrite, and the test tries again.
-        for (int versuch = 0; versuch < 3 && !unsichtbar; ++versuch) {
+        for (int versuch = 0; versuch < 3 && !um.unsichtbar; ++versuch) {
             SCOPED_TRACE(versuch);
             schrittanfang_abwarten(f.schritt);
             test::schreiben(q, alt);
             offload::Optionen o;
-            bool geschrieben = false;
-            o.haken.im_leser = [&](std::uint64_t gelesen) {
-                if (gelesen != chunk) return;
-                int fd = ::open(q.c_str(), O_RDONLY | O_CLOEXEC);
-                auto vorher = platform::dateistand(fd);
-                std::fstream w(q, std::ios::in | std::ios::out | std::ios::binary);
-                w.write(neu.data(), static_cast<std::streamsize>(neu.size()));
-                w.close();
-                geschrieben = !w.fail();
-                auto nachher = platform::dateistand(fd);
-                unsichtbar = vorher && nachher && *vorher == *nachher;
-                ::close(fd);
-            };
+            o.haken.im_leser = um.haken();
             const auto n = std::to_string(versuch);
-            auto r = offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
-            ASSERT_TRUE(geschrieben);
-            ASSERT_EQ(test::lesen(q), neu);
-            EXPECT_FALSE(r) << "a torn copy was reported verified";
-            if (!r) {
-                EXPECT_EQ(r.error(), q.native() + " changed while it was copied (it was written to while zib "
-                                                  "read it) – check the card, then try again");
-            }
+            um.abgelehnt(offload::offload_intern(vol.path(), t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o));
         }
-        EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the step of the file's last write";
+        EXPECT_TRUE(um.unsichtbar) << "the rewrite never fell into the step of the file's last write";
         ++gelaufen;
     }
     // Where some file systems are missing the others still count.
     if (!uebersprungen.empty()) {
         if (gelaufen == 0) GTEST_SKIP() << "not run:" << uebersprungen;
         std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
+    }
+}
+
+// Where the times keep whole seconds (ext4 with 128-byte inodes, and
+// others), a file changed just before its copy (by chmod, a rename, or
+// cp -p of a clip whose time lies ahead) has a change time in the second
+// the copy begins in. A same-size rewrite in that second that puts the
+// modification time back leaves everything fstat says as it was; only
+// reading the file again shows that the copy is torn.
+TEST(Offload, ARewriteThatPutsTheTimeBackJustAfterAChangeIsNotVerified) {
+    using namespace std::chrono;
+    enum class Aenderung { chmod, umbenennen, cp_p_voraus };
+    struct Fall {
+        const char* name;
+        Aenderung wie;
+    };
+    constexpr Fall faelle[] = {
+        {"chmod", Aenderung::chmod},
+        {"rename", Aenderung::umbenennen},
+        {"cp -p of a clip whose time lies ahead", Aenderung::cp_p_voraus},
+    };
+    TempDir t;
+    test::LoopVolume vol(t / "bild", t / "karte", test::Bildart::ext4_sekunden, 48 << 20);
+    if (!vol.ok()) GTEST_SKIP() << vol.warum();
+    // More than one chunk: the rewrite lands between two reads.
+    const auto alt = test::zufall(offload::chunk_groesse + 65536, 60);
+    const auto neu = test::zufall(offload::chunk_groesse + 65536, 61);
+    const auto jetzt_und = [](hours h) { return (floor<seconds>(system_clock::now()) + h).time_since_epoch().count(); };
+    int nr = 0;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        bool unsichtbar = false;
+        // The change and the rewrite must fall into one second; a second
+        // that ends between them shows the rewrite, and the test tries again.
+        for (int versuch = 0; versuch < 5 && !unsichtbar; ++versuch) {
+            SCOPED_TRACE(versuch);
+            const auto n = std::to_string(++nr);
+            const fs::path karte = vol.path() / ("Karte" + n), q = karte / "A001.MOV";
+            const fs::path vorher = f.wie == Aenderung::umbenennen ? karte / "A001.TMP" : q;
+            if (f.wie == Aenderung::cp_p_voraus) {
+                fs::create_directories(karte);
+                test::schreiben(t / "vorlage.mov", alt);
+                ASSERT_TRUE(mtime_setzen(t / "vorlage.mov", jetzt_und(hours(1))));
+            } else {
+                test::schreiben(vorher, alt);
+                ASSERT_TRUE(mtime_setzen(vorher, jetzt_und(-hours(1))));
+            }
+            schrittanfang_abwarten(1);
+            switch (f.wie) {
+                case Aenderung::chmod: ASSERT_EQ(::chmod(q.c_str(), 0600), 0); break;
+                case Aenderung::umbenennen: fs::rename(vorher, q); break;
+                case Aenderung::cp_p_voraus: {
+                    auto cp = platform::run({"cp", "-p", (t / "vorlage.mov").native(), q.native()});
+                    ASSERT_TRUE(cp && cp->ok()) << (cp ? cp->err : cp.error());
+                    break;
+                }
+            }
+            Umschreiber um{q, neu, true};
+            offload::Optionen o;
+            o.haken.im_leser = um.haken();
+            um.abgelehnt(offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o));
+            unsichtbar = um.unsichtbar;
+            fs::remove_all(karte);
+        }
+        EXPECT_TRUE(unsichtbar) << "the rewrite never fell into the second of the change";
     }
 }
 
@@ -473,27 +566,36 @@ private:
 };
 
 // The second read is for files whose times cannot show a rewrite; a card
-// written long before its copy is read once. The progress counts the second
-// reads of a card whose file system never shows one, and never goes down. A
-// resumed copy proven from one read of the card needs no second one.
+// written long before its copy is read once, and so is one whose times lie
+// ahead of the clock, which no write now can stamp again. On a file system
+// that keeps a change time the change time decides, also when the
+// modification time was set ahead just before. The progress counts the
+// second reads of a card whose file system never shows one, and never goes
+// down. A resumed copy proven from one read of the card needs no second one.
 TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
     using namespace std::chrono;
     enum class Zeit { vor_einer_stunde, ganze_sekunde_vor_einer_stunde, diese_sekunde, voraus };
+    enum class Wo { hier, ganze_sekunden, fuse };
     struct Fall {
         const char* name;
-        bool fuse;
+        Wo wo;
         Zeit zeit;
-        int oeffnungen;  // of the source file
-        bool gezaehlt;   // the second read is in the total
+        bool eben_geaendert;  // the change time falls into the second the copy begins in
+        int oeffnungen;       // of the source file
+        bool gezaehlt;        // the second read is in the total
         bool fortsetzen = false;  // every copy is already complete
     };
     constexpr Fall faelle[] = {
-        {"written long before", false, Zeit::vor_einer_stunde, 1, false},
-        {"whole seconds, long before", false, Zeit::ganze_sekunde_vor_einer_stunde, 1, false},
-        {"whole seconds, this second", false, Zeit::diese_sekunde, 2, false},
-        {"ahead of the clock", false, Zeit::voraus, 2, false},
-        {"exfat-fuse, written long before", true, Zeit::vor_einer_stunde, 2, true},
-        {"exfat-fuse, resumed", true, Zeit::vor_einer_stunde, 1, true, true},
+        {"written long before", Wo::hier, Zeit::vor_einer_stunde, false, 1, false},
+        {"whole seconds, long before", Wo::ganze_sekunden, Zeit::ganze_sekunde_vor_einer_stunde, false, 1, false},
+        {"whole seconds, long before, changed this second", Wo::ganze_sekunden,
+         Zeit::ganze_sekunde_vor_einer_stunde, true, 2, false},
+        {"whole seconds, this second", Wo::ganze_sekunden, Zeit::diese_sekunde, true, 2, false},
+        {"ahead of the clock", Wo::hier, Zeit::voraus, false, 1, false},
+        {"whole seconds, ahead of the clock", Wo::ganze_sekunden, Zeit::voraus, false, 1, false},
+        {"whole seconds, set ahead of the clock this second", Wo::ganze_sekunden, Zeit::voraus, true, 2, false},
+        {"exfat-fuse, written long before", Wo::fuse, Zeit::vor_einer_stunde, false, 2, true},
+        {"exfat-fuse, resumed", Wo::fuse, Zeit::vor_einer_stunde, false, 1, true, true},
     };
     const std::uint64_t groesse = offload::chunk_groesse + 4096;  // read ahead by no one
     std::string uebersprungen;
@@ -502,8 +604,9 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
         TempDir t;
         std::optional<test::LoopVolume> vol;
         fs::path karte = t / "S";
-        if (f.fuse) {
-            vol.emplace(t / "bild", t / "karte", test::Bildart::exfat_fuse, 32 << 20);
+        if (f.wo != Wo::hier) {
+            vol.emplace(t / "bild", t / "karte",
+                        f.wo == Wo::fuse ? test::Bildart::exfat_fuse : test::Bildart::ext4_sekunden, 32 << 20);
             if (!vol->ok()) {
                 uebersprungen += std::string(" ") + f.name + ": " + vol->warum() + ";";
                 continue;
@@ -511,43 +614,60 @@ TEST(Offload, OnlyFilesWhoseTimesCannotShowARewriteAreReadTwice) {
             karte = vol->path();
         }
         auto q = karte / "CLIP/A001.MOV";
-        test::schreiben(q, test::zufall(groesse, 50));
-        auto jetzt = system_clock::now();
-        if (f.zeit == Zeit::diese_sekunde) {
+        fs::create_directories(q.parent_path());
+        auto raster = platform::zeitraster(q.parent_path());
+        ASSERT_TRUE(raster);
+        // A copy that begins only after the second of the change has ended
+        // is not the case asked for: it is tried again.
+        for (int versuch = 0;; ++versuch) {
+            SCOPED_TRACE(versuch);
+            test::schreiben(q, test::zufall(groesse, 50));
             // Well inside the second, so the copy begins in it too.
-            schrittanfang_abwarten(1);
-            jetzt = system_clock::now();
-        }
-        auto sekunde = floor<seconds>(jetzt);
-        system_clock::time_point zeit;
-        switch (f.zeit) {
-            case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
-            case Zeit::ganze_sekunde_vor_einer_stunde: zeit = sekunde - hours(1); break;
-            case Zeit::diese_sekunde: zeit = sekunde; break;
-            case Zeit::voraus: zeit = jetzt + minutes(5); break;
-        }
-        const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
-        const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
-        if (f.fortsetzen) {
-            ASSERT_TRUE(offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5}));
-        }
-        Oeffnungen auf(q);
-        ASSERT_TRUE(auf.ok());
-        Protokoll p;
-        auto r = offload::offload_intern(karte, t / "A", {t / "B"}, {Algo::md5},
-                                         {.resume = f.fortsetzen, .progress = p.fn()});
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(auf.zahl(), f.oeffnungen);
-        const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
-        ASSERT_FALSE(p.calls.empty());
-        for (std::size_t i = 0; i < p.calls.size(); ++i) {
-            EXPECT_EQ(p.calls[i].second, total);
-            if (i) {
-                EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+            if (f.eben_geaendert) schrittanfang_abwarten(1);
+            const auto jetzt = system_clock::now();
+            const auto sekunde = floor<seconds>(jetzt);
+            system_clock::time_point zeit;
+            switch (f.zeit) {
+                case Zeit::vor_einer_stunde: zeit = sekunde - hours(1) + nanoseconds(123456789); break;
+                case Zeit::ganze_sekunde_vor_einer_stunde: zeit = sekunde - hours(1); break;
+                case Zeit::diese_sekunde: zeit = sekunde; break;
+                case Zeit::voraus: zeit = jetzt + minutes(5); break;
             }
+            // Setting the time stamps the change time.
+            const auto ns = duration_cast<nanoseconds>(zeit.time_since_epoch()).count();
+            const struct timespec zeiten[2] = {{ns / 1000000000, ns % 1000000000},
+                                               {ns / 1000000000, ns % 1000000000}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, q.c_str(), zeiten, 0), 0);
+            // Past the step of the file system's change time.
+            if (!f.eben_geaendert)
+                std::this_thread::sleep_for(raster->takt + milliseconds(f.wo == Wo::hier ? 20 : 1100));
+            const auto n = std::to_string(versuch);
+            if (f.fortsetzen) {
+                ASSERT_TRUE(offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}));
+            }
+            Oeffnungen auf(q);
+            ASSERT_TRUE(auf.ok());
+            Protokoll p;
+            std::optional<system_clock::time_point> begonnen;
+            offload::Optionen o{.resume = f.fortsetzen, .progress = p.fn()};
+            o.haken.im_leser = [&](std::uint64_t) {
+                if (!begonnen) begonnen = system_clock::now();
+            };
+            auto r = offload::offload_intern(karte, t / ("A" + n), {t / ("B" + n)}, {Algo::md5}, o);
+            ASSERT_TRUE(r) << r.error();
+            if (f.eben_geaendert && versuch < 2 && (!begonnen || floor<seconds>(*begonnen) != sekunde)) continue;
+            EXPECT_EQ(auf.zahl(), f.oeffnungen);
+            const std::uint64_t total = 3 * groesse + (f.gezaehlt ? groesse : 0);
+            ASSERT_FALSE(p.calls.empty());
+            for (std::size_t i = 0; i < p.calls.size(); ++i) {
+                EXPECT_EQ(p.calls[i].second, total);
+                if (i) {
+                    EXPECT_GE(p.calls[i].first, p.calls[i - 1].first);
+                }
+            }
+            EXPECT_EQ(p.calls.back().first, total);
+            break;
         }
-        EXPECT_EQ(p.calls.back().first, total);
     }
     if (!uebersprungen.empty()) std::printf("[   NOTE   ] not run:%s\n", uebersprungen.c_str());
 }

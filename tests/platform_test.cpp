@@ -409,38 +409,62 @@ TEST(AlleFsync, EachFileGetsTheAnswerOfItsOwnFsync) {
 }  // namespace zib
 
 // A rewrite can hide from the file's times only where they cannot show it:
-// always behind FUSE, on the FAT family within its two-second step, and
-// elsewhere within the clock's step.
+// always behind FUSE; on the FAT family, which keeps no change time of its
+// own, while the modification time lies within its two-second step;
+// elsewhere while the change time, which every write stamps and no program
+// can put back, lies within the clock's step. A time ahead of the clock is
+// never stamped again by a write now.
 TEST(Zeitraster, WhichFilesARewriteCouldHideIn) {
     using namespace std::chrono;
     using A = zib::platform::Zeitraster::Art;
     const auto jetzt = time_point_cast<seconds>(system_clock::now()) + milliseconds(500);
+    constexpr auto wie_mtime = nanoseconds::min();  // written last: both times alike
     struct Fall {
         A art;
-        nanoseconds vorher;  // how long before reading began the file was last written
+        nanoseconds vorher;  // how long before reading began the file was last modified
         bool nanos;          // the file system keeps fractions of a second
         bool erwartet;
+        nanoseconds ctime_vorher = wie_mtime;  // and last changed
     };
     const Fall faelle[] = {
         {A::fuse, hours(1), true, true},       {A::fuse, hours(1), false, true},
+        {A::fuse, -minutes(5), true, true},
         {A::fat, hours(1), false, false},      {A::fat, seconds(1), false, true},
         {A::fat, milliseconds(1500), true, true}, {A::fat, seconds(3), false, false},
+        // A camera whose clock runs ahead, or local time east of Greenwich.
+        {A::fat, -hours(2), false, false},     {A::fat, -seconds(1), false, false},
+        // What FAT gives as the change time is not its own.
+        {A::fat, hours(1), false, false, microseconds(100)},
         {A::genau, hours(1), true, false},     {A::genau, milliseconds(200), true, false},
         {A::genau, microseconds(100), true, true}, {A::genau, milliseconds(400), false, true},
-        {A::genau, -seconds(10), true, true},
+        {A::genau, -seconds(10), true, false},
+        // Changed just now (chmod, rename, cp -p): only the modification
+        // time can be put back by a rewrite.
+        {A::genau, hours(1), true, true, microseconds(100)},
+        {A::genau, hours(1), false, true, milliseconds(400)},
+        {A::genau, hours(1), false, false, milliseconds(1200)},
+        // Set ahead of the clock just now: the change time still decides.
+        {A::genau, -minutes(5), true, true, microseconds(100)},
+        {A::genau, -minutes(5), false, false, hours(1)},
+        // Written ahead by a computer whose clock runs ahead.
+        {A::genau, -minutes(5), false, false, -minutes(5)},
+    };
+    const auto zerlegen = [&](nanoseconds vorher, bool nanos, std::int64_t& s, std::int64_t& ns) {
+        const auto t = time_point_cast<nanoseconds>(jetzt) - vorher;
+        s = floor<seconds>(t).time_since_epoch().count();
+        ns = nanos ? (t - floor<seconds>(t)).count() : 0;
     };
     for (const auto& f : faelle) {
         zib::platform::Zeitraster r;
         r.art = f.art;
         r.takt = milliseconds(4);
-        const auto geaendert = time_point_cast<nanoseconds>(jetzt) - f.vorher;
-        const auto ns = geaendert.time_since_epoch().count();
         zib::platform::Dateistand stand;
-        stand.mtime_s = ns / 1'000'000'000;
-        stand.mtime_ns = f.nanos ? ns % 1'000'000'000 : 0;
-        if (!f.nanos) stand.mtime_s = duration_cast<seconds>(geaendert.time_since_epoch()).count();
+        zerlegen(f.vorher, f.nanos, stand.mtime_s, stand.mtime_ns);
+        zerlegen(f.ctime_vorher == wie_mtime ? f.vorher : f.ctime_vorher, f.nanos, stand.ctime_s, stand.ctime_ns);
         EXPECT_EQ(zib::platform::schreiben_womoeglich_unsichtbar(r, stand, jetzt), f.erwartet)
-            << "art " << static_cast<int>(f.art) << ", " << duration_cast<milliseconds>(f.vorher).count()
-            << " ms before, fractions " << f.nanos;
+            << "art " << static_cast<int>(f.art) << ", modified " << duration_cast<microseconds>(f.vorher).count()
+            << " µs before, changed "
+            << duration_cast<microseconds>(f.ctime_vorher == wie_mtime ? f.vorher : f.ctime_vorher).count()
+            << " µs before, fractions " << f.nanos;
     }
 }

@@ -1722,6 +1722,69 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(test::lesen(s.t / "B0" / "Feature" / "Odd" / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
 }
 
+// The ASC's reference tool matches the ignore patterns with Python's
+// regular expressions, whose "$" also matches before a line feed that ends
+// the path: a file named "ascmhl" and a line feed would be left out of its
+// checks as the history folder is. A card holding such names gets
+// generations whose patterns match none of the paths they list, read and
+// matched as that tool does, from the copy and from the drive check alike.
+TEST(Kartenjob, ANameEndingInALineFeedIsNotIgnoredByItsOwnHistory) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    s.app->config.lock()->pruefsummen = {Algo::md5};
+    const fs::path q = s.t / "Enden";
+    const std::vector<std::string> namen = {"CLIP/A001.MOV", "CLIP/ascmhl\n", "ascmhl\n"};  // copy order
+    for (std::size_t i = 0; i < namen.size(); ++i)
+        test::schreiben(q / namen[i], test::zufall(1000 + i, static_cast<unsigned>(i + 70)));
+    s.laufen(q, quelle::Art::ordner);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
+
+    static const char* skript =
+        "import json, re, sys, xml.etree.ElementTree as E\n"
+        "from pathspec.patterns import GitWildMatchPattern\n"
+        "ns = '{urn:ASC:MHL:v2.0}'\n"
+        "r = E.parse(sys.argv[1]).getroot()\n"
+        "muster = [m.text for m in r.iter(ns + 'pattern')]\n"
+        "pfade = [h.find(ns + 'path').text for h in r.find(ns + 'hashes')]\n"
+        "treffer = [[m, p] for m in muster for p in pfade\n"
+        "           if re.compile(GitWildMatchPattern.pattern_to_regex(m)[0]).match(p)]\n"
+        "print(json.dumps({'muster': muster, 'pfade': pfade, 'treffer': treffer}))\n";
+    const std::vector<std::string> ohne_ascmhl = {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes",
+                                                  "ascmhl/"};
+    for (auto root : {s.t / "A", s.t / "B0"}) {
+        const fs::path k = root / "Feature" / "Enden";
+        SCOPED_TRACE(k.native());
+        for (const auto& n : namen) EXPECT_EQ(test::lesen(k / n), test::lesen(q / n)) << n;
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
+        EXPECT_EQ(erg.karten[0].ok, namen.size());
+
+        auto gens = mhl::generationen(k);
+        ASSERT_EQ(gens.size(), 2u);
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
+        }
+        for (const auto& g : gens) {
+            SCOPED_TRACE(g.filename().native());
+            if (fs::exists(formats / "ASCMHL.xsd")) {
+                EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", g));
+            }
+            auto r = platform::run({"/usr/bin/python3", "-c", skript, g.native()});
+            ASSERT_TRUE(r) << r.error();
+            if (r->err.find("No module named") != std::string::npos)
+                GTEST_SKIP() << "python3-pathspec is not installed: " << r->err;
+            ASSERT_TRUE(r->ok()) << r->err;
+            const auto gelesen = json::parse(r->out);
+            EXPECT_EQ(gelesen["pfade"].get<std::vector<std::string>>(), namen);
+            EXPECT_EQ(gelesen["muster"].get<std::vector<std::string>>(), ohne_ascmhl);
+            EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen["treffer"].dump();
+        }
+    }
+}
+
 // A name as a file system keeps it, without a control character.
 bool ohne_steuerzeichen(const std::string& name) {
     return std::none_of(name.begin(), name.end(), [](char c) {

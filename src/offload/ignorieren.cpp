@@ -126,10 +126,8 @@ bool folge(const std::vector<std::u32string>& teile, std::size_t ti, const std::
     return folge(teile, ti + 1, n, ni + 1, grenze);
 }
 
-}  // namespace
-
-bool ignoriert(std::string_view muster, std::string_view pfad) {
-    if (muster.empty() || muster.front() == '!' || muster.front() == '#') return false;
+// The pattern against the path read as gitignore's wildmatch.
+bool trifft(std::string_view muster, std::string_view pfad) {
     bool nur_ordner = false;
     while (!muster.empty() && muster.back() == '/') {
         nur_ordner = true;
@@ -144,6 +142,16 @@ bool ignoriert(std::string_view muster, std::string_view pfad) {
     for (std::size_t start = 0; start < n.size(); ++start)
         if (folge(teile, 0, n, start, grenze)) return true;
     return false;
+}
+
+}  // namespace
+
+bool ignoriert(std::string_view muster, std::string_view pfad) {
+    if (muster.empty() || muster.front() == '!' || muster.front() == '#') return false;
+    // The tools match with Python's regular expressions, whose closing "$"
+    // also matches before a line feed that ends the text.
+    if (pfad.ends_with('\n') && trifft(muster, pfad.substr(0, pfad.size() - 1))) return true;
+    return trifft(muster, pfad);
 }
 
 std::vector<std::string_view> ignoriermuster_fuer(const std::vector<Eintrag>& eintraege) {

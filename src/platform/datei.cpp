@@ -159,12 +159,21 @@ bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand&
                                      std::chrono::system_clock::time_point ab) {
     if (raster.art == Zeitraster::Art::fuse) return true;
     using namespace std::chrono;
-    nanoseconds schritt = raster.takt + (stand.mtime_ns == 0 ? nanoseconds(seconds(1)) : nanoseconds(0));
+    const bool fat = raster.art == Zeitraster::Art::fat;
+    // The time a rewrite stamps anew. Where the file system keeps a change
+    // time, that one: wherever this computer set both it is the later, and
+    // no program can put it back, while a modification time set ahead by
+    // hand (touch, cp -p of a clip from a camera whose clock runs ahead) a
+    // rewrite can. The FAT family keeps none: its modification time.
+    const std::int64_t s = fat ? stand.mtime_s : stand.ctime_s;
+    const std::int64_t ns = fat ? stand.mtime_ns : stand.ctime_ns;
+    nanoseconds schritt = raster.takt + (ns == 0 ? nanoseconds(seconds(1)) : nanoseconds(0));
     // The kernel's FAT drivers set the time on every write, but FAT keeps it
     // to two seconds: only a file written that recently can hide a rewrite.
-    if (raster.art == Zeitraster::Art::fat) schritt = std::max(schritt, nanoseconds(seconds(2)));
-    const sys_time<nanoseconds> geaendert{seconds(stand.mtime_s) + nanoseconds(stand.mtime_ns)};
-    return time_point_cast<nanoseconds>(ab) - geaendert < schritt;
+    if (fat) schritt = std::max(schritt, nanoseconds(seconds(2)));
+    const sys_time<nanoseconds> gestempelt{seconds(s) + nanoseconds(ns)};
+    const nanoseconds seither = time_point_cast<nanoseconds>(ab) - gestempelt;
+    return seither >= nanoseconds(0) && seither < schritt;
 }
 
 // ---- opening ----------------------------------------------------------------

@@ -90,8 +90,9 @@ std::expected<Dateistand, int> dateistand(int fd);
 // modification time in steps of up to two seconds; behind FUSE a program
 // gives the times, often in whole seconds and from its own cache. There a
 // rewrite that keeps the size can leave everything fstat says as it was.
-// Elsewhere the times move with the kernel's clock, one tick at a time, so a
-// write in the same tick as the file's last write leaves them alone too.
+// Elsewhere every write stamps the change time from the kernel's clock, one
+// tick at a time, so a write in the same tick as the file's last change,
+// whose writer puts the modification time back, leaves them alone too.
 struct Zeitraster {
     enum class Art : std::uint8_t {
         genau,  // a kernel file system whose times follow every write
@@ -107,11 +108,14 @@ std::expected<Zeitraster, int> zeitraster(int fd);
 std::expected<Zeitraster, Fehler> zeitraster(const std::filesystem::path& path);
 
 // Whether a write to a file from `ab` on could leave `stand` as it is: always
-// behind FUSE, whose servers may keep times as they like; elsewhere while its
-// last modification lies within a step of the clock (two seconds on the FAT
-// family) of `ab`, or after it. A time without a
-// fraction of a second may be all the file system keeps (older ext
-// volumes, HFS+): its step is then taken as a whole second.
+// behind FUSE, whose servers may keep times as they like; elsewhere while
+// the time such a write stamps anew lies within a step of the clock before
+// `ab`: the change time, which no program can put back, or on the FAT
+// family, which keeps none, the modification time, in steps of two seconds.
+// Never while that time lies ahead of `ab`: a write now stamps an earlier
+// one. A time without a fraction of a second may be all the file system
+// keeps (ext4 with 128-byte inodes, HFS+): its step is then taken as a whole
+// second.
 bool schreiben_womoeglich_unsichtbar(const Zeitraster& raster, const Dateistand& stand,
                                      std::chrono::system_clock::time_point ab);
 
