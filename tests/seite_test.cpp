@@ -712,6 +712,7 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     const std::string satz =
         "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
         "and DaVinci Resolve” or Final Cut in Settings";
+    mitschreiben(lauf);
     lauf.js("__zib.emit('notice', {message: arguments[0]})", json::array({satz}));
     ASSERT_TRUE(sichtbar(lauf, "#toast"));
     EXPECT_EQ(text(lauf, "#toast"), satz);
@@ -723,9 +724,18 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     lauf.js("toast('Anna · Card 01 verified')");
     EXPECT_EQ(toastzeilen(lauf), json({satz, "Anna · Card 01 verified"}));
     bild(lauf, "Hinweise-zusammen");
-    EXPECT_TRUE(warten_bis([&] { return toastzeilen(lauf) == json({satz}); }, std::chrono::seconds(5)))
-        << toastzeilen(lauf);
-    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(5)));
+    // How long each showed is read off the page's own clock: on a loaded
+    // machine the test's waits say nothing about it.
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(20)));
+    const json z = lauf.js("return __toastzeiten.map((e) => [e.text, e.von, e.bis])");
+    ASSERT_EQ(z.size(), 2u) << z;
+    EXPECT_EQ(z[0][0], satz);
+    EXPECT_EQ(z[1][0], "Anna · Card 01 verified");
+    const double lang = z[0][2].get<double>() - z[0][1].get<double>();
+    const double kurz = z[1][2].get<double>() - z[1][1].get<double>();
+    EXPECT_GE(lang, 9000) << "the long sentence showed " << lang << " ms";
+    EXPECT_GE(kurz, 3150) << "the short one showed " << kurz << " ms";
+    EXPECT_LT(z[1][2].get<double>(), z[0][2].get<double>()) << "the short one outlasted the long one: " << z;
 }
 
 // ---- Cards in the real window ----------------------------------------------------------
@@ -1519,8 +1529,12 @@ TEST(Seite, ANewProjectIsMadeInItsDialog) {
     EXPECT_EQ(lauf.js("return [...$('projectGrid').children].map((c) => c.textContent)"),
               json({"+Create your first project"}));
     EXPECT_FALSE(sichtbar(lauf, "#production"));
-    klick(lauf, "#projectGrid .neue-karte");
-    ASSERT_TRUE(warten_auf(lauf, "#newProj"));
+    // The drives just mounted redraw the overview: a click can meet the
+    // button it replaces, and is given again.
+    ASSERT_TRUE(warten_bis([&] {
+        klick(lauf, "#projectGrid .neue-karte");
+        return warten_auf(lauf, "#newProj", std::chrono::seconds(3));
+    }, std::chrono::seconds(20)));
     EXPECT_EQ(text(lauf, "#newProj .eyebrow"), "New project");
     EXPECT_EQ(text(lauf, "#newProj h2"), "Name and drives");
     EXPECT_EQ(text(lauf, "#npDest"), "not selected");

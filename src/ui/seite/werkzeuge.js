@@ -178,7 +178,7 @@ function showCheck(p) {
         ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${mehrzahl(zu.length, 'it', 'them')} weren't checked.`
         : '') +
       (nurZu.length
-        ? ` zib could not look inside ${anzahl(nurZu.length, 'folder')} where it saved no cards – anything inside ${nurZu.length === 1 ? 'it' : 'them'} wasn't checked.`
+        ? ` zib could not look inside ${anzahl(nurZu.length, 'folder')} where it saved no cards – anything inside ${mehrzahl(nurZu.length, 'it', 'them')} wasn't checked.`
         : '') +
       pruefVermerk(karten);
     for (const u of zu) zeilen.append(ungelesenZeile(u));
