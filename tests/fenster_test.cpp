@@ -214,14 +214,6 @@ Dialogfenster dialog_finden(Fensterlauf& lauf, const std::string& titel) {
 // over the page (the layout the quit test starts with).
 const test::Fensteroptionen knoepfe_links{.knopfordnung = "close,minimize,maximize:"};
 
-void schliessknopf(Fensterlauf& lauf) {
-    json rect = lauf.befehl("GET", "/window/rect");
-    const int x = rect["x"].get<int>() + 8 + 11;
-    const int y = rect["y"].get<int>() + 28;
-    auto r = lauf.ausfuehren({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-    ASSERT_TRUE(r.ok()) << r.err;
-}
-
 TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     FENSTER_STARTEN(lauf, true, knoepfe_links);
     lauf.js("window.__fragen = 0;"
@@ -237,14 +229,8 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::seconds(1));
     EXPECT_EQ(lauf.js("return window.__fertig"), nullptr);
 
-    const std::vector<std::pair<const char*, std::function<void()>>> wege = {
-        {"the close button", [&] { schliessknopf(lauf); }},
-        {"SIGTERM", [&] { ::kill(lauf.zib_pid, SIGTERM); }},
-        {"SIGINT", [&] { ::kill(lauf.zib_pid, SIGINT); }},
-        {"Ctrl+Q", [&] { ASSERT_TRUE(lauf.ausfuehren({"xdotool", "key", "ctrl+q"}).ok()); }},
-    };
     int gefragt = 0;
-    for (const auto& [was, weg] : wege) {
+    for (const auto& [was, weg] : test::beenden_wege(lauf)) {
         SCOPED_TRACE(was);
         weg();
         ++gefragt;

@@ -98,7 +98,12 @@ bool liegt_still(Fensterlauf& lauf, const std::string& css) {
     return warten_bis([&] {
         json r = lauf.js("const e = document.querySelector(arguments[0]); if (!e) return null;"
                          "const r = e.getBoundingClientRect();"
-                         "return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight"
+                         // A loaded machine can draw the same frame twice in
+                         // the middle of a slide: still means no animation
+                         // moves it or what holds it.
+                         "const bewegt = document.getAnimations().some((a) => a.playState === 'running' &&"
+                         "  a.effect && a.effect.target && a.effect.target.contains(e));"
+                         "return !bewegt && r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight"
                          "  ? [r.left, r.top] : null",
                          json::array({css}));
         bool still = !r.is_null() && r == vorher;
@@ -1468,46 +1473,39 @@ TEST(Seite, TheQuitQuestionStaysUntilTheLastCardIsProvenAndZibThenQuitsAsAsked) 
     for (const auto& laufwerk : {edit, backup}) bewiesen(laufwerk / "Townhall" / "Anna" / "Anna_Card 01");
 }
 
-// The window's own close button, first on the left of the title bar.
-void schliessknopf(Fensterlauf& lauf) {
-    json rect = lauf.befehl("GET", "/window/rect");
-    auto r = lauf.ausfuehren({"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + 8 + 11),
-                              std::to_string(rect["y"].get<int>() + 28), "click", "1"});
-    ASSERT_TRUE(r.ok()) << r.err;
-}
-
+// Each way of ending zib, while the card copies and again while it writes
+// its proof.
 TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
     SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = "close,minimize,maximize:", .eigene_medien = true});
     const fs::path edit = lauf.karte("EDIT", 64 << 20);
     ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
     mitschreiben(lauf);
-    halten(lauf, {"beweis"});
+    halten(lauf, {"kopie", "beweis"});
     ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 8 << 20, 1).empty());
     ASSERT_TRUE(warten_auf(lauf, "#assign"));
     benennen(lauf, "Anna");
-    // Copied to both drives; no card holds the copy lock any more.
-    ASSERT_TRUE(gehalten(lauf, {"beweis"}));
 
     lauf.js("window.__fragen = 0; listen('beenden_fragen', () => { window.__fragen++; });");
-    const std::vector<std::pair<const char*, std::function<void()>>> wege = {
-        {"the close button", [&] { schliessknopf(lauf); }},
-        {"SIGTERM", [&] { ::kill(lauf.zib_pid, SIGTERM); }},
-        {"SIGINT", [&] { ::kill(lauf.zib_pid, SIGINT); }},
-        {"Ctrl+Q", [&] { ASSERT_TRUE(lauf.ausfuehren({"xdotool", "key", "ctrl+q"}).ok()); }},
-    };
     int gefragt = 0;
-    for (const auto& [was, weg] : wege) {
-        SCOPED_TRACE(was);
-        weg();
-        ++gefragt;
-        ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
-            << lauf.js("return window.__fragen") << (lauf.zib_laeuft() ? "" : " – zib is gone");
-        ASSERT_TRUE(quit_frage_kam(lauf));
-        // Escape keeps zib running.
-        lauf.ausfuehren({"xdotool", "key", "Escape"});
-        EXPECT_TRUE(warten_bis([&] { return quit_fragen(lauf).empty(); }));
-        EXPECT_TRUE(lauf.zib_laeuft());
+    // In the copy; then copied to both drives, when no card holds the copy
+    // lock any more.
+    for (const std::vector<std::string>& bis : {std::vector<std::string>{"kopie"}, {"kopie", "beweis"}}) {
+        SCOPED_TRACE(bis.back());
+        ASSERT_TRUE(gehalten(lauf, bis)) << (lauf.zib_laeuft() ? "" : "zib is gone");
+        for (const auto& [was, weg] : test::beenden_wege(lauf)) {
+            SCOPED_TRACE(was);
+            weg();
+            ++gefragt;
+            ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
+                << lauf.js("return window.__fragen") << (lauf.zib_laeuft() ? "" : " – zib is gone");
+            ASSERT_TRUE(quit_frage_kam(lauf));
+            // Escape keeps zib running.
+            lauf.ausfuehren({"xdotool", "key", "Escape"});
+            EXPECT_TRUE(warten_bis([&] { return quit_fragen(lauf).empty(); }));
+            EXPECT_TRUE(lauf.zib_laeuft());
+        }
+        if (bis.size() == 1) weiter(lauf, "kopie");
     }
 
     // Proven and logged: the card is verified, and the window closes.
@@ -2572,6 +2570,17 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     fenstergroesse(lauf, 1100, 720);
 }
 
+// The desktop zib starts on knows a program for folders, which writes what
+// it was given to `programm`, and none for web pages.
+void nur_ordnerprogramm(Fensteroptionen& o, const fs::path& programm) {
+    o.vor_start = [programm](Fensterlauf& l) {
+        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
+                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
+                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
+        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
+    };
+}
+
 // The PDF into a folder zib may not write to: the progress word goes when
 // the answer comes, and the answer says what happened in words.
 TEST(Seite, APdfReportZibMayNotWriteSaysSoInWords) {
@@ -2584,12 +2593,7 @@ TEST(Seite, APdfReportZibMayNotWriteSaysSoInWords) {
     Fensteroptionen o;
     // A program for folders, and none for web pages: the answer is a
     // question.
-    o.vor_start = [&](Fensterlauf& l) {
-        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
-                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
-                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
-        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
-    };
+    nur_ordnerprogramm(o, programm);
     SEITE_STARTEN(lauf, o);
     mitschreiben(lauf);
     lauf.js("kartenlogSichern('pdf')");
@@ -2611,12 +2615,7 @@ TEST(Seite, ACardLogNoBrowserTakesIsShownInItsFolder) {
     const fs::path programm = t / "programm.jsonl";
     Fensteroptionen o;
     // A program for folders, and none for web pages.
-    o.vor_start = [&](Fensterlauf& l) {
-        test::schreiben(l.daten / "applications" / "zib-ordner.desktop",
-                        "[Desktop Entry]\nType=Application\nName=folders\nNoDisplay=true\nExec=/usr/bin/python3 " +
-                            test::stellvertreter + " programm " + programm.string() + " %U\nMimeType=inode/directory;\n");
-        test::schreiben(l.tmp / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=zib-ordner.desktop\n");
-    };
+    nur_ordnerprogramm(o, programm);
     SEITE_STARTEN(lauf, o);
     // The PDF cannot be written where it was asked for; the card log goes
     // to the browser, and there is none.

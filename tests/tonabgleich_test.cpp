@@ -329,6 +329,19 @@ struct ZweiKarten {
         process_ablauf(*app, karte, std::nullopt);
         return aufnahme.letzte_karte()["state"] == "single";
     }
+    // A clip with timecode on the camera's card, a recording that covers it
+    // on the recorder's, and the project opened with every hand-over and
+    // the sync on.
+    bool mit_uebergaben() {
+        if (!karte_a.ok() || !karte_b.ok()) return false;
+        if (!video(a / "A001.mov", "12:00:00:00") || !wav(b / "T001.wav", um(11, 59, 58))) return false;
+        config::Config c;
+        c.final_cut = true;
+        c.schnitt_xml = true;
+        c.ton_sync = true;
+        oeffnen(c);
+        return true;
+    }
     std::vector<std::string> notices() {
         std::vector<std::string> out;
         for (auto& n : aufnahme.von("notice")) out.push_back(n["message"]);
@@ -362,15 +375,7 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
 TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
     ZweiKarten k(64 << 20, 16 << 20);
     if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
-    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
-    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
-        << "ffmpeg could not make the test media";
-
-    config::Config c;
-    c.final_cut = true;
-    c.schnitt_xml = true;
-    c.ton_sync = true;
-    k.oeffnen(c);
+    ASSERT_TRUE(k.mit_uebergaben()) << "the cards or their media could not be made";
     const std::string final_cut = (k.daten / "Final Cut").string();
 
     ASSERT_TRUE(k.einlegen(k.a)) << k.aufnahme.letzte_karte().dump();
@@ -413,14 +418,7 @@ TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
 TEST(Tonabgleich, LongOperatorNamesGetTheirSyncedDocumentsToo) {
     ZweiKarten k(64 << 20, 16 << 20);
     if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
-    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
-    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
-        << "ffmpeg could not make the test media";
-    config::Config c;
-    c.final_cut = true;
-    c.schnitt_xml = true;
-    c.ton_sync = true;
-    k.oeffnen(c);
+    ASSERT_TRUE(k.mit_uebergaben()) << "the cards or their media could not be made";
     const std::string ton(250, 'T');
     k.app->registry.lock()->operators[detect::identify_device(k.a).kennung] = std::string(250, 'A');
     k.app->registry.lock()->operators[detect::identify_device(k.b).kennung] = ton;

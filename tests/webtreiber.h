@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "hilfen.h"
@@ -299,5 +300,24 @@ private:
         return -1;
     }
 };
+
+// The window's own close button, first on the left of the title bar laid
+// over the page (GTK's button layout "close,minimize,maximize:").
+inline void schliessknopf(Fensterlauf& lauf) {
+    nlohmann::json rect = lauf.befehl("GET", "/window/rect");
+    auto r = lauf.ausfuehren({"xdotool", "mousemove", std::to_string(rect["x"].get<int>() + 8 + 11),
+                              std::to_string(rect["y"].get<int>() + 28), "click", "1"});
+    if (!r.ok()) ADD_FAILURE() << "xdotool: " << r.err;
+}
+
+// Every way a person or the system asks zib to end without an exit code.
+inline std::vector<std::pair<const char*, std::function<void()>>> beenden_wege(Fensterlauf& lauf) {
+    return {
+        {"the close button", [&lauf] { schliessknopf(lauf); }},
+        {"SIGTERM", [&lauf] { ::kill(lauf.zib_pid, SIGTERM); }},
+        {"SIGINT", [&lauf] { ::kill(lauf.zib_pid, SIGINT); }},
+        {"Ctrl+Q", [&lauf] { if (!lauf.ausfuehren({"xdotool", "key", "ctrl+q"}).ok()) ADD_FAILURE() << "xdotool key"; }},
+    };
+}
 
 }  // namespace zib::test
