@@ -740,7 +740,10 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     const double kurz = z[1][2].get<double>() - z[1][1].get<double>();
     EXPECT_GE(lang, 9000) << "the long sentence showed " << lang << " ms";
     EXPECT_GE(kurz, 3150) << "the short one showed " << kurz << " ms";
-    EXPECT_LT(z[1][2].get<double>(), z[0][2].get<double>()) << "the short one outlasted the long one: " << z;
+    // The short one keeps its own time and is not held for the long one's;
+    // when it ends depends on when the test got to send it, so that is not
+    // what is compared.
+    EXPECT_LT(kurz, lang - 2000) << "the short one was held for the long one: " << z;
 }
 
 // ---- Cards in the real window ----------------------------------------------------------
