@@ -90,9 +90,17 @@ TEST(OffloadGrenzen, AFuseDriveWhoseCacheZibMayNotEmptyIsNotCalledVerified) {
                       (t / "A/Card").native(), (vol.path() / "Card").native()});
     auto zeilen = aus.substr(aus.find('\n') + 1);
     ASSERT_TRUE(aus.starts_with("kipp\t")) << "the copy's bytes were not found in the image: " << aus;
-    EXPECT_EQ(zeilen, "ok\ncache\t" + (vol.path() / "Card").native() + "\t" + vol.path().native() +
-                          "\tfuseblk file system, and zib could not empty the cache of " + vol.geraet() +
-                          ": Permission denied (os error 13)\n");
+    const std::string ueber_cache = "ok\ncache\t" + (vol.path() / "Card").native() + "\t" + vol.path().native() +
+                                    "\tfuseblk file system, and zib could not empty the cache of " + vol.geraet() +
+                                    ": Permission denied (os error 13)\n";
+    // A machine short of memory may drop the cached pages by itself before
+    // the read-back; then the flipped byte is read from the drive and must
+    // show as a mismatch. Either way the copy is not called verified.
+    if (zeilen.starts_with("error\t")) {
+        EXPECT_NE(zeilen.find("mismatch"), std::string::npos) << zeilen;
+    } else {
+        EXPECT_EQ(zeilen, ueber_cache);
+    }
 }
 
 }  // namespace
