@@ -51,8 +51,7 @@ std::string anzeigename(const std::string& name) {
 
 bool ist_ton(const fs::path& path) {
     auto e = detect::endung(path);
-    return e && (*e == "wav" || *e == "bwf" || *e == "w64" || *e == "aif" || *e == "aiff" || *e == "mp3" ||
-                 *e == "rf64" || *e == "flac");
+    return e && clips::tonendung(*e);
 }
 
 fs::path ordner(const std::string& produktion) {

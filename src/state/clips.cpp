@@ -43,6 +43,12 @@ std::string dauer_text(double sekunden) {
     return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
 }
 
+bool tonendung(std::string_view endung) {
+    for (std::string_view t : {"wav", "bwf", "w64", "aif", "aiff", "mp3", "rf64", "flac"})
+        if (endung == t) return true;
+    return false;
+}
+
 bool ist_ton(const Clip& clip) {
     const std::string_view name = clip.name;
     const auto schraeg = name.rfind('/');
@@ -52,9 +58,7 @@ bool ist_ton(const Clip& clip) {
     std::string endung(letzte.substr(punkt + 1));
     for (auto& c : endung)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (std::string_view t : {"wav", "bwf", "w64", "aif", "aiff", "mp3", "rf64", "flac"})
-        if (endung == t) return true;
-    return false;
+    return tonendung(endung);
 }
 
 js::Wert to_json(const Clip& c) {

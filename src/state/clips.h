@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "state/json_strikt.h"
 
@@ -22,9 +23,12 @@ struct Clip {
     bool operator==(const Clip&) const = default;
 };
 
-// Whether the clip is a sound file: its name ends in one of the extensions
-// the clip analysis reads as sound (wav, bwf, w64, aif, aiff, mp3, rf64,
-// flac), in any letter case.
+// Whether a file with this extension (lower case, without the ".") is a
+// sound file: wav, bwf, w64, aif, aiff, mp3, rf64 or flac. The one list the
+// clip analysis, the hand-overs and the reports go by.
+bool tonendung(std::string_view endung);
+// Whether the clip is a sound file: its name ends in one of those
+// extensions, in any letter case.
 bool ist_ton(const Clip& clip);
 
 // A duration for people: whole seconds (halves away from zero; negative and
