@@ -171,10 +171,7 @@ std::string file_url(const fs::path& pfad) {
 }
 
 std::string dateiname(const std::string& produktion, const std::string& op, std::uint32_t karte) {
-    const std::string ende = fmt::format(" Card {}.fcpxml", karte);
-    return ordner::kuerzen(fmt::format("{} \u2013 {}", ordner::sauber(ordner::trim(produktion)), ordner::sauber(op)),
-                           ende.size()) +
-           ende;
+    return ordner::dokumentname(produktion, op, fmt::format(" Card {}.fcpxml", karte));
 }
 
 std::expected<std::size_t, std::string> uebergeben(const std::string& produktion, const std::string& op,

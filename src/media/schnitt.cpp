@@ -86,12 +86,7 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
     if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
 
     const std::string projekt(zib::ordner::trim(produktion));
-    // Names from the user stay inside the folder, and within a name's length.
-    const std::string karte_xml = fmt::format(" Card {:02}.xml", karte);
-    const std::string datei =
-        zib::ordner::kuerzen(fmt::format("{} \u2013 {}", zib::ordner::sauber(projekt), zib::ordner::sauber(op)),
-                             karte_xml.size()) +
-        karte_xml;
+    const std::string datei = zib::ordner::dokumentname(produktion, op, fmt::format(" Card {:02}.xml", karte));
     const std::string bin = fmt::format("{} Card {:02}", op, karte);
     std::string clip_text, seq_text;
     std::uint64_t pos = 0;
@@ -286,13 +281,7 @@ std::expected<std::pair<fs::path, std::size_t>, std::string> sync_schreiben(cons
     std::error_code ec;
     fs::create_directories(ziel, ec);
     if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
-    // Names from the user stay inside the folder, and within a name's length.
-    constexpr std::string_view endung = ".xml";
-    const std::string datei =
-        zib::ordner::kuerzen(fmt::format("{} \u2013 {}", zib::ordner::sauber(zib::ordner::trim(produktion)),
-                                         zib::ordner::sauber(label)),
-                             endung.size()) +
-        std::string(endung);
+    const std::string datei = zib::ordner::dokumentname(produktion, label, ".xml");
     if (auto r = platform::sicher_schreiben(ziel, datei, sync_xmeml(produktion, label, paare, videos)); !r)
         return std::unexpected(platform::path_error(ziel / datei, r.error().err));
     return std::pair{ziel / datei, paare.size()};

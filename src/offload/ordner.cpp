@@ -201,6 +201,11 @@ std::string kuerzen(std::string_view name, std::size_t rest) {
     return mit_hash(std::string(name), name, rest);
 }
 
+std::string dokumentname(std::string_view produktion, std::string_view wer, std::string_view ende) {
+    return kuerzen(fmt::format("{} \u2013 {}", sauber(trim(produktion)), sauber(wer)), ende.size()) +
+           std::string(ende);
+}
+
 std::string im_dateinamen(std::string_view name, std::size_t rest) {
     std::string sauber_name = ohne_steuerzeichen(name);
     if (sauber_name == name) return kuerzen(name, rest);

@@ -47,6 +47,12 @@ inline constexpr std::size_t laengster_name = 255;
 // still differ.
 std::string kuerzen(std::string_view name, std::size_t rest = 0);
 
+// The name of a document zib writes for a production's card or sync:
+// "{production} – {wer}" with both names cleaned by sauber, so they stay in
+// the document's folder, shortened by kuerzen so that `ende` (the card, the
+// extension) follows whole.
+std::string dokumentname(std::string_view produktion, std::string_view wer, std::string_view ende);
+
 // A folder's name as part of a file name that has `rest` bytes besides it
 // (the certificate, the checksum lists, the ASC MHL generations beside or in
 // a card folder). The name as it is when it holds no control character and

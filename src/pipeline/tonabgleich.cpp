@@ -162,14 +162,8 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
     const std::string projekt(ordner::trim(cfg.production));
     if (cfg.final_cut) {
-        // Names from the user must not lead out of the folder, nor past the
-        // length of a name.
-        constexpr std::string_view endung = ".fcpxml";
         const fs::path ziel =
-            app.datenordner / finalcut::ORDNER /
-            (ordner::kuerzen(fmt::format("{} \u2013 {}", ordner::sauber(projekt), ordner::sauber(sync_label)),
-                             endung.size()) +
-             std::string(endung));
+            app.datenordner / finalcut::ORDNER / ordner::dokumentname(cfg.production, sync_label, ".fcpxml");
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
         msg += r ? " \u00B7 FCPXML written to " + platform::display(ziel.parent_path())
                  : " \u00B7 Final Cut: " + r.error();
