@@ -1859,6 +1859,16 @@ TEST(Seite, TheNewProjectDialogKeepsItsRedErrorAndItsButtonsInViewAtEverySize) {
 // The window buttons' bars are as high as the page's header.
 constexpr int KNOPFLEISTE = 56;
 
+// Where the window's buttons lie, as the page was told: [from, to] across
+// the window for each side that has them.
+json knopffelder(Fensterlauf& lauf) {
+    return lauf.js(
+        "const s = getComputedStyle(document.documentElement);"
+        "const l = parseFloat(s.getPropertyValue('--fenster-links')) || 0;"
+        "const r = parseFloat(s.getPropertyValue('--fenster-rechts')) || 0;"
+        "return [[0, l], [innerWidth - r, innerWidth]].filter(([a, e]) => e > a)");
+}
+
 TEST(Seite, TheDrawerKeepsClearOfTheWindowButtonsOnEitherSide) {
     if (auto grund = fehlende_werkzeuge()) GTEST_SKIP() << *grund;
     for (const char* ordnung : {"close,minimize,maximize:", ":minimize,maximize,close"}) {
@@ -1878,12 +1888,7 @@ TEST(Seite, TheDrawerKeepsClearOfTheWindowButtonsOnEitherSide) {
         for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
             SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
             fenstergroesse(lauf, b, h);
-            // Where the window's buttons lie, as the page was told.
-            json felder = lauf.js(
-                "const s = getComputedStyle(document.documentElement);"
-                "const l = parseFloat(s.getPropertyValue('--fenster-links')) || 0;"
-                "const r = parseFloat(s.getPropertyValue('--fenster-rechts')) || 0;"
-                "return [[0, l], [innerWidth - r, innerWidth]].filter(([a, e]) => e > a)");
+            json felder = knopffelder(lauf);
             ASSERT_EQ(felder.size(), 1u) << felder;
             EXPECT_EQ(felder[0][0].get<double>() > 0, rechts) << felder;
             // The close control keeps a finger's width from them.
@@ -1975,11 +1980,7 @@ TEST(Seite, TheDriveCheckOfManyCardsKeepsItsHeadAndButtonsInViewAndClearOfTheWin
         for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
             SCOPED_TRACE(std::to_string(b) + "x" + std::to_string(h));
             fenstergroesse(lauf, b, h);
-            json felder = lauf.js(
-                "const s = getComputedStyle(document.documentElement);"
-                "const l = parseFloat(s.getPropertyValue('--fenster-links')) || 0;"
-                "const r = parseFloat(s.getPropertyValue('--fenster-rechts')) || 0;"
-                "return [[0, l], [innerWidth - r, innerWidth]].filter(([a, e]) => e > a)");
+            json felder = knopffelder(lauf);
             ASSERT_EQ(felder.size(), 1u) << felder;
             EXPECT_EQ(felder[0][0].get<double>() > 0, rechts) << felder;
 
