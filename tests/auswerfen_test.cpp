@@ -60,12 +60,36 @@ TEST(Auswerfen, SixFailuresGiveTheLastTextAndSixLines) {
     auto r = offload::auswerfen(w.volume, w.w);
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "busy 6");
+    EXPECT_EQ(r.error(), "a program still has files open on it – close them, then eject it from the desktop");
     std::string erwartet;
     for (int n = 1; n <= 6; ++n)
         erwartet += "Auswerfen " + w.volume.native() + " (Versuch " + std::to_string(n) + "): busy " +
                     std::to_string(n) + "\n";
     EXPECT_EQ(err, erwartet);
+}
+
+// The tool's words stay on standard error; the user reads what kept the
+// card and what to do.
+TEST(Auswerfen, AFailureIsSaidInWords) {
+    const std::pair<const char*, const char*> faelle[] = {
+        {"umount: /media/crew/V_ej1: must be superuser to unmount.", "zib may not eject it – eject it from the desktop"},
+        {"Error unmounting /dev/sdb1: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not "
+         "authorized to perform operation",
+         "zib may not eject it – eject it from the desktop"},
+        {"umount: /media/crew/A001: target is busy.",
+         "a program still has files open on it – close them, then eject it from the desktop"},
+        {"umount: /media/crew/A001: not mounted.", "the system did not let go of it – eject it from the desktop"},
+    };
+    for (const auto& [werkzeug, satz] : faelle) {
+        SCOPED_TRACE(werkzeug);
+        Werkzeug w(10, werkzeug);
+        testing::internal::CaptureStderr();
+        auto r = offload::auswerfen(w.volume, w.w);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), satz);
+        EXPECT_NE(err.find(std::string(werkzeug) + " 6"), std::string::npos) << err;
+    }
 }
 
 TEST(Auswerfen, AVolumeThatVanishedCountsAsEjected) {
@@ -86,7 +110,7 @@ TEST(Auswerfen, AToolThatCannotStartEndsAtOnce) {
     auto start = std::chrono::steady_clock::now();
     auto r = offload::auswerfen(w.volume, w.w);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "no tool to eject it could be run – eject it from the desktop");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 

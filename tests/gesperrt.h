@@ -2,6 +2,7 @@
 // Folders zib may not write to, as the tests (which run as root) can make
 // them: the nobody user's view of root's folders, and a folder the kernel
 // keeps unchanged even for root.
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,28 @@ inline bool als_niemand(const std::function<void()>& f) {
         if (::syscall(SYS_setgroups, 0, nullptr) != 0) return;
         if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0) return;
         if (::syscall(SYS_setresuid, 65534, 65534, 65534) != 0) return;
+        ok = true;
+        f();
+    });
+    t.join();
+    return ok;
+}
+
+// Runs f on a thread that has given up root's right to read and enter every
+// folder, so permissions bite as they would for any user, while it stays
+// root otherwise (it may write where root may). The rest of the process
+// keeps its rights: capabilities belong to a thread, and threads f starts
+// inherit its own. False when the rights could not be given up (f did not
+// run).
+inline bool ohne_root_rechte(const std::function<void()>& f) {
+    bool ok = false;
+    std::thread t([&] {
+        __user_cap_header_struct kopf{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct daten[2] = {};
+        if (::syscall(SYS_capget, &kopf, daten) != 0) return;
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            daten[cap / 32].effective &= ~(1u << (cap % 32));
+        if (::syscall(SYS_capset, &kopf, daten) != 0) return;
         ok = true;
         f();
     });

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,22 @@ TEST(Laufwerk, IdentityIsTheFileSystemUuid) {
     EXPECT_EQ(platform::volume_uuid(r / "media/DRIVE", q), "ABCD-1234");
     q.nach_uuid = r / "no-such-folder";
     EXPECT_FALSE(platform::volume_uuid(r / "media/DRIVE", q));
+}
+
+// A device that held another file system a moment ago answers with the
+// identity of the one it holds now, whatever blkid's cache remembers.
+TEST(Laufwerk, TheIdentityIsTheFileSystemsOnTheDeviceNow) {
+    TempDir t;
+    const fs::path r = t.path();
+    std::string geraet;
+    for (const char* uuid : {"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9"}) {
+        SCOPED_TRACE(uuid);
+        LoopVolume vol(r / "img", r / "media/DRIVE", uuid);
+        if (!vol.ok()) GTEST_SKIP() << vol.warum();
+        EXPECT_EQ(laufwerk::kennung(r / "media/DRIVE"), uuid);
+        if (geraet.empty()) geraet = vol.geraet();
+        else if (vol.geraet() != geraet) std::cerr << "note: the loop device was not reused here\n";
+    }
 }
 
 TEST(Laufwerk, DisksOfMemoryVolumes) {

@@ -4,10 +4,18 @@
 #include <limits>
 
 #include "hilfen.h"
+#include "loopvolume.h"
+#include "offload/pruefsumme.h"
+#include "tmpfs.h"
 #include "python_json.h"
 #include "state/log.h"
 
 namespace zib {
+namespace log {
+void PrintTo(const Ablage& a, std::ostream* os) {
+    *os << "{" << a.ordner << ", " << a.kennung << ", " << a.generation << ", " << a.c4 << "}";
+}
+}  // namespace log
 namespace {
 
 using log::Entry;
@@ -365,6 +373,63 @@ TEST(CardLog, AnAttemptThatLeftNoFolderIsKept) {
     EXPECT_EQ(Log::load(t / "log.json"), log);
     EXPECT_NE(test::lesen(t / "log.json").find("\"ohne_ordner\": true"), std::string::npos);
     EXPECT_TRUE(laden_aus(eintrag(R"(, "ohne_ordner": "ja")")).entries.empty());
+}
+
+// Each card folder's drive and the proof it got there: kept across a save,
+// written only where known, so other entries stay as older versions wrote
+// them, and an older entry reads with none.
+TEST(CardLog, TheDriveOfEachCardFolderAndItsProofAreKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries[0].ablagen.empty());
+    log.save(t / "log.json");
+    EXPECT_EQ(test::lesen(t / "log.json").find("ablagen"), std::string::npos);
+
+    const std::string c4 = mhl::c4_id("generation");
+    log.entries[0].ablagen = {{"/media/EDIT/P/A_Card 01", "3d0c8a51-6e2f-4b7a-9c14-5f8e2a9d7b60",
+                               "0001_A_Card 01_2026-03-07_140509Z.mhl", c4},
+                              {"/media/SHUTTLE/P/A_Card 01", "9B1E-4F70", "", ""}};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    // A folder that never got its proof has no generation to name.
+    const std::string text = test::lesen(t / "log.json");
+    EXPECT_NE(text.find(R"("generation": "0001_A_Card 01_2026-03-07_140509Z.mhl",)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("kennung": "9B1E-4F70"
+        })"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(log.entries[0].ablage("/media/SHUTTLE/P/A_Card 01"), &log.entries[0].ablagen[1]);
+    EXPECT_EQ(log.entries[0].ablage("/media/OTHER/P/A_Card 01"), nullptr);
+
+    // The array form carries it as the twenty-second value.
+    Log arrays = laden_aus(R"([[["P", "f", "", "o", "d", 2, "x", "/a", "", [], 1, 2, "Verifiziert", "s", "e",
+        [], false, [], [], "", false, [{"ordner": "/a", "kennung": "K"}]]]])");
+    ASSERT_EQ(arrays.entries.size(), 1u);
+    EXPECT_EQ(arrays.entries[0].ablagen, (std::vector<log::Ablage>{{"/a", "K", "", ""}}));
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ablagen": [{"ordner": "/a"}])")).entries.empty());
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ablagen": [{"ordner": "/a", "kennung": 3}])")).entries.empty());
+}
+
+// Where the drive's identity can be read and the path is its text exactly.
+TEST(CardLog, ACardFolderIsRecordedOnADriveThatHasAnIdentity) {
+    TempDir t;
+    test::LoopVolume vol(t / "bild", t / "EDIT", "3d0c8a51-6e2f-4b7a-9c14-5f8e2a9d7b60");
+    if (!vol.ok()) GTEST_SKIP() << vol.warum();
+    test::Tmpfs ohne(t / "RAM", 1 << 20);
+    if (!ohne.ok()) GTEST_SKIP() << ohne.why();
+    const fs::path k = t / "EDIT" / "P" / "A_Card 01";
+    // A name that is not UTF-8 is held in the card log with stand-ins: its
+    // text names no folder.
+    const fs::path roh = t / "EDIT" / "P" / "A\xff_Card 02";
+    fs::create_directories(k);
+    fs::create_directories(roh);
+    fs::create_directories(t / "RAM" / "P" / "A_Card 01");
+    EXPECT_EQ(log::ablage_von(k), (log::Ablage{k.string(), "3d0c8a51-6e2f-4b7a-9c14-5f8e2a9d7b60", "", ""}));
+    EXPECT_EQ(log::ablage_von(roh), std::nullopt);
+    // A memory file system has no identity, a missing folder no drive.
+    EXPECT_EQ(log::ablage_von(t / "RAM" / "P" / "A_Card 01"), std::nullopt);
+    EXPECT_EQ(log::ablage_von(t / "EDIT" / "P" / "A_Card 03"), std::nullopt);
 }
 
 TEST(CardLog, ForProductionIsExact) {

@@ -1181,6 +1181,117 @@ TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
     ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
 }
 
+// The card log names the drive of each card folder and which of them got
+// its proof. A drive that took the card but not its proof is said so by
+// the drive check, never as a hash list that is gone; one whose history was
+// deleted after is.
+TEST(Kartenjob, TheCardLogKnowsEachCardFoldersDriveAndWhichGotItsProof) {
+    TempDir t;
+    constexpr const char* uuid_a = "1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
+    constexpr const char* uuid_b = "7e8f9a0b-1c2d-4e3f-8a5b-6c7d8e9f0a1b";
+    // Each image on a disk of its own, as the settings ask of the drives.
+    test::Tmpfs bilder(t / "bilder", 40 << 20);
+    if (!bilder.ok()) GTEST_SKIP() << bilder.why();
+    test::LoopVolume vol_a(t / "a.img", t / "A", test::Bildart::ext4, 32 << 20, uuid_a);
+    test::LoopVolume vol_b(bilder.path() / "b.img", t / "B0", test::Bildart::ext4, 32 << 20, uuid_b);
+    if (!vol_a.ok()) GTEST_SKIP() << vol_a.warum();
+    if (!vol_b.ok()) GTEST_SKIP() << vol_b.warum();
+    const fs::path a = vol_a.path(), b = vol_b.path();
+    config::Config c;
+    c.production = "Feature";
+    c.dest_a = a;
+    c.backups = {b};
+    c.notifications = true;
+    fs::create_directories(t / "daten");
+    auto app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
+    *app->projekt_offen.lock() = true;
+    *app->bestaetigt.lock() = true;
+    test::Aufnahme aufnahme;
+    const fs::path card = t / "A017";
+    for (int i = 1; i <= 3; ++i)
+        test::schreiben(card / fmt::format("PRIVATE/CLIP/A017C{:03}.MP4", i), test::zufall(20000 + i, 70 + i));
+    app->registry.lock()->operators[detect::identify_device(card).kennung] = "Anna";
+    // Once the last file is on it, the backup turns read-only.
+    const std::size_t alle = offload::card_files(card).size();
+    std::size_t kopiert = 0;
+    KartenjobOptionen optionen;
+    optionen.haken.vor_pruefung = [&](const std::string&) {
+        if (++kopiert == alle) {
+            ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        }
+    };
+    app->belegt.lock()->insert(card);
+    process_ablauf(*app, card, std::nullopt, optionen);
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(aufnahme.letzte_karte()["state"], "warn") << aufnahme.letzte_karte().dump();
+
+    const fs::path ka = a / karten_wurzel / "Anna_Card 01", kb = b / karten_wurzel / "Anna_Card 01";
+    const auto gens = mhl::generationen(ka);
+    ASSERT_EQ(gens.size(), 1u);
+    const log::Entry e = app->log.lock()->entries.at(0);
+    EXPECT_EQ(e.status.art, log::Status::Verifiziert);
+    EXPECT_EQ(e.ablagen, (std::vector<log::Ablage>{
+                             {ka.string(), uuid_a, gens[0].filename().string(), mhl::c4_id(test::lesen(gens[0]))},
+                             {kb.string(), uuid_b, "", ""}}));
+    EXPECT_EQ(log::Log::load(t / "daten" / "log.json"), *app->log.lock());
+
+    const std::string hier = "Anna · Card 01 was saved and verified here on " + e.finished.substr(0, 16);
+    const auto pruefen = [&](const fs::path& pfad) {
+        auto erg = pruefen::laufwerk_pruefen(*app, pfad, "0.57.0");
+        std::vector<std::string> out;
+        for (const auto& k : erg.karten) out.push_back(k.ordner + ": " + k.fehler.value_or("ok"));
+        return out;
+    };
+    EXPECT_EQ(pruefen(a), std::vector<std::string>{"Feature/Anna/Anna_Card 01: ok"});
+    EXPECT_EQ(pruefen(b), std::vector<std::string>{"Feature/Anna/Anna_Card 01: No ASC MHL history – " + hier +
+                                                   ", but no ASC MHL history was written here"});
+    // The history the main drive got, deleted since: that one is gone.
+    fs::remove_all(ka / "ascmhl");
+    EXPECT_EQ(pruefen(a), std::vector<std::string>{"Feature/Anna/Anna_Card 01: No ASC MHL history – " + hier +
+                                                   ", but its hash list is gone"});
+    // A card folder without its proof cannot be looked for elsewhere.
+    fs::remove_all(kb);
+    EXPECT_EQ(pruefen(b), std::vector<std::string>{"Feature/Anna/Anna_Card 01: Card folder not found – " + hier +
+                                                   "; no ASC MHL history was written here, so zib cannot look for "
+                                                   "it elsewhere on the drive"});
+}
+
+// A card zib cannot eject: the notice says in words what holds it and what
+// to do, never the eject tool's own text. A card nothing holds is ejected.
+TEST(Kartenjob, ACardThatCannotBeEjectedIsSaidInWords) {
+    for (const bool gehalten : {false, true}) {
+        SCOPED_TRACE(gehalten ? "a file of the card held open" : "nothing holds the card");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        s.app->config.lock()->auswerfen = true;
+        test::Tmpfs vol(s.t / "media" / "A001", 8 << 20);
+        if (!vol.ok()) GTEST_SKIP() << vol.why();
+        const fs::path card = vol.path();
+        for (int i = 1; i <= 2; ++i)
+            test::schreiben(card / fmt::format("PRIVATE/CLIP/A001C{:03}.MP4", i), test::zufall(30000 + i, 90 + i));
+        s.bediener(card, "Anna");
+        const int fd = gehalten ? ::open((card / "PRIVATE/CLIP/A001C001.MP4").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        testing::internal::CaptureStderr();
+        s.laufen(card);
+        const std::string fehlerausgabe = testing::internal::GetCapturedStderr();
+        if (fd >= 0) ::close(fd);
+
+        std::vector<std::string> notices;
+        for (const auto& n : s.aufnahme.von("notice")) notices.push_back(n["message"]);
+        const std::string ende = s.aufnahme.letzte_karte()["message"];
+        if (gehalten) {
+            EXPECT_EQ(notices, std::vector<std::string>{"Couldn't eject A001: a program still has files open on it – "
+                                                        "close them, then eject it from the desktop"});
+            EXPECT_FALSE(ende.ends_with("card ejected")) << ende;
+            // The tool's own words are kept for whoever reads the program's output.
+            EXPECT_NE(fehlerausgabe.find("busy"), std::string::npos) << fehlerausgabe;
+        } else {
+            EXPECT_TRUE(notices.empty()) << notices.front();
+            EXPECT_TRUE(ende.ends_with(" · card ejected")) << ende;
+        }
+    }
+}
+
 // The number of an attempt that left nothing is the card's only while
 // nothing else holds it; an attempt that left folders goes on as before.
 TEST(Kartenjob, ARetryTakesTheNumberOfAnAttemptThatLeftNothingOnlyWhileItIsFree) {

@@ -171,24 +171,7 @@ void schema_pruefen(const fs::path& datei, const char* xsd) {
     EXPECT_TRUE(a->ok()) << datei << " against " << xsd << ":\n" << a->err;
 }
 
-// Runs f on a thread that has given up root's right to read and enter every
-// folder, so permissions bite as they would for any user. The rest of the
-// process keeps its rights: capabilities belong to a thread.
-bool ohne_root_rechte(const std::function<void()>& f) {
-    bool ok = false;
-    std::thread t([&] {
-        __user_cap_header_struct kopf{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct daten[2] = {};
-        if (::syscall(SYS_capget, &kopf, daten) != 0) return;
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-            daten[cap / 32].effective &= ~(1u << (cap % 32));
-        if (::syscall(SYS_capset, &kopf, daten) != 0) return;
-        ok = true;
-        f();
-    });
-    t.join();
-    return ok;
-}
+using test::ohne_root_rechte;
 
 }  // namespace
 namespace pruefen {
@@ -224,8 +207,8 @@ TEST(DriveCheck, IntactCardsGetAVerifiedGenerationOnTheDrive) {
     EXPECT_EQ(rec.ereignisse.back().dump(),
               json::parse(R"({"path":")" + (t / "laufwerk").string() +
                           R"(","result":{"bytes":10300004,"dateien":3,"karten":[)"
-                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]},)"
-                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]}],"ungelesen":[],"ungeprueft":0},"state":"done"})")
+                          R"({"abweichend":[],"dateien":2,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":2,"ordner":"Projekt/A001","pruefsumme":"XXH3","ueber_cache":null,"ungelesen":[],"ungeprueft":[]},)"
+                          R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,"ordner":"Projekt/Tag 2/B002","pruefsumme":"XXH3","ueber_cache":null,"ungelesen":[],"ungeprueft":[]}],"ungelesen":[],"ungeprueft":0},"state":"done"})")
                   .dump());
     ASSERT_EQ(rec.mitteilungen.size(), 1u);
     EXPECT_EQ(rec.mitteilungen[0],
@@ -517,11 +500,11 @@ TEST(DriveCheck, AnUnreadableFolderIsNoCard) {
     } faelle[] = {
         {"no card of the card log inside", false,
          json::parse(R"([{"fehler":"Folder couldn't be read – zib saved no cards inside it",)"
-                     R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":false}])j"),
+                     R"j("grund":"zib may not read this folder","in_karte":false,"ordner":"Zu","problem":false}])j"),
          "Drive check: no differences, but 1 folder couldn't be read"},
         {"a card of the card log inside", true,
          json::parse(R"([{"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
-                     R"j("grund":"Permission denied (os error 13)","ordner":"Zu","problem":true}])j"),
+                     R"j("grund":"zib may not read this folder","in_karte":false,"ordner":"Zu","problem":true}])j"),
          "Drive check: 1 folder couldn't be read"},
     };
     for (const auto& f : faelle) {
@@ -630,7 +613,7 @@ TEST(DriveCheck, NotificationTexts) {
     // Folders that could not be read are no cards; those that may hide
     // cards zib saved join the title.
     e.karten.pop_back();
-    e.ungelesen = {{"Zu", "Permission denied (os error 13)", true}, {"Privat", "Permission denied (os error 13)", false}};
+    e.ungelesen = {{"Zu", "zib may not read this folder", true}, {"Privat", "zib may not read this folder", false}};
     EXPECT_EQ(pruefen::mitteilung_texte(e),
               std::make_pair(std::string("Drive check: 1 card with problems, 2 folders couldn't be read"),
                              std::string("1 card · 341 files · 128.4 GB · 2 folders couldn't be read")));
@@ -658,6 +641,15 @@ TEST(DriveCheck, NotificationTexts) {
                                          "computes)")));
     e.karten[0].ueber_cache = "fuseblk file system";
     EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: no differences, but not read from the disk");
+
+    // A file that could not be read leaves its card unproven.
+    e.karten[0].ungelesen = {"CLIP/A.MOV"};
+    EXPECT_EQ(pruefen::mitteilung_texte(e).first, "Drive check: 1 card with problems");
+    // Nothing found at all is said as such, never as all good.
+    e.karten.clear();
+    EXPECT_EQ(pruefen::mitteilung_texte(e),
+              std::make_pair(std::string("Drive check: no card folders with ASC MHL found here"),
+                             std::string("0 cards · 341 files · 128.4 GB")));
 }
 
 TEST(DriveCheck, HistoryThatCannotBeUpdatedIsANote) {
@@ -1083,7 +1075,7 @@ TEST(DriveCheck, FoldersZibMayNotReadOnAnExt4Drive) {
     auto app = neue_app();
     const json a001 = json::parse(
         R"({"abweichend":[],"dateien":1,"fehlend":[],"fehler":null,"hinweis":null,"neu":[],"ok":1,)"
-        R"("ordner":"Prod/A001","pruefsumme":"XXH3","ueber_cache":null,"ungeprueft":[]})");
+        R"("ordner":"Prod/A001","pruefsumme":"XXH3","ueber_cache":null,"ungelesen":[],"ungeprueft":[]})");
 
     {
         SCOPED_TRACE("only lost+found is closed");
@@ -1118,9 +1110,9 @@ TEST(DriveCheck, FoldersZibMayNotReadOnAnExt4Drive) {
         EXPECT_EQ(r["karten"], json::array({a001})) << r.dump();
         EXPECT_EQ(r["ungelesen"],
                   json::parse(R"([{"fehler":"Folder couldn't be read – zib saved no cards inside it",)"
-                              R"j("grund":"Permission denied (os error 13)","ordner":"Privat","problem":false},)j"
+                              R"j("grund":"zib may not read this folder","in_karte":false,"ordner":"Privat","problem":false},)j"
                               R"({"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
-                              R"j("grund":"Permission denied (os error 13)","ordner":"Prod/Zu","problem":true}])j"))
+                              R"j("grund":"zib may not read this folder","in_karte":false,"ordner":"Prod/Zu","problem":true}])j"))
             << r.dump();
         ASSERT_EQ(rec.mitteilungen.size(), 1u);
         EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 2 folders couldn't be read"),
@@ -1134,27 +1126,33 @@ TEST(DriveCheck, FoldersZibMayNotReadOnAnExt4Drive) {
 namespace zib {
 namespace {
 
-// Three cards saved by the real card job to an ext4 drive that the project
-// remembers by its identity, and a backup beside it.
+// Cards saved by the real card job to an ext4 drive that the project
+// remembers by its identity, and to an ext4 backup beside it.
 struct Gesichert {
     TempDir t;
+    // The backup's image lies in memory: a disk of its own, as the settings
+    // ask of each destination.
+    test::Tmpfs bilder{t / "bilder", 40 << 20};
     std::unique_ptr<test::LoopVolume> haupt;
-    std::unique_ptr<test::Tmpfs> backup;
+    std::unique_ptr<test::LoopVolume> backup;
     std::shared_ptr<App> app;
 
     static constexpr const char* uuid = "3d0c8a51-6e2f-4b7a-9c14-5f8e2a9d7b60";
+    static constexpr const char* backup_uuid = "6f1a2b3c-4d5e-4f60-8172-93a4b5c6d7e8";
     fs::path edit() const { return t / "media" / "EDIT"; }
     fs::path sicherung() const { return t / "media" / "BACKUP"; }
 
     std::string warum() const {
+        if (!bilder.ok()) return bilder.why();
         if (!haupt->ok()) return haupt->warum();
-        if (!backup->ok()) return backup->why();
+        if (!backup->ok()) return backup->warum();
         return {};
     }
 
     Gesichert() {
         haupt = std::make_unique<test::LoopVolume>(t / "edit.img", edit(), test::Bildart::ext4, 32 << 20, uuid);
-        backup = std::make_unique<test::Tmpfs>(sicherung(), 32 << 20);
+        backup = std::make_unique<test::LoopVolume>(t / "bilder" / "backup.img", sicherung(), test::Bildart::ext4,
+                                                    32 << 20, backup_uuid);
         if (!warum().empty()) return;
         config::Config c;
         c.production = "Prod";
@@ -1168,8 +1166,9 @@ struct Gesichert {
         *app->bestaetigt.lock() = true;
     }
 
-    void karten_sichern(int n) {
-        for (int i = 1; i <= n; ++i) {
+    // Cards number `ab` on, each of its own camera card.
+    void karten_sichern(int n, int ab = 1) {
+        for (int i = ab; i < ab + n; ++i) {
             const fs::path k = t / "karten" / fmt::format("C{:03}", i);
             schreiben(k / "PRIVATE" / "M4ROOT" / "CLIP" / fmt::format("C{:04}.MP4", i), zufall(4000 + i, 50 + i));
             app->registry.lock()->operators[detect::identify_device(k).kennung] = "Ana";
@@ -1272,6 +1271,339 @@ TEST(DriveCheck, CardFoldersTheCardLogRecordsHereThatAreGoneAreMissing) {
         ASSERT_EQ(erg.karten.size(), 1u) << ergebnis_json(erg).dump();
         EXPECT_EQ(erg.karten[0].ordner, "Prod/Ana/Ana_Card 02");
         EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+}
+
+
+// Each card as the check lists it: its folder and, for a card that could
+// not be checked, why.
+std::vector<std::pair<std::string, std::string>> zeilen(const pruefen::Ergebnis& erg) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& k : erg.karten) out.emplace_back(k.ordner, k.fehler.value_or(pruefen::mit_problemen(k) ? "problem" : "ok"));
+    return out;
+}
+
+// When the card log says the card was saved, to the minute.
+std::string gesichert_um(App& app, std::uint32_t karte) {
+    for (const auto& e : app.log.lock()->entries)
+        if (e.card_no == karte) return e.finished.substr(0, 16);
+    return "?";
+}
+
+std::string fehlt_text(App& app, std::uint32_t karte) {
+    return fmt::format("Card folder missing – Ana · Card {:02} was saved and verified here on {}", karte,
+                       gesichert_um(app, karte));
+}
+
+// Two shuttle drives of one name: the second taken over with "Use this
+// drive" while day 1's cards are on the first. A check of either misses
+// none of the other's cards, and still finds its own card that is gone.
+TEST(DriveCheck, ACardIsMissingOnlyOnTheDriveItWasSavedOn) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(2);
+    // The second shuttle at the first one's place, over it, as a drive of
+    // the same name is mounted where the other was.
+    test::Tmpfs bild(g.t / "bild2", 40 << 20);
+    ASSERT_TRUE(bild.ok()) << bild.why();
+    test::LoopVolume zweite(bild.path() / "zweite.img", g.t / "zweite", test::Bildart::ext4, 32 << 20,
+                            "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
+    ASSERT_TRUE(zweite.ok()) << zweite.warum();
+    ASSERT_EQ(::mount(zweite.path().c_str(), g.sicherung().c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    struct Aushaengen {
+        fs::path wo;
+        bool haengt = true;
+        void jetzt() {
+            if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
+            haengt = false;
+        }
+        ~Aushaengen() { jetzt(); }
+    } aushaengen{g.sicherung()};
+    ASSERT_EQ(laufwerk::kennung(g.sicherung()), "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
+    ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
+    g.karten_sichern(2, 3);
+    {
+        auto log = g.app->log.lock();
+        ASSERT_EQ(log->entries.size(), 4u);
+        for (const auto& e : log->entries) ASSERT_EQ(e.status.art, log::Status::Verifiziert) << e.folder;
+    }
+
+    const fs::path ana = fs::path("Prod") / "Ana";
+    const auto karte = [&](int n) { return (ana / fmt::format("Ana_Card {:02}", n)).string(); };
+    struct Blick {
+        const char* was;
+        fs::path pfad;
+        std::vector<std::pair<std::string, std::string>> karten;
+        std::string titel;
+    };
+    const auto pruefen = [&](const Blick& f) {
+        SCOPED_TRACE(f.was);
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, f.pfad, "0.57.0");
+        EXPECT_EQ(zeilen(erg), f.karten) << ergebnis_json(erg).dump();
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0].first, f.titel);
+    };
+    pruefen({"the second shuttle holds day 2", g.sicherung(), {{karte(3), "ok"}, {karte(4), "ok"}},
+             "Drive check: all good"});
+    pruefen({"the main drive holds both days", g.edit(),
+             {{karte(1), "ok"}, {karte(2), "ok"}, {karte(3), "ok"}, {karte(4), "ok"}}, "Drive check: all good"});
+    fs::remove_all(g.sicherung() / karte(3));
+    pruefen({"a card of day 2 gone from the second shuttle", g.sicherung(),
+             {{karte(4), "ok"}, {karte(3), fehlt_text(*g.app, 3)}}, "Drive check: 1 card with problems"});
+
+    // The first shuttle back at its place.
+    aushaengen.jetzt();
+    ASSERT_EQ(laufwerk::kennung(g.sicherung()), Gesichert::backup_uuid);
+    pruefen({"the first shuttle holds day 1", g.sicherung(), {{karte(1), "ok"}, {karte(2), "ok"}},
+             "Drive check: all good"});
+    fs::remove_all(g.sicherung() / karte(1));
+    pruefen({"a card of day 1 gone from the first shuttle", g.sicherung(),
+             {{karte(2), "ok"}, {karte(1), fehlt_text(*g.app, 1)}}, "Drive check: 1 card with problems"});
+}
+
+// Checking the folder the drives are mounted in while the backup is not
+// connected: its cards are no problem of this check, whether its mount
+// point went with it or stayed behind as an empty folder.
+TEST(DriveCheck, ADriveThatIsNotConnectedMissesNothing) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(2);
+    g.backup.reset();
+    const fs::path media = g.t / "media";
+    const std::vector<std::pair<std::string, std::string>> beide = {{"EDIT/Prod/Ana/Ana_Card 01", "ok"},
+                                                                     {"EDIT/Prod/Ana/Ana_Card 02", "ok"}};
+    for (bool punkt_bleibt : {true, false}) {
+        SCOPED_TRACE(punkt_bleibt ? "its mount point left empty" : "its mount point gone");
+        ASSERT_EQ(fs::is_directory(g.sicherung()), punkt_bleibt);
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, media, "0.57.0");
+        EXPECT_EQ(zeilen(erg), beide) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+        fs::remove(g.sicherung());
+    }
+    // A card gone from the drive that is there is missing all the same.
+    fs::remove_all(g.edit() / "Prod" / "Ana" / "Ana_Card 02");
+    Aufnahme rec;
+    auto erg = pruefen::laufwerk_pruefen(*g.app, media, "0.57.0");
+    EXPECT_EQ(zeilen(erg), (std::vector<std::pair<std::string, std::string>>{
+                               {"EDIT/Prod/Ana/Ana_Card 01", "ok"},
+                               {"EDIT/Prod/Ana/Ana_Card 02", fehlt_text(*g.app, 2)}}))
+        << ergebnis_json(erg).dump();
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
+}
+
+// A card folder moved on its drive carries its history: it is checked where
+// it is now and missing nowhere. Moved off the drive, it is missing; a
+// folder of the same name with another card's history does not stand in
+// for it; moved where zib cannot look, it is not found, and said so.
+TEST(DriveCheck, ACardFolderMovedOnItsDriveIsCheckedWhereItIsNow) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(3);
+    const fs::path prod = g.edit() / "Prod";
+    fs::create_directories(prod / "Day 1");
+    fs::rename(prod / "Ana" / "Ana_Card 01", prod / "Day 1" / "Ana_Card 01");
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    {
+        SCOPED_TRACE("moved into a folder of its production");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 02", "ok"},
+                                       {"Prod/Ana/Ana_Card 03", "ok"},
+                                       {"Prod/Day 1/Ana_Card 01", "ok"}}))
+            << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+    {
+        SCOPED_TRACE("the folder it was moved out of");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, prod / "Ana", "0.57.0");
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Ana_Card 02", "ok"}, {"Ana_Card 03", "ok"}})) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+
+    // Off the drive, with another card's folder of its name in its place.
+    const fs::path weg = g.t / "anderswo" / "Ana_Card 01";
+    fs::create_directories(weg.parent_path());
+    fs::copy(prod / "Day 1" / "Ana_Card 01", weg, fs::copy_options::recursive);
+    fs::remove_all(prod / "Day 1" / "Ana_Card 01");
+    karte_anlegen(prod / "Day 1" / "Ana_Card 01", {{"PRIVATE/M4ROOT/CLIP/C0001.MP4", "another card"}});
+    {
+        SCOPED_TRACE("moved off the drive");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 02", "ok"},
+                                       {"Prod/Ana/Ana_Card 03", "ok"},
+                                       {"Prod/Day 1/Ana_Card 01", "ok"},
+                                       {"Prod/Ana/Ana_Card 01", fehlt_text(*g.app, 1)}}))
+            << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
+    }
+
+    // Back in its place; card 03 moved into a folder zib may not look into.
+    fs::copy(weg, prod / "Ana" / "Ana_Card 01", fs::copy_options::recursive);
+    fs::create_directories(prod / "Privat");
+    fs::rename(prod / "Ana" / "Ana_Card 03", prod / "Privat" / "Ana_Card 03");
+    fs::permissions(prod / "Privat", fs::perms::none);
+    Aufnahme rec;
+    pruefen::Ergebnis erg;
+    const bool lief = ohne_root_rechte([&] { erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0"); });
+    fs::permissions(prod / "Privat", fs::perms::owner_all);
+    if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+    EXPECT_EQ(zeilen(erg),
+              (Zeilen{{"Prod/Ana/Ana_Card 01", "ok"},
+                      {"Prod/Ana/Ana_Card 02", "ok"},
+                      {"Prod/Day 1/Ana_Card 01", "ok"},
+                      {"Prod/Ana/Ana_Card 03",
+                       "Card folder not found – Ana · Card 03 was saved and verified here on " +
+                           gesichert_um(*g.app, 3) + ", and may lie in a folder of this drive that zib couldn't read"}}))
+        << ergebnis_json(erg).dump();
+    ASSERT_EQ(erg.ungelesen.size(), 1u);
+    EXPECT_EQ(erg.ungelesen[0].ordner, "Prod/Privat");
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems, 1 folder couldn't be read");
+}
+
+// An added folder whose name is not UTF-8 gets a card folder named with
+// U+FFFD on the drive: gone, it is missing like any other. An older entry,
+// which names no drive, is never called missing.
+TEST(DriveCheck, ACardFolderNamedWithAReplacementCharacterIsMissedWhenGone) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    const fs::path quelle = g.t / "quellen" / "Take\xff";
+    schreiben(quelle / "Szene 1.wav", zufall(3000, 61));
+    g.app->belegt.lock()->insert(quelle);
+    process_ablauf(*g.app, quelle, quelle::Art::ordner);
+    log::Entry e = g.app->log.lock()->entries.at(0);
+    ASSERT_EQ(e.status.art, log::Status::Verifiziert) << e.folder;
+    ASSERT_NE(e.dest_a.find("\xEF\xBF\xBD"), std::string::npos) << e.dest_a;
+    ASSERT_TRUE(fs::is_directory(e.dest_a)) << e.dest_a;
+    ASSERT_EQ(e.ablagen.size(), 2u);
+    const std::string rel = offload::rel_text(offload::unter(fs::path(e.dest_a), g.edit()).value());
+    // An older entry of a card folder that is gone, its name held with a
+    // stand-in.
+    log::Entry alt = e;
+    alt.ablagen.clear();
+    alt.lauf.clear();
+    alt.fingerprint = "0000000000000000";
+    alt.dest_a = (g.edit() / "Prod" / "Alt\xEF\xBF\xBD").string();
+    alt.backups.clear();
+    alt.dest_b.clear();
+    g.app->log.lock()->entries.push_back(alt);
+    {
+        SCOPED_TRACE("the card folder in its place");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), (std::vector<std::pair<std::string, std::string>>{{rel, "ok"}}))
+            << ergebnis_json(erg).dump();
+    }
+    fs::remove_all(e.dest_a);
+    Aufnahme rec;
+    auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+    EXPECT_EQ(zeilen(erg), (std::vector<std::pair<std::string, std::string>>{
+                               {rel, fmt::format("Card folder missing – {} was saved and verified here on {}",
+                                                 e.operator_, e.finished.substr(0, 16))}}))
+        << ergebnis_json(erg).dump();
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 1 card with problems");
+}
+
+// What the check could not read is said as unread, never as gone or
+// missing: a card folder closed to zib, a clip folder inside a card, a file.
+TEST(DriveCheck, WhatCouldNotBeReadIsNeitherGoneNorMissing) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(3);
+    const fs::path ana = g.edit() / "Prod" / "Ana";
+    const fs::path zu = ana / "Ana_Card 01";
+    const fs::path clips = ana / "Ana_Card 02" / "PRIVATE" / "M4ROOT" / "CLIP";
+    const fs::path datei = ana / "Ana_Card 03" / "PRIVATE" / "M4ROOT" / "CLIP" / "C0003.MP4";
+    for (const auto& p : {zu, clips, datei}) fs::permissions(p, fs::perms::none);
+    Aufnahme rec;
+    pruefen::Ergebnis erg;
+    const bool lief = ohne_root_rechte([&] { erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0"); });
+    for (const auto& p : {zu, clips}) fs::permissions(p, fs::perms::owner_all);
+    fs::permissions(datei, fs::perms::owner_read | fs::perms::owner_write);
+    if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+
+    const json r = ergebnis_json(erg);
+    ASSERT_EQ(erg.karten.size(), 2u) << r.dump();
+    EXPECT_EQ(erg.karten[0].ordner, "Prod/Ana/Ana_Card 02");
+    EXPECT_EQ(erg.karten[0].ungelesen, std::vector<std::string>{"PRIVATE/M4ROOT/CLIP/C0002.MP4"});
+    EXPECT_EQ(erg.karten[1].ordner, "Prod/Ana/Ana_Card 03");
+    EXPECT_EQ(erg.karten[1].ungelesen, std::vector<std::string>{"PRIVATE/M4ROOT/CLIP/C0003.MP4"});
+    for (const auto& k : erg.karten) {
+        EXPECT_TRUE(k.fehlend.empty() && k.abweichend.empty() && !k.fehler) << karte_json(k).dump();
+        EXPECT_EQ(k.ok, 0u);
+        EXPECT_TRUE(pruefen::mit_problemen(k));
+    }
+    EXPECT_EQ(r["ungelesen"],
+              json::parse(R"([{"fehler":"Folder couldn't be read – cards inside it weren't checked",)"
+                          R"("grund":"zib may not read this folder","in_karte":false,"ordner":"Prod/Ana/Ana_Card 01","problem":true},)"
+                          R"({"fehler":"Folder couldn't be read – the files of its card inside it weren't checked",)"
+                          R"("grund":"zib may not read this folder","in_karte":true,)"
+                          R"("ordner":"Prod/Ana/Ana_Card 02/PRIVATE/M4ROOT/CLIP","problem":true}])"))
+        << r.dump();
+    ASSERT_EQ(rec.mitteilungen.size(), 1u);
+    EXPECT_EQ(rec.mitteilungen[0].first, "Drive check: 2 cards with problems, 2 folders couldn't be read");
+    // Nothing unproven was recorded as verified.
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(mhl::generationen(ana / fmt::format("Ana_Card {:02}", n)).size(), 1u) << n;
+
+    // Open again, everything is there.
+    Aufnahme danach;
+    auto wieder = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+    EXPECT_EQ(zeilen(wieder), (std::vector<std::pair<std::string, std::string>>{{"Prod/Ana/Ana_Card 01", "ok"},
+                                                                                {"Prod/Ana/Ana_Card 02", "ok"},
+                                                                                {"Prod/Ana/Ana_Card 03", "ok"}}));
+    EXPECT_EQ(danach.mitteilungen.at(0).first, "Drive check: all good");
+}
+
+// The window's check of a production folder whose card folders are gone,
+// or that zib cannot read, runs and says what it finds; a folder with
+// nothing to find is still refused.
+TEST(CheckDrive, AFolderWhoseCardsAreGoneOrThatCannotBeReadIsChecked) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(2);
+    fs::remove_all(g.edit() / "Prod" / "Ana" / "Ana_Card 01");
+    fs::remove_all(g.edit() / "Prod" / "Ana" / "Ana_Card 02");
+    {
+        SCOPED_TRACE("its card folders deleted");
+        Aufnahme rec;
+        auto r = pruefen::check_drive(g.app, {{"path", (g.edit() / "Prod").string()}});
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(rec.warten_auf_mitteilung(seconds(30)));
+        std::lock_guard l(rec.m);
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 2 cards with problems"),
+                                                      std::string("2 cards · 0 files · 0 B")));
+    }
+    {
+        SCOPED_TRACE("a production folder zib may not read");
+        const fs::path prod = g.sicherung() / "Prod";
+        fs::permissions(prod, fs::perms::none);
+        Aufnahme rec;
+        std::expected<json, std::string> r;
+        const bool lief = ohne_root_rechte([&] {
+            r = pruefen::check_drive(g.app, {{"path", prod.string()}});
+            if (r) rec.warten_auf_mitteilung(seconds(30));
+        });
+        fs::permissions(prod, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+        ASSERT_TRUE(r) << r.error();
+        std::lock_guard l(rec.m);
+        ASSERT_EQ(rec.mitteilungen.size(), 1u);
+        EXPECT_EQ(rec.mitteilungen[0], std::make_pair(std::string("Drive check: 1 folder couldn't be read"),
+                                                      std::string("0 cards · 0 files · 0 B · 1 folder couldn't be read")));
+    }
+    {
+        SCOPED_TRACE("a folder of the drive with nothing to find");
+        fs::create_directories(g.edit() / "Leer");
+        Aufnahme rec;
+        auto r = pruefen::check_drive(g.app, {{"path", (g.edit() / "Leer").string()}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "No card folders with ASC MHL found here");
     }
 }
 

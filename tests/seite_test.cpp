@@ -640,12 +640,12 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
     // no card, no alarm, but no clean result either.
     EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
       return zeigen({bytes: 3000, dateien: 6, ungeprueft: 0, karten: [karte('P/A', 2, 2), karte('P/B', 2, 2), karte('P/C', 2, 2)],
-        ungelesen: [{ordner: 'Privat', grund: 'Permission denied (os error 13)', problem: false,
+        ungelesen: [{ordner: 'Privat', grund: 'zib may not read this folder', problem: false,
                      fehler: "Folder couldn't be read – zib saved no cards inside it"}]});)J"),
               json::parse(R"J(["No differences in 3 cards, but 1 folder couldn't be read",
         "6 files · 3.0 KB read back and compared with their ASC MHL checksums. zib could not look inside 1 folder where it saved no cards – anything inside it wasn't checked. A verified entry was added to each card's ASC MHL history.",
         [["Not read Privat · zib could not look inside this folder", "Folder couldn't be read – zib saved no cards inside it",
-          "reason: Permission denied (os error 13)"],
+          "zib may not read this folder"],
          ["OK P/A · 2/2 files"], ["OK P/B · 2/2 files"], ["OK P/C · 2/2 files"]]])J"));
     // A folder that may hold cards, and files no hash list answers for.
     EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
@@ -653,12 +653,12 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
         karten: [karte('P/A', 2, 2, {ungeprueft: [{datei: 'Clip/a\uFFFD.MOV', grund: 'the ASC MHL cannot hold its name'},
                                                   {datei: 'Clip/b.MOV', grund: 'listed with no kind of hash zib computes'},
                                                   {datei: 'Clip/c.MOV', grund: 'listed with no kind of hash zib computes'}]})],
-        ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true,
+        ungelesen: [{ordner: 'Shoot', grund: 'zib may not read this folder', problem: true,
                      fehler: "Folder couldn't be read – cards inside it weren't checked"}]});)J"),
               json::parse(R"J(["No differences in 1 card, but 1 folder couldn't be read",
         "2 files · 2.0 KB read back and compared with their ASC MHL checksums. 3 files not checked – see below why. zib could not look inside 1 folder – cards inside it weren't checked. A verified entry was added to each card's ASC MHL history.",
         [["Problem Shoot · zib could not look inside this folder", "Folder couldn't be read – cards inside it weren't checked",
-          "reason: Permission denied (os error 13)"],
+          "zib may not read this folder"],
          ["OK P/A · 2/2 files", "not checked: Clip/a\uFFFD.MOV – the ASC MHL cannot hold its name",
           "not checked: Clip/b.MOV – listed with no kind of hash zib computes",
           "not checked: Clip/c.MOV – listed with no kind of hash zib computes"]]])J"));
@@ -668,9 +668,9 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
     EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
       return zeigen({bytes: 10, dateien: 2, ungeprueft: 0,
         karten: [karte('P/A', 1, 1), karte('P/B', 0, 1, {fehlend: ['b.mov']})],
-        ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true, fehler: 'x'},
-                    {ordner: 'Privat', grund: 'Permission denied (os error 13)', problem: false, fehler: 'y'},
-                    {ordner: 'Alt', grund: 'Permission denied (os error 13)', problem: false, fehler: 'z'}]})[0];)J"),
+        ungelesen: [{ordner: 'Shoot', grund: 'zib may not read this folder', problem: true, fehler: 'x'},
+                    {ordner: 'Privat', grund: 'zib may not read this folder', problem: false, fehler: 'y'},
+                    {ordner: 'Alt', grund: 'zib may not read this folder', problem: false, fehler: 'z'}]})[0];)J"),
               "1 of 2 cards need attention – 3 folders couldn't be read");
 
     // The history gets its entry only where the check was clean and the
@@ -710,6 +710,35 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
         [["Problem Prod/Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05"],
          ["OK Prod/Ana/Ana_Card 02 · 1/1 file"]]])J"));
     bild(lauf, "Laufwerk-pruefen-Kartenordner-fehlt");
+
+    // What the check could not read is neither gone nor missing: a clip
+    // folder inside a card, and a file.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return zeigen({bytes: 1, dateien: 3, ungeprueft: 0,
+        karten: [karte('Prod/Ana/Ana_Card 01', 1, 2, {ungelesen: ['CLIP/A.MOV']}),
+                 karte('Prod/Ana/Ana_Card 02', 0, 1, {ungelesen: ['CLIP/B.MOV']})],
+        ungelesen: [{ordner: 'Prod/Ana/Ana_Card 01/CLIP', grund: 'zib may not read this folder', problem: true,
+                     in_karte: true, fehler: "Folder couldn't be read – the files of its card inside it weren't checked"}]});)J"),
+              json::parse(R"J(["2 of 2 cards need attention – 1 folder couldn't be read",
+        "3 files · 1 B read back and compared with their ASC MHL checksums. zib could not look inside 1 folder of cards – the files inside it weren't checked. Nothing was changed or deleted.",
+        [["Problem Prod/Ana/Ana_Card 01/CLIP · zib could not look inside this folder",
+          "Folder couldn't be read – the files of its card inside it weren't checked", "zib may not read this folder"],
+         ["Problem Prod/Ana/Ana_Card 01 · 1/2 files", "couldn't be read: CLIP/A.MOV"],
+         ["Problem Prod/Ana/Ana_Card 02 · 0/1 file", "couldn't be read: CLIP/B.MOV"]]])J"));
+    bild(lauf, "Laufwerk-pruefen-nicht-gelesen-in-Karte");
+
+    // Nothing found, and only a folder that could not be read: no count of
+    // cards that are not there.
+    EXPECT_EQ(lauf.js(std::string(PRUEFKARTE) + R"J(
+      return [zeigen({bytes: 0, dateien: 0, ungeprueft: 0, karten: [], ungelesen: []}),
+              zeigen({bytes: 0, dateien: 0, ungeprueft: 0, karten: [],
+                      ungelesen: [{ordner: '/media/alice/EDIT/Prod', grund: 'zib may not read this folder', problem: true,
+                                   in_karte: false, fehler: "Folder couldn't be read – cards inside it weren't checked"}]})];)J"),
+              json::parse(R"J([["No card folders with ASC MHL found here", "Nothing was changed or deleted.", []],
+        ["1 folder couldn't be read",
+         "zib could not look inside 1 folder – cards inside it weren't checked. Nothing was changed or deleted.",
+         [["Problem /media/alice/EDIT/Prod · zib could not look inside this folder",
+           "Folder couldn't be read – cards inside it weren't checked", "zib may not read this folder"]]]])J"));
 }
 
 TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
@@ -2645,8 +2674,12 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     Fensteroptionen o = mit_medien;
     o.vor_start = [&](Fensterlauf& l) { test::programm_einrichten(l.daten, l.tmp / "config", programm); };
     SEITE_STARTEN(lauf, o);
-    const fs::path edit = lauf.karte("EDIT", 64 << 20);
-    ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty() || lauf.karte("VOLL", 16 * 1024).empty());
+    // The main drive has an identity, as a real drive does: the card log
+    // knows which cards it holds.
+    std::string warum;
+    const fs::path edit = lauf.laufwerk("EDIT", 64 << 20, "2b3c4d5e-6f70-4a81-92a3-b4c5d6e7f809", warum);
+    ASSERT_FALSE(edit.empty()) << warum;
+    ASSERT_FALSE(lauf.karte("BACKUP", 64 << 20).empty() || lauf.karte("VOLL", 16 * 1024).empty());
     test::Kind fm;
     ASSERT_TRUE(test::dateimanager_starten(lauf.bus, t / "dateimanager.jsonl", fm));
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
@@ -2806,6 +2839,44 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     EXPECT_EQ(text(lauf, "#checkReveal"), "Show in folder");
     EXPECT_FALSE(sichtbar(lauf, "#checkBar"));
     bild(lauf, "Laufwerk-pruefen");
+    klick(lauf, "#checkClose");
+    EXPECT_FALSE(sichtbar(lauf, "#check"));
+
+    // Both card folders deleted from the drive: the check runs all the same
+    // and names each card that is gone.
+    fs::remove_all(edit / "Townhall" / "Anna" / "Anna_Card 01");
+    fs::remove_all(edit / "Townhall" / "Anna" / "Anna_Card 02");
+    lauf.js("window.__toasts = []");
+    klick(lauf, "#checkBtn");
+    ASSERT_TRUE(dialog_da(lauf, "^Choose a drive or production to check$"));
+    lauf.ausfuehren({"xdotool", "key", "Return"});
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "2 of 2 cards need attention"; },
+                           std::chrono::seconds(30)))
+        << text(lauf, "#checkTitle") << " " << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#checkText"),
+              "0 files · 0 B read back and compared with their ASC MHL checksums. Nothing was changed or deleted.");
+    const json fehlen = lauf.js("return [...document.querySelectorAll('#checkList .pruefzeile')].map((z) =>"
+                                "  [z.firstElementChild.textContent, ...[...z.querySelectorAll('li')].map((l) => l.textContent)])");
+    ASSERT_EQ(fehlen.size(), 2u) << fehlen;
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(fehlen[n][0], fmt::format("Problem Townhall/Anna/Anna_Card 0{}", n + 1)) << fehlen;
+        EXPECT_TRUE(std::regex_match(fehlen[n][1].get<std::string>(),
+                                     std::regex(fmt::format("Card folder missing – Anna · Card 0{} was saved and "
+                                                            "verified here on [0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}} "
+                                                            "[0-9]{{2}}:[0-9]{{2}}",
+                                                            n + 1))))
+            << fehlen;
+    }
+    EXPECT_EQ(toasts(lauf), json::array());
+    // The answer as it stays, once the notices of the reports have gone.
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('toast').hidden") == true; }, std::chrono::seconds(40)));
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        fenstergroesse(lauf, b, h);
+        nichts_ueberlappt(lauf, "drive check of cards that are gone");
+        EXPECT_TRUE(im_blick(lauf, "#checkList .pruefzeile:last-child li"));
+        bild(lauf, "Laufwerk-pruefen-Karten-fehlen-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
     klick(lauf, "#checkClose");
     EXPECT_FALSE(sichtbar(lauf, "#check"));
 

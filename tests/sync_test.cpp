@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gesperrt.h"
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "offload/mhl.h"
@@ -575,6 +576,25 @@ TEST(Sync, HiddenFilesACardsHistoryListsAreCopied) {
     ASSERT_EQ(erg.karten.size(), 1u);
     EXPECT_TRUE(erg.karten[0].fehlend.empty()) << erg.karten[0].fehlend.front();
     EXPECT_EQ(erg.karten[0].ok, 3u);
+}
+
+// A folder of the main drive zib may not read ends the pass, said in words
+// for the footer's tooltip, never in the system's.
+TEST(Sync, AFolderZibMayNotReadIsSaidInWords) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", "bytes");
+    schreiben(p.haupt() / "Stills/a.jpg", "jpg");
+    alles_alt(p.haupt());
+    fs::permissions(p.haupt() / "Stills", fs::perms::none);
+    Mitschnitt m;
+    bool lief_durch = false;
+    const bool lief = test::ohne_root_rechte([&] { lief_durch = p.lauf(); });
+    fs::permissions(p.haupt() / "Stills", fs::perms::owner_all);
+    if (!lief) GTEST_SKIP() << "cannot give up the right to read every folder on this thread";
+    ASSERT_TRUE(lief_durch);
+    EXPECT_EQ(m->letzter_sync(),
+              (json{{"message", "zib may not read " + (p.haupt() / "Stills").string()}, {"state", "error"}}));
 }
 
 TEST(Sync, MissingMainFolderIsAnEmptyPass) {

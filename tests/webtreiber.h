@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "hilfen.h"
 #include "kind.h"
+#include "loopvolume.h"
 #include "platform/process.h"
 #include "tmpfs.h"
 
@@ -160,6 +162,20 @@ public:
     std::filesystem::path karte(const std::string& name, std::size_t bytes) {
         return platz_.volume(std::filesystem::path("media") / name, bytes);
     }
+    // A drive with a file system of its own that has an identity (ext4 with
+    // the given UUID), seen by zib as /media/<name>; the path to fill it
+    // from the test, empty when it cannot be mounted (warum tells why).
+    std::filesystem::path laufwerk(const std::string& name, std::size_t bytes, const std::string& uuid,
+                                   std::string& warum) {
+        auto v = std::make_unique<LoopVolume>(platz_ / ("bild-" + name), platz_ / "media" / name, Bildart::ext4,
+                                              bytes, uuid);
+        if (!v->ok()) {
+            warum = v->warum();
+            return {};
+        }
+        laufwerke_.push_back(std::move(v));
+        return laufwerke_.back()->path();
+    }
     // A card filled by `fuellen` on a volume of its own that then appears
     // at once as /media/<name>, as inserting it does; the path to it from
     // the test, empty when it could not be mounted.
@@ -243,6 +259,8 @@ public:
 
 private:
     TmpfsPlatz platz_;
+    // Unmounted before the media folder they lie in.
+    std::vector<std::unique_ptr<LoopVolume>> laufwerke_;
     std::filesystem::path medien_;
     Kind xserver_;
     Kind bus_;

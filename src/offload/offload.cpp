@@ -641,15 +641,17 @@ std::expected<void, std::string> auswerfen(const fs::path& volume) {
 
 std::expected<void, std::string> auswerfen(const fs::path& volume,
                                            const platform::AuswurfWerkzeug& werkzeug) {
+    // The tool's own words go to standard error; the user is told in words
+    // what kept the card and what to do.
     std::string letzter;
     for (int n = 1; n <= 6; ++n) {
         if (n > 1) std::this_thread::sleep_for(werkzeug.pause);
         auto r = platform::auswerfen_einmal(volume, werkzeug);
         if (r) return {};
-        if (r.error().nicht_startbar) return std::unexpected(r.error().text);
-        letzter = r.error().text;
         std::fprintf(stderr, "Auswerfen %s (Versuch %d): %s\n", platform::display(volume).c_str(), n,
-                     letzter.c_str());
+                     r.error().text.c_str());
+        if (r.error().nicht_startbar) return std::unexpected(r.error().satz());
+        letzter = r.error().satz();
         if (!platform::existiert(volume)) return {};
     }
     return std::unexpected(letzter);

@@ -61,7 +61,9 @@ std::expected<Stats, std::string> fortsetzen(const std::filesystem::path& source
 // Free bytes for unprivileged users on the file system that holds path.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
-// Ejects a volume, up to six attempts two seconds apart.
+// Ejects a volume, up to six attempts two seconds apart. The error says in
+// words what kept it mounted and what the user can do; the tool's own words
+// go to standard error.
 std::expected<void, std::string> auswerfen(const std::filesystem::path& volume);
 std::expected<void, std::string> auswerfen(const std::filesystem::path& volume,
                                            const platform::AuswurfWerkzeug& werkzeug);

@@ -808,6 +808,12 @@ void Job::eintrag_anlegen() {
     entry_.dest_a = platform::display(main_);
     for (auto& b : backups_) entry_.backups.push_back(platform::display(b));
     entry_.dest_b = entry_.backups.empty() ? "" : entry_.backups.front();
+    // Which drive holds each card folder: a later check of a drive tells its
+    // own cards from those of another drive.
+    entry_.ablagen.clear();
+    if (auto a = log::ablage_von(main_)) entry_.ablagen.push_back(std::move(*a));
+    for (const auto& b : backups_)
+        if (auto a = log::ablage_von(b)) entry_.ablagen.push_back(std::move(*a));
     entry_.started = now();
     entry_.lauf = log::neuer_lauf();
     entry_.pruefsummen = cfg_.weitere();
@@ -1070,6 +1076,8 @@ void Job::hashlisten(const offload::Stats& stats) {
             problem(gen.error());
             continue;
         }
+        // The card log knows which drives got their proof.
+        if (auto* a = entry_.ablage(platform::display(k))) std::tie(a->generation, a->c4) = *gen;
         if (auto f = zertifikat::schreiben(k, entry_, cfg_.benennung, stats.entries, *gen, ZIB_VERSION,
                                            ueber_cache_saetze(stats)))
             probleme_.push_back(*f);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "offload/lesen.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
+#include "offload/pruefsumme.h"
 #include "offload/pruefen.h"
 #include "offload/quelle.h"
 #include "platform/ausgang.h"
@@ -82,10 +84,28 @@ std::optional<std::string> gelesen(const offload::HashErgebnis& h, mhl::Sorte so
 
 // Where a listed file is on the drive, if it is there.
 struct Gefunden {
-    enum class Art : std::uint8_t { da, fehlt, verweigert } art;
+    // `ungelesen`: a folder on its way is closed to zib, so whether the file
+    // is there is not known; `echt` is that folder.
+    enum class Art : std::uint8_t { da, fehlt, verweigert, ungelesen } art;
     fs::path echt;
     platform::Status status{};
+    int err = 0;
 };
+
+bool ist_weg(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The folder on the way from the card folder to a file that zib cannot
+// look into: the last one whose entry can still be seen.
+fs::path verschlossen(const fs::path& ordner, const std::string& pfad) {
+    fs::path p = ordner;
+    for (const auto& teil : fs::path(pfad)) {
+        const fs::path weiter = p / teil;
+        auto s = platform::lstatus(weiter);
+        if (!s) return ist_weg(s.error().err) ? (ordner / pfad).parent_path() : p;
+        p = weiter;
+    }
+    return (ordner / pfad).parent_path();
+}
 
 Gefunden suchen(const fs::path& ordner, const fs::path& echt_ordner, const std::string& pfad) {
     if (!quelle::pfad_zulaessig(pfad)) return {Gefunden::Art::verweigert, {}};
@@ -94,13 +114,27 @@ Gefunden suchen(const fs::path& ordner, const fs::path& echt_ordner, const std::
     std::error_code ec;
     fs::path echt = fs::canonical(ordner / pfad, ec);
     if (!ec && (echt_ordner.empty() || !offload::unter(echt, echt_ordner))) return {Gefunden::Art::verweigert, {}};
-    if (!ec)
-        if (auto s = platform::status(echt)) return {Gefunden::Art::da, std::move(echt), *s};
-    return {Gefunden::Art::fehlt, {}};
+    int err = ec.value();
+    if (!ec) {
+        auto s = platform::status(echt);
+        if (s) return {Gefunden::Art::da, std::move(echt), *s};
+        err = s.error().err;
+    }
+    // Only what is known to be gone is missing; what zib could not look at
+    // is not.
+    if (ist_weg(err)) return {Gefunden::Art::fehlt, {}};
+    return {Gefunden::Art::ungelesen, verschlossen(ordner, pfad), {}, err};
 }
 
-void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& stand,
-                   Drossel& drossel) {
+// A folder inside a card that zib could not look into, once.
+void ungelesen_melden(Ergebnis& ergebnis, const fs::path& ordner, int err, const fs::path& wurzel) {
+    Ungelesen u{ordner_text(ordner, wurzel), platform::lesegrund(err), true, true};
+    if (std::find(ergebnis.ungelesen.begin(), ergebnis.ungelesen.end(), u) == ergebnis.ungelesen.end())
+        ergebnis.ungelesen.push_back(std::move(u));
+}
+
+void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& stand, Drossel& drossel,
+                   const fs::path& wurzel) {
     const auto& erwartet = *plan.erwartet;
     const auto& zweige = erwartet.baum.zweige();
     std::error_code ec;
@@ -113,8 +147,13 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
         ++karte.dateien;
         if (std::find(sorten.begin(), sorten.end(), d.sorte) == sorten.end()) sorten.push_back(d.sorte);
         const Gefunden g = suchen(plan.ordner, echt_ordner, pfad);
+        if (g.art == Gefunden::Art::ungelesen) {
+            karte.ungelesen.push_back(pfad);
+            ungelesen_melden(ergebnis, g.echt, g.err, wurzel);
+        }
         if (g.art != Gefunden::Art::da) {
-            (g.art == Gefunden::Art::fehlt ? karte.fehlend : karte.abweichend).push_back(pfad);
+            if (g.art != Gefunden::Art::ungelesen)
+                (g.art == Gefunden::Art::fehlt ? karte.fehlend : karte.abweichend).push_back(pfad);
             stand.fertig += groesse;
             continue;
         }
@@ -129,7 +168,10 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
             if (auto a = mhl::sorte_algo(d.sorte)) algos.push_back(*a);
             auto h = offload::hash_gezaehlt(echt, algos);
             const auto soll = zweige[d.zweig].historie.wert(d.satz, d.sorte);
-            if (h && soll && gelesen(*h, d.sorte) == *soll) {
+            if (!h) {
+                // Not read is not changed.
+                karte.ungelesen.push_back(pfad);
+            } else if (soll && gelesen(*h, d.sorte) == *soll) {
                 ++karte.ok;
             } else {
                 karte.abweichend.push_back(pfad);
@@ -143,7 +185,12 @@ void karte_pruefen(const Plan& plan, Karte& karte, Ergebnis& ergebnis, Stand& st
     // gone, it is missing.
     for (const auto& l : erwartet.ohne_sorte) {
         const std::string pfad = erwartet.pfad(l);
-        if (suchen(plan.ordner, echt_ordner, pfad).art == Gefunden::Art::fehlt) karte.fehlend.push_back(pfad);
+        const Gefunden g = suchen(plan.ordner, echt_ordner, pfad);
+        if (g.art == Gefunden::Art::fehlt) karte.fehlend.push_back(pfad);
+        if (g.art == Gefunden::Art::ungelesen) {
+            karte.ungelesen.push_back(pfad);
+            ungelesen_melden(ergebnis, g.echt, g.err, wurzel);
+        }
     }
     if (!sorten.empty()) {
         std::sort(sorten.begin(), sorten.end());
@@ -210,7 +257,8 @@ std::vector<Ungelesen> ungelesene(App& app, const std::vector<Unlesbar>& unlesba
         const bool verboten = u.err == EACCES || u.err == EPERM;
         const bool bekannt = verboten && karten_darin(app, u.pfad);
         if (verboten && !bekannt && lost_found_der_wurzel(u.pfad)) continue;
-        out.push_back({ordner_text(u.pfad, wurzel), u.grund, !verboten || bekannt});
+        out.push_back({ordner_text(u.pfad, wurzel), u.err ? platform::lesegrund(u.err) : u.grund,
+                       !verboten || bekannt});
     }
     return out;
 }
@@ -220,66 +268,168 @@ std::string kartenname(const log::Entry& e) {
     return e.card_no ? fmt::format("{} · Card {:02}", e.operator_, e.card_no) : e.operator_;
 }
 
-// Card folders the card log records below the checked folder as verified
-// that the check did not find there: gone, or left without their history.
-// A folder that cannot be looked at is reported as unreadable instead.
-// Where the project remembers another drive than the one now at a
-// destination, its cards are not this drive's: another computer's drive of
-// the same name holds other cards.
-std::vector<Karte> vermisste(App& app, const fs::path& path) {
-    std::map<std::string, std::map<std::string, std::string>> kennungen;  // production -> destination -> identity
-    {
-        auto cfg = app.config.lock();
-        for (const auto& p : cfg->projekte) kennungen[p.name] = p.kennungen;
-        if (!cfg->production.empty()) kennungen[cfg->production] = cfg->kennungen;
+// What lies where the card log says a card folder was saved.
+enum class Ort : std::uint8_t {
+    da,             // a card folder with its history: the walk finds it
+    ohne_historie,  // a folder without a history
+    fehlt,          // nothing, or no folder
+    ungelesen,      // zib cannot look: the walk names the folder it could not read
+};
+
+Ort ort_von(const fs::path& o) {
+    auto s = platform::status(o);
+    if (!s) return ist_weg(s.error().err) ? Ort::fehlt : Ort::ungelesen;
+    if (s->art != platform::Art::ordner) return Ort::fehlt;
+    if (!mhl::generationen(o).empty()) return Ort::da;
+    // No generation listed: an empty or missing history, or one zib cannot
+    // list, which is no lost one.
+    std::error_code ec;
+    fs::directory_iterator liste(o / "ascmhl", ec);
+    return ec && !ist_weg(ec.value()) ? Ort::ungelesen : Ort::ohne_historie;
+}
+
+// The drives the check has asked about, each asked once.
+class Laufwerke {
+public:
+    // The identity of the drive that holds a place now: the drive of the
+    // nearest folder on the way there that exists. None when it cannot be
+    // read: then no card there can be told to be this drive's.
+    std::optional<std::string> kennung(const fs::path& ort) {
+        auto mp = wurzel_von(ort);
+        if (!mp) return std::nullopt;
+        auto [it, neu] = kennungen_.try_emplace(*mp);
+        if (neu) it->second = laufwerk::kennung(*mp);
+        return it->second;
     }
+
+    // Whether the history a card folder got lies in some card folder of
+    // the drive that holds the place, and whether the search of that
+    // drive met folders it could not read.
+    std::pair<bool, bool> anderswo(const fs::path& ort, const log::Ablage& a) {
+        auto mp = wurzel_von(ort);
+        if (!mp) return {false, true};
+        auto [it, neu] = suchen_.try_emplace(*mp);
+        if (neu) it->second = durchsuchen(*mp);
+        const Suche& s = it->second;
+        const auto [von, bis] = s.generationen.equal_range(a.generation);
+        for (auto g = von; g != bis; ++g) {
+            auto text = mhl::datei_lesen(g->second);
+            if (text && mhl::c4_id(*text) == a.c4) return {true, s.luecken};
+        }
+        return {false, s.luecken};
+    }
+
+private:
+    struct Suche {
+        // Every generation file of the drive's card folders, by its name.
+        std::multimap<std::string, fs::path> generationen;
+        bool luecken = false;
+    };
+
+    static std::optional<fs::path> wurzel_von(fs::path ort) {
+        while (!platform::ist_ordner(ort)) {
+            if (!ort.has_relative_path()) return std::nullopt;
+            ort = ort.parent_path();
+        }
+        return laufwerk::wurzel(ort);
+    }
+
+    // Every card folder on the drive itself, not on drives mounted inside it.
+    static Suche durchsuchen(const fs::path& mp) {
+        Suche s;
+        auto [ordner, unlesbar] = kartenordner_mit_fehlern(mp);
+        for (const auto& k : ordner)
+            if (laufwerk::wurzel(k) == mp)
+                for (auto& g : mhl::generationen(k)) s.generationen.emplace(g.filename().native(), std::move(g));
+        s.luecken = std::any_of(unlesbar.begin(), unlesbar.end(),
+                                [](const Unlesbar& u) { return !lost_found_der_wurzel(u.pfad); });
+        return s;
+    }
+
+    std::map<fs::path, std::optional<std::string>> kennungen_;
+    std::map<fs::path, Suche> suchen_;
+};
+
+// A generation name from the card log that no history folder could hold
+// (a damaged log) tells nothing about where the card went.
+bool generationsname(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Why a card folder this drive held is not there as it was saved, or none.
+std::optional<std::string> verschwunden(const log::Entry& e, const log::Ablage& a, Ort ort, Laufwerke& laufwerke) {
+    const std::string wann = e.finished.empty() ? "" : " on " + e.finished.substr(0, 16);
+    const std::string karte = kartenname(e);
+    const bool bewiesen = !a.generation.empty();
+    if (ort == Ort::ohne_historie)
+        return fmt::format("No ASC MHL history – {} was saved and verified here{}, but {}", karte, wann,
+                           bewiesen ? "its hash list is gone" : "no ASC MHL history was written here");
+    if (!bewiesen)
+        return fmt::format("Card folder not found – {} was saved and verified here{}; no ASC MHL history was "
+                           "written here, so zib cannot look for it elsewhere on the drive",
+                           karte, wann);
+    if (!generationsname(a.generation)) return std::nullopt;
+    // Moved on its drive, it is the same card: the check names it where it
+    // is now, if it lies in the checked folder.
+    const auto [gefunden, luecken] = laufwerke.anderswo(fs::path(a.ordner), a);
+    if (gefunden) return std::nullopt;
+    if (luecken)
+        return fmt::format("Card folder not found – {} was saved and verified here{}, and may lie in a folder of "
+                           "this drive that zib couldn't read",
+                           karte, wann);
+    return fmt::format("Card folder missing – {} was saved and verified here{}", karte, wann);
+}
+
+// Card folders the card log records as saved and verified on the drive that
+// holds the checked folder, below that folder, that are no longer there as
+// they were saved: gone from the drive, or left without their history. The
+// card log knows each card folder's drive by its identity: a card of another
+// drive (one of the same name, or one that is not connected) is none of
+// this check's; a card folder whose drive the card log does not know (an
+// older entry, a drive without an identity) is left out, never called
+// missing. What zib cannot look at is reported as unreadable by the walk.
+std::vector<Karte> vermisste(App& app, const fs::path& path) {
     std::vector<log::Entry> eintraege;
     for (const auto& e : app.log.lock()->entries)
-        if (e.status.art == log::Status::Verifiziert) eintraege.push_back(e);
+        if (e.status.art == log::Status::Verifiziert && !e.ablagen.empty()) eintraege.push_back(e);
 
     std::error_code ec;
     const fs::path echt = fs::canonical(path, ec);
-    std::map<std::string, std::optional<std::string>> jetzt;  // destination -> the identity there now
+    Laufwerke laufwerke;
     std::map<std::string, Karte> out;
+    std::set<std::string> gesehen;
     for (const auto& e : eintraege) {
-        std::vector<std::string> ordner = e.alle_backups();
-        ordner.insert(ordner.begin(), e.dest_a);
-        for (const auto& text : ordner) {
-            // A name that was not UTF-8 is stored with stand-ins: its folder
-            // cannot be found by that text.
-            if (text.empty() || text.find("\xEF\xBF\xBD") != std::string::npos || out.contains(text)) continue;
-            const fs::path o(text);
+        for (const auto& a : e.ablagen) {
+            if (a.ordner.empty() || a.kennung.empty() || !gesehen.insert(a.ordner).second) continue;
+            const fs::path o(a.ordner);
             const fs::path* basis = innerhalb(o, path) ? &path : (!echt.empty() && innerhalb(o, echt)) ? &echt : nullptr;
             if (!basis) continue;
-
-            if (auto p = kennungen.find(e.production); p != kennungen.end()) {
-                const std::pair<const std::string, std::string>* ziel = nullptr;
-                for (const auto& z : p->second)
-                    if (innerhalb(o, z.first) && (!ziel || z.first.size() > ziel->first.size())) ziel = &z;
-                if (ziel) {
-                    auto [it, neu] = jetzt.try_emplace(ziel->first);
-                    if (neu) it->second = laufwerk::kennung(ziel->first);
-                    if (it->second && *it->second != ziel->second) continue;
-                }
-            }
-
-            const auto st = fs::status(o, ec);
-            std::optional<std::string> fehler;
-            const std::string wann = e.finished.empty() ? "" : " on " + e.finished.substr(0, 16);
-            if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-                (!ec && !fs::is_directory(st))) {
-                fehler = fmt::format("Card folder missing – {} was saved and verified here{}", kartenname(e), wann);
-            } else if (!ec && mhl::generationen(o).empty()) {
-                fehler = fmt::format("No ASC MHL history – {} was saved and verified here{}, but its hash list is gone",
-                                     kartenname(e), wann);
-            }
-            if (fehler) out.emplace(text, Karte{.ordner = ordner_text(o, *basis), .fehler = std::move(fehler)});
+            const Ort ort = ort_von(o);
+            if (ort == Ort::da || ort == Ort::ungelesen) continue;
+            if (laufwerke.kennung(o) != a.kennung) continue;
+            if (auto fehler = verschwunden(e, a, ort, laufwerke))
+                out.emplace(a.ordner, Karte{.ordner = ordner_text(o, *basis), .fehler = std::move(fehler)});
         }
     }
     std::vector<Karte> liste;
     for (auto& [text, k] : out) liste.push_back(std::move(k));
     std::sort(liste.begin(), liste.end(), [](const Karte& a, const Karte& b) { return a.ordner < b.ordner; });
     return liste;
+}
+
+// Whether the card log records a card folder of a known drive at or below
+// the folder, so that a check there may find it gone.
+bool verzeichnet(App& app, const fs::path& ordner) {
+    std::error_code ec;
+    const fs::path echt = fs::canonical(ordner, ec);
+    auto log = app.log.lock();
+    for (const auto& e : log->entries)
+        for (const auto& a : e.ablagen)
+            if (e.status.art == log::Status::Verifiziert && !a.kennung.empty() &&
+                (innerhalb(a.ordner, ordner) || (!echt.empty() && innerhalb(a.ordner, echt))))
+                return true;
+    return false;
 }
 
 // A clean check leaves its mark in every history of the card folder, the
@@ -321,7 +471,9 @@ std::optional<std::string> vermerken(const fs::path& ordner, const Erwartet& erw
 
 }  // namespace
 
-bool mit_problemen(const Karte& k) { return k.fehler || !k.fehlend.empty() || !k.abweichend.empty(); }
+bool mit_problemen(const Karte& k) {
+    return k.fehler || !k.fehlend.empty() || !k.abweichend.empty() || !k.ungelesen.empty();
+}
 
 std::string warum_text(Ungeprueft::Warum warum, std::uint64_t n) {
     switch (warum) {
@@ -346,13 +498,16 @@ nlohmann::json karte_json(const Karte& k) {
             {"hinweis", optional(k.hinweis)},    {"neu", k.neu},
             {"ok", k.ok},                        {"ordner", k.ordner},
             {"pruefsumme", optional(k.pruefsumme)}, {"ueber_cache", optional(k.ueber_cache)},
-            {"ungeprueft", ungeprueft}};
+            {"ungelesen", k.ungelesen},          {"ungeprueft", ungeprueft}};
 }
 
 nlohmann::json ungelesen_json(const Ungelesen& u) {
-    return {{"fehler", u.problem ? "Folder couldn't be read – cards inside it weren't checked"
-                                 : "Folder couldn't be read – zib saved no cards inside it"},
+    const char* fehler = u.in_karte  ? "Folder couldn't be read – the files of its card inside it weren't checked"
+                         : u.problem ? "Folder couldn't be read – cards inside it weren't checked"
+                                     : "Folder couldn't be read – zib saved no cards inside it";
+    return {{"fehler", fehler},
             {"grund", u.grund},
+            {"in_karte", u.in_karte},
             {"ordner", u.ordner},
             {"problem", u.problem}};
 }
@@ -448,6 +603,8 @@ std::pair<std::string, std::string> mitteilung_texte(const Ergebnis& e) {
                 " couldn't be read";
     } else if (ungeprueft_alle > 0) {
         titel = "Drive check: no differences, but " + anzahl(ungeprueft_alle, "file", "files") + " not checked";
+    } else if (e.karten.empty()) {
+        titel = "Drive check: no card folders with ASC MHL found here";
     } else {
         titel = "Drive check: all good";
     }
@@ -494,7 +651,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
         // The same way to the medium as the copy's read-back: nothing the
         // copy or an earlier read left in memory may answer for the disk.
         k.ueber_cache = platform::vom_medium_lesen(platform::rueckleseweg(plan.ordner));
-        karte_pruefen(plan, k, ergebnis, stand, drossel);
+        karte_pruefen(plan, k, ergebnis, stand, drossel, path);
         ergebnis.dateien += k.dateien;
         if (k.ueber_cache && !mit_problemen(k)) {
             k.hinweis = "ASC MHL history not updated: read through the system cache, not from the disk";
@@ -519,7 +676,10 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
 std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const fs::path& path) {
     if (!platform::ist_ordner(path))
         return std::unexpected(fmt::format("{} is not reachable", path.native()));
-    if (kartenordner_mit_fehlern(path).first.empty())
+    // Refused only where the check could find nothing at all: a folder it
+    // cannot read, or cards saved there that are gone, are what it reports.
+    const auto [ordner, unlesbar] = kartenordner_mit_fehlern(path);
+    if (ordner.empty() && unlesbar.empty() && !verzeichnet(*app, path))
         return std::unexpected(std::string("No card folders with ASC MHL found here"));
 
     std::string version = ZIB_VERSION;

@@ -21,6 +21,7 @@
 #include "offload/eintrag.h"
 #include "offload/historie.h"
 #include "state/app.h"
+#include "state/log.h"
 
 namespace zib::pruefen {
 
@@ -50,6 +51,9 @@ struct Karte {
     std::vector<std::string> fehlend;     // recorded, not on the drive
     std::vector<std::string> abweichend;  // other size, other value, unreadable or refused
     std::vector<std::string> neu;         // on the drive, not recorded
+    // Recorded, but zib could not read them or look into their folder:
+    // neither gone nor changed, and not checked.
+    std::vector<std::string> ungelesen;
     std::vector<Ungeprueft> ungeprueft;   // on the drive, no hash list can answer for them
     std::optional<std::string> fehler;    // why the folder was not checked at all
     std::optional<std::string> hinweis;   // the history could not be updated
@@ -69,10 +73,12 @@ struct Karte {
 struct Ungelesen {
     // Relative to the checked folder; its full path when it is that folder.
     std::string ordner;
-    std::string grund;  // the system's words: "Permission denied (os error 13)"
+    std::string grund;  // why, in words: "zib may not read this folder"
     // Cards may have gone unchecked: the card log knows a card folder inside
     // it, or something else than a lack of rights kept zib out.
     bool problem = false;
+    // A folder inside a card folder: files of that card went unchecked.
+    bool in_karte = false;
 
     bool operator==(const Ungelesen&) const = default;
 };
@@ -84,7 +90,8 @@ struct Ergebnis {
     std::uint64_t bytes = 0;    // recorded sizes of the recorded files found on the drive
 };
 
-// New and unchecked files do not make a card bad.
+// New and unchecked files do not make a card bad; files that could not be
+// read leave it unproven.
 bool mit_problemen(const Karte& karte);
 
 nlohmann::json karte_json(const Karte& karte);
@@ -139,8 +146,9 @@ using Uhr = std::function<std::chrono::steady_clock::time_point()>;
 Ergebnis laufwerk_pruefen(App& app, const std::filesystem::path& path, const std::string& version,
                           const Uhr& uhr = {});
 
-// Refuses a folder that cannot be reached or holds no card folder, else
-// starts the check on a thread of its own and returns at once.
+// Refuses a folder that cannot be reached, or that holds no card folder, no
+// folder it could not read and nothing the card log records as saved there;
+// else starts the check on a thread of its own and returns at once.
 std::expected<void, std::string> pruefung_starten(const std::shared_ptr<App>& app, const std::filesystem::path& path);
 
 }  // namespace zib::pruefen

@@ -229,8 +229,9 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
         return platform::Weiter::ja;
     };
     cb.error = [&](const platform::WalkError& w) {
-        walk_fehler = fmt::format("Couldn't read {} ({})", platform::display(w.path.empty() ? haupt : w.path),
-                                  w.text);
+        const fs::path wo = w.path.empty() ? haupt : w.path;
+        walk_fehler = w.err ? platform::nicht_gelesen(wo, w.err)
+                            : fmt::format("Couldn't read {} ({})", platform::display(wo), w.text);
         return platform::Weiter::stopp;
     };
     platform::walk(haupt, {}, cb);

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 #include <sstream>
 #include <vector>
 
@@ -65,7 +69,25 @@ std::string worte(const Ausgabe& a) {
     return t;
 }
 
+bool enthaelt(std::string_view text, std::initializer_list<std::string_view> woerter) {
+    std::string klein(text);
+    for (auto& c : klein) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::any_of(woerter.begin(), woerter.end(),
+                       [&](std::string_view w) { return klein.find(w) != std::string::npos; });
+}
+
 }  // namespace
+
+std::string AuswurfFehler::satz() const {
+    constexpr std::string_view selbst = " – eject it from the desktop";
+    if (nicht_startbar) return "no tool to eject it could be run" + std::string(selbst);
+    if (enthaelt(text, {"busy"}))
+        return "a program still has files open on it – close them, then eject it from the desktop";
+    if (enthaelt(text, {"superuser", "not authorized", "not permitted", "permission denied", "authorization"}))
+        return "zib may not eject it" + std::string(selbst);
+    if (enthaelt(text, {"did not answer in time"})) return "the system did not answer in time" + std::string(selbst);
+    return "the system did not let go of it" + std::string(selbst);
+}
 
 std::expected<void, AuswurfFehler> auswerfen_einmal(const fs::path& volume,
                                                     const AuswurfWerkzeug& w) {

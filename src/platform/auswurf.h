@@ -27,8 +27,12 @@ std::optional<std::string> mount_quelle(const std::filesystem::path& mountpoint,
 std::string ganze_platte(const std::string& device);
 
 struct AuswurfFehler {
-    std::string text;
+    std::string text;             // the tool's own words, for standard error
     bool nicht_startbar = false;  // the tool could not be run at all
+
+    // What kept the card mounted and what the user can do, in words that
+    // follow "Couldn't eject <name>: ".
+    std::string satz() const;
 };
 
 // One attempt: unmount (and power off), or the tool's own words.

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +16,17 @@ std::string os_error(int err) {
 
 std::string path_error(const std::filesystem::path& path, int err) {
     return display(path) + ": " + os_error(err);
+}
+
+std::string lesegrund(int err) {
+    if (err == EACCES || err == EPERM) return "zib may not read this folder";
+    if (err == EIO) return "the drive failed to read it";
+    return os_error(err);
+}
+
+std::string nicht_gelesen(const std::filesystem::path& path, int err) {
+    if (err == EACCES || err == EPERM) return "zib may not read " + display(path);
+    return "Couldn't read " + display(path) + " (" + lesegrund(err) + ")";
 }
 
 Fehler Fehler::von(int err, std::filesystem::path pfad) { return Fehler{err, os_error(err), std::move(pfad)}; }

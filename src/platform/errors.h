@@ -32,6 +32,15 @@ struct Fehler {
     std::string text() const;
 };
 
+// Why a folder could not be read, without its path: in words where the
+// reason is one the user can act on ("zib may not read this folder"),
+// otherwise the system's message with its number.
+std::string lesegrund(int err);
+
+// The same as one sentence that names the folder: "zib may not read <path>",
+// else "Couldn't read <path> (<reason>)".
+std::string nicht_gelesen(const std::filesystem::path& path, int err);
+
 // A path as text for the user: invalid UTF-8 becomes U+FFFD.
 std::string display(const std::filesystem::path& path);
 

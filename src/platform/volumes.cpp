@@ -390,12 +390,19 @@ std::optional<std::string> volume_uuid(const fs::path& path, const Systemquellen
     if (!knoten) return std::nullopt;
     RunOptions opt;
     opt.timeout = q.zeit;
-    auto r = run({q.blkid, "-s", "UUID", "-o", "value", knoten->native()}, opt);
-    if (!r || !r->ok()) return std::nullopt;
-    std::string erste = r->out.substr(0, r->out.find('\n'));
-    std::string uuid = trim(erste);
-    if (uuid.empty()) return std::nullopt;
-    return uuid;
+    const auto fragen = [&](std::vector<std::string> argv) -> std::optional<std::string> {
+        argv.insert(argv.end(), {"-s", "UUID", "-o", "value", knoten->native()});
+        auto r = run(argv, opt);
+        if (!r || !r->ok()) return std::nullopt;
+        std::string uuid = trim(r->out.substr(0, r->out.find('\n')));
+        if (uuid.empty()) return std::nullopt;
+        return uuid;
+    };
+    // The device itself first: blkid's cache answers for a device that
+    // another file system held a moment ago with that one's identity. Where
+    // zib may not read the device, the cache is all there is.
+    if (auto uuid = fragen({q.blkid, "-c", "/dev/null"})) return uuid;
+    return fragen({q.blkid});
 }
 
 Rueckleseweg rueckleseweg(const fs::path& ordner, const Systemquellen& q) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <random>
 
+#include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "state/json_pruefsumme.h"
 
 namespace zib::log {
@@ -14,7 +16,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 21> entry_felder = {{
+constexpr std::array<js::Feld, 22> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -36,9 +38,13 @@ constexpr std::array<js::Feld, 21> entry_felder = {{
     {"ueber_cache", false},
     {"lauf", false},
     {"ohne_ordner", false},
+    {"ablagen", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
+
+constexpr std::array<js::Feld, 4> ablage_felder = {
+    {{"ordner", true}, {"kennung", true}, {"generation", false}, {"c4", false}}};
 
 constexpr std::array<js::Feld, 1> log_felder = {{{"entries", true}}};
 
@@ -54,6 +60,19 @@ std::vector<std::string> Entry::alle_backups() const {
     if (!backups.empty()) return backups;
     if (!dest_b.empty()) return {dest_b};
     return {};
+}
+
+std::optional<Ablage> ablage_von(const fs::path& kartenordner) {
+    if (!platform::valid_utf8(kartenordner.native())) return std::nullopt;
+    auto kennung = laufwerk::kennung(kartenordner);
+    if (!kennung || kennung->empty()) return std::nullopt;
+    return Ablage{kartenordner.native(), std::move(*kennung), {}, {}};
+}
+
+Ablage* Entry::ablage(std::string_view ordner) {
+    for (auto& a : ablagen)
+        if (a.ordner == ordner) return &a;
+    return nullptr;
 }
 
 bool Entry::selber_lauf(const Entry& b) const {
@@ -132,6 +151,20 @@ js::Wert to_json(const Entry& e) {
     }
     if (!e.lauf.empty()) j["lauf"] = js::text_fuer_json(e.lauf);
     if (e.ohne_ordner) j["ohne_ordner"] = true;
+    if (!e.ablagen.empty()) {
+        js::Wert a = js::Wert::array();
+        for (const auto& ab : e.ablagen) {
+            js::Wert o = js::Wert::object();
+            o["ordner"] = js::text_fuer_json(ab.ordner);
+            o["kennung"] = js::text_fuer_json(ab.kennung);
+            if (!ab.generation.empty()) {
+                o["generation"] = js::text_fuer_json(ab.generation);
+                o["c4"] = js::text_fuer_json(ab.c4);
+            }
+            a.push_back(std::move(o));
+        }
+        j["ablagen"] = std::move(a);
+    }
     return j;
 }
 
@@ -187,6 +220,14 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
         });
     if (f[19]) e.lauf = js::text(*f[19]);
     if (f[20]) e.ohne_ordner = js::flag(*f[20]);
+    if (f[21])
+        e.ablagen = js::liste(*f[21], [&](const js::Wert& a) {
+            auto g = js::felder(doc, a, ablage_felder, "a card folder on its drive");
+            Ablage ab{js::text(*g[0]), js::text(*g[1]), {}, {}};
+            if (g[2]) ab.generation = js::text(*g[2]);
+            if (g[3]) ab.c4 = js::text(*g[3]);
+            return ab;
+        });
     return e;
 }
 

@@ -3,6 +3,7 @@
 // production, kept in log.json. Duplicate detection and resuming depend on it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,26 @@ struct UeberCache {
     bool operator==(const UeberCache&) const = default;
 };
 
+// One card folder of an entry on the drive that holds it. Where the drive's
+// identity could not be read, or the folder's path is not the text in
+// `dest_a`/`backups` byte for byte, the entry has none for that folder: a
+// check then cannot tell that drive, and says nothing about the folder.
+struct Ablage {
+    std::string ordner;   // the card folder, as in `dest_a` or `backups`
+    std::string kennung;  // the identity of the volume it was saved on
+    // The generation the job wrote into the folder's ASC MHL history: its
+    // file name and the C4 id of its bytes. Empty when the job wrote none
+    // there: the folder never had its proof.
+    std::string generation;
+    std::string c4;
+    bool operator==(const Ablage&) const = default;
+};
+
+// The record of a card folder on the drive that holds it now. None where
+// the drive's identity cannot be read, or where the path is not valid UTF-8
+// (the card log holds it only as text).
+std::optional<Ablage> ablage_von(const std::filesystem::path& kartenordner);
+
 struct Entry {
     std::string production;
     std::string fingerprint;
@@ -76,6 +97,10 @@ struct Entry {
     // when set, so other entries stay as older versions wrote them; older
     // versions skip the key.
     bool ohne_ordner = false;
+    // Verified entries of this version: the drive of each card folder and
+    // the proof it got there. Written only when not empty, so other entries
+    // stay as older versions wrote them; older versions skip the key.
+    std::vector<Ablage> ablagen;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;
@@ -83,6 +108,8 @@ struct Entry {
     // Verified, and every copy read back from its disk.
     bool bewiesen() const { return status.art == Status::Verifiziert && ueber_cache.empty(); }
     Entry clone() const { return *this; }
+    // The record of this card folder, if the entry has one.
+    Ablage* ablage(std::string_view ordner);
     // Whether both are versions of one job's entry.
     bool selber_lauf(const Entry& other) const;
     bool operator==(const Entry&) const = default;

@@ -55,7 +55,9 @@ $('checkBtn').addEventListener('click', async () => {
 });
 
 function brauchtAufmerksamkeit(k) {
-  return !!k.fehler || (k.fehlend || []).length > 0 || (k.abweichend || []).length > 0;
+  return (
+    !!k.fehler || liste(k.fehlend).length > 0 || liste(k.abweichend).length > 0 || liste(k.ungelesen).length > 0
+  );
 }
 
 function liste(x) {
@@ -96,6 +98,7 @@ function pruefZeile(k) {
   const posten = [
     ...liste(k.abweichend).map((f) => `changed: ${f}`),
     ...liste(k.fehlend).map((f) => `missing: ${f}`),
+    ...liste(k.ungelesen).map((f) => `couldn't be read: ${f}`),
     ...(k.fehler ? [k.fehler] : []),
     ...(k.hinweis ? [k.hinweis] : []),
     ...liste(k.ungeprueft).map((u) => `not checked: ${u.datei} – ${u.grund}`),
@@ -121,13 +124,16 @@ function ungelesenZeile(u) {
     u.problem ? 'rot' : 'amber',
     u.ordner,
     ' · zib could not look inside this folder',
-    [u.fehler || "Folder couldn't be read", ...(u.grund ? [`reason: ${u.grund}`] : [])],
+    [u.fehler || "Folder couldn't be read", ...(u.grund ? [u.grund] : [])],
   );
 }
 
 // A folder that could not be read leaves the check incomplete, whether or
 // not zib saved cards inside it: the title never reads as a clean result.
 function pruefTitel(schlecht, karten, ungelesen) {
+  // No card at all: what could not be read, or that nothing was found.
+  if (!karten)
+    return ungelesen ? `${anzahl(ungelesen, 'folder')} couldn't be read` : 'No card folders with ASC MHL found here';
   if (!schlecht && ungelesen)
     return `No differences in ${anzahl(karten, 'card')}, but ${anzahl(ungelesen, 'folder')} couldn't be read`;
   const titel = !schlecht
@@ -165,22 +171,31 @@ function showCheck(p) {
     const schlecht = karten.filter(brauchtAufmerksamkeit);
     const gut = karten.filter((k) => !brauchtAufmerksamkeit(k));
     const zu = ungelesen.filter((u) => u.problem);
+    const inKarten = zu.filter((u) => u.in_karte);
     const nurZu = ungelesen.filter((u) => !u.problem);
     const ungeprueft = Number(r.ungeprueft) || karten.reduce((n, k) => n + liste(k.ungeprueft).length, 0);
     $('checkBar').hidden = true;
     $('checkReveal').textContent = finderWort();
     $('checkReveal').hidden = false;
     $('checkTitle').textContent = pruefTitel(schlecht.length, karten.length, ungelesen.length);
-    $('checkText').textContent =
-      `${anzahl(r.dateien, 'file')} · ${size(r.bytes)} read back and compared with their ASC MHL checksums.` +
+    const ohneKarten = zu.length - inKarten.length;
+    // Nothing was read back where no card folder was found.
+    $('checkText').textContent = (
+      (karten.length
+        ? `${anzahl(r.dateien, 'file')} · ${size(r.bytes)} read back and compared with their ASC MHL checksums.`
+        : '') +
       (ungeprueft ? ` ${anzahl(ungeprueft, 'file')} not checked – see below why.` : '') +
-      (zu.length
-        ? ` zib could not look inside ${anzahl(zu.length, 'folder')} – cards inside ${mehrzahl(zu.length, 'it', 'them')} weren't checked.`
+      (ohneKarten
+        ? ` zib could not look inside ${anzahl(ohneKarten, 'folder')} – cards inside ${mehrzahl(ohneKarten, 'it', 'them')} weren't checked.`
+        : '') +
+      (inKarten.length
+        ? ` zib could not look inside ${anzahl(inKarten.length, 'folder')} of cards – the files inside ${mehrzahl(inKarten.length, 'it', 'them')} weren't checked.`
         : '') +
       (nurZu.length
         ? ` zib could not look inside ${anzahl(nurZu.length, 'folder')} where it saved no cards – anything inside ${mehrzahl(nurZu.length, 'it', 'them')} wasn't checked.`
         : '') +
-      pruefVermerk(karten);
+      pruefVermerk(karten)
+    ).trim();
     for (const u of zu) zeilen.append(ungelesenZeile(u));
     for (const k of schlecht) zeilen.append(pruefZeile(k));
     for (const u of nurZu) zeilen.append(ungelesenZeile(u));
