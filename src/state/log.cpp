@@ -14,7 +14,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 21> entry_felder = {{
+constexpr std::array<js::Feld, 22> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -36,6 +36,7 @@ constexpr std::array<js::Feld, 21> entry_felder = {{
     {"ueber_cache", false},
     {"lauf", false},
     {"ohne_ordner", false},
+    {"ohne_beweis", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -132,6 +133,7 @@ js::Wert to_json(const Entry& e) {
     }
     if (!e.lauf.empty()) j["lauf"] = js::text_fuer_json(e.lauf);
     if (e.ohne_ordner) j["ohne_ordner"] = true;
+    if (!e.ohne_beweis.empty()) j["ohne_beweis"] = texte_json(e.ohne_beweis);
     return j;
 }
 
@@ -187,6 +189,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
         });
     if (f[19]) e.lauf = js::text(*f[19]);
     if (f[20]) e.ohne_ordner = js::flag(*f[20]);
+    if (f[21]) e.ohne_beweis = js::texte(*f[21]);
     return e;
 }
 
