@@ -432,6 +432,22 @@ TEST(CardLog, ACardFolderIsRecordedOnADriveThatHasAnIdentity) {
     EXPECT_EQ(log::ablage_von(t / "EDIT" / "P" / "A_Card 03"), std::nullopt);
 }
 
+TEST(CardLog, TheCardFoldersThatLackTheProofAreKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_TRUE(log.entries[0].ohne_beweis.empty());
+    log.save(t / "log.json");
+    // Other entries are written as before.
+    EXPECT_EQ(test::lesen(t / "log.json").find("ohne_beweis"), std::string::npos);
+
+    log.entries[0].ohne_beweis = {"/media/B/P/A_Card 01", "/media/C/P/A_Card 01"};
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    EXPECT_NE(test::lesen(t / "log.json").find("\"ohne_beweis\": [\n"), std::string::npos);
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ohne_beweis": "/media/B/P/A_Card 01")")).entries.empty());
+}
+
 TEST(CardLog, ForProductionIsExact) {
     Log log;
     for (std::string p : {"Film", "Film ", "film", "Film"}) {

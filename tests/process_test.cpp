@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
@@ -101,15 +102,21 @@ struct Set {
     // The card's job in a program of its own, started from the saved state
     // files, killed before its writers' nth chunk; the wait status.
     int absturz(const fs::path& card, int chunk) {
+        return absturz(card, [chunk](KartenjobOptionen& optionen) {
+            auto chunks = std::make_shared<std::atomic<int>>(0);
+            optionen.haken.im_writer = [chunks, chunk] {
+                if (++*chunks == chunk) ::kill(::getpid(), SIGKILL);
+            };
+        });
+    }
+    // The same, killed where `toeten` sets the job's hooks to kill it.
+    int absturz(const fs::path& card, const std::function<void(KartenjobOptionen&)>& toeten) {
         app->registry.lock()->save(daten / "registry.json");
         app->config.lock()->save(daten / "config.json");
         pid_t kind = ::fork();
         if (kind == 0) {
-            std::atomic<int> chunks{0};
             KartenjobOptionen optionen;
-            optionen.haken.im_writer = [&] {
-                if (++chunks == chunk) ::kill(::getpid(), SIGKILL);
-            };
+            toeten(optionen);
             platform::ereignis_senke_setzen({});
             platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
             auto kind_app = app_bauen(daten);
@@ -1054,6 +1061,109 @@ TEST(Kartenjob, AnEmptyCardFolderLeftBeforeItsLogEntryIsTakenOver) {
     }
 }
 
+// zib killed after a card got its number and before any of its folders was
+// made: nothing holds the number, so it is the next card's. A number a card
+// log entry holds stays used.
+TEST(Kartenjob, ACardKilledBeforeItsFirstFolderLeavesItsNumberFree) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    auto x = s.karte("A040"), y = s.karte("A041", 2);
+    for (const auto& k : {x, y}) s.bediener(k, "Anna");
+    auto beim_ersten_ordner = [](KartenjobOptionen& o) {
+        o.vor_dem_ordner = [](const fs::path&) { ::kill(::getpid(), SIGKILL); };
+    };
+    auto neu_starten = [&] {
+        auto neu = app_bauen(s.daten);
+        ASSERT_TRUE(neu);
+        s.app = *neu;
+        *s.app->projekt_offen.lock() = true;
+        *s.app->bestaetigt.lock() = true;
+    };
+    auto karte_da = [&](const fs::path& karte, int nummer) {
+        for (auto root : {a, b}) {
+            const fs::path k = root / karten_wurzel / fmt::format("Anna_Card {:02}", nummer);
+            for (auto& datei : offload::card_files(karte))
+                EXPECT_TRUE(test::lesen(k / *offload::unter(datei, karte)) == test::lesen(datei)) << k;
+        }
+    };
+
+    int status = s.absturz(x, beim_ersten_ordner);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    neu_starten();
+    EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 0u);
+    EXPECT_TRUE(s.eintraege().empty());
+    for (auto root : {a, b}) EXPECT_FALSE(fs::exists(root / "Feature")) << root;
+    s.laufen(x);
+    auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 1);
+    karte_da(x, 1);
+    EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 1u);
+
+    // The next card killed alike: its number is the one after the card the
+    // log holds.
+    status = s.absturz(y, beim_ersten_ordner);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    neu_starten();
+    s.aufnahme.leeren();
+    s.laufen(y);
+    ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(ende["card_no"], 2);
+    karte_da(y, 2);
+    EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 2u);
+}
+
+// Two cards of one operator numbered at the same moment, neither with a
+// folder yet (a number is recorded only once a folder holds it): each gets
+// its own number.
+TEST(Kartenjob, TwoCardsNumberedAtOnceGetANumberEach) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    auto z1 = s.karte("A042", 1), z2 = s.karte("A043", 1);
+    for (const auto& k : {z1, z2}) s.bediener(k, "Anna");
+    s.app->registry.lock()->vergeben("Feature", "Anna", 2);
+    std::mutex m;
+    std::condition_variable cv;
+    int angekommen = 0;
+    KartenjobOptionen zugleich;
+    zugleich.vor_dem_ordner = [&](const fs::path& k) {
+        if (k.parent_path() != a / karten_wurzel) return;  // the main folder only: once a card
+        std::unique_lock l(m);
+        ++angekommen;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(30), [&] { return angekommen == 2; });
+    };
+    s.app->belegt.lock()->insert(z1);
+    s.app->belegt.lock()->insert(z2);
+    std::thread t1([&] { process_ablauf(*s.app, z1, std::nullopt, zugleich); });
+    std::thread t2([&] { process_ablauf(*s.app, z2, std::nullopt, zugleich); });
+    t1.join();
+    t2.join();
+    {
+        std::lock_guard l(m);
+        EXPECT_EQ(angekommen, 2);
+    }
+    auto fertig = s.aufnahme.karten("done");
+    ASSERT_EQ(fertig.size(), 2u);
+    std::set<int> nummern;
+    for (const auto& f : fertig) {
+        const int nummer = f["card_no"].get<int>();
+        nummern.insert(nummer);
+        const fs::path karte = f["id"] == kennung_und_probe(z1).first ? z1 : z2;
+        for (auto root : {a, b}) {
+            const fs::path k = root / karten_wurzel / fmt::format("Anna_Card {:02}", nummer);
+            for (auto& datei : offload::card_files(karte))
+                EXPECT_TRUE(test::lesen(k / *offload::unter(datei, karte)) == test::lesen(datei)) << k;
+        }
+    }
+    EXPECT_EQ(nummern, (std::set<int>{3, 4}));
+    EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 4u);
+    EXPECT_EQ(s.eintraege().size(), 2u);
+}
+
 TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder) {
     struct Fall {
         const char* was;
@@ -1178,6 +1288,9 @@ TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
     EXPECT_TRUE(fs::exists(a / karten_wurzel / "Anna_Card 01 certificate.html"));
     EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01" / "ascmhl"));
     EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01 certificate.html"));
+    // The card log knows which drive lacks it, and only that one.
+    EXPECT_EQ(s.eintraege().back().ohne_beweis,
+              std::vector<std::string>{(b / karten_wurzel / "Anna_Card 01").native()});
     ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
 }
 
@@ -1289,6 +1402,144 @@ TEST(Kartenjob, ACardThatCannotBeEjectedIsSaidInWords) {
             EXPECT_TRUE(notices.empty()) << notices.front();
             EXPECT_TRUE(ende.ends_with(" · card ejected")) << ende;
         }
+    }
+}
+
+// What the proof's files and a card folder's copies are at one moment: each
+// file's bytes, inode and modification time.
+std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> stand(const fs::path& root) {
+    std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        struct stat sb {};
+        ::stat(it->path().c_str(), &sb);
+        out[fs::relative(it->path(), root).native()] = {test::lesen(it->path()), sb.st_ino,
+                                                         sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec};
+    }
+    return out;
+}
+
+// A card whose proof a drive could not take gets it when it comes back: it
+// resumes on that drive only, its copy there read back against the card
+// (and mended where it differs), and only then is it verified and, after
+// that, already saved. The card log says which drive lacks it; for an
+// entry of an older log, a look at the drive says.
+TEST(Kartenjob, ACardWhoseProofADriveLacksGetsItThereWhenInsertedAgain) {
+    for (const bool altes_log : {false, true}) {
+        SCOPED_TRACE(altes_log ? "an older card log that does not say" : "the card log says");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path a = s.t / "A", b = s.t / "B0";
+        const fs::path ka = a / karten_wurzel / "Anna_Card 01", kb = b / karten_wurzel / "Anna_Card 01";
+        auto card = s.karte("A045");
+        s.bediener(card, "Anna");
+        const std::size_t alle = offload::card_files(card).size();
+        std::size_t kopiert = 0;
+        KartenjobOptionen optionen;
+        optionen.haken.vor_pruefung = [&](const std::string&) {
+            if (++kopiert == alle) {
+                ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                    << std::strerror(errno);
+            }
+        };
+        s.laufen(card, std::nullopt, optionen);
+        const std::string warnung = s.aufnahme.letzte_karte()["message"];
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "warn") << warnung;
+        const auto erst = s.eintraege().back();
+        if (altes_log) {
+            s.app->log.lock()->entries.back().ohne_beweis.clear();
+            s.app->log.lock()->save(s.daten / "log.json");
+        }
+        const auto vorher_a = stand(a);
+
+        // The drive still takes nothing: the copy there is read back, and
+        // the proof is still missing, as the card log says now.
+        s.aufnahme.leeren();
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "warn") << ende.dump();
+        EXPECT_EQ(ende["message"], warnung);
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+        EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+        EXPECT_EQ(log[0].ohne_beweis, std::vector<std::string>{kb.native()});
+        EXPECT_EQ(log[0].clips, erst.clips);
+        EXPECT_EQ(stand(a), vorher_a);
+
+        // The drive takes files again, and zib is killed after that copy was
+        // read back, before its proof: the card log still knows which drive
+        // the proof was being brought to, and nothing else.
+        ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+        const int status = s.absturz(card, [](KartenjobOptionen& o) {
+            o.vor_dem_beweis = [] { ::kill(::getpid(), SIGKILL); };
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        auto neu = app_bauen(s.daten);
+        ASSERT_TRUE(neu);
+        s.app = *neu;
+        *s.app->projekt_offen.lock() = true;
+        *s.app->bestaetigt.lock() = true;
+        log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status, log::Status::fehler(std::string(log::unterbrochen)));
+        EXPECT_EQ(log[0].ohne_beweis, std::vector<std::string>{kb.native()});
+        EXPECT_EQ(stand(a), vorher_a);
+
+        // Meanwhile a byte of its copy changed, and other checksums were
+        // chosen for the cards to come.
+        s.app->config.lock()->pruefsummen = {Algo::sha256};
+        const auto erste = *offload::unter(offload::card_files(card).front(), card);
+        std::string bytes = test::lesen(kb / erste);
+        bytes[bytes.size() / 2] ^= 0x01;
+        test::schreiben(kb / erste, bytes);
+        s.aufnahme.leeren();
+        s.laufen(card);
+        ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["message"],
+                  "3 files · " + offload::human(100001 + 100002 + 100003) + " · verified on both drives");
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back().first, "Anna · Card 01 verified");
+        EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+        // Nothing on the good drive was written again, its proof included.
+        EXPECT_EQ(stand(a), vorher_a);
+        // The drive that lacked it holds the card and its whole proof.
+        for (auto& datei : offload::card_files(card))
+            EXPECT_TRUE(test::lesen(kb / *offload::unter(datei, card)) == test::lesen(datei)) << datei;
+        auto gens = mhl::generationen(kb);
+        ASSERT_EQ(gens.size(), 1u);
+        if (fs::exists(formats / "ASCMHL.xsd")) {
+            EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[0]));
+            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", kb / "ascmhl/ascmhl_chain.xml"));
+        }
+        EXPECT_TRUE(fs::exists(kb.parent_path() / "Anna_Card 01 certificate.html"));
+        for (auto [tool, ext] : {std::pair{"md5sum", "md5"}, {"sha1sum", "sha1"}, {"xxhsum", "xxh64"}}) {
+            auto r = platform::run({tool, "-c", "Anna_Card 01." + std::string(ext)},
+                                   {.cwd = kb.parent_path().native()});
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r->ok()) << tool << ": " << r->out << r->err;
+        }
+        log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+        EXPECT_TRUE(log[0].ohne_beweis.empty());
+        EXPECT_EQ(log[0].pruefsummen, erst.pruefsummen);
+        EXPECT_FALSE(fs::exists(kb.parent_path() / "Anna_Card 01.sha256"));
+        EXPECT_EQ(log[0].dest_a, ka.native());
+        EXPECT_EQ(log[0].backups, std::vector<std::string>{kb.native()});
+        EXPECT_EQ(log[0].clips, erst.clips);
+        EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+
+        // Whole on every drive: already saved.
+        s.aufnahme.leeren();
+        s.laufen(card);
+        ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+        EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01");
+        EXPECT_TRUE(s.aufnahme.karten("copying").empty());
     }
 }
 
@@ -2177,6 +2428,141 @@ TEST(Kartenjob, ACardWithAForeignHistoryIsCopiedCompleteForIt) {
         EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0]));
         EXPECT_TRUE(erg.karten[0].neu.empty());
     }
+}
+
+// A source that holds no file a copy takes is said as such and leaves
+// nothing: no number, no card folder, no proof, no log entry, and no other
+// empty card is taken for it. A card of hidden files only says so. A card of
+// a zero-byte or a one-byte file is saved, and so are hidden files its own
+// history lists.
+TEST(Kartenjob, ACardThatHoldsNothingToSaveIsSaidAsSuchAndLeavesNothing) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    auto ordner = [](const fs::path& q, std::initializer_list<const char*> namen) {
+        for (auto n : namen) fs::create_directories(q / n);
+    };
+    auto datei = [](const fs::path& q, std::initializer_list<const char*> namen) {
+        for (auto n : namen) test::schreiben(q / n, "hidden");
+    };
+    struct Fall {
+        const char* was;
+        std::string name;
+        std::optional<quelle::Art> art;
+        std::function<void(const fs::path&)> inhalt;
+        bool bekannt;  // the camera has an operator
+        std::string satz;
+    };
+    const Fall faelle[] = {
+        {"an empty card", "LEER", std::nullopt, [](const fs::path& q) { fs::create_directories(q); }, true,
+         "Nothing to save – LEER is empty"},
+        {"a freshly formatted card", "FORMAT", std::nullopt,
+         [&](const fs::path& q) { ordner(q, {"DCIM/100MSDCF", "PRIVATE/M4ROOT/CLIP", ".Trashes"}); }, true,
+         "Nothing to save – FORMAT is empty"},
+        {"a formatted card of a camera nobody named yet", "NEU", std::nullopt,
+         [&](const fs::path& q) { ordner(q, {"DCIM/100CANON"}); }, false, "Nothing to save – NEU is empty"},
+        {"a card of hidden files only", "VERSTECKT", std::nullopt,
+         [&](const fs::path& q) {
+             ordner(q, {".Trashes", "DCIM/100MSDCF"});
+             datei(q, {".DS_Store", ".Spotlight-V100/Store-V2/x", "DCIM/._C0001.MP4", "DCIM/.fseventsd/y"});
+         },
+         true,
+         "Nothing to save – VERSTECKT holds only hidden files, which zib does not copy: .DS_Store, .Spotlight-V100, "
+         "DCIM/._C0001.MP4 (+1 more)"},
+        {"an added folder of empty folders", "Tag 4", quelle::Art::ordner,
+         [&](const fs::path& q) { ordner(q, {"Ton", "Bild"}); }, false, "Nothing to save – Tag 4 is empty"},
+        {"an added folder of a hidden file", "Tag 5", quelle::Art::ordner,
+         [&](const fs::path& q) { datei(q, {".notiz"}); }, false,
+         "Nothing to save – Tag 5 holds only hidden files, which zib does not copy: .notiz"},
+    };
+    // One after the other in one production: no empty card is the one
+    // before it.
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        const fs::path q = s.t / f.name;
+        f.inhalt(q);
+        if (f.bekannt) s.bediener(q, "Anna");
+        s.aufnahme.leeren();
+        s.laufen(q, f.art);
+        auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "error") << ende.dump();
+        EXPECT_EQ(ende["message"], f.satz);
+        EXPECT_EQ(ende["progress"], 0);
+        EXPECT_EQ(ende["operator"], "");
+        EXPECT_EQ(ende["card_no"], 0);
+        // Known by its place only: every card without files has one
+        // fingerprint.
+        EXPECT_EQ(ende["id"], "vol:" + q.native());
+        EXPECT_TRUE(s.aufnahme.von("card_id").empty());
+        for (auto nie : {"unknown", "dupe", "done", "single", "warn", "copying"})
+            EXPECT_TRUE(s.aufnahme.karten(nie).empty()) << nie;
+        EXPECT_TRUE(s.aufnahme.von("unknown_camera").empty());
+        ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(f.name + " not saved", f.satz));
+        EXPECT_FALSE(s.belegt(q));
+        EXPECT_TRUE(s.eintraege().empty());
+        EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", "Anna"), 0u);
+        for (auto root : {a, b}) EXPECT_TRUE(fs::is_empty(root)) << root;
+    }
+
+    // What looks alike and is saved, with a proof the outside tools accept.
+    const fs::path null = s.t / "NULL", klein = s.t / "KLEIN", rolle = s.t / "Pre" / "A009R1";
+    test::schreiben(null / "DCIM/100MSDCF/C0001.MP4", "");
+    test::schreiben(klein / "DCIM/100MSDCF/C0001.MP4", "x");
+    datei(klein, {".DS_Store"});
+    test::schreiben(rolle / ".camera/state.bin", "hidden, and listed by its history");
+    historie_anlegen(rolle, "0001_A009R1_2024-11-02_081200Z.mhl",
+                     fremde_generation(fremder_block(".camera/state.bin", rolle / ".camera/state.bin",
+                                                     {{"md5", md5(rolle / ".camera/state.bin")}})));
+    struct Gesichert {
+        fs::path q;
+        std::optional<quelle::Art> art;
+        std::string datei;  // relative to the card folder
+        std::string anfang;
+    };
+    const Gesichert gesichert[] = {
+        {null, std::nullopt, "DCIM/100MSDCF/C0001.MP4", "1 file · 0 B · verified on both drives"},
+        {klein, std::nullopt, "DCIM/100MSDCF/C0001.MP4", "1 file · 1 B · verified on both drives"},
+        {rolle, quelle::Art::kartenartig, ".camera/state.bin", "1 file · 33 B · verified on both drives"},
+    };
+    int nummer = 0;
+    for (const auto& g : gesichert) {
+        SCOPED_TRACE(g.q.native());
+        s.bediener(g.q, "Anna");
+        s.aufnahme.leeren();
+        s.laufen(g.q, g.art);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_TRUE(ende["message"].get<std::string>().starts_with(g.anfang)) << ende.dump();
+        EXPECT_EQ(ende["card_no"], ++nummer);
+        const std::string name = fmt::format("Anna_Card {:02}", nummer);
+        for (auto root : {a, b}) {
+            const fs::path k = root / karten_wurzel / name;
+            SCOPED_TRACE(k.native());
+            EXPECT_EQ(test::lesen(k / g.datei), test::lesen(g.q / g.datei));
+            EXPECT_FALSE(mhl::generationen(k).empty());
+            for (auto [tool, ext] : {std::pair{"md5sum", "md5"}, {"sha1sum", "sha1"}, {"xxhsum", "xxh64"}}) {
+                auto r = platform::run({tool, "-c", name + "." + ext}, {.cwd = k.parent_path().native()});
+                ASSERT_TRUE(r);
+                EXPECT_TRUE(r->ok()) << tool << ": " << r->out << r->err;
+            }
+        }
+    }
+
+    // A card emptied after it was read: the copy takes nothing, and that is
+    // no save either.
+    const fs::path geleert = s.t / "GELEERT";
+    test::schreiben(geleert / "DCIM/C0001.MP4", "abc");
+    s.bediener(geleert, "Anna");
+    KartenjobOptionen leeren;
+    leeren.vor_dem_ordner = [&](const fs::path&) { fs::remove_all(geleert / "DCIM"); };
+    s.aufnahme.leeren();
+    s.laufen(geleert, std::nullopt, leeren);
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error") << ende.dump();
+    EXPECT_EQ(ende["message"], "Nothing to save – GELEERT is empty");
+    EXPECT_TRUE(s.aufnahme.karten("done").empty());
+    EXPECT_EQ(s.eintraege().back().status, log::Status::fehler("Nothing to save – GELEERT is empty"));
 }
 
 // Reels with a history of its own above two card folders with theirs, as an

@@ -88,6 +88,17 @@ TEST(Registry, CardNumbersStopAtTheHighestInsteadOfStartingAgain) {
         SCOPED_TRACE(f.name);
         Registry r;
         if (f.gespeichert) r.vergeben(" Feature ", "Anna", f.gespeichert);
+        // The proposal is the same answer, and records nothing.
+        const Registry vorher = r;
+        auto v = r.vorschlag("Feature ", "Anna", f.minimum);
+        EXPECT_EQ(r, vorher);
+        if (f.nummer) {
+            ASSERT_TRUE(v) << v.error();
+            EXPECT_EQ(*v, *f.nummer);
+        } else {
+            ASSERT_FALSE(v);
+            EXPECT_EQ(v.error(), satz);
+        }
         auto n = r.naechste("Feature ", "Anna", f.minimum);
         if (f.nummer) {
             ASSERT_TRUE(n) << n.error();

@@ -1053,6 +1053,36 @@ TEST(Seite, AHiddenNamedCardARetriedCardAndACardOfLinksSayWhatHappened) {
     EXPECT_EQ(text(lauf, "#grid .tile.error .label"), "Error");
     bild(lauf, "Karte-nur-Verweise-1100");
 
+    // A freshly formatted card: nothing to save, and its tile says so; it
+    // is nobody's card yet, has no number and nothing to retry.
+    ASSERT_FALSE(lauf.einstecken("LEER", 1 << 20, [](const fs::path& p) {
+                         fs::create_directories(p / "XDROOT" / "Clip");
+                     })
+                     .empty());
+    const std::string leer = "Nothing to save – LEER is empty";
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            return lauf.js("return [...document.querySelectorAll('#grid .tile.error .msg')].some((e) =>"
+                           "  e.textContent === arguments[0])",
+                           json::array({leer})) == true;
+        },
+        std::chrono::seconds(30)))
+        << kacheln();
+    const json leere_kachel = lauf.js(
+        "const e = [...document.querySelectorAll('#grid .tile.error')].find((t) =>"
+        "  t.querySelector('.msg').textContent.startsWith('Nothing to save'));"
+        "return [e.querySelector('.label').textContent, e.querySelector('.title').textContent,"
+        "        !!e.querySelector('button')]");
+    EXPECT_EQ(leere_kachel, json::array({"Error", "LEER", false}));
+    // Beside the card of links, which has no file either: two cards.
+    EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#grid .tile.error .title')].map((e) => e.textContent)"),
+              json::array({"LEER", "Ben · Card 01"}));
+    EXPECT_FALSE(sichtbar(lauf, "#assign"));
+    bild(lauf, "Karte-leer-1100");
+    fenstergroesse(lauf, 720, 480);
+    bild(lauf, "Karte-leer-720");
+    fenstergroesse(lauf, 1100, 720);
+
     // Opened again, the card log shows one tile per card: each card under
     // its number, the one of links as failed.
     lauf.befehl("POST", "/execute/async",

@@ -6,7 +6,8 @@
 // carries it for every command; only the card machinery looks inside.
 //
 // Where two locks are held at once they are taken in these orders only:
-// wartende, then the App's belegt; in_arbeit, then the App's log.
+// wartende, then the App's belegt; in_arbeit, then the App's log or its
+// registry.
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -34,6 +35,9 @@ struct KartenjobOptionen {
     // Where tests hold the job: after its copy let go of the copy lock,
     // before its proof is written; empty in the program.
     std::function<void()> vor_dem_beweis;
+    // Where tests stop the job: its number chosen, before each of its card
+    // folders (with the folders above it) is made; empty in the program.
+    std::function<void(const std::filesystem::path&)> vor_dem_ordner;
 };
 
 // The questions a card waits on with its claim kept. Only a card that waits

@@ -246,6 +246,80 @@ std::optional<std::string> nichts_kopiert(const fs::path& source, const offload:
                        anzahl(zahl, "file", "files"), liste);
 }
 
+// A source that holds nothing a copy takes: below it only folders, hidden
+// entries and the card's own hash lists. The sentence that says so, naming
+// the hidden entries that hold a file; nothing when the source holds more,
+// or could not be read whole (the copy then tells what it finds). Whether a
+// history of the source lists files is the caller's to ask.
+std::optional<std::string> nichts_zu_sichern(const fs::path& source) {
+    bool mehr = false;
+    std::uint64_t zahl = 0;
+    std::vector<std::string> namen;
+    // Whether a hidden entry holds a file: it is one, or one lies below it.
+    auto haelt_datei = [](const platform::WalkEntry& e) {
+        if (!e.is_dir()) return true;
+        platform::WalkCallbacks cb;
+        bool gefunden = false;
+        cb.entry = [&](const platform::WalkEntry& u) {
+            gefunden = !u.is_dir();
+            return gefunden ? platform::Weiter::stopp : platform::Weiter::ja;
+        };
+        // What cannot be read may hold anything.
+        cb.error = [&](const platform::WalkError&) {
+            gefunden = true;
+            return platform::Weiter::stopp;
+        };
+        platform::walk(e.path, {}, cb);
+        return gefunden;
+    };
+    platform::WalkCallbacks cb;
+    cb.filter = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0) return platform::Weiter::ja;
+        if (offload::auf_karte(e)) {
+            if (e.is_dir()) return platform::Weiter::ja;
+            mehr = true;
+            return platform::Weiter::stopp;
+        }
+        if (!(e.depth == 1 && e.name() == "ascmhl") && haelt_datei(e)) {
+            ++zahl;
+            auto rel = offload::unter(e.path, source);
+            if (namen.size() < 3)
+                namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
+        }
+        return platform::Weiter::auslassen;
+    };
+    cb.error = [&](const platform::WalkError&) {
+        mehr = true;
+        return platform::Weiter::stopp;
+    };
+    // In name order, so the names shown are the first of the card.
+    platform::walk(source, {.sort_by_name = true}, cb);
+    if (mehr) return std::nullopt;
+    const std::string name = laufwerk::name(source);
+    if (zahl == 0) return fmt::format("Nothing to save – {} is empty", name);
+    std::string liste = verbinden(namen, ", ");
+    if (zahl > namen.size()) liste += fmt::format(" (+{} more)", zahl - namen.size());
+    return fmt::format("Nothing to save – {} holds only hidden files, which zib does not copy: {}", name, liste);
+}
+
+// Whether a card folder holds its whole proof: an ASC MHL history with its
+// chain, and beside the folder the certificate and the checksum list of
+// each of the card's algorithms.
+bool beweis_ganz(const fs::path& kartenordner, const std::vector<pruefsumme::Algo>& algos) {
+    auto datei = [](const fs::path& p) {
+        auto sb = platform::status(p);
+        return sb && sb->art == platform::Art::datei;
+    };
+    if (mhl::generationen(kartenordner).empty() || !datei(kartenordner / "ascmhl" / "ascmhl_chain.xml"))
+        return false;
+    const auto daneben = zertifikat::dateien_daneben(kartenordner, algos);
+    return std::all_of(daneben.begin(), daneben.end(), datei);
+}
+
+bool enthalten(const std::vector<std::string>& texte, const std::string& text) {
+    return std::find(texte.begin(), texte.end(), text) != texte.end();
+}
+
 class Job {
 public:
     Job(App& app, fs::path source, std::optional<quelle::Art> art, const KartenjobOptionen& optionen)
@@ -299,12 +373,18 @@ private:
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt identitaet();
+    Schritt etwas_zu_sichern();
     std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
                                               std::uint32_t nummer);
     std::optional<std::uint32_t> nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte);
     Schritt fruehere();
+    bool beweis_nachholen(const log::Entry& frueher);
+    std::vector<fs::path> ziele() const;
     Schritt geraet();
     Schritt ordner_anlegen();
+    std::expected<std::uint32_t, std::string> nummer_vormerken(const std::vector<fs::path>& roots,
+                                                               ordner::Werte werte, std::uint32_t minimum);
+    void nummer_festhalten();
     Schritt ordner_fehlgeschlagen(const fs::path& k, int err, const std::vector<fs::path>& gemacht);
     void eintrag_anlegen();
     void kopieren();
@@ -314,6 +394,8 @@ private:
     bool karte_weg(std::optional<unsigned> mount) const;
     void abschliessen();
     void hashlisten(const offload::Stats& stats);
+    void fruehere_lesarten();
+    void beweis_vermerken();
     std::vector<std::string> ueber_cache_saetze(const offload::Stats& stats) const;
     void letzter_schritt();
 
@@ -328,6 +410,9 @@ private:
     // The card's last attempt, when it failed before any of its card
     // folders stayed on a drive: this job is that card again.
     std::optional<log::Entry> versuch_;
+    // The card folders of a saved card that lack its proof: this run reads
+    // back and proves those only, and copies onto no other.
+    std::vector<fs::path> nachholen_;
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
     detect::Device device_;
@@ -350,6 +435,7 @@ private:
     std::vector<std::string> hinweise_;
     std::optional<offload::Stats> stats_;
     std::vector<fs::path> vorgemerkt_;  // this job's card folders in in_arbeit()
+    bool uebernommen_ = false;          // those of an earlier attempt or leftovers, taken over
     bool laeuft_geschrieben_ = false;   // the running entry is in the card log
     bool fertig_gemeldet_ = false;      // the verified entry and final state are out
     // From before the copy asks for the lock until the final entry is
@@ -472,6 +558,28 @@ Job::Schritt Job::identitaet() {
     return Schritt::weiter;
 }
 
+// A card that holds nothing to save is said as such before it is numbered
+// or gets a folder, and before it is known by its fingerprint, which every
+// card without files shares: it is no save, nor the same card as any other.
+// Where a history of the source lists files, the copy and the check against
+// it tell what is missing.
+Job::Schritt Job::etwas_zu_sichern() {
+    // An answer given for a card that held files: whether this is still
+    // that card is for its identity to say.
+    if (kartenjobs(app_).antworten.lock()->contains(source_) || !platform::ist_ordner(source_))
+        return Schritt::weiter;
+    const auto satz = nichts_zu_sichern(source_);
+    if (!satz) return Schritt::weiter;
+    auto baum = mhl::baum_lesen(source_, ist_volume());
+    if (!baum) return Schritt::weiter;
+    for (const auto& z : baum->zweige())
+        if (z.historie.size() > 0) return Schritt::weiter;
+    melden("error", *satz, 0);
+    mitteilen(app_, name() + " not saved", *satz);
+    freigeben();
+    return Schritt::halt;
+}
+
 Job::Schritt Job::fruehere() {
     auto passt = [&](const log::Entry& e) {
         return e.production == cfg_.production && e.fingerprint == fingerprint_ &&
@@ -491,6 +599,7 @@ Job::Schritt Job::fruehere() {
             }
     }
     if (frueher) {
+        if (beweis_nachholen(*frueher)) return Schritt::weiter;
         op_ = frueher->operator_;
         card_no_ = frueher->card_no;
         std::string msg = fmt::format("Already saved on {} → {}", frueher->finished, frueher->folder);
@@ -519,6 +628,11 @@ Job::Schritt Job::fruehere() {
             break;
         }
     }
+    // A run that was bringing a saved card's proof goes on with the drives
+    // it was bringing it to, as long as they are there.
+    if (resume_)
+        for (const auto& k : resume_->ohne_beweis)
+            if (platform::ist_ordner(k)) nachholen_.emplace_back(k);
     if (resume_ || ist_ordner_quelle()) return Schritt::weiter;
 
     std::vector<offload::Sicherung> saves;
@@ -566,6 +680,31 @@ Job::Schritt Job::fruehere() {
         fortsetzung_labels_ = std::move(gesichert.labels);
     }
     return Schritt::weiter;
+}
+
+// A saved card whose proof a drive lacks is not "already saved": it goes
+// on there as an interrupted card does, its copy on that drive read back
+// against the card and what is missing written. The card log tells which
+// drives lack it; a look at each drive tells it for entries that do not
+// say.
+bool Job::beweis_nachholen(const log::Entry& frueher) {
+    std::vector<std::string> ordner{frueher.dest_a};
+    for (const auto& b : frueher.alle_backups()) ordner.push_back(b);
+    std::vector<fs::path> fehlt;
+    for (const auto& k : ordner)
+        if (platform::ist_ordner(k) && (enthalten(frueher.ohne_beweis, k) || !beweis_ganz(k, frueher.pruefsummen)))
+            fehlt.emplace_back(k);
+    if (fehlt.empty()) return false;
+    resume_ = frueher;
+    nachholen_ = std::move(fehlt);
+    return true;
+}
+
+std::vector<fs::path> Job::ziele() const {
+    if (!nachholen_.empty()) return nachholen_;
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    return alle;
 }
 
 Job::Schritt Job::geraet() {
@@ -640,66 +779,90 @@ Job::Schritt Job::ordner_anlegen() {
         }
         const std::uint32_t zuletzt =
             std::max(app_.registry.lock()->zuletzt(cfg_.production, op_), minimum);
-        std::uint32_t n = 0;
         auto frei = nummer_des_versuchs(roots, werte);
         if (!frei) frei = reste_nehmen(roots, werte, zuletzt);
-        if (frei) {
-            n = *frei;
-            werte.card = n;
-            folder_ = ordner::ordner(cfg_.ordner, werte);
-        } else {
-            auto naechste = app_.registry.lock()->naechste(cfg_.production, op_, minimum);
-            if (!naechste) {
-                melden("error", naechste.error(), 0);
-                freigeben();
-                return Schritt::halt;
-            }
-            n = *naechste;
-            werte.card = n;
-            folder_ = ordner::ordner(cfg_.ordner, werte);
-            // The search stops at the highest number: one more would be 0.
-            const std::uint32_t grenze = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n),
-                                        std::numeric_limits<std::uint32_t>::max()));
-            auto belegt = [&] {
-                return std::any_of(roots.begin(), roots.end(), [&](const fs::path& r) { return platform::existiert(r / folder_); });
-            };
-            while (belegt() && n < grenze) {
-                ++n;
-                werte.card = n;
-                folder_ = ordner::ordner(cfg_.ordner, werte);
-            }
+        uebernommen_ = frei.has_value();
+        auto n = frei ? std::expected<std::uint32_t, std::string>(*frei) : nummer_vormerken(roots, werte, minimum);
+        if (!n) {
+            melden("error", n.error(), 0);
+            freigeben();
+            return Schritt::halt;
         }
-        app_.registry.lock()->vergeben(cfg_.production, op_, n);
-        app_.save_registry();
-        card_no_ = n;
+        werte.card = *n;
+        folder_ = ordner::ordner(cfg_.ordner, werte);
+        card_no_ = *n;
     }
     main_ = cfg_.root_a() / folder_;
     for (auto& r : cfg_.roots_b()) backups_.push_back(r / folder_);
 
     std::vector<fs::path> alle{main_};
     alle.insert(alle.end(), backups_.begin(), backups_.end());
-    // Leftovers taken over are in in_arbeit() already; the folders of a new
-    // number go there before they exist.
-    const bool uebernommen = !vorgemerkt_.empty();
-    if (!uebernommen) {
+    // A card's number and leftovers taken over are in in_arbeit() already;
+    // the folders of an added folder go there before they exist.
+    if (vorgemerkt_.empty()) {
         auto m = kartenjobs(app_).in_arbeit.lock();
         for (const auto& k : alle)
             if (m->insert(k).second) vorgemerkt_.push_back(k);
     }
     std::vector<fs::path> gemacht;
     for (const auto& k : alle) {
+        if (optionen_.vor_dem_ordner) optionen_.vor_dem_ordner(k);
         int e = k.has_parent_path() ? ordner_bis(k.parent_path(), gemacht) : 0;
         if (!e) {
             if (auto neu = platform::ordner_machen(k)) {
                 gemacht.push_back(k);
-            } else if (!(neu.error().err == EEXIST && uebernommen && platz_von(k) == Platz::leer)) {
+            } else if (!(neu.error().err == EEXIST && uebernommen_ && platz_von(k) == Platz::leer)) {
                 e = neu.error().err;
             }
         }
-        if (e) return ordner_fehlgeschlagen(k, e, gemacht);
+        if (e) {
+            nummer_festhalten();
+            return ordner_fehlgeschlagen(k, e, gemacht);
+        }
     }
+    nummer_festhalten();
     return Schritt::weiter;
+}
+
+// A new number: one above the registry's counter and whatever the drives
+// and the card log hold, past every card folder a drive or another running
+// job has. Kept for this job among the folders in work from here, but
+// recorded in the registry only once the job made its folders: a job ended
+// before leaves the number to the next card.
+std::expected<std::uint32_t, std::string> Job::nummer_vormerken(const std::vector<fs::path>& roots,
+                                                                ordner::Werte werte, std::uint32_t minimum) {
+    auto m = kartenjobs(app_).in_arbeit.lock();
+    auto vorschlag = app_.registry.lock()->vorschlag(cfg_.production, op_, minimum);
+    if (!vorschlag) return vorschlag;
+    std::uint32_t n = *vorschlag;
+    std::vector<fs::path> kartenordner;
+    auto nummer = [&](std::uint32_t nr) {
+        werte.card = nr;
+        const fs::path folder = ordner::ordner(cfg_.ordner, werte);
+        kartenordner.clear();
+        for (const auto& r : roots) kartenordner.push_back(r / folder);
+    };
+    auto belegt = [&] {
+        return std::any_of(kartenordner.begin(), kartenordner.end(),
+                           [&](const fs::path& k) { return m->contains(k) || platform::existiert(k); });
+    };
+    // The search stops at the highest number: one more would be 0.
+    const std::uint32_t grenze = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(std::uint64_t(minimum) + 1000, n),
+                                std::numeric_limits<std::uint32_t>::max()));
+    nummer(n);
+    while (belegt() && n < grenze) nummer(++n);
+    for (const auto& k : kartenordner)
+        if (m->insert(k).second) vorgemerkt_.push_back(k);
+    return n;
+}
+
+// The number is the card's from the moment its folders were made or tried:
+// a later failure does not give it back.
+void Job::nummer_festhalten() {
+    if (resume_ || ist_ordner_quelle()) return;
+    app_.registry.lock()->vergeben(cfg_.production, op_, card_no_);
+    app_.save_registry();
 }
 
 // A card that could not get its folders (a drive that takes nothing, a
@@ -823,6 +986,20 @@ void Job::kopieren() {
     // The log entry that marks the card as running.
     eintrag_anlegen();
     entry_.status = {log::Status::Laeuft, ""};
+    // Bringing a saved card's proof: an end before it leaves the drives to
+    // bring it to, and the card keeps what its hand-offs found, which of its
+    // copies were read only through the cache and its kinds of checksums.
+    if (!nachholen_.empty()) {
+        for (const auto& k : nachholen_) entry_.ohne_beweis.push_back(platform::display(k));
+        entry_.clips = resume_->clips;
+        entry_.ueber_cache = resume_->ueber_cache;
+        entry_.pruefsummen = resume_->pruefsummen;
+        // A drive whose proof stands keeps the generation it got then.
+        for (auto& a : entry_.ablagen)
+            if (auto* vorher = resume_->ablage(a.ordner);
+                vorher && std::find(nachholen_.begin(), nachholen_.end(), fs::path(a.ordner)) == nachholen_.end())
+                std::tie(a.generation, a.c4) = std::tie(vorher->generation, vorher->c4);
+    }
     eintrag_schreiben(app_, alt(), entry_);
     laeuft_geschrieben_ = true;
     const std::optional<unsigned> karten_mount = eigener_mount();
@@ -877,7 +1054,8 @@ void Job::kopieren() {
                          platform::display(source_).c_str(), baum.error().c_str());
         }
         vergleichen_ = !ist_volume() && !quellbaum_.empty();
-        auto algos = pruefsumme::ordnen(cfg_.weitere());
+        // A proof brought to a drive lists the kinds of the card's other proofs.
+        auto algos = pruefsumme::ordnen(nachholen_.empty() ? cfg_.weitere() : entry_.pruefsummen);
         if (vergleichen_)
             for (auto a : quelle::noetige_algos(quellbaum_)) algos.push_back(a);
         algos = pruefsumme::ordnen(std::move(algos));
@@ -892,7 +1070,8 @@ void Job::kopieren() {
                                           .progress = fortschritt,
                                           .dazu = dazu,
                                           .haken = optionen_.haken};
-            auto r = offload::offload_intern(source_, main_, backups_, algos, kopie);
+            const auto ziel = ziele();
+            auto r = offload::offload_intern(source_, ziel.front(), {ziel.begin() + 1, ziel.end()}, algos, kopie);
             if (!r) {
                 fehler = r.error();
             } else if (vergleichen_) {
@@ -900,9 +1079,15 @@ void Job::kopieren() {
                 if (check.fehler) fehler = check.fehler;
                 nicht_gelistet_ = check.nicht_gelistet;
             }
-            // Never "saved" with nothing copied of what the source holds.
-            if (r && !fehler && r->files == 0) fehler = nichts_kopiert(source_, kopie.skip);
+            // Never "saved" with nothing copied of what the source holds, nor
+            // with nothing copied at all.
+            if (r && !fehler && r->files == 0) {
+                fehler = nichts_kopiert(source_, kopie.skip);
+                if (!fehler) fehler = nichts_zu_sichern(source_);
+                if (!fehler) fehler = fmt::format("Nothing could be copied from {}", name());
+            }
             if (r && !fehler) stats_ = std::move(*r);
+            if (stats_) fruehere_lesarten();
         }
     } catch (...) {
         stats_.reset();
@@ -1008,8 +1193,7 @@ void Job::hashlisten(const offload::Stats& stats) {
         };
     };
 
-    std::vector<fs::path> ordner{main_};
-    ordner.insert(ordner.end(), backups_.begin(), backups_.end());
+    const std::vector<fs::path> ordner = ziele();
     for (const auto& k : ordner) {
         auto problem = [&](const std::string& text) {
             probleme_.push_back(laufwerk::name(k) + ": " + text);
@@ -1103,6 +1287,31 @@ void Job::hashlisten(const offload::Stats& stats) {
     }
 }
 
+// A drive this run did not read back keeps what the earlier save knew of
+// it: a copy read only through the system's cache stays unproven.
+void Job::fruehere_lesarten() {
+    if (nachholen_.empty()) return;
+    for (const auto& u : resume_->ueber_cache)
+        if (std::find(nachholen_.begin(), nachholen_.end(), fs::path(u.ordner)) == nachholen_.end())
+            stats_->ueber_cache.push_back({fs::path(u.ordner), {}, u.grund});
+}
+
+// Which drives lack the card's proof, for its next insert to bring it: where
+// this run wrote, a look at the drive says; elsewhere the earlier entry.
+void Job::beweis_vermerken() {
+    const auto geschrieben = ziele();
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    entry_.ohne_beweis.clear();
+    for (const auto& k : alle) {
+        const std::string text = platform::display(k);
+        const bool fehlt = std::find(geschrieben.begin(), geschrieben.end(), k) != geschrieben.end()
+                               ? !beweis_ganz(k, entry_.pruefsummen)
+                               : resume_ && enthalten(resume_->ohne_beweis, text);
+        if (fehlt) entry_.ohne_beweis.push_back(text);
+    }
+}
+
 // One sentence per drive whose copy the engine could only read back through
 // the system's cache: such a copy is compared, not proven on its disk.
 std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) const {
@@ -1140,6 +1349,7 @@ void Job::abschliessen() {
     entry_.files = stats.files;
     entry_.bytes = stats.bytes;
     hashlisten(stats);
+    beweis_vermerken();
 
     const std::size_t b = backups_.size();
     std::string state = b == 0 ? "single" : "done";
@@ -1190,7 +1400,8 @@ void Job::abschliessen() {
         else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
     }
 
-    if (ist_ordner_quelle()) return;
+    // A save that only got its proof brought had its hand-offs already.
+    if (ist_ordner_quelle() || !nachholen_.empty()) return;
     auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
     // A recorder's card has no picture to hand over: its sound reaches the
     // editors through the sound sync.
@@ -1216,7 +1427,7 @@ void Job::letzter_schritt() {
     freigeben();
     // Whether a hand-over is on is the sync's own question: it tells the
     // card when it did not run for want of one.
-    if (!ist_ordner_quelle() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
+    if (!ist_ordner_quelle() && nachholen_.empty() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
         ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_), titel());
 }
 
@@ -1263,7 +1474,9 @@ void Job::ablauf() {
     constexpr auto halt = Schritt::halt;
     if (projekt_da() == halt || einstellungen_gut() == halt || ueberlappung_pruefen() == halt) return;
     melden("reading", "Reading card …", 0);
-    if (identitaet() == halt || fruehere() == halt || geraet() == halt || ordner_anlegen() == halt) return;
+    if (etwas_zu_sichern() == halt || identitaet() == halt || fruehere() == halt || geraet() == halt ||
+        ordner_anlegen() == halt)
+        return;
     // Keeps the computer awake from the queue to the end of the hand-offs.
     platform::Wach wach = platform::wach_halten();
     kopieren();

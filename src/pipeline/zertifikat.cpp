@@ -252,6 +252,28 @@ std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
     return out;
 }
 
+namespace {
+
+constexpr std::string_view zertifikat_endung = " certificate.html";
+
+// A file beside the card folder: its name, then the ending, made to fit.
+std::string nebenname(const std::string& name, std::string_view endung) {
+    return ordner::im_dateinamen(name, endung.size()) + std::string(endung);
+}
+
+std::string listen_endung(pruefsumme::Algo algo) { return fmt::format(".{}", pruefsumme::name(algo)); }
+
+}  // namespace
+
+std::vector<fs::path> dateien_daneben(const fs::path& kartenordner, const std::vector<pruefsumme::Algo>& algos) {
+    const auto name = ordnername(kartenordner);
+    const fs::path ort = elternordner(kartenordner);
+    std::vector<fs::path> out{ort / nebenname(name.value_or(""), zertifikat_endung)};
+    if (name)
+        for (auto algo : algos) out.push_back(ort / nebenname(*name, listen_endung(algo)));
+    return out;
+}
+
 std::optional<std::string> schreiben(const fs::path& kartenordner, const log::Entry& entry,
                                      config::Benennung benennung,
                                      const std::vector<mhl::Eintrag>& dateien,
@@ -264,18 +286,14 @@ std::optional<std::string> schreiben(const fs::path& kartenordner, const log::En
 
     const std::string seite =
         html(entry, benennung, dateien, generation.first, generation.second, version, ueber_cache);
-    constexpr std::string_view zertifikat_endung = " certificate.html";
-    if (auto r = platform::sicher_schreiben(
-            ort, ordner::im_dateinamen(name_text, zertifikat_endung.size()) + std::string(zertifikat_endung), seite);
-        !r)
+    if (auto r = platform::sicher_schreiben(ort, nebenname(name_text, zertifikat_endung), seite); !r)
         return problem(r.error());
 
     if (!name) return std::nullopt;
     for (auto algo : pruefsumme::alle_algos) {
         auto text = pruefliste(dateien, algo, *name);
         if (!text) continue;
-        const std::string endung = fmt::format(".{}", pruefsumme::name(algo));
-        if (auto r = platform::sicher_schreiben(ort, ordner::im_dateinamen(*name, endung.size()) + endung, *text); !r)
+        if (auto r = platform::sicher_schreiben(ort, nebenname(*name, listen_endung(algo)), *text); !r)
             return problem(r.error());
     }
     return std::nullopt;

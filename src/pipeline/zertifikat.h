@@ -55,6 +55,11 @@ bool zeile_moeglich(pruefsumme::Algo algo, std::string_view pfad);
 std::vector<std::pair<pruefsumme::Algo, std::vector<std::string>>> ohne_zeile(
     const std::vector<mhl::Eintrag>& dateien);
 
+// The files `schreiben` puts beside a card folder whose files carry these
+// algorithms: the certificate, then the checksum list of each.
+std::vector<std::filesystem::path> dateien_daneben(const std::filesystem::path& kartenordner,
+                                                   const std::vector<pruefsumme::Algo>& algos);
+
 // Writes the certificate, then every checksum list, beside one card folder.
 // Their names carry the folder's name as ordner::im_dateinamen gives it, so
 // each fits in one file name; the lines name the folder as it is.

@@ -16,7 +16,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 22> entry_felder = {{
+constexpr std::array<js::Feld, 23> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -39,6 +39,7 @@ constexpr std::array<js::Feld, 22> entry_felder = {{
     {"lauf", false},
     {"ohne_ordner", false},
     {"ablagen", false},
+    {"ohne_beweis", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -165,6 +166,7 @@ js::Wert to_json(const Entry& e) {
         }
         j["ablagen"] = std::move(a);
     }
+    if (!e.ohne_beweis.empty()) j["ohne_beweis"] = texte_json(e.ohne_beweis);
     return j;
 }
 
@@ -228,6 +230,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
             if (g[3]) ab.c4 = js::text(*g[3]);
             return ab;
         });
+    if (f[22]) e.ohne_beweis = js::texte(*f[22]);
     return e;
 }
 

@@ -101,6 +101,13 @@ struct Entry {
     // the proof it got there. Written only when not empty, so other entries
     // stay as older versions wrote them; older versions skip the key.
     std::vector<Ablage> ablagen;
+    // The card folders (texts as in `dest_a` and `backups`) whose proof (ASC
+    // MHL history, certificate, checksum lists) is not written there: the
+    // card's next insert brings it. A job still running, or one that failed,
+    // names those it was bringing it to. Written only when not empty, so
+    // other entries stay as older versions wrote them; older versions skip
+    // the key.
+    std::vector<std::string> ohne_beweis;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;

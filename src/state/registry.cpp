@@ -73,13 +73,19 @@ std::string zaehler_schluessel(std::string_view projekt, const std::string& name
 
 std::expected<std::uint32_t, std::string> Registry::naechste(std::string_view projekt, const std::string& name,
                                                              std::uint32_t minimum) {
-    auto& wert = counters[zaehler_schluessel(projekt, name)];
-    wert = std::max(wert, minimum);
+    auto n = vorschlag(projekt, name, minimum);
+    vergeben(projekt, name, n ? *n : minimum);
+    return n;
+}
+
+std::expected<std::uint32_t, std::string> Registry::vorschlag(std::string_view projekt, const std::string& name,
+                                                              std::uint32_t minimum) const {
+    const std::uint32_t wert = std::max(zuletzt(projekt, name), minimum);
     if (wert == std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(fmt::format("No card number is left for {} in {} – {} is the highest there is",
                                            platform::lossy_utf8(name), platform::lossy_utf8(ordner::trim(projekt)),
                                            wert));
-    return ++wert;
+    return wert + 1;
 }
 
 std::uint32_t Registry::zuletzt(std::string_view projekt, const std::string& name) const {

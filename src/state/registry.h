@@ -37,6 +37,10 @@ struct Registry {
     // sentence for the user, never a number that starts again at 0.
     std::expected<std::uint32_t, std::string> naechste(std::string_view projekt, const std::string& name,
                                                        std::uint32_t minimum);
+    // The number `naechste` would give, without recording it: a number is
+    // the card's only once something on a drive holds it.
+    std::expected<std::uint32_t, std::string> vorschlag(std::string_view projekt, const std::string& name,
+                                                        std::uint32_t minimum) const;
     // The last number given for project and name, 0 when none was.
     std::uint32_t zuletzt(std::string_view projekt, const std::string& name) const;
     // Records a number as used; the counter never goes down.
