@@ -220,7 +220,7 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
             "listen('beenden_fragen', (e) => { window.__fragen++; window.__nutzlast = e.payload; });"
             "window.__kopie = null; listen('test_kopie', (e) => { window.__kopie = e.payload; });"
             "window.__fertig = null;"
-            "invoke('shell:test_kopie', {ms: 8000}).then((v) => { window.__fertig = v; });");
+            "invoke('shell:test_kopie', {ms: 12000}).then((v) => { window.__fertig = v; });");
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
 
     // The copy's thread holds the lock; the main thread still answers at once.
@@ -248,7 +248,7 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
 
     // The long call answers from the pool once the copy is over; then a
     // close ends the program.
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 8000}}); }));
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 12000}}); }));
     EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::milliseconds(300)));
     schliessknopf(lauf);
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));

@@ -37,6 +37,8 @@ TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <signal.h>
 
 #include "hilfen.h"
@@ -341,6 +343,59 @@ TEST(Programmende, NoTemporaryFileAndNoToolOutlivesTheProgram) {
     const auto ffmpeg = prozesse_mit(ordner.native());
     for (int pid : ffmpeg) ::kill(pid, SIGKILL);
     EXPECT_EQ(ffmpeg, std::vector<int>{});
+}
+
+// Which files a run of zib left: only zib's own draft names, of a process
+// that is no running zib, or of this process and no longer written.
+TEST(Entwuerfe, OnlyDraftsOfARunThatIsGoneAreRemoved) {
+    test::TempDir t;
+    // A zib that ran and is gone, one that runs (a program of this test's,
+    // whose name begins like zib's), and another program that runs.
+    const pid_t tot = ::fork();
+    if (tot == 0) ::_exit(0);
+    ASSERT_GT(tot, 0);
+    ::waitpid(tot, nullptr, 0);
+    const pid_t lebt = ::fork();
+    if (lebt == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(lebt, 0);
+    auto anderes = platform::spawn_detached({"sleep", "30"});
+    ASSERT_TRUE(anderes);
+    test::Kind anderes_kind(*anderes);
+    const int selbst = ::getpid();
+
+    auto in_arbeit = platform::Zwischendatei::anlegen(t.path());
+    ASSERT_TRUE(in_arbeit);
+    const std::string unterwegs = in_arbeit->pfad().filename();
+    EXPECT_EQ(platform::entwurf_pid(unterwegs), selbst);
+
+    const std::vector<std::string> weg = {fmt::format(".zib-{}-0.tmp", tot), fmt::format(".zib-{}-12.tmp", tot),
+                                          fmt::format(".zib-{}-h3.tmp", tot), fmt::format(".zib-{}-4.tmp", *anderes),
+                                          fmt::format(".zib-{}-999999.tmp", selbst)};
+    const std::vector<std::string> bleiben = {
+        fmt::format(".zib-{}-5.tmp", lebt),      fmt::format(".zib-{}-6.tmp.bak", tot),
+        fmt::format("zib-{}-7.tmp", tot),        fmt::format(".zib-{}-x.tmp", tot),
+        fmt::format(".zib-{}-h.tmp", tot),       fmt::format(".zib-{}.tmp", tot),
+        fmt::format(".zib-{}-8.TMP", tot),       fmt::format(".ZIB-{}-9.tmp", tot),
+        fmt::format(".zib--{}-1.tmp", tot),      fmt::format(".zib-+{}-1.tmp", tot),
+        ".zib-sync-clip.mov",                    ".zib-update-1.tmp"};
+    for (const auto& n : weg) test::schreiben(t / n, "draft");
+    for (const auto& n : bleiben) test::schreiben(t / n, "kept");
+    fs::create_directories(t / fmt::format(".zib-{}-10.tmp", tot));
+    test::schreiben(t / "ziel", "kept");
+    fs::create_symlink(t / "ziel", t / fmt::format(".zib-{}-11.tmp", tot));
+
+    platform::reste_wegraeumen(t.path());
+    ::kill(lebt, SIGKILL);
+    ::waitpid(lebt, nullptr, 0);
+    for (const auto& n : weg) EXPECT_FALSE(fs::exists(t / n)) << n;
+    for (const auto& n : bleiben) EXPECT_EQ(test::lesen(t / n), "kept") << n;
+    EXPECT_TRUE(fs::exists(t / unterwegs));
+    EXPECT_TRUE(fs::is_directory(t / fmt::format(".zib-{}-10.tmp", tot)));
+    EXPECT_TRUE(fs::is_symlink(t / fmt::format(".zib-{}-11.tmp", tot)));
+    EXPECT_EQ(test::lesen(t / "ziel"), "kept");
 }
 
 TEST(SicherSchreiben, SetAsideKeepsTheFileUnderAFreeSecondName) {

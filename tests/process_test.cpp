@@ -1,5 +1,6 @@
 #include "pipeline/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "aufnahme.h"
+#include "beim_oeffnen.h"
 #include "hilfen.h"
 #include "loopvolume.h"
 #include "tmpfs.h"
@@ -32,6 +34,7 @@
 #include "pipeline/sync.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
+#include "platform/sicher.h"
 #include "shell/befehle.h"
 #include "shell/karten_befehle.h"
 #include "state/melden.h"
@@ -111,12 +114,27 @@ struct Set {
     }
     // The same, killed where `toeten` sets the job's hooks to kill it.
     int absturz(const fs::path& card, const std::function<void(KartenjobOptionen&)>& toeten) {
+        KartenjobOptionen optionen;
+        toeten(optionen);
+        return im_eigenen_programm(card, optionen);
+    }
+    // The same, killed the moment it opens a file `falle` is set for.
+    int absturz(const fs::path& card, test::BeimOeffnen& falle) {
+        return im_eigenen_programm(card, {}, [&](int pid) { falle.beobachte(pid); });
+    }
+    int im_eigenen_programm(const fs::path& card, const KartenjobOptionen& optionen,
+                            const std::function<void(int)>& gestartet = {}) {
         app->registry.lock()->save(daten / "registry.json");
         app->config.lock()->save(daten / "config.json");
+        // The job begins once the test knows the program.
+        int los[2];
+        if (::pipe2(los, O_CLOEXEC) != 0) return -1;
         pid_t kind = ::fork();
         if (kind == 0) {
-            KartenjobOptionen optionen;
-            toeten(optionen);
+            char c;
+            ::close(los[1]);
+            while (::read(los[0], &c, 1) < 0 && errno == EINTR) {
+            }
             platform::ereignis_senke_setzen({});
             platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
             auto kind_app = app_bauen(daten);
@@ -127,6 +145,9 @@ struct Set {
             process_ablauf(**kind_app, card, std::nullopt, optionen);
             ::_exit(0);
         }
+        if (kind > 0 && gestartet) gestartet(kind);
+        ::close(los[0]);
+        ::close(los[1]);
         int status = -1;
         if (kind > 0) ::waitpid(kind, &status, 0);
         return status;
@@ -735,6 +756,82 @@ TEST(Kartenjob, ACopyKilledMidwayResumesAndEndsVerified) {
         for (auto& f : offload::card_files(card))
             EXPECT_EQ(test::lesen(k / *offload::unter(f, card)), test::lesen(f));
         EXPECT_EQ(mhl::generationen(k).size(), 1u);
+    }
+}
+
+// zib killed (kill -9, a power cut) while it writes a card's proof leaves
+// the draft it was writing: a hash list in ascmhl/, or the certificate or a
+// checksum list beside the card folder. The card's resume removes that
+// draft, and only what is a draft of a zib that no longer runs.
+TEST(Kartenjob, TheResumeRemovesTheDraftsOfAProofThatWasCutOff) {
+    struct Fall {
+        const char* was;
+        bool im_ascmhl;
+    };
+    for (const Fall f : {Fall{"killed writing a hash list", true}, Fall{"killed writing the certificate", false}}) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A020");
+        s.bediener(card, "Dora");
+        const fs::path k = s.t / "A/Feature/Dora/Dora_Card 01";
+        const fs::path wo = f.im_ascmhl ? k / "ascmhl" : k.parent_path();
+        test::BeimOeffnen falle(s.t / "A", [&](const fs::path& p) {
+            return p.parent_path() == wo && platform::entwurf_pid(p.filename().native());
+        });
+        if (!falle.warum().empty()) GTEST_SKIP() << falle.warum();
+        const int status = s.absturz(card, falle);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_TRUE(falle.getroffen());
+        auto entwuerfe = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : fs::directory_iterator(wo))
+                if (e.is_regular_file() && platform::entwurf_pid(e.path().filename().native()))
+                    out.push_back(e.path().filename());
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto liegen_geblieben = entwuerfe();
+        ASSERT_EQ(liegen_geblieben.size(), 1u);
+
+        // Beside it: a draft of a zib that still runs (a program of this
+        // test's, named like it), and names like a draft's that are none.
+        pid_t lebt = ::fork();
+        if (lebt == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ASSERT_GT(lebt, 0);
+        const std::string tot = liegen_geblieben[0].substr(5, liegen_geblieben[0].find('-', 5) - 5);
+        const std::string fremd_lebend = fmt::format(".zib-{}-7.tmp", lebt);
+        const std::vector<std::string> fremde = {fremd_lebend,          ".zib-" + tot + "-1.tmp.bak",
+                                                 "zib-" + tot + "-1.tmp", ".zib-" + tot + "-x.tmp",
+                                                 ".zib-" + tot + ".tmp",  ".zib-" + tot + "-1.TMP",
+                                                 ".Zib-" + tot + "-1.tmp"};
+        for (const auto& n : fremde) test::schreiben(wo / n, "kept: " + n);
+        fs::create_directories(wo / (".zib-" + tot + "-9.tmp"));
+
+        auto app = app_bauen(s.daten);
+        ASSERT_TRUE(app);
+        s.app = *app;
+        *s.app->projekt_offen.lock() = true;
+        *s.app->bestaetigt.lock() = true;
+        s.laufen(card);
+        EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+        ::kill(lebt, SIGKILL);
+        ::waitpid(lebt, nullptr, 0);
+
+        EXPECT_EQ(entwuerfe(), std::vector<std::string>{fremd_lebend});
+        for (const auto& n : fremde) EXPECT_EQ(test::lesen(wo / n), "kept: " + n);
+        EXPECT_TRUE(fs::is_directory(wo / (".zib-" + tot + "-9.tmp")));
+        for (auto root : {s.t / "A", s.t / "B0"}) {
+            const fs::path kk = root / "Feature/Dora/Dora_Card 01";
+            EXPECT_EQ(mhl::generationen(kk).size(), 1u) << kk;
+            auto r = platform::run({"md5sum", "-c", "Dora_Card 01.md5"}, {.cwd = kk.parent_path().native()});
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r->ok()) << r->out << r->err;
+        }
     }
 }
 

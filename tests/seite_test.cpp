@@ -1536,14 +1536,29 @@ TEST(Seite, TheQuitQuestionStaysUntilTheLastCardIsProvenAndZibThenQuitsAsAsked) 
 }
 
 // Each way of ending zib, while the card copies and again while it writes
-// its proof.
+// its proof. Meanwhile the desktop's session (a stand-in of the test's on
+// the session bus) is asked to hold a logout, and let go once the card is
+// verified.
 TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
-    SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = "close,minimize,maximize:", .eigene_medien = true});
+    test::Kind sitzung;
+    bool sitzung_da = false;
+    const fs::path protokoll = fs::temp_directory_path() / fmt::format("zib-sitzung-{}.jsonl", ::getpid());
+    fs::remove(protokoll);
+    SEITE_STARTEN(lauf, Fensteroptionen{.knopfordnung = "close,minimize,maximize:", .eigene_medien = true,
+                                        .vor_start = [&](Fensterlauf& l) {
+                                            sitzung_da = test::starten_mit_zeile(
+                                                             {"env", "DBUS_SESSION_BUS_ADDRESS=" + l.bus,
+                                                              "/usr/bin/python3", test::stellvertreter, "sitzung",
+                                                              protokoll.string(), "{fd}"},
+                                                             sitzung) == "bereit";
+                                        }});
+    ASSERT_TRUE(sitzung_da) << "the stand-in session manager did not start";
     const fs::path edit = lauf.karte("EDIT", 64 << 20);
     ASSERT_FALSE(edit.empty() || lauf.karte("BACKUP", 64 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
     mitschreiben(lauf);
     halten(lauf, {"kopie", "beweis"});
+    EXPECT_TRUE(test::saetze(protokoll).empty());
     ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 8 << 20, 1).empty());
     ASSERT_TRUE(warten_auf(lauf, "#assign"));
     benennen(lauf, "Anna");
@@ -1570,12 +1585,57 @@ TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
         if (bis.size() == 1) weiter(lauf, "kopie");
     }
 
-    // Proven and logged: the card is verified, and the window closes.
+    // A logout waits for the card, with the reason the system's inhibitor
+    // gives too.
+    const auto gehalten_bis_hier = test::saetze(protokoll);
+    ASSERT_EQ(gehalten_bis_hier.size(), 1u);
+    EXPECT_EQ(gehalten_bis_hier[0], (json{{"methode", "Inhibit"}, {"app", ZIB_APP_ID}, {"grund", "Copying a card"},
+                                          {"flags", 1}, {"cookie", 1}}));
+
+    // Proven and logged: the card is verified, the logout free again, and
+    // the window closes.
     weiter(lauf, "beweis");
     ASSERT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
+    const auto saetze = test::saetze_warten(protokoll, 2);
+    ASSERT_EQ(saetze.size(), 2u);
+    EXPECT_EQ(saetze[1], (json{{"methode", "Uninhibit"}, {"cookie", 1}}));
     schliessknopf(lauf);
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(10)));
     EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"))["entries"][0]["status"], "Verifiziert");
+    fs::remove(protokoll);
+}
+
+// The X server goes while a card copies (the desktop's session ended, the
+// display's server crashed). No window is left to ask in: zib goes on as if
+// the quit question had gone unanswered, and ends once the card has its
+// proof on every drive and its verified entry, leaving no draft behind.
+TEST(Seite, WithTheDisplayGoneZibEndsOnceTheCardHasItsProof) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true});
+    const fs::path edit = lauf.karte("EDIT", 64 << 20);
+    const fs::path backup = lauf.karte("BACKUP", 64 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    mit_listen(lauf);
+    // Nobody can let the card go once the display is gone: it waits in its
+    // copy for a while on its own, then goes on.
+    lauf.js("window.__gehalten = []; listen('test_gehalten', (e) => window.__gehalten.push(e.payload.wo));");
+    ASSERT_EQ(lauf.invoke("shell:test_halten", {{"wo", {"kopie"}}, {"hoechstens_ms", 10000}})["ok"], true);
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 8 << 20, 1, {"C0002.MXF"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign"));
+    benennen(lauf, "Anna");
+    ASSERT_TRUE(gehalten(lauf, {"kopie"}));
+
+    lauf.anzeige_beenden();
+    EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(2))) << "zib ended at once";
+    ASSERT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(90)));
+    const json eintraege = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"))["entries"];
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0]["status"], "Verifiziert");
+    EXPECT_EQ(eintraege[0]["files"], 3);
+    for (const auto& laufwerk : {edit, backup}) bewiesen(laufwerk / "Townhall" / "Anna" / "Anna_Card 01");
+    for (const auto& ort : {lauf.daten, edit, backup})
+        for (const auto& e : fs::recursive_directory_iterator(ort))
+            EXPECT_FALSE(e.path().filename().native().starts_with(".zib-")) << e.path();
 }
 
 TEST(Seite, ANewProjectIsMadeInItsDialog) {

@@ -5,11 +5,25 @@
 #include <chrono>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "beim_oeffnen.h"
 #include "hilfen.h"
 #include "kind.h"
+#include "medien_hilfen.h"
+#include "tmpfs.h"
+#include "media/finalcut.h"
+#include "pipeline/detect.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/process.h"
+#include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/sicher.h"
 #include "platform/sperre.h"
 #include "state/melden.h"
 
@@ -180,6 +194,100 @@ TEST(Setup, ASecondStartOnTheSameDataFolderIsRefusedBeforeItReadsAnything) {
     dritte.opt.datenordner = s.t / "andere";
     auto andere = shell::setup(dritte.opt);
     EXPECT_TRUE(andere) << andere.error();
+}
+
+// zib killed (kill -9, a power cut) while it makes a card's thumbnail
+// leaves the thumbnail's draft in the data folder's previews. The next
+// start removes it, and every other draft of a zib that no longer runs
+// there; a draft of a zib that runs, and names like a draft's, stay.
+TEST(Setup, AStartRemovesTheDraftsAKilledRunLeftInTheDataFolder) {
+    Start s;
+    const fs::path d = s.opt.datenordner = s.t / "daten";
+    test::Tmpfs datenlaufwerk(d, 64 << 20);
+    test::Tmpfs laufwerk(s.t / "A", 64 << 20);
+    if (!datenlaufwerk.ok()) GTEST_SKIP() << datenlaufwerk.why();
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    const fs::path karte = s.t / "karte";
+    fs::create_directories(karte);
+    ASSERT_TRUE(test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4",
+                              (karte / "A001.mov").native()}))
+        << "ffmpeg could not make the test media";
+    config::Config c;
+    c.production = "Doku";
+    c.dest_a = s.t / "A";
+    c.final_cut = false;
+    c.schnitt_xml = false;
+    c.ton_sync = false;
+    c.save(d / "config.json");
+    detect::Registry registry;
+    registry.operators[detect::identify_device(karte).kennung] = "A-Cam";
+    registry.save(d / "registry.json");
+
+    test::BeimOeffnen falle(d, [&](const fs::path& p) {
+        return p.parent_path().parent_path() == d / "Vorschau" && platform::entwurf_pid(p.filename().native());
+    });
+    if (!falle.warum().empty()) GTEST_SKIP() << falle.warum();
+    // The card's job in a program of its own, killed at its first thumbnail.
+    int los[2];
+    ASSERT_EQ(::pipe2(los, O_CLOEXEC), 0);
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+        char z;
+        ::close(los[1]);
+        while (::read(los[0], &z, 1) < 0 && errno == EINTR) {
+        }
+        platform::ereignis_senke_setzen({});
+        platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
+        auto app = app_bauen(d);
+        if (!app) ::_exit(3);
+        *(*app)->projekt_offen.lock() = true;
+        *(*app)->bestaetigt.lock() = true;
+        (*app)->belegt.lock()->insert(karte);
+        process_ablauf(**app, karte, std::nullopt);
+        ::_exit(0);
+    }
+    ASSERT_GT(kind, 0);
+    falle.beobachte(kind);
+    ::close(los[0]);
+    ::close(los[1]);
+    int status = 0;
+    ::waitpid(kind, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(falle.getroffen());
+    std::vector<fs::path> vorschau;
+    for (const auto& e : fs::recursive_directory_iterator(d / "Vorschau"))
+        if (platform::entwurf_pid(e.path().filename().native())) vorschau.push_back(e.path());
+    ASSERT_EQ(vorschau.size(), 1u);
+    const fs::path kartenvorschau = vorschau[0].parent_path();
+
+    // Drafts of the same dead zib elsewhere in the folder (the card log page,
+    // a hand-over), one of a zib that still runs (a program of this test's,
+    // named like it), and names like a draft's that are none.
+    const std::string n = vorschau[0].filename().native();
+    const std::string tot = n.substr(5, n.find('-', 5) - 5);
+    pid_t lebt = ::fork();
+    if (lebt == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(lebt, 0);
+    const std::vector<fs::path> weg = {d / (".zib-" + tot + "-3.tmp"), d / finalcut::ORDNER / (".zib-" + tot + "-4.tmp")};
+    const std::vector<fs::path> bleiben = {kartenvorschau / fmt::format(".zib-{}-5.tmp", lebt),
+                                           kartenvorschau / ("zib-" + tot + "-6.tmp"),
+                                           kartenvorschau / (".zib-" + tot + "-6.tmp.jpg"),
+                                           d / (".zib-" + tot + "-x.tmp"),
+                                           d / "config.json.tmp-keep",
+                                           d / finalcut::ORDNER / ("Doku – .zib-" + tot + "-7.tmp")};
+    for (const auto& p : weg) test::schreiben(p, "draft");
+    for (const auto& p : bleiben) test::schreiben(p, "kept");
+
+    auto r = shell::setup(s.opt);
+    ::kill(lebt, SIGKILL);
+    ::waitpid(lebt, nullptr, 0);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(vorschau[0]));
+    for (const auto& p : weg) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : bleiben) EXPECT_EQ(test::lesen(p), "kept") << p;
 }
 
 TEST(Setup, TheDataFolderLockGoesWithZibNotWithTheToolsItStarted) {

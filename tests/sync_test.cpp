@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "pipeline/pruefung.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
+#include "platform/programmende.h"
+#include "platform/sperre.h"
 #include "services/companion.h"
 #include "tmpfs.h"
 
@@ -426,6 +430,77 @@ TEST(Sync, EarlierTemporaryFileIsReusedAndGone) {
     ASSERT_TRUE(p.lauf());
     EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001", "A001/clip.mov"}));
     EXPECT_EQ(lesen(p.backup() / "A001/clip.mov"), "fresh");
+}
+
+// zib ends (quit, no card running, so nobody is asked) while the sync
+// copies a file: the end removes the copy's temporary file, as it removes
+// every other one, and ends at once.
+TEST(Sync, TheEndRemovesTheTemporaryFileOfACopyUnderWay) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", test::zufall(1 << 20, 9));
+    alles_alt(p.haupt());
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+        Testhaken haken;
+        haken.vor_pruefung = [](const fs::path&) { platform::programm_beenden(0); };
+        Summen summen;
+        (void)backup_durchgang(p.haupt(), p.backup(), "B", std::chrono::seconds(60), summen, haken);
+        ::_exit(3);
+    }
+    ASSERT_GT(kind, 0);
+    int status = -1;
+    ::waitpid(kind, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(inhalt(p.backup()), (std::vector<std::string>{"A001"}));
+}
+
+// A pass cut off by kill -9 or a power cut leaves its temporary file; the
+// clip was renamed on the main drive since, so no pass copies it under that
+// name again. The next pass over that backup removes the temporary file,
+// and nothing else: not one another zib's pass is still writing (it holds
+// it locked), not a user's file of a name like it.
+TEST(Sync, WhatACutOffPassLeftIsRemovedByTheNextPassAndNothingElse) {
+    Platz p;
+    PLATZ_ODER_SKIP(p);
+    schreiben(p.haupt() / "A001/clip.mov", test::zufall(1 << 20, 10));
+    alles_alt(p.haupt());
+    const pid_t kind = ::fork();
+    if (kind == 0) {
+        Testhaken haken;
+        haken.vor_pruefung = [](const fs::path&) { ::kill(::getpid(), SIGKILL); };
+        Summen summen;
+        (void)backup_durchgang(p.haupt(), p.backup(), "B", std::chrono::seconds(60), summen, haken);
+        ::_exit(3);
+    }
+    ASSERT_GT(kind, 0);
+    int status = -1;
+    ::waitpid(kind, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const fs::path rest = p.backup() / "A001/.zib-sync-clip.mov";
+    ASSERT_TRUE(fs::is_regular_file(rest));
+    fs::rename(p.haupt() / "A001/clip.mov", p.haupt() / "A001/clip_v2.mov");
+
+    const fs::path b = p.backup() / "A001";
+    const std::vector<std::string> fremde = {"zib-sync-clip.mov", ".zib-syncclip.mov", ".zib-sync-",
+                                             ".Zib-sync-clip.mov", "clip.mov.zib-sync-"};
+    for (const auto& n : fremde) schreiben(b / n, "kept");
+    fs::create_directories(b / ".zib-sync-ordner");
+    schreiben(b / "ziel.mov", "kept");
+    fs::create_symlink(b / "ziel.mov", b / ".zib-sync-link.mov");
+    schreiben(b / ".zib-sync-offen.mov", "written by another zib");
+    auto offen = platform::exklusiv_sperren(b / ".zib-sync-offen.mov");
+    ASSERT_TRUE(offen);
+
+    Mitschnitt m;
+    ASSERT_TRUE(p.lauf());
+    EXPECT_FALSE(fs::exists(rest));
+    EXPECT_EQ(lesen(b / "clip_v2.mov"), lesen(p.haupt() / "A001/clip_v2.mov"));
+    for (const auto& n : fremde) EXPECT_EQ(lesen(b / n), "kept") << n;
+    EXPECT_TRUE(fs::is_directory(b / ".zib-sync-ordner"));
+    EXPECT_TRUE(fs::is_symlink(b / ".zib-sync-link.mov"));
+    EXPECT_EQ(lesen(b / "ziel.mov"), "kept");
+    EXPECT_EQ(lesen(b / ".zib-sync-offen.mov"), "written by another zib");
 }
 
 // A name may have 255 bytes; the prefix of the temporary file must not make

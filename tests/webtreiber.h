@@ -257,6 +257,10 @@ public:
 
     bool zib_laeuft() const { return zib_pid > 0 && ::kill(zib_pid, 0) == 0 && !zombie(zib_pid); }
 
+    // The X server goes, as when the desktop's session ends under zib. The
+    // driver can no longer reach the page after this.
+    void anzeige_beenden() { xserver_.beenden(); }
+
 private:
     TmpfsPlatz platz_;
     // Unmounted before the media folder they lie in.
@@ -334,6 +338,7 @@ inline std::vector<std::pair<const char*, std::function<void()>>> beenden_wege(F
         {"the close button", [&lauf] { schliessknopf(lauf); }},
         {"SIGTERM", [&lauf] { ::kill(lauf.zib_pid, SIGTERM); }},
         {"SIGINT", [&lauf] { ::kill(lauf.zib_pid, SIGINT); }},
+        {"SIGHUP", [&lauf] { ::kill(lauf.zib_pid, SIGHUP); }},
         {"Ctrl+Q", [&lauf] { if (!lauf.ausfuehren({"xdotool", "key", "ctrl+q"}).ok()) ADD_FAILURE() << "xdotool key"; }},
     };
 }

@@ -20,6 +20,7 @@
 #include "offload/xxh3.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/programmende.h"
 #include "platform/sicher.h"
 
 namespace zib::mhl {
@@ -556,13 +557,15 @@ std::optional<std::string> eine_kopieren(int quell_fd, const std::string& name, 
     auto q = text::fremd_oeffnen(quell_fd, name, von);
     if (!q) return q.error();
     const fs::path temp = ziel / fmt::format(".zib-{}-h{}.tmp", ::getpid(), temp_zaehler.fetch_add(1));
-    auto t = platform::anlegen(temp, platform::Anlegen::ersetzen);
+    // Until it has its name the program's end removes it too.
+    auto t = platform::vorlaeufig_anlegen(temp, [&] { return platform::anlegen(temp, platform::Anlegen::ersetzen); });
     if (!t) return platform::path_error(nach, t.error().err);
     struct Weg {
         const fs::path& p;
         bool aktiv = true;
         ~Weg() {
             if (aktiv) (void)platform::loeschen(p);
+            platform::vorlaeufig_erledigt(p);
         }
     } weg{temp};
 

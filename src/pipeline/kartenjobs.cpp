@@ -42,7 +42,14 @@ void Kopierwunsch::kopie_vorbei() {
 
 Kopierwunsch::~Kopierwunsch() {
     if (vorbei_) --jobs_.abschliessende;
-    if (--jobs_.kopierwillige == 0) platform::ereignis("kopien_beendet", nullptr);
+    const bool letzter = --jobs_.kopierwillige == 0;
+    jobs_.kopierwillige.notify_all();
+    if (letzter) platform::ereignis("kopien_beendet", nullptr);
+}
+
+void kopien_abwarten(App& app) {
+    auto& willige = kartenjobs(app).kopierwillige;
+    for (auto n = willige.load(); n != 0; n = willige.load()) willige.wait(n);
 }
 
 bool karte_laeuft(App& app) {

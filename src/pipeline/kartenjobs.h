@@ -128,6 +128,11 @@ bool kopiert_gerade(App& app);
 bool sichert_gerade();
 bool sichert_gerade(App& app);
 
+// Waits until no card copies, waits to copy or writes its proof and its
+// final entry any more: the moment the page hears `kopien_beendet`. Returns
+// at once when none does.
+void kopien_abwarten(App& app);
+
 // Whether a claimed card is being worked on (cards waiting for a project
 // do not count).
 bool karte_laeuft(App& app);

@@ -35,6 +35,7 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/sicher.h"
 #include "platform/volumes.h"
 #include "platform/walk.h"
 #include "state/worte.h"
@@ -1137,6 +1138,8 @@ bool Job::karte_weg(std::optional<unsigned> mount) const {
 // they were never finished into the chain, so they go before new ones are
 // written, and no generation is left that the chain does not list.
 void reste_entfernen(const fs::path& kartenordner, const fs::path& source, bool quelle_hat_mhl) {
+    // The drafts of hash lists a killed run was writing.
+    platform::reste_wegraeumen(kartenordner / "ascmhl");
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(kartenordner / "ascmhl", ec)) {
         std::string n = e.path().filename().native();
@@ -1205,6 +1208,8 @@ void Job::hashlisten(const offload::Stats& stats) {
             continue;
         }
         if (resume_) {
+            // Beside the card folder: drafts of its certificate and lists.
+            platform::reste_wegraeumen(k.parent_path());
             reste_entfernen(k, source_, eigene.has_value());
             for (const auto& z : zweige)
                 if (!z.wurzel.empty()) reste_entfernen(k / z.wurzel, source_ / z.wurzel, true);

@@ -22,6 +22,8 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/programmende.h"
+#include "platform/sperre.h"
 #include "platform/volumes.h"
 #include "platform/walk.h"
 #include "state/begleiter.h"
@@ -37,12 +39,14 @@ namespace {
 constexpr std::size_t block = 8 * 1024 * 1024;
 
 // Removes the temporary file on every way out but a successful rename, so a
-// half-written or unproven copy never lingers on a backup.
+// half-written or unproven copy never lingers on a backup; the program's end
+// removes it too while it is written.
 class TempWeg {
 public:
     explicit TempWeg(fs::path p) : pfad_(std::move(p)) {}
     ~TempWeg() {
         if (aktiv_) (void)platform::loeschen(pfad_);
+        platform::vorlaeufig_erledigt(pfad_);
     }
     TempWeg(const TempWeg&) = delete;
     TempWeg& operator=(const TempWeg&) = delete;
@@ -73,9 +77,12 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     const fs::path temp = temp_pfad(ziel);
     auto q = platform::oeffnen(quelle);
     if (!q) return std::unexpected(q.error().text());
-    auto t = platform::anlegen(temp, platform::Anlegen::ersetzen);
+    auto t = platform::vorlaeufig_anlegen(temp, [&] { return platform::anlegen(temp, platform::Anlegen::ersetzen); });
     if (!t) return std::unexpected(t.error().text());
     TempWeg weg(temp);
+    // Held until the copy has its name: another zib's pass over this backup
+    // leaves a temporary file alone while it is locked.
+    (void)platform::sperren(*t);
 
     xxh::Xxh3 hash;
     {
@@ -91,7 +98,6 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     }
     if (int e = platform::full_fsync(t->fd())) return fehler(temp, e);
     platform::drop_cache(t->fd());
-    t->close();
     q->close();
 
     if (haken.vor_pruefung) haken.vor_pruefung(temp);
@@ -147,6 +153,27 @@ bool eigene_geschichte(const platform::WalkEntry& e, const fs::path& haupt, cons
 // Hidden names zib itself gives its temporary files (the sync's and the
 // safe writes'): never part of a card.
 bool zib_eigen(std::string_view name) { return name.starts_with(".zib-"); }
+
+// The sync's own temporary file (".zib-sync-{name}").
+bool sync_temp(std::string_view name) {
+    constexpr std::string_view vorne = ".zib-sync-";
+    return name.size() > vorne.size() && name.starts_with(vorne);
+}
+
+// What a pass that was cut off (zib quit or was killed while it copied)
+// left on the backup: temporary files no history knows, which would fail
+// the card folder's check. Only those: a file another zib's pass still
+// writes is locked and stays, and every other name stays too.
+void reste_entfernen(const fs::path& backup) {
+    if (!platform::ist_ordner(backup)) return;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        if (e.depth == 0 || !e.name().starts_with('.')) return platform::Weiter::ja;
+        if (e.is_file() && sync_temp(e.name())) (void)platform::loeschen_wenn_frei(e.path);
+        return platform::Weiter::auslassen;
+    };
+    platform::walk(backup, {}, cb);
+}
 
 // A regular file reached from `wurzel` through real folders only: a link on
 // the way may lead anywhere.
@@ -206,6 +233,7 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
                                                   const Testhaken& haken) {
     if (!platform::ist_ordner(haupt)) return {};
     const auto jetzt = std::chrono::system_clock::now();
+    reste_entfernen(backup);
 
     std::vector<fs::path> dateien;
     std::optional<std::string> walk_fehler;

@@ -75,6 +75,15 @@ void vorlaeufig_erledigt(const fs::path& pfad) {
     u.dateien.erase(pfad);
 }
 
+bool vorlaeufig_unterwegs(const fs::path& pfad) {
+    // The same file may be named with a "." or a doubled slash on the way.
+    const fs::path gesucht = pfad.lexically_normal();
+    auto& u = unterwegs();
+    std::lock_guard l(u.m);
+    return std::any_of(u.dateien.begin(), u.dateien.end(),
+                       [&](const fs::path& p) { return p.lexically_normal() == gesucht; });
+}
+
 std::expected<int, std::string> kind_starten(const std::function<std::expected<int, std::string>()>& starten) {
     auto& u = unterwegs();
     std::lock_guard l(u.m);

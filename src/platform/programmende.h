@@ -22,6 +22,8 @@ std::expected<Datei, Fehler> vorlaeufig_anlegen(const std::filesystem::path& pfa
                                                 const std::function<std::expected<Datei, Fehler>()>& anlegen);
 // The file has its final name, or is gone.
 void vorlaeufig_erledigt(const std::filesystem::path& pfad);
+// Whether this process is making the temporary file at `pfad` right now.
+bool vorlaeufig_unterwegs(const std::filesystem::path& pfad);
 
 // Starts a child with `starten` (its pid, leader of a process group of its
 // own) and keeps it until `kind_erledigt`: the end kills its group. Once the

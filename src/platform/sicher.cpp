@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -49,7 +50,63 @@ std::expected<std::pair<Datei, fs::path>, Fehler> neu_im_ordner(const fs::path& 
     return std::pair{std::move(*datei), std::move(temp)};
 }
 
+// Digits only, as a decimal number that fits: no sign, no blank.
+std::optional<int> zahl(std::string_view text) {
+    int n = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    auto [ende, fehler] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (fehler != std::errc() || ende != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+// Whether `pid` is a zib that runs now (its test programs included): a
+// process of that id whose name begins with "zib" and that has not ended.
+// What cannot be read counts as running, so a draft is kept when in doubt.
+bool laeuft_als_zib(int pid) {
+    const std::string pfad = "/proc/" + std::to_string(pid) + "/stat";
+    Datei stat(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) return errno != ENOENT;
+    char puffer[512];
+    const ssize_t n = ::read(stat.fd(), puffer, sizeof puffer);
+    if (n <= 0) return true;
+    const std::string zeile(puffer, static_cast<std::size_t>(n));
+    const auto auf = zeile.find('(');
+    const auto zu = zeile.rfind(')');
+    if (auf == std::string::npos || zu == std::string::npos || zu + 2 >= zeile.size()) return true;
+    const char zustand = zeile[zu + 2];
+    if (zustand == 'Z' || zustand == 'X') return false;
+    return std::string_view(zeile).substr(auf + 1, zu - auf - 1).starts_with("zib");
+}
+
 }  // namespace
+
+std::optional<int> entwurf_pid(std::string_view name) {
+    constexpr std::string_view vorne = ".zib-", hinten = ".tmp";
+    if (!name.starts_with(vorne) || !name.ends_with(hinten)) return std::nullopt;
+    name = name.substr(vorne.size(), name.size() - vorne.size() - hinten.size());
+    const auto strich = name.find('-');
+    if (strich == std::string_view::npos) return std::nullopt;
+    std::string_view n = name.substr(strich + 1);
+    if (n.starts_with('h')) n.remove_prefix(1);
+    auto pid = zahl(name.substr(0, strich));
+    if (!pid || *pid <= 0 || !zahl(n)) return std::nullopt;
+    return pid;
+}
+
+void reste_wegraeumen(const fs::path& ordner) {
+    std::error_code ec;
+    const int selbst = static_cast<int>(::getpid());
+    for (auto it = fs::directory_iterator(ordner, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& p = it->path();
+        const auto pid = entwurf_pid(p.filename().native());
+        if (!pid) continue;
+        // Only a file: a folder or a link of that name is nobody's draft.
+        auto st = lstatus(p);
+        if (!st || st->art != Art::datei) continue;
+        if (*pid == selbst ? vorlaeufig_unterwegs(p) : laeuft_als_zib(*pid)) continue;
+        (void)loeschen(p);
+    }
+}
 
 std::expected<Entwurf, Fehler> Entwurf::schreiben(const fs::path& ziel, std::string_view bytes,
                                                   const Optionen& optionen) {

@@ -90,6 +90,19 @@ private:
     std::filesystem::path pfad_;
 };
 
+// The process id in a name zib gives the files it writes before they take
+// their own: ".zib-<pid>-<n>.tmp" (`Entwurf`, `Zwischendatei`) and
+// ".zib-<pid>-h<n>.tmp" (a history taken over from a card). Nothing for any
+// other name.
+std::optional<int> entwurf_pid(std::string_view name);
+
+// Removes from `ordner` (not below it) what a run of zib that ended or was
+// killed left of those files: the ones whose process is no zib that runs
+// now, and this process's own that it no longer writes. A draft another
+// running zib writes stays, and so does every other name. What cannot be
+// removed stays too: nothing is reported.
+void reste_wegraeumen(const std::filesystem::path& ordner);
+
 // Writes bytes under dir/name as above, then flushes the folder (best
 // effort: some file systems refuse to sync a folder, and the file itself is
 // already on the medium).

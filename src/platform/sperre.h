@@ -14,4 +14,13 @@ namespace zib::platform {
 // holds the lock.
 std::expected<Datei, int> exklusiv_sperren(const std::filesystem::path& datei);
 
+// Locks an open file the same way, without waiting, for as long as that
+// descriptor stays open. 0 or errno.
+int sperren(const Datei& datei);
+
+// Removes the regular file at `pfad` unless another open file holds its
+// lock (a program still writing it): true when it is gone, false when it
+// stays (locked, or no regular file). Errors are errno.
+std::expected<bool, int> loeschen_wenn_frei(const std::filesystem::path& pfad);
+
 }  // namespace zib::platform

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "media/finalcut.h"
 #include "platform/errors.h"
+#include "platform/sicher.h"
 #include "platform/sperre.h"
 #include "services/companion_link.h"
 #include "services/frameio_upload.h"
@@ -49,6 +51,18 @@ std::expected<platform::Datei, std::string> datenordner_sperren(const fs::path& 
     return std::unexpected(platform::path_error(datei, sperre.error()));
 }
 
+// What a run that ended or was killed left of its drafts in the data
+// folder: a thumbnail, a hand-over or the card log page cut off before it
+// had its name. No other zib works in the folder once it is locked.
+void reste_wegraeumen(const fs::path& ordner) {
+    platform::reste_wegraeumen(ordner);
+    platform::reste_wegraeumen(ordner / finalcut::ORDNER);
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(ordner / "Vorschau", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) platform::reste_wegraeumen(it->path());
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> datenordner_aus(const char* xdg_data_home, const char* home,
@@ -78,6 +92,7 @@ std::expected<std::shared_ptr<App>, std::string> setup(StartOptionen optionen) {
     }
     auto sperre = datenordner_sperren(ordner);
     if (!sperre) return std::unexpected(sperre.error());
+    reste_wegraeumen(ordner);
     auto gebaut = app_bauen(ordner);
     if (!gebaut) return std::unexpected(gebaut.error());
     std::shared_ptr<App> app = std::move(*gebaut);

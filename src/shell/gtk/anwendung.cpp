@@ -121,6 +121,7 @@ int laufen(int argc, char** argv) {
         abbrechen(anzeige && *anzeige ? std::string("cannot open display ") + anzeige
                                       : std::string("no display to open a window on"));
     }
+    anzeige_verlust_einrichten();
 
     GtkApplication* app = gtk_application_new(ZIB_APP_ID, G_APPLICATION_HANDLES_OPEN);
     g_signal_connect(app, "startup", G_CALLBACK(gestartet), nullptr);

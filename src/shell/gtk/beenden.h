@@ -1,8 +1,10 @@
 #pragma once
 // One decision for every way of ending the program without an exit code:
-// closing the window, Ctrl+Q and SIGINT/SIGTERM. While a card is copied, or
-// writes its proof and final log entry after its copy, the request is
-// refused and the page is asked to confirm (`beenden_fragen`).
+// closing the window, Ctrl+Q and SIGINT/SIGTERM/SIGHUP. While a card is
+// copied, or writes its proof and final log entry after its copy, the
+// request is refused and the page is asked to confirm (`beenden_fragen`).
+// Losing the display leaves nothing to ask in: the cards are finished as
+// if nobody had answered, and then zib ends.
 #include <gtk/gtk.h>
 
 namespace zib::shell::gtk {
@@ -13,7 +15,12 @@ bool beenden_verweigern();
 // Quits the application unless a card holds the end back.
 void beenden_anfragen(GApplication* app);
 
-// Ctrl+Q and the two signals, once the application has started.
+// Ctrl+Q and the three signals, once the application has started.
 void beenden_einrichten(GtkApplication* app);
+
+// The display's loss, once it is open: with a card copying or writing its
+// proof, zib ends when the last such card has its proof and its final
+// entry (status 1), else at once.
+void anzeige_verlust_einrichten();
 
 }  // namespace zib::shell::gtk

@@ -187,11 +187,13 @@ Antwort test_ereignis(const json& args) {
 // copy, before its writers write a chunk; "beweis" after the copy, before
 // the proof.
 // Each place holds every job that reaches it until it is let go (at most a
-// minute); the page hears `test_gehalten` {wo} when the first job is held.
+// minute, or the time the test gives: a test without the window to let it
+// go); the page hears `test_gehalten` {wo} when the first job is held.
 struct Halt {
     std::mutex m;
     std::condition_variable cv;
     std::set<std::string> halten, gemeldet;
+    std::chrono::milliseconds hoechstens{std::chrono::minutes(1)};
 };
 Halt& halt() {
     static auto* h = new Halt;
@@ -203,7 +205,7 @@ void halten_bei(const std::string& wo) {
     std::unique_lock l(h.m);
     if (!h.halten.contains(wo)) return;
     if (h.gemeldet.insert(wo).second) platform::ereignis("test_gehalten", {{"wo", wo}});
-    h.cv.wait_for(l, std::chrono::minutes(1), [&] { return !h.halten.contains(wo); });
+    h.cv.wait_for(l, h.hoechstens, [&] { return !h.halten.contains(wo); });
 }
 
 Antwort test_halten(const json& args) {
@@ -218,6 +220,7 @@ Antwort test_halten(const json& args) {
             h.halten.insert(w);
             h.gemeldet.erase(w);
         }
+        h.hoechstens = std::chrono::milliseconds(args.value("hoechstens_ms", 60000));
     }
     KartenjobOptionen o;
     o.haken.im_writer = [] { halten_bei("kopie"); };
