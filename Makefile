@@ -35,7 +35,7 @@ install: build
 
 # The tests that run threads against each other run once more under
 # ThreadSanitizer.
-TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Offload.OnlyFilesWhoseTimes*:Kartenjob.ASecondCardQueues*:Kartenjob.TheEndWaits*:Kartenjob.TwoCardsNumberedAtOnce*:Https.CallsFromSeveralThreads*:CompanionLink.EndsAfter*:CompanionAktualisieren.SetConfigRestarts*:Welle.VideoTwoAndAHalf*
+TSAN_TESTS = Nebenlaeufig*:Hashwerk*:Offload.DeadThreads*:Offload.CopiesToEvery*:Offload.OnlyFilesWhoseTimes*:Kartenjob.ASecondCardQueues*:Kartenjob.TheEndWaits*:Kartenjob.TwoCardsNumberedAtOnce*:Kartenjob.AProjectOpenedForAResumingCard*:Https.CallsFromSeveralThreads*:CompanionLink.EndsAfter*:CompanionAktualisieren.SetConfigRestarts*:Welle.VideoTwoAndAHalf*
 
 # Every test: the suite, the threaded tests under ThreadSanitizer, and the
 # readers of outside text under libFuzzer for a short, fixed time.

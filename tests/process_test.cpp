@@ -864,7 +864,8 @@ TEST(Kartenjob, AnInterruptedCardNamesItsProjectInsteadOfAskingForOne) {
     // What the page does with it: opens the project, then confirms it.
     ASSERT_TRUE(shell::ausfuehren(s.app, "projekt_oeffnen", {{"name", "Feature"}}));
     ASSERT_TRUE(test::warten_bis([&] { return kartenjobs(*s.app).wartende.lock()->contains(card); }));
-    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Waiting – confirm the project settings");
+    // It waits to resume there, not for a project.
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Waits to resume in Feature – confirm the project settings");
     auto bestaetigt = shell::ausfuehren(s.app, "projekt_bestaetigen", json::object());
     ASSERT_TRUE(bestaetigt) << bestaetigt.error();
     ASSERT_TRUE(test::warten_bis([&] { return s.aufnahme.letzte_karte()["state"] == "done" && !s.belegt(card); },
@@ -880,9 +881,11 @@ TEST(Kartenjob, AnInterruptedCardNamesItsProjectInsteadOfAskingForOne) {
 }
 
 // Only a card whose latest entry failed, in a project that can be opened,
-// with its card folder still there to resume into, names a project; every
-// other card is asked about. With a project open the card goes into it, as
-// any card does.
+// with its card folder still there to resume into, names a project; a card
+// saved and verified before, its card folder still there, is told saved
+// without a question (its latest save named, other productions after it);
+// every other card is asked about. With a project open the card goes into
+// it, as any card does.
 TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
@@ -903,26 +906,45 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
         e.dest_a = dest_a.native();
         e.status = std::move(status);
         e.started = "2024-05-01 09:00:00";
+        e.finished = "2024-05-01 09:10:00";
         return e;
     };
     const log::Status fehler = log::Status::fehler(std::string(log::unterbrochen));
+    const log::Status verifiziert{log::Status::Verifiziert};
     struct Fall {
         const char* wie;
         std::vector<log::Entry> log;
         std::optional<std::string> projekt;
+        // A card told saved: its tile's message and the notice; none: asked
+        // about.
+        std::optional<std::pair<std::string, std::string>> gesichert = std::nullopt;
     };
     auto anderes = eintrag("Feature", fehler, alt);
     anderes.probe = "0123456789abcdef";
+    auto spaeter = eintrag("Gala", verifiziert, alt);
+    spaeter.card_no = 7;
+    spaeter.folder = "Mira/Mira_Card 07";
+    spaeter.finished = "2024-05-03 18:00:00";
     const Fall faelle[] = {
         {"interrupted", {eintrag("Feature", fehler, alt)}, "Feature"},
-        {"failed, then verified elsewhere", {eintrag("Feature", fehler, alt), eintrag("Doku", {log::Status::Verifiziert}, alt)},
-         std::nullopt},
+        {"failed, then verified elsewhere", {eintrag("Feature", fehler, alt), eintrag("Doku", verifiziert, alt)},
+         std::nullopt,
+         std::pair{"Already saved in Doku on 2024-05-01 09:10:00 → Mira/Mira_Card 01",
+                   "A008 is already saved in Doku as Mira · Card 01 (2024-05-01 09:10:00)"}},
         {"verified, then interrupted in another project",
-         {eintrag("Doku", {log::Status::Verifiziert}, alt), eintrag("Feature", fehler, alt)}, "Feature"},
+         {eintrag("Doku", verifiziert, alt), eintrag("Feature", fehler, alt)}, "Feature"},
         {"its card folder is gone", {eintrag("Feature", fehler, s.t / "A" / "weg")}, std::nullopt},
         {"no production to open", {eintrag("  ", fehler, alt)}, std::nullopt},
         {"other content under the same names", {anderes}, std::nullopt},
         {"never saved", {}, std::nullopt},
+        {"verified, its card folder gone since", {eintrag("Doku", verifiziert, s.t / "A" / "weg")}, std::nullopt},
+        {"verified with no production", {eintrag("", verifiziert, alt)}, std::nullopt},
+        {"verified in three productions",
+         {eintrag("Doku", verifiziert, alt), eintrag("Feature", verifiziert, alt), eintrag("Doku", verifiziert, alt),
+          spaeter},
+         std::nullopt,
+         std::pair{"Already saved in Gala on 2024-05-03 18:00:00 → Mira/Mira_Card 07 · also in Doku, Feature",
+                   "A008 is already saved in Gala as Mira · Card 07 (2024-05-03 18:00:00) · also in Doku, Feature"}},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.wie);
@@ -931,12 +953,50 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
         kartenjobs(*s.app).wartende.lock()->clear();
         s.aufnahme.leeren();
         s.laufen(card);
+        if (f.gesichert) {
+            EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+            const auto ende = s.aufnahme.letzte_karte();
+            EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+            EXPECT_EQ(ende["message"], f.gesichert->first);
+            EXPECT_EQ(ende["id"], fingerprint);
+            EXPECT_EQ(ende["operator"], "Mira");
+            // The page shows no tiles without a project: a notice says it.
+            ASSERT_EQ(s.aufnahme.von("notice").size(), 1u);
+            EXPECT_EQ(s.aufnahme.von("notice")[0]["message"], f.gesichert->second);
+            EXPECT_FALSE(s.belegt(card));
+            EXPECT_FALSE(kartenjobs(*s.app).wartende.lock()->contains(card));
+            EXPECT_EQ(s.eintraege().size(), f.log.size());
+            continue;
+        }
         json erwartet = {{"label", "A008"}, {"volume", card.native()}};
         if (f.projekt) erwartet["projekt"] = *f.projekt;
         ASSERT_EQ(s.aufnahme.von("projekt_waehlen").size(), 1u);
         EXPECT_EQ(s.aufnahme.von("projekt_waehlen")[0], erwartet);
+        EXPECT_TRUE(s.aufnahme.von("notice").empty());
+        EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(card));
         s.app->belegt.lock()->erase(card);
     }
+
+    // With the project open but not confirmed, a card whose copy broke off
+    // there waits to resume in it; in another project it waits as any card.
+    s.app->log.lock()->entries = {eintrag("Feature", fehler, alt)};
+    for (const auto& [projekt, wort] :
+         {std::pair{"Feature", "Waits to resume in Feature – confirm the project settings"},
+          std::pair{"Doku", "Waiting – confirm the project settings"}}) {
+        SCOPED_TRACE(projekt);
+        s.app->config.lock()->production = projekt;
+        *s.app->projekt_offen.lock() = true;
+        *s.app->bestaetigt.lock() = false;
+        kartenjobs(*s.app).wartende.lock()->clear();
+        s.aufnahme.leeren();
+        s.laufen(card);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "choose");
+        EXPECT_EQ(s.aufnahme.letzte_karte()["message"], wort);
+        EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(card));
+        s.app->belegt.lock()->erase(card);
+    }
+    s.app->config.lock()->production = "Feature";
+    *s.app->bestaetigt.lock() = true;
 
     // Another project open: the card is that project's, as before.
     kartenjobs(*s.app).wartende.lock()->clear();
@@ -948,6 +1008,138 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     auto ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "done") << ende.dump();
     EXPECT_EQ(s.eintraege().back().production, "Feature");
+}
+
+// zib started again with no project open: a new card is asked which
+// project it belongs to, then the card whose copy broke off is inserted. The
+// page opens that card's project for it: that card alone goes on, waits to
+// resume there and resumes once the settings are confirmed; the new card
+// keeps its question through both and goes where the user then puts it.
+TEST(Kartenjob, AProjectOpenedForAResumingCardStartsThatCardOnly) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto a = s.karte("A010", 3, 2 * offload::chunk_groesse);
+    s.bediener(a, "Mira");
+    auto b = s.karte("B010");
+    s.bediener(b, "Ben");
+    s.app->config.lock()->projekte = {{.name = "Doku", .dest_a = s.t / "A", .backups = {s.t / "B0"}}};
+    const int status = s.absturz(a, 5);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto neu = app_bauen(s.daten);
+    ASSERT_TRUE(neu);
+    s.app = *neu;
+    const auto unterbrochen = s.eintraege();
+    ASSERT_EQ(unterbrochen.size(), 1u);
+
+    // The last event of each card's tile, by its volume's name.
+    auto zuletzt = [&](const std::string& volume) {
+        json l;
+        for (const auto& k : s.aufnahme.karten())
+            if (k["volume"] == volume) l = k;
+        return l;
+    };
+    auto wartet = [&](const fs::path& q) { return kartenjobs(*s.app).wartende.lock()->contains(q); };
+    s.laufen(b);
+    ASSERT_EQ(s.aufnahme.von("projekt_waehlen").back(), (json{{"label", "B010"}, {"volume", b.native()}}));
+    s.laufen(a);
+    ASSERT_EQ(s.aufnahme.von("projekt_waehlen").back(),
+              (json{{"label", "A010"}, {"projekt", "Feature"}, {"volume", a.native()}}));
+
+    // What the page does with it: opens its project for it.
+    auto r = shell::ausfuehren(s.app, "projekt_oeffnen", {{"name", "Feature"}, {"karte", a.native()}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(test::warten_bis([&] {
+        return zuletzt("A010")["message"] != "Choose a project for this card" && wartet(a);
+    })) << zuletzt("A010").dump();
+    // It waits to resume there, not for a project.
+    EXPECT_EQ(zuletzt("A010")["message"], "Waits to resume in Feature – confirm the project settings");
+    EXPECT_EQ(zuletzt("B010")["message"], "Choose a project for this card");
+    EXPECT_TRUE(wartet(b) && s.belegt(b));
+
+    r = shell::ausfuehren(s.app, "projekt_bestaetigen", json::object());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(test::warten_bis([&] { return zuletzt("A010")["state"] == "done" && !s.belegt(a); },
+                                 std::chrono::seconds(60)))
+        << zuletzt("A010").dump();
+    EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    // The new card was started by neither: it still waits for its answer.
+    EXPECT_EQ(zuletzt("B010")["message"], "Choose a project for this card");
+    EXPECT_TRUE(wartet(b) && s.belegt(b));
+    auto eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 1u);
+    EXPECT_EQ(eintraege[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(eintraege[0].production, "Feature");
+    EXPECT_EQ(eintraege[0].dest_a, unterbrochen[0].dest_a);
+
+    // The user's answer for it: another project, which it goes into alone.
+    r = shell::ausfuehren(s.app, "projekt_oeffnen", {{"name", "Doku"}});
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(test::warten_bis([&] {
+        return zuletzt("B010")["message"] == "Waiting – confirm the project settings" && wartet(b);
+    })) << zuletzt("B010").dump();
+    r = shell::ausfuehren(s.app, "projekt_bestaetigen", json::object());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(test::warten_bis([&] { return zuletzt("B010")["state"] == "done" && !s.belegt(b); },
+                                 std::chrono::seconds(60)))
+        << zuletzt("B010").dump();
+    eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 2u);
+    EXPECT_EQ(eintraege[0].production, "Feature");
+    EXPECT_EQ(eintraege[1].production, "Doku");
+    EXPECT_EQ(eintraege[1].operator_, "Ben");
+    EXPECT_EQ(eintraege[1].dest_a, (s.t / "A" / "Doku" / "Ben" / "Ben_Card 01").native());
+    EXPECT_FALSE(fs::exists(s.t / "A" / "Feature" / "Ben"));
+    EXPECT_EQ(s.aufnahme.von("projekt_waehlen").size(), 2u);
+}
+
+// A card saved and verified, still in the reader when zib starts again with
+// no project open, is told saved in its production without the question
+// which project it belongs to, and nothing is copied again. With its
+// project open it is already saved there, as it always was.
+TEST(Kartenjob, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A011");
+    s.bediener(card, "Mira");
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    const auto gesichert = s.eintraege();
+    ASSERT_EQ(gesichert.size(), 1u);
+    const auto& e = gesichert[0];
+    s.app->registry.lock()->save(s.daten / "registry.json");
+    s.app->config.lock()->save(s.daten / "config.json");
+    auto neu = app_bauen(s.daten);
+    ASSERT_TRUE(neu);
+    s.app = *neu;
+    ASSERT_FALSE(*s.app->projekt_offen.lock());
+
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+    EXPECT_EQ(ende["message"], fmt::format("Already saved in Feature on {} → {}", e.finished, e.folder));
+    EXPECT_EQ(ende["operator"], "Mira");
+    EXPECT_EQ(ende["card_no"], 1);
+    EXPECT_EQ(s.aufnahme.von("card_id").back(), (json{{"from", "vol:" + card.native()}, {"to", e.fingerprint}}));
+    ASSERT_EQ(s.aufnahme.von("notice").size(), 1u);
+    EXPECT_EQ(s.aufnahme.von("notice")[0]["message"],
+              fmt::format("A011 is already saved in Feature as Mira · Card 01 ({})", e.finished));
+    EXPECT_FALSE(s.belegt(card));
+    EXPECT_FALSE(kartenjobs(*s.app).wartende.lock()->contains(card));
+    EXPECT_TRUE(s.aufnahme.karten("copying").empty());
+    ASSERT_EQ(s.eintraege().size(), 1u);
+    EXPECT_EQ(s.eintraege()[0].finished, e.finished);
+
+    *s.app->projekt_offen.lock() = true;
+    *s.app->bestaetigt.lock() = true;
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+    EXPECT_EQ(ende["message"], fmt::format("Already saved on {} → {}", e.finished, e.folder));
+    EXPECT_TRUE(s.aufnahme.von("notice").empty());
+    EXPECT_EQ(s.eintraege().size(), 1u);
 }
 
 TEST(Kartenjob, ProgressTextWithSpeedAndTimeLeft) {

@@ -458,6 +458,19 @@ TEST(Projektbefehle, CancellingTheProjectChoiceReleasesOnlyTheWaitingCards) {
     auto vorher = test::stand(b);
     ASSERT_TRUE(b.rufen("projektwahl_abbrechen"));
     EXPECT_EQ(test::stand(b), vorher);
+
+    // With a project open (zib opened it for a card that resumes in it), a
+    // card that waits for its confirmation is its own and stays; only the
+    // card asked which project it belongs to goes.
+    b.flags(true, false);
+    b.app->belegt.lock()->insert({"/media/A001", "/media/B001"});
+    kartenjobs(*b.app).wartende.lock()->insert({"/media/A001", "/media/B001"});
+    kartenjobs(*b.app).projektfragen.lock()->insert("/media/B001");
+    ASSERT_TRUE(b.rufen("projektwahl_abbrechen"));
+    EXPECT_EQ(test::sortiert(*kartenjobs(*b.app).wartende.lock()), std::vector<std::string>{"/media/A001"});
+    EXPECT_TRUE(kartenjobs(*b.app).projektfragen.lock()->empty());
+    EXPECT_EQ(test::sortiert(*b.app->belegt.lock()), (std::vector<std::string>{"/media/A001", "/media/C001"}));
+    EXPECT_TRUE(aufnahme.ereignisse.empty());
 }
 
 }  // namespace

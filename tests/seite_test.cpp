@@ -230,6 +230,20 @@ void fenstergroesse(Fensterlauf& lauf, int b, int h) {
     warten_bis([&] { return lauf.js("return [innerWidth, innerHeight]") == json({b, h}); });
 }
 
+// Each screen at the window's first size and at its smallest: nothing may
+// stick out or overlap, and the pictures are there to be looked at.
+void beide_groessen(Fensterlauf& lauf, const std::string& name, const std::string& sichtbar_halten = "") {
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        fenstergroesse(lauf, b, h);
+        if (!sichtbar_halten.empty())
+            lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})",
+                    json::array({sichtbar_halten}));
+        nichts_ueberlappt(lauf, name + " at " + std::to_string(b));
+        bild(lauf, "seite-" + name + "-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
+}
+
 // ---- Cards and drives -------------------------------------------------------------
 
 // A camera card whose sidecar names the model and serial, with a clip of
@@ -1209,25 +1223,25 @@ TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
     ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
 }
 
-// zib was quit during Mira's card 04 ("Quit anyway"), and started again: the
-// card log holds the card as running, half of it on the drives. The card
-// goes back into its project without the question which project it
-// belongs to, resumes after the confirmation, and when it is verified the
-// card log's error tile for it is gone.
-TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
-    const std::string serie = "100234";
-    const std::size_t groesse = 6 << 20;
-    auto fuellen = [&](const fs::path& p) {
+// Mira's card 04 of "Townhall 2026", whose copy zib was quit during ("Quit
+// anyway"): the sidecar whole on both drives, the clip half, the card log
+// entry still running. Written into zib's data folder before zib starts,
+// with any further saved projects.
+struct Abgebrochen {
+    static constexpr const char* ordner = "Townhall 2026/Mira/Mira_Card 04";
+    static constexpr std::size_t groesse = 6 << 20;
+    fs::path edit, backup;
+
+    static void fuellen(const fs::path& p) {
         test::schreiben(p / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(groesse, 4));
         test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
-                        "<Device modelName=\"PXW-FX9\" serialNumber=\"" + serie + "\"/>");
-    };
-    test::TempDir vorlage;
-    fuellen(vorlage.path());
-    const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
-    const std::string ordner = "Townhall 2026/Mira/Mira_Card 04";
-    fs::path edit, backup;
-    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+                        "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+    }
+
+    void vorbereiten(Fensterlauf& l, const std::vector<config::Projekt>& weitere = {}) {
+        test::TempDir vorlage;
+        fuellen(vorlage.path());
+        const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
         edit = l.karte("EDIT", 64 << 20);
         backup = l.karte("BACKUP", 64 << 20);
         fs::create_directories(l.daten / ZIB_APP_ID);
@@ -1237,6 +1251,7 @@ TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
         c.backups = {Fensterlauf::innen("BACKUP")};
         c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
                        .angelegt = "2026-03-02 08:00:00"}};
+        c.projekte.insert(c.projekte.end(), weitere.begin(), weitere.end());
         c.save(l.daten / ZIB_APP_ID / "config.json");
         // What the copy left: the sidecar whole, the clip half.
         for (const auto& ziel : {edit, backup}) {
@@ -1249,7 +1264,7 @@ TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
         e.fingerprint = fingerprint;
         e.probe = probe;
         e.operator_ = "Mira";
-        e.device = "PXW-FX9 · SN " + serie;
+        e.device = "PXW-FX9 · SN 100234";
         e.card_no = 4;
         e.folder = "Mira/Mira_Card 04";
         e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
@@ -1260,15 +1275,39 @@ TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
         log::Log lg;
         lg.entries = {e};
         lg.save(l.daten / ZIB_APP_ID / "log.json");
-    }});
-    ASSERT_FALSE(edit.empty() || backup.empty());
-    ASSERT_TRUE(warten_auf(lauf, "#projects"));
-    mitschreiben(lauf);
+    }
+
+    // The card is inserted again.
+    bool einstecken(Fensterlauf& l) const { return !l.einstecken("A004", groesse + (2 << 20), fuellen).empty(); }
+
+    // Both drives hold the whole card in its old card folder.
+    void ganz() const {
+        for (const auto& ziel : {edit, backup})
+            EXPECT_EQ(test::lesen(ziel / ordner / "XDROOT" / "Clip" / "C0001.MXF"), test::zufall(groesse, 4));
+    }
+};
+
+// Each time the chooser shows from now on, window.__gefragt becomes true.
+void fragen_mitzaehlen(Fensterlauf& lauf) {
     lauf.js("window.__gefragt = false;"
             "new MutationObserver(() => { if (!$('chooseProj').hidden) window.__gefragt = true; })"
             "  .observe($('chooseProj'), {attributes: true});");
+}
 
-    ASSERT_FALSE(lauf.einstecken("A004", groesse + (2 << 20), fuellen).empty());
+// zib was quit during Mira's card 04 ("Quit anyway"), and started again: the
+// card log holds the card as running, half of it on the drives. The card
+// goes back into its project without the question which project it
+// belongs to, resumes after the confirmation, and when it is verified the
+// card log's error tile for it is gone.
+TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
+    Abgebrochen ab;
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) { ab.vorbereiten(l); }});
+    ASSERT_FALSE(ab.edit.empty() || ab.backup.empty());
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    mitschreiben(lauf);
+    fragen_mitzaehlen(lauf);
+
+    ASSERT_TRUE(ab.einstecken(lauf));
     // Its project opens by itself and asks only for the confirmation.
     ASSERT_TRUE(warten_auf(lauf, "#drawer", std::chrono::seconds(30))) << toasts(lauf);
     ASSERT_TRUE(toast_kam(lauf, "A004 continues in Townhall 2026, where its copy stopped")) << toasts(lauf);
@@ -1291,10 +1330,144 @@ TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
     EXPECT_EQ(kacheln(), json::array({json::array({"tile done", "Verified ✔", "Mira · Card 04"})}));
     EXPECT_EQ(lauf.js("return window.__gefragt"), false);
     EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.status, e.dest_a])"),
-              json::array({json::array({"Verifiziert", Fensterlauf::innen("EDIT") + "/" + ordner})}));
-    for (const auto& ziel : {edit, backup})
-        EXPECT_EQ(test::lesen(ziel / ordner / "XDROOT" / "Clip" / "C0001.MXF"), test::zufall(groesse, 4));
+              json::array({json::array({"Verifiziert", Fensterlauf::innen("EDIT") + "/" + Abgebrochen::ordner})}));
+    ab.ganz();
     bild(lauf, "Fortsetzen-Verifiziert");
+}
+
+// The live tiles: title, label and message, newest first.
+json live_kacheln(Fensterlauf& lauf) {
+    return lauf.js("return [...document.querySelectorAll('#grid .tile:not(.history)')].map((e) =>"
+                   "  [e.querySelector('.title').textContent, e.querySelector('.label').textContent,"
+                   "   e.querySelector('.msg').textContent])");
+}
+
+// zib started again with no project open. A new card is asked which project
+// it belongs to; then Mira's card, whose copy for Townhall 2026 broke off, is
+// inserted. Townhall 2026 opens for Mira's card alone: its tile says it
+// waits to resume there, while the new card keeps its tile and, once the
+// settings are confirmed, its question. Mira's card resumes; the new card
+// goes into the project chosen for it, Gala, and nowhere else.
+TEST(Seite, AProjectOpenedForAResumingCardLeavesTheOtherCardItsQuestion) {
+    Abgebrochen ab;
+    const config::Projekt gala{.name = "Gala", .dest_a = Fensterlauf::innen("EDIT"),
+                               .backups = {Fensterlauf::innen("BACKUP")}, .angelegt = "2026-03-01 08:00:00"};
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true,
+                                        .vor_start = [&](Fensterlauf& l) { ab.vorbereiten(l, {gala}); }});
+    ASSERT_FALSE(ab.edit.empty() || ab.backup.empty());
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    mitschreiben(lauf);
+
+    ASSERT_FALSE(kamerakarte(lauf, "B001", "200777", 3 << 20, 9).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#chooseProj", std::chrono::seconds(30)));
+    EXPECT_EQ(text(lauf, "#chooseLabel"), "B001");
+
+    ASSERT_TRUE(ab.einstecken(lauf));
+    ASSERT_TRUE(warten_auf(lauf, "#drawer", std::chrono::seconds(30))) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "A004 continues in Townhall 2026, where its copy stopped")) << toasts(lauf);
+    // The drawer asks for Mira's card; the new card's question waits behind it.
+    EXPECT_FALSE(sichtbar(lauf, "#chooseProj"));
+    const json wartend = json::array({json::array({"A004", "Waiting", "Waits to resume in Townhall 2026 – confirm the "
+                                                                      "project settings"}),
+                                      json::array({"B001", "Project?", "Choose a project for this card"})});
+    EXPECT_TRUE(warten_bis([&] { return live_kacheln(lauf) == wartend; })) << live_kacheln(lauf);
+    // The whole drawer in, not only its button.
+    ASSERT_TRUE(liegt_still(lauf, "#drawer"));
+    beide_groessen(lauf, "fortsetzen-neben-frage");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+
+    // Confirmed: Mira's card resumes, the new card is asked again.
+    ASSERT_TRUE(warten_auf(lauf, "#chooseProj"));
+    EXPECT_EQ(text(lauf, "#chooseLabel"), "B001");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
+    EXPECT_EQ(live_kacheln(lauf).at(1), json::array({"B001", "Project?", "Choose a project for this card"}));
+    ab.ganz();
+    beide_groessen(lauf, "fortsetzen-frage-wieder");
+
+    // Gala for it. Until Mira's card has let go, zib refuses to switch
+    // projects; the choice is given again.
+    const json wahl = lauf.js("return [...document.querySelectorAll('#chooseList .wahl .wahl-name')]"
+                              "  .map((e) => e.textContent).indexOf('Gala') + 1");
+    ASSERT_TRUE(wahl.is_number() && wahl.get<int>() > 0) << wahl;
+    const std::string knopf = "#chooseList .wahl:nth-child(" + std::to_string(wahl.get<int>()) + ")";
+    auto zuletzt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            if (sichtbar(lauf, "#chooseProj") && std::chrono::steady_clock::now() - zuletzt >= std::chrono::seconds(1)) {
+                klick(lauf, knopf);
+                zuletzt = std::chrono::steady_clock::now();
+            }
+            return sichtbar(lauf, "#drawer");
+        },
+        std::chrono::seconds(60)))
+        << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#productionName"), "Gala");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ben");
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(fs::is_directory(ab.edit / "Gala" / "Ben" / "Ben_Card 01"));
+    EXPECT_FALSE(fs::exists(ab.edit / "Townhall 2026" / "Ben"));
+    EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.production, e.operator, e.status])"),
+              json::array({json::array({"Gala", "Ben", "Verifiziert"})}));
+}
+
+// zib started again with no project open, a card saved and verified in
+// Townhall 2026 still in the reader: it is told saved there, and not asked
+// which project it belongs to. (A new card is still asked: the test above.)
+TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
+    const std::string ordner = "Townhall 2026/Mira/Mira_Card 03";
+    auto fuellen = [](const fs::path& p) {
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(3 << 20, 5));
+        test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml", "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+    };
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+        test::TempDir vorlage;
+        fuellen(vorlage.path());
+        const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
+        const fs::path edit = l.karte("EDIT", 32 << 20), backup = l.karte("BACKUP", 32 << 20);
+        fs::create_directories(l.daten / ZIB_APP_ID);
+        config::Config c;
+        c.production = "Townhall 2026";
+        c.dest_a = Fensterlauf::innen("EDIT");
+        c.backups = {Fensterlauf::innen("BACKUP")};
+        c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
+                       .angelegt = "2026-03-02 08:00:00"}};
+        c.save(l.daten / ZIB_APP_ID / "config.json");
+        for (const auto& ziel : {edit, backup}) fuellen(ziel / ordner);
+        log::Entry e;
+        e.production = "Townhall 2026";
+        e.fingerprint = fingerprint;
+        e.probe = probe;
+        e.operator_ = "Mira";
+        e.device = "PXW-FX9 · SN 100234";
+        e.card_no = 3;
+        e.folder = "Mira/Mira_Card 03";
+        e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
+        e.backups = {Fensterlauf::innen("BACKUP") + "/" + ordner};
+        e.files = 2;
+        e.bytes = (3 << 20) + 46;
+        e.status = {log::Status::Verifiziert};
+        e.started = "2026-03-02 10:50:00";
+        e.finished = "2026-03-02 11:00:00";
+        log::Log lg;
+        lg.entries = {e};
+        lg.save(l.daten / ZIB_APP_ID / "log.json");
+    }});
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    mitschreiben(lauf);
+    fragen_mitzaehlen(lauf);
+
+    ASSERT_FALSE(lauf.einstecken("C003", 5 << 20, fuellen).empty());
+    ASSERT_TRUE(toast_kam(lauf, "C003 is already saved in Townhall 2026 as Mira · Card 03 (2026-03-02 11:00:00)"))
+        << toasts(lauf);
+    // The notice came in the question's place: none is asked now.
+    EXPECT_EQ(lauf.js("return window.__gefragt"), false);
+    EXPECT_FALSE(sichtbar(lauf, "#chooseProj"));
+    EXPECT_TRUE(sichtbar(lauf, "#projects"));
+    beide_groessen(lauf, "gesichert-ohne-frage");
 }
 
 bool mit_ffmpeg(const std::vector<std::string>& args) {
@@ -1815,20 +1988,6 @@ TEST(Seite, ANewProjectIsMadeInItsDialog) {
     EXPECT_TRUE(sichtbar(lauf, "#newProj"));
     EXPECT_EQ(lauf.js("return $('npName').value"), "Second");
     EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"].size(), 1u);
-}
-
-// Each screen at the window's first size and at its smallest: nothing may
-// stick out or overlap, and the pictures are there to be looked at.
-void beide_groessen(Fensterlauf& lauf, const std::string& name, const std::string& sichtbar_halten = "") {
-    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
-        fenstergroesse(lauf, b, h);
-        if (!sichtbar_halten.empty())
-            lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})",
-                    json::array({sichtbar_halten}));
-        nichts_ueberlappt(lauf, name + " at " + std::to_string(b));
-        bild(lauf, "seite-" + name + "-" + std::to_string(b));
-    }
-    fenstergroesse(lauf, 1100, 720);
 }
 
 TEST(Seite, EveryScreenAtBothSizes) {

@@ -6,8 +6,8 @@
 // carries it for every command; only the card machinery looks inside.
 //
 // Where two locks are held at once they are taken in these orders only:
-// wartende, then the App's belegt; in_arbeit, then the App's log or its
-// registry.
+// wartende, then projektfragen, then the App's belegt; in_arbeit, then the
+// App's log or its registry.
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -48,6 +48,11 @@ enum class Frage { fortsetzung, name };
 struct Kartenjobs {
     // Cards waiting for a project (or for its settings to be confirmed).
     Geschuetzt<Pfade> wartende;
+    // Of those, the cards asked which project they belong to: only the
+    // user's own choice of a project answers them, not a project opened for
+    // another card that resumes in it, nor the confirmation of its
+    // settings. Changed only together with `wartende`, under both locks.
+    Geschuetzt<Pfade> projektfragen;
     // Cards waiting for a destination drive; the watcher starts them again.
     Geschuetzt<Pfade> wartende_laufwerk;
     // Volumes zib ejected whose going the watcher has not yet seen: only

@@ -321,6 +321,18 @@ bool enthalten(const std::vector<std::string>& texte, const std::string& text) {
     return std::find(texte.begin(), texte.end(), text) != texte.end();
 }
 
+// The card folders of a save that are there and lack its proof: those the
+// card log names, and those a look at the drive finds without it.
+std::vector<fs::path> beweislose_ordner(const log::Entry& e) {
+    std::vector<std::string> ordner{e.dest_a};
+    for (const auto& b : e.alle_backups()) ordner.push_back(b);
+    std::vector<fs::path> fehlt;
+    for (const auto& k : ordner)
+        if (platform::ist_ordner(k) && (enthalten(e.ohne_beweis, k) || !beweis_ganz(k, e.pruefsummen)))
+            fehlt.emplace_back(k);
+    return fehlt;
+}
+
 class Job {
 public:
     Job(App& app, fs::path source, std::optional<quelle::Art> art, const KartenjobOptionen& optionen)
@@ -370,7 +382,10 @@ private:
     // (told the user, let go of the card or left it waiting).
     enum class Schritt { weiter, halt };
     Schritt projekt_da();
-    std::optional<std::string> unterbrochen_in() const;
+    Schritt ohne_projekt();
+    std::optional<std::string> unterbrochen_in(const std::string& fingerprint, const std::string& probe) const;
+    Schritt gesichert_ohne_projekt(const std::string& fingerprint, const std::string& probe);
+    Schritt schon_gesichert(const log::Entry& frueher, const std::string& msg);
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt identitaet();
@@ -446,31 +461,63 @@ private:
 
 Job::Schritt Job::projekt_da() {
     bool offen = *app_.projekt_offen.lock();
-    if (!offen) {
-        kartenjobs(app_).wartende.lock()->insert(source_);
-        melden("choose", "Choose a project for this card", 0);
-        json frage = {{"volume", platform::display(source_)}, {"label", name()}};
-        if (auto p = unterbrochen_in()) frage["projekt"] = *p;
-        platform::ereignis("projekt_waehlen", frage);
-        return Schritt::halt;
-    }
+    if (!offen) return ohne_projekt();
     bool bestaetigt = *app_.bestaetigt.lock();
     if (!bestaetigt) {
-        kartenjobs(app_).wartende.lock()->insert(source_);
-        melden("choose", "Waiting – confirm the project settings", 0);
+        // A card whose copy broke off in the open project needs no
+        // project: it waits to resume there.
+        std::optional<std::string> zurueck;
+        if (platform::ist_ordner(source_)) {
+            const auto [fingerprint, probe] = kennung_und_probe(source_);
+            zurueck = unterbrochen_in(fingerprint, probe);
+        }
+        const bool hier = zurueck && *zurueck == app_.config.lock()->production;
+        {
+            auto& jobs = kartenjobs(app_);
+            auto wartende = jobs.wartende.lock();
+            wartende->insert(source_);
+            jobs.projektfragen.lock()->erase(source_);
+        }
+        melden("choose",
+               hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
+                    : std::string("Waiting – confirm the project settings"),
+               0);
         return Schritt::halt;
     }
     return Schritt::weiter;
 }
 
+// Without an open project the card log says where a card belongs when it
+// can: a card whose copy broke off names its project to the page, which
+// opens it for that card; a card saved and verified before is told saved.
+// Any other card is asked which project it belongs to.
+Job::Schritt Job::ohne_projekt() {
+    std::optional<std::string> projekt;
+    if (platform::ist_ordner(source_)) {
+        const auto [fingerprint, probe] = kennung_und_probe(source_);
+        projekt = unterbrochen_in(fingerprint, probe);
+        if (!projekt && gesichert_ohne_projekt(fingerprint, probe) == Schritt::halt) return Schritt::halt;
+    }
+    {
+        auto& jobs = kartenjobs(app_);
+        auto wartende = jobs.wartende.lock();
+        wartende->insert(source_);
+        jobs.projektfragen.lock()->insert(source_);
+    }
+    melden("choose", "Choose a project for this card", 0);
+    json frage = {{"volume", platform::display(source_)}, {"label", name()}};
+    if (projekt) frage["projekt"] = *projekt;
+    platform::ereignis("projekt_waehlen", frage);
+    return Schritt::halt;
+}
+
 // A card whose copy broke off (zib was quit, the card pulled, a drive
 // failed) belongs to the production it was being copied for: the project
 // whose card log holds its latest entry, when that entry failed and its card
-// folder is still there to resume into. Whether the card was saved, or
-// copied for no project any more, the user is asked as for any card.
-std::optional<std::string> Job::unterbrochen_in() const {
-    if (!platform::ist_ordner(source_)) return std::nullopt;
-    const auto [fingerprint, probe] = kennung_und_probe(source_);
+// folder is still there to resume into, or when it was saved there but a
+// drive lacks its proof. A card saved since is told saved; one copied for no
+// project any more is asked about as any card.
+std::optional<std::string> Job::unterbrochen_in(const std::string& fingerprint, const std::string& probe) const {
     std::optional<log::Entry> letzter;
     {
         auto log = app_.log.lock();
@@ -481,9 +528,70 @@ std::optional<std::string> Job::unterbrochen_in() const {
                 break;
             }
     }
-    if (!letzter || letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a))
-        return std::nullopt;
+    if (!letzter) return std::nullopt;
+    // A save whose proof a drive lacks goes on there as a broken-off copy.
+    if (letzter->status.art == log::Status::Verifiziert && platform::ist_ordner(letzter->dest_a) &&
+        !beweislose_ordner(*letzter).empty())
+        return letzter->production;
+    if (letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a)) return std::nullopt;
     return letzter->production;
+}
+
+// A card the card log knows as saved and verified, its card folder still
+// there, is saved: no project needs choosing for it. Its latest save names
+// the production and the card; other productions that saved it too are
+// named after it. Said on its tile and, as the page shows no tiles without
+// a project, as a notice.
+Job::Schritt Job::gesichert_ohne_projekt(const std::string& fingerprint, const std::string& probe) {
+    std::optional<log::Entry> letzte;
+    std::vector<std::string> auch;
+    {
+        auto log = app_.log.lock();
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
+            if (it->fingerprint != fingerprint || !(it->probe.empty() || it->probe == probe) ||
+                it->status.art != log::Status::Verifiziert || ordner::trim(it->production).empty() ||
+                !platform::ist_ordner(it->dest_a))
+                continue;
+            if (!letzte) letzte = *it;
+            else if (it->production != letzte->production &&
+                     std::find(auch.begin(), auch.end(), it->production) == auch.end())
+                auch.push_back(it->production);
+        }
+    }
+    if (!letzte) return Schritt::weiter;
+    fingerprint_ = fingerprint;
+    probe_ = probe;
+    platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
+    id_ = fingerprint_;
+    // Its eject follows the settings, as for a card saved in the open project.
+    cfg_ = app_.config.kopie();
+    const std::string weitere = auch.empty() ? "" : " · also in " + verbinden(auch, ", ");
+    // The notice names the card as its tile does.
+    op_ = letzte->operator_;
+    card_no_ = letzte->card_no;
+    platform::ereignis("notice", {{"message", fmt::format("{} is already saved in {} as {} ({}){}", name(),
+                                                          letzte->production, titel(), letzte->finished, weitere)}});
+    return schon_gesichert(*letzte, fmt::format("Already saved in {} on {} → {}{}", letzte->production,
+                                                letzte->finished, letzte->folder, weitere));
+}
+
+// A card saved and verified before is not copied again: said so, handed
+// back when the settings ask for it and a backup of that save is still
+// there, and let go.
+Job::Schritt Job::schon_gesichert(const log::Entry& frueher, const std::string& msg) {
+    op_ = frueher.operator_;
+    card_no_ = frueher.card_no;
+    melden("dupe", msg, 1.0);
+    const auto backups = frueher.alle_backups();
+    const bool gesichert = std::any_of(backups.begin(), backups.end(),
+                                       [](const std::string& b) { return platform::ist_ordner(b); });
+    if (cfg_.auswerfen && ist_volume() && gesichert) {
+        auto r = auswerfen();
+        if (r) melden("dupe", msg + " · card ejected", 1.0);
+        else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
+    }
+    freigeben();
+    return Schritt::halt;
 }
 
 Job::Schritt Job::einstellungen_gut() {
@@ -601,21 +709,7 @@ Job::Schritt Job::fruehere() {
     }
     if (frueher) {
         if (beweis_nachholen(*frueher)) return Schritt::weiter;
-        op_ = frueher->operator_;
-        card_no_ = frueher->card_no;
-        std::string msg = fmt::format("Already saved on {} → {}", frueher->finished, frueher->folder);
-        melden("dupe", msg, 1.0);
-        // Handed back only while a backup of that save is still there.
-        const auto backups = frueher->alle_backups();
-        const bool gesichert = std::any_of(backups.begin(), backups.end(),
-                                           [](const std::string& b) { return platform::ist_ordner(b); });
-        if (cfg_.auswerfen && ist_volume() && gesichert) {
-            auto r = auswerfen();
-            if (r) melden("dupe", msg + " · card ejected", 1.0);
-            else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
-        }
-        freigeben();
-        return Schritt::halt;
+        return schon_gesichert(*frueher, fmt::format("Already saved on {} → {}", frueher->finished, frueher->folder));
     }
 
     {
@@ -689,12 +783,7 @@ Job::Schritt Job::fruehere() {
 // drives lack it; a look at each drive tells it for entries that do not
 // say.
 bool Job::beweis_nachholen(const log::Entry& frueher) {
-    std::vector<std::string> ordner{frueher.dest_a};
-    for (const auto& b : frueher.alle_backups()) ordner.push_back(b);
-    std::vector<fs::path> fehlt;
-    for (const auto& k : ordner)
-        if (platform::ist_ordner(k) && (enthalten(frueher.ohne_beweis, k) || !beweis_ganz(k, frueher.pruefsummen)))
-            fehlt.emplace_back(k);
+    auto fehlt = beweislose_ordner(frueher);
     if (fehlt.empty()) return false;
     resume_ = frueher;
     nachholen_ = std::move(fehlt);
@@ -1557,8 +1646,50 @@ void kartenthread_starten(const std::shared_ptr<App>& app, const fs::path& sourc
 
 void wartende_starten(const std::shared_ptr<App>& app) {
     Pfade quellen;
-    std::swap(quellen, *kartenjobs(*app).wartende.lock());
+    {
+        auto& jobs = kartenjobs(*app);
+        auto wartende = jobs.wartende.lock();
+        std::swap(quellen, *wartende);
+        jobs.projektfragen.lock()->clear();
+    }
     for (const auto& q : quellen) kartenthread_starten(app, q);
+}
+
+void wartende_ohne_frage_starten(const std::shared_ptr<App>& app) {
+    Pfade quellen;
+    {
+        auto& jobs = kartenjobs(*app);
+        auto wartende = jobs.wartende.lock();
+        auto fragen = jobs.projektfragen.lock();
+        for (auto it = wartende->begin(); it != wartende->end();) {
+            if (fragen->contains(*it)) {
+                ++it;
+                continue;
+            }
+            quellen.insert(*it);
+            it = wartende->erase(it);
+        }
+    }
+    for (const auto& q : quellen) kartenthread_starten(app, q);
+}
+
+void wartende_karte_starten(const std::shared_ptr<App>& app, const fs::path& karte) {
+    std::optional<fs::path> quelle;
+    {
+        auto& jobs = kartenjobs(*app);
+        auto wartende = jobs.wartende.lock();
+        // The page knows a source by its name as text, which is lossy for a
+        // name that is not UTF-8.
+        auto it = wartende->find(karte);
+        if (it == wartende->end())
+            it = std::find_if(wartende->begin(), wartende->end(),
+                              [&](const fs::path& q) { return platform::display(q) == karte.native(); });
+        if (it == wartende->end()) return;
+        quelle = *it;
+        wartende->erase(it);
+        jobs.projektfragen.lock()->erase(*quelle);
+    }
+    kartenthread_starten(app, *quelle);
 }
 
 void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry) {

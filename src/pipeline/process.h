@@ -28,8 +28,17 @@ void process(const std::shared_ptr<App>& app, const std::filesystem::path& sourc
 // Starts a detached card thread; claims nothing.
 void kartenthread_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
 
-// Restarts every card that waited for a project.
+// Restarts every card that waited for a project: the user opened or
+// created one, which answers every card asked which project it belongs to.
 void wartende_starten(const std::shared_ptr<App>& app);
+// Restarts the cards that waited for the open project's settings to be
+// confirmed; cards still asked which project they belong to keep waiting
+// for their answer.
+void wartende_ohne_frage_starten(const std::shared_ptr<App>& app);
+// Restarts the one waiting card a project was opened for (a card that
+// resumes in its own project); every other card keeps waiting, a card asked
+// which project it belongs to with its question.
+void wartende_karte_starten(const std::shared_ptr<App>& app, const std::filesystem::path& karte);
 
 // Writes the job's card-log entry: drops the job's earlier writes (and the
 // failed entry it resumes) and appends the entry, then saves log.json.

@@ -44,7 +44,7 @@ std::vector<Befehl> tabelle() {
     return {
         zeile("get_state", Lauf::haupt, {}, Einfach(get_state)),
         zeile("projekte", Lauf::haupt, {}, projekte),
-        zeile("projekt_oeffnen", Lauf::haupt, {text("name")}, projekt_oeffnen),
+        zeile("projekt_oeffnen", Lauf::haupt, {text("name"), text_oder_nichts("karte")}, projekt_oeffnen),
         zeile("projekt_anlegen", Lauf::haupt, {projekt("projekt")}, Einfach(projekt_anlegen)),
         zeile("projekt_loeschen", Lauf::haupt, {text("name")}, projekt_loeschen),
         zeile("projekt_bestaetigen", Lauf::haupt, {}, Einfach(projekt_bestaetigen)),

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -145,6 +146,10 @@ Antwort projekte(const std::shared_ptr<App>& app, const nlohmann::json&) {
 
 Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
     const std::string name = text_arg(args, "name");
+    // Opened by the page for a card that resumes in it: that card goes on,
+    // every other card keeps waiting, one asked about with its question.
+    std::optional<fs::path> karte;
+    if (auto it = args.find("karte"); it != args.end() && !it->is_null()) karte = text_arg(args, "karte");
     // Opening the project that is set already is allowed while a card runs.
     if (karte_laeuft(*app) && name != app->config.lock()->production)
         return fehler("A card is still being backed up – switch projects when it is done");
@@ -161,7 +166,8 @@ Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& a
         cfg->save(app->datenordner / config_datei);
     }
     flags_setzen(*app, true, false);
-    wartende_starten(app);
+    if (karte) wartende_karte_starten(app, *karte);
+    else wartende_starten(app);
     return nullptr;
 }
 
@@ -247,7 +253,7 @@ Antwort projekt_bestaetigen(const std::shared_ptr<App>& app, const nlohmann::jso
         cfg->save(app->datenordner / config_datei);
     }
     *app->bestaetigt.lock() = true;
-    wartende_starten(app);
+    wartende_ohne_frage_starten(app);
     return nullptr;
 }
 
@@ -258,11 +264,23 @@ Antwort projekt_schliessen(const std::shared_ptr<App>& app, const nlohmann::json
 }
 
 Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json&) {
-    Pfade wartende;
-    std::swap(wartende, *kartenjobs(*app).wartende.lock());
+    const bool offen = *app->projekt_offen.lock();
+    Pfade weg;
+    {
+        auto& jobs = kartenjobs(*app);
+        auto wartende = jobs.wartende.lock();
+        auto fragen = jobs.projektfragen.lock();
+        // With a project open, the cards that wait for its confirmation are
+        // its own: only the cards asked about go.
+        if (!offen) std::swap(weg, *wartende);
+        else
+            for (const auto& q : *fragen)
+                if (wartende->erase(q)) weg.insert(q);
+        fragen->clear();
+    }
     {
         auto belegt = app->belegt.lock();
-        for (const auto& q : wartende) belegt->erase(q);
+        for (const auto& q : weg) belegt->erase(q);
     }
     return nullptr;
 }

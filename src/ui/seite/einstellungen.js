@@ -94,6 +94,8 @@ function drawerSchliessen() {
   $('drawer').classList.remove('offen');
   $('drawer').hidden = true;
   if (baumOffen === setOrdner) baumSchliessen();
+  // A card still asked which project it belongs to asks again.
+  if (wartetAufProjekt) ladeProjekte().catch(() => {}).then(chooserWennFrei);
 }
 
 function zeigeBenennung() {

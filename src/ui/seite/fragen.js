@@ -3,28 +3,42 @@
 // ---- Project chooser ---------------------------------------------------------------
 
 let chooserLabel = 'Card';
+// The cards asked which project they belong to, by volume: a project opened
+// for a card that resumes in it answers none of them.
+const gefragteKarten = new Set();
 
 async function projektWaehlen(p) {
   // A card whose copy broke off goes back to its own project: it is opened
-  // as if chosen, and only if that fails is the user asked.
+  // for that card alone, and only if that fails is the user asked.
   if (p && p.projekt) {
     try {
-      await invoke('projekt_oeffnen', { name: p.projekt });
+      await invoke('projekt_oeffnen', { name: p.projekt, karte: p.volume });
+      gefragteKarten.delete(p.volume);
       toast(`${p.label || 'The card'} continues in ${p.projekt}, where its copy stopped`);
-      await projektGeoeffnet();
+      await projektGeoeffnet(p.volume);
       return;
     } catch (e) {
       // Asked as for any card.
     }
   }
   wartetAufProjekt = true;
+  if (p && p.volume !== undefined) gefragteKarten.add(p.volume);
   chooserLabel = (p && p.label) || 'Card';
   try {
     await ladeProjekte();
   } catch (e) {
     toast(String(e));
   }
-  if (wartetAufProjekt) zeigeChooser();
+  chooserWennFrei();
+}
+
+// While the drawer asks to confirm a project opened for a card that resumes
+// in it, another card's question waits behind it: answered first, it could
+// open another project under the resuming card.
+function chooserWennFrei() {
+  if (!wartetAufProjekt) return;
+  const bestaetigung = !$('drawer').hidden && !!state && state.projekt_offen && !state.bestaetigt;
+  if (!bestaetigung) zeigeChooser();
 }
 
 function zeigeChooser() {
@@ -63,7 +77,11 @@ $('chooseLater').addEventListener('click', async () => {
   }
   wartetAufProjekt = false;
   verbergen('chooseProj');
-  for (const [id, t] of cards) if (t.state === 'choose') cards.delete(id);
+  // With a project open, cards that wait for its confirmation stay: only
+  // the cards asked about go.
+  if (state && state.projekt_offen) for (const v of gefragteKarten) cards.delete('vol:' + v);
+  else for (const [id, t] of cards) if (t.state === 'choose') cards.delete(id);
+  gefragteKarten.clear();
   render();
 });
 

@@ -39,7 +39,17 @@ function nurHinweis(t) {
   return t.state === 'warn' && !ohneBeweis(t) && !String(t.message ?? '').includes(BEWEIS_FEHLT);
 }
 
+// A card whose copy broke off has its project: while that project's settings
+// wait to be confirmed it waits to resume, no question asked. The card job's
+// message says so in these words.
+const WARTET_AUF_FORTSETZUNG = 'Waits to resume in ';
+
+function wartetAufFortsetzung(t) {
+  return t.state === 'choose' && String(t.message ?? '').startsWith(WARTET_AUF_FORTSETZUNG);
+}
+
 function kachelLabel(t) {
+  if (wartetAufFortsetzung(t)) return 'Waiting';
   if (ohneBeweis(t)) return OHNE_BEWEIS_TEXT;
   if (nurHinweis(t)) return 'Verified · see warning';
   return zustandText(t.state);

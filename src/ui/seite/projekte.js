@@ -61,10 +61,17 @@ async function projektOeffnen(name) {
 
 const ENDE_ZUSTAENDE = ['done', 'single', 'error', 'dupe', 'choose'];
 
-async function projektGeoeffnet() {
-  wartetAufProjekt = false;
+// Opened for one card that resumes in it (`fuer`, its volume): the cards
+// asked which project they belong to keep their question and their tiles.
+async function projektGeoeffnet(fuer) {
+  const fuerEine = fuer !== undefined;
+  if (!fuerEine) {
+    wartetAufProjekt = false;
+    gefragteKarten.clear();
+  }
   verbergen('chooseProj');
-  for (const [id, t] of cards) if (t.history || ENDE_ZUSTAENDE.includes(t.state)) cards.delete(id);
+  for (const [id, t] of cards)
+    if (t.history || (ENDE_ZUSTAENDE.includes(t.state) && !(fuerEine && t.state === 'choose'))) cards.delete(id);
   try {
     await refresh();
   } catch (e) {
@@ -74,6 +81,7 @@ async function projektGeoeffnet() {
   ladeVerlauf();
   render();
   if (state.projekt_offen && !state.bestaetigt) openSettings();
+  chooserWennFrei();
 }
 
 $('production').addEventListener('click', async () => {
