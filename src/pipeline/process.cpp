@@ -271,11 +271,16 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
-    // The watcher tells a volume zib ejected as ejected when it goes.
-    std::expected<void, std::string> auswerfen() {
+    // The watcher tells a volume zib ejected as ejected when it goes; an
+    // eject that failed is a warning.
+    bool auswerfen() {
         auto r = offload::auswerfen(source_);
-        if (r) kartenjobs(app_).ausgeworfen.lock()->insert(source_);
-        return r;
+        if (r) {
+            kartenjobs(app_).ausgeworfen.lock()->insert(source_);
+            return true;
+        }
+        notice(fmt::format("Couldn't eject {}: {}", name(), r.error()), Hinweis::warnung, titel());
+        return false;
     }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
@@ -499,11 +504,7 @@ Job::Schritt Job::fruehere() {
         const auto backups = frueher->alle_backups();
         const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                            [](const std::string& b) { return platform::ist_ordner(b); });
-        if (cfg_.auswerfen && ist_volume() && gesichert) {
-            auto r = auswerfen();
-            if (r) melden("dupe", msg + " · card ejected", 1.0);
-            else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
-        }
+        if (cfg_.auswerfen && ist_volume() && gesichert && auswerfen()) melden("dupe", msg + " · card ejected", 1.0);
         freigeben();
         return Schritt::halt;
     }
@@ -1176,30 +1177,29 @@ void Job::abschliessen() {
     // Proven, logged and told: from here on a quit may cut the card's
     // hand-offs short, which leave no half-written file behind.
     wunsch_.reset();
-    if (state == "done" && cfg_.auswerfen && ist_volume()) {
-        auto r = auswerfen();
-        if (r) melden("done", msg + " · card ejected", 1.0);
-        else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
-    }
+    if (state == "done" && cfg_.auswerfen && ist_volume() && auswerfen()) melden("done", msg + " · card ejected", 1.0);
 
     if (ist_ordner_quelle()) return;
-    auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
     // A recorder's card has no picture to hand over: its sound reaches the
     // editors through the sound sync.
     const bool ohne_bild = nur_ton(main_);
+    // What a hand-over did is told with the card's other words; what it
+    // could not do is a warning.
     if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        notice(r ? fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path()))
-                 : "Final Cut: " + r.error());
+        if (r) notice(fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path())),
+                      Hinweis::routine, titel());
+        else notice("Final Cut: " + r.error(), Hinweis::warnung, titel());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
     if (cfg_.schnitt_xml && !ohne_bild) {
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
-        notice(r ? fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}", anzahl(r->second, "clip", "clips"),
-                               platform::display(r->first.filename()))
-                 : "Premiere/Resolve XML: " + r.error());
+        if (r) notice(fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}",
+                                  anzahl(r->second, "clip", "clips"), platform::display(r->first.filename())),
+                      Hinweis::routine, titel());
+        else notice("Premiere/Resolve XML: " + r.error(), Hinweis::warnung, titel());
     }
 }
 
@@ -1233,7 +1233,7 @@ void Job::abgebrochen(std::exception_ptr e) {
     if (fertig_gemeldet_) {
         // The card is verified and logged as such; only a hand-off after it
         // failed, which is told like every hand-off's failure.
-        versuchen([&] { platform::ereignis("notice", {{"message", fmt::format("{}: {}", titel(), grund)}}); });
+        versuchen([&] { notice(fmt::format("{}: {}", titel(), grund), Hinweis::warnung, titel()); });
         versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
     } else {
         const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),

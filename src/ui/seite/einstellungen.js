@@ -137,7 +137,7 @@ $('setLogoBtn').addEventListener('click', async () => {
     draft.bericht_logo = p;
     zeigeLogo();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -174,7 +174,7 @@ $('setDestBtn').addEventListener('click', async () => {
     draft.dest_a = p;
     pfadeGeaendert();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -185,7 +185,7 @@ $('setAddBackup').addEventListener('click', async () => {
     draft.backups.push(p);
     pfadeGeaendert();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -246,13 +246,13 @@ async function einstellungenSichern() {
     }
     // Not awaited: saving is done. Where the desktop cannot show it, the
     // person who just switched notifications on is told why.
-    if (draft.notifications && !warAn) invoke('mitteilung_test').catch((e) => toast(String(e)));
+    if (draft.notifications && !warAn) invoke('mitteilung_test').catch((e) => warnen(e));
     drawerSchliessen();
     if (wechsel) cards.clear();
     try {
       await refresh();
     } catch (e) {
-      toast(String(e));
+      warnen(e);
     }
     if (wechsel) return seiteNeuLaden();
     render();
@@ -288,7 +288,7 @@ $('bannerBtn').addEventListener('click', async () => {
   try {
     await invoke('platten_uebernehmen');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
-  refresh().catch((e) => toast(String(e)));
+  refresh().catch((e) => warnen(e));
 });
