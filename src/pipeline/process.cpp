@@ -271,14 +271,16 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
-    // The watcher tells a volume zib ejected as ejected when it goes; an
-    // eject that failed is a warning.
+    // The watcher tells a volume zib ejected as ejected when it goes. The
+    // card is marked before zib asks for the eject: the volume is unmounted
+    // first and its disk powered off after, and the watcher may see it go
+    // before the eject returns. An eject that failed takes the mark back, so
+    // a later pull is told as a removal; the failure is a warning.
     bool auswerfen() {
+        kartenjobs(app_).ausgeworfen.lock()->insert(source_);
         auto r = offload::auswerfen(source_);
-        if (r) {
-            kartenjobs(app_).ausgeworfen.lock()->insert(source_);
-            return true;
-        }
+        if (r) return true;
+        kartenjobs(app_).ausgeworfen.lock()->erase(source_);
         notice(fmt::format("Couldn't eject {}: {}", name(), r.error()), Hinweis::warnung, titel());
         return false;
     }
