@@ -1113,12 +1113,11 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
 
 namespace {
 
-// Sound files and nothing else among the card's media: a sound recorder's
-// card.
-bool nur_ton(const fs::path& kartenordner) {
+// No moving picture among the card's media: a sound recorder's card, a
+// stills camera's.
+bool ohne_bewegtbild(const fs::path& kartenordner) {
     const auto medien = clips::videos(kartenordner);
-    return !medien.empty() &&
-           std::all_of(medien.begin(), medien.end(), [](const fs::path& p) { return schnitt::ist_ton(p); });
+    return std::none_of(medien.begin(), medien.end(), clips::bewegtbild);
 }
 
 }  // namespace
@@ -1182,9 +1181,9 @@ void Job::abschliessen() {
     if (state == "done" && cfg_.auswerfen && ist_volume() && auswerfen()) melden("done", msg + " · card ejected", 1.0);
 
     if (ist_ordner_quelle()) return;
-    // A recorder's card has no picture to hand over: its sound reaches the
-    // editors through the sound sync.
-    const bool ohne_bild = nur_ton(main_);
+    // A card with no moving picture has nothing to hand over: a recorder's
+    // sound reaches the editors through the sound sync, stills not at all.
+    const bool ohne_bild = ohne_bewegtbild(main_);
     // What a hand-over did is told with the card's other words; what it
     // could not do is a warning.
     if (cfg_.final_cut && !ohne_bild) {
