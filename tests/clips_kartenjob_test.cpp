@@ -110,6 +110,84 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
               notices.end());
 }
 
+// Both hand-overs on, through the real card job: a card with no moving
+// picture has nothing to hand over and says nothing of it; a card with a
+// video and stills hands its video over; a card whose video cannot be read
+// says so, as a warning. What a hand-over did speaks of its card.
+TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
+    TempDir roh;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", "1",
+                        (roh / "IMG_0001.JPG").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "1",
+                        (roh / "IMG_0002.JPG").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4",
+                        (roh / "A001.mov").native()}))
+        << "ffmpeg could not make the test media";
+    struct Fall {
+        const char* was;
+        std::vector<std::pair<std::string, std::string>> dateien;  // card path, made file ("" for noise)
+        std::vector<std::pair<std::string, std::string>> notices;  // message, kind
+    };
+    const std::string karte_titel = "A-Cam \u00B7 Card 01";
+    const std::vector<Fall> faelle = {
+        {"two stills", {{"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}, {"DCIM/100TEST/IMG_0002.JPG", "IMG_0002.JPG"}}, {}},
+        {"a video and a still",
+         {{"A001.mov", "A001.mov"}, {"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}},
+         {{"FCPXML for " + karte_titel + " written to {daten}/Final Cut", ""},
+          {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}}},
+        {"a video that cannot be read",
+         {{"A001.mov", ""}},
+         {{"Final Cut: no clips found that Final Cut can import", "warnung"},
+          {"Premiere/Resolve XML: no readable clips on this card", "warnung"}}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        TempDir t;
+        test::Tmpfs laufwerk(t / "A", 64 << 20);
+        if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+        const fs::path karte = t / "karte";
+        for (const auto& [pfad, aus] : f.dateien) {
+            fs::create_directories((karte / pfad).parent_path());
+            if (aus.empty()) test::schreiben(karte / pfad, test::zufall(50000, 3));
+            else fs::copy_file(roh / aus, karte / pfad);
+        }
+        Umgebung umgebung(t / "home");
+        const fs::path daten = t / "daten";
+        fs::create_directories(daten);
+        config::Config c;
+        c.production = "Doku";
+        c.dest_a = t / "A";
+        c.final_cut = true;
+        c.schnitt_xml = true;
+        auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+        app->registry.lock()->operators[detect::identify_device(karte).kennung] = "A-Cam";
+        test::Aufnahme aufnahme;
+        app->belegt.lock()->insert(karte);
+        process_ablauf(*app, karte, std::nullopt);
+        ASSERT_EQ(aufnahme.letzte_karte()["state"], "single") << aufnahme.letzte_karte().dump();
+
+        std::vector<nlohmann::json> erwartet;
+        for (const auto& [text, art] : f.notices) {
+            std::string satz = text;
+            if (auto i = satz.find("{daten}"); i != std::string::npos) satz.replace(i, 7, daten.string());
+            nlohmann::json n = {{"message", satz}, {"karte", karte_titel}};
+            if (!art.empty()) n["art"] = art;
+            erwartet.push_back(n);
+        }
+        EXPECT_EQ(aufnahme.von("notice"), erwartet);
+        // Nothing written for a card that hands nothing over.
+        auto anzahl_in = [](const fs::path& ordner) {
+            std::error_code ec;
+            return fs::is_directory(ordner, ec) ? std::distance(fs::directory_iterator(ordner), {}) : 0;
+        };
+        const bool bewegt = f.dateien.front().first == "A001.mov" && !f.dateien.front().second.empty();
+        EXPECT_EQ(anzahl_in(daten / "Final Cut"), bewegt ? 1 : 0);
+        EXPECT_EQ(anzahl_in(t / "home" / "Videos" / "zib" / "Doku"), bewegt ? 1 : 0);
+    }
+}
+
 // An operator's name as long as the user cares to type it: the card is saved
 // and verified in a folder whose name fits, with its proof beside it, and
 // the Final Cut and editing XML hand-overs are written under names that fit.

@@ -203,6 +203,29 @@ TEST(Klippanalyse, ACardOfEveryKind) {
     EXPECT_FALSE(med[4].start);
 }
 
+// Moving picture by a file's kind, read or not: what a card can hand to an
+// editor. Stills and sound are none.
+TEST(Klippanalyse, MovingPictureByItsKind) {
+    const std::vector<std::pair<const char*, bool>> faelle = {
+        {"CLIPS/A001.mov", true},
+        {"PRIVATE/M4ROOT/CLIP/C0001.MP4", true},
+        {"XDROOT/Clip/C0001.MXF", true},
+        {"A001_C001.R3D", true},
+        {"A001.braw", true},
+        {"DCIM/100GOPRO/GL010001.LRV", true},
+        {"SEQ/F_0001.dng", true},  // a frame of a sequence
+        {"A001.ari", true},
+        {"SOUND/T01.wav", false},
+        {"SOUND/T01.BWF", false},
+        {"DCIM/100CANON/IMG_0001.JPG", false},
+        {"DCIM/100CANON/IMG_0001.CR3", false},
+        {"DCIM/100MEDIA/DJI_0001.DNG", false},  // a still beside the drone's videos
+        {"notes.txt", false},
+        {"MOV", false},
+    };
+    for (const auto& [pfad, bewegt] : faelle) EXPECT_EQ(clips::bewegtbild(pfad), bewegt) << pfad;
+}
+
 // A thumbnail is made under a temporary name and takes its own only when
 // whole: a program that ends in the middle of it leaves no half picture.
 TEST(Klippanalyse, AThumbnailTakesItsNameOnlyWhenWhole) {

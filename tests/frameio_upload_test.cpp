@@ -587,7 +587,7 @@ TEST(FrameIoWorker, AJobIsUploadedWithItsProgressThrottledAndReported) {
       {"name": "frameio", "payload": {"card": "Anna · Anna_Card 01", "progress": 0.16666666666666666, "state": "uploading"}},
       {"name": "frameio", "payload": {"card": "Anna · Anna_Card 01", "progress": 0.3333333333333333, "state": "uploading"}},
       {"name": "frameio", "payload": {"card": "Anna · Anna_Card 01", "progress": 0.8333333333333334, "state": "uploading"}},
-      {"name": "notice", "payload": {"message": "Anna · Anna_Card 01: clips are on Frame.io, but the zib metadata couldn't be set (Frame.io 409: Conflict)"}},
+      {"name": "notice", "payload": {"art": "warnung", "message": "Anna · Anna_Card 01: clips are on Frame.io, but the zib metadata couldn't be set (Frame.io 409: Conflict)"}},
       {"name": "frameio", "payload": {"card": "Anna · Anna_Card 01", "files": 2, "project": "Dreh", "state": "done"}}
     ])J");
     EXPECT_EQ(json(ereignisse), erwartet);

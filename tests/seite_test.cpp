@@ -116,14 +116,17 @@ bool warten_auf(Fensterlauf& lauf, const std::string& css, std::chrono::millisec
     return warten_bis([&] { return sichtbar(lauf, css); }, frist);
 }
 
-// Every toast the page shows from now on, each notice on its own (a line
-// of the toast, or its whole text where it holds one), with the page times
-// it came and went in __toastzeiten; and what each tile showed right after
-// each of its events.
+// Every toast the page shows from now on, each notice on its own (a
+// sentence of the toast, a line where it has no sentences, or its whole
+// text where it holds one), with the page times it came and went, its kind,
+// the line it showed on (counted from the top), whether that line is a
+// warning's and what the line held then in __toastzeiten; and what each tile
+// showed right after each of its events.
 void mitschreiben(Fensterlauf& lauf) {
     lauf.js("window.__toasts = []; window.__toastzeiten = [];"
             "const zeilen = () => { const t = $('toast'); if (t.hidden) return [];"
-            "  const z = [...t.children]; return z.length ? z.map((e) => [e, e.textContent])"
+            "  const s = t.querySelectorAll('.satz'); const z = s.length ? [...s] : [...t.children];"
+            "  return z.length ? z.map((e) => [e, e.textContent])"
             "    : t.textContent ? [[t.textContent, t.textContent]] : []; };"
             // What shows already came before.
             "const offen = new Map(zeilen().map(([k, text]) => [k, {text, von: -Infinity, bis: null}]));"
@@ -131,7 +134,12 @@ void mitschreiben(Fensterlauf& lauf) {
             "  const bleiben = new Set(da.map((z) => z[0]));"
             "  for (const [k, e] of offen) if (!bleiben.has(k)) { e.bis = jetzt; offen.delete(k); }"
             "  for (const [k, text] of da) if (!offen.has(k)) {"
-            "    const e = {text, von: jetzt, bis: null}; offen.set(k, e); __toastzeiten.push(e); __toasts.push(text); }"
+            "    const zeile = typeof k === 'string' ? null : k.classList.contains('satz') ? k.parentElement : k;"
+            "    const e = {text, von: jetzt, bis: null, art: (k.zibToast && k.zibToast.art) || '',"
+            "      zeile: zeile ? [...$('toast').querySelectorAll('.zeile')].indexOf(zeile) : 0,"
+            "      warnzeile: !!zeile && zeile.classList.contains('warnung'),"
+            "      mit: zeile && zeile !== $('toast') ? [...zeile.children].map((s) => s.textContent) : []};"
+            "    offen.set(k, e); __toastzeiten.push(e); __toasts.push(text); }"
             // The same words said again on a line that shows.
             "  for (const r of m) if (r.type === 'attributes' && r.attributeName === 'data-mal' && bleiben.has(r.target))"
             "    __toasts.push(r.target.textContent); })"
@@ -147,7 +155,7 @@ json toasts(Fensterlauf& lauf) { return lauf.js("return window.__toasts"); }
 
 // The notices on screen now, one per line of the toast, top to bottom.
 json toastzeilen(Fensterlauf& lauf) {
-    return lauf.js("const t = $('toast'); return t.hidden ? [] : [...t.children].map((e) => e.textContent)");
+    return lauf.js("const t = $('toast'); return t.hidden ? [] : [...t.querySelectorAll('.zeile')].map((e) => e.textContent)");
 }
 
 // Each notice shown since `mitschreiben`: [text, ms it stayed (null while
@@ -159,12 +167,14 @@ json toastzeiten(Fensterlauf& lauf) {
 
 // A notice is read in 3 s at the least; one that went sooner was covered
 // by another. Waits until every notice so far has gone or stayed that long.
+// A word of work in progress is not among them: it goes when its result
+// comes.
 void jede_lange_genug(Fensterlauf& lauf, const std::string& wo) {
     warten_bis([&] { return lauf.js("const jetzt = performance.now();"
                                     "return __toastzeiten.every((e) => e.bis !== null || jetzt - e.von >= 3000)") == true; },
                std::chrono::seconds(20));
     json z = lauf.js("const jetzt = performance.now();"
-                     "return __toastzeiten.filter((e) => (e.bis === null ? jetzt : e.bis) - e.von < 3000)"
+                     "return __toastzeiten.filter((e) => e.art !== 'laeuft' && (e.bis === null ? jetzt : e.bis) - e.von < 3000)"
                      "  .map((e) => [e.text, Math.round((e.bis === null ? jetzt : e.bis) - e.von)])");
     EXPECT_EQ(z, json::array()) << wo << ": notices gone before they could be read; all: " << toastzeiten(lauf);
 }
@@ -787,6 +797,98 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     // when it ends depends on when the test got to send it, so that is not
     // what is compared.
     EXPECT_LT(kurz, lang - 2000) << "the short one was held for the long one: " << z;
+}
+
+// Four cards that end within two seconds with every hand-over, the eject
+// and the sound sync on, each saying what it did, and then a warning: every
+// notice is on screen within a second of its moment, the warning above the
+// routine words; a card's words share its line; the word of work in
+// progress goes when its result comes; words said again show once.
+TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
+    SEITE_STARTEN(lauf);
+    mitschreiben(lauf);
+    const std::string warnung = "Couldn't eject A004: umount: /media/A004: target is busy.";
+    lauf.js(R"J(
+      window.__gesendet = [];
+      const senden = (name, payload, text, karte) => {
+        __gesendet.push({text, karte: karte || '', art: payload.art || '', zeit: performance.now()});
+        __zib.emit(name, payload);
+      };
+      const fc = '/root/.local/share/zib/Final Cut';
+      ['Anna', 'Ben', 'Cleo', 'Dora'].forEach((op, i) => {
+        const karte = `${op} · Card 01`, volume = `A00${i + 1}`;
+        const plan = [
+          [0, 'card', {id: `fp${i}`, volume, operator: op, card_no: 1, state: 'done', progress: 1,
+                       message: '1 file · 2.0 MB · verified on both drives'}, `${karte} verified`],
+          [120, 'notice', {message: `FCPXML for ${karte} written to ${fc}`, karte}],
+          [240, 'notice', {message: `1 clip ready for Premiere Pro and DaVinci Resolve: Townhall – ${op} Card 01.xml`, karte}],
+          [300, 'ejected', {volume, ausgeworfen: true}, `${volume} ejected`],
+          [360, 'notice', {message: `Syncing sound to picture for ${karte} …`, art: 'laeuft', karte}],
+          // Every card's sync says the same words.
+          [480, 'notice', {message: `1 clip synced with sound (1 by timecode) · FCPXML written to ${fc}`, karte}],
+        ];
+        for (const [ms, name, payload, text] of plan)
+          setTimeout(() => senden(name, payload, text || payload.message, karte), i * 500 + ms);
+      });
+      setTimeout(() => senden('notice', {message: arguments[0], art: 'warnung', karte: 'Dora · Card 01'}, arguments[0]), 2100);
+      for (const ms of [2200, 2300])
+        setTimeout(() => senden('notice', {message: 'Backup sync: 4 files · 8.0 MB copied and verified'},
+                                'Backup sync: 4 files · 8.0 MB copied and verified'), ms);
+    )J",
+            json::array({warnung}));
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return __gesendet.length") == 27; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return __toastzeiten.some((e) => e.text === arguments[0])",
+                                                json::array({warnung})) == true; },
+                           std::chrono::seconds(5)))
+        << "the warning is not on screen 5 s after it was sent: " << toastzeiten(lauf);
+    bild(lauf, "Hinweise-vier-Karten-1100");
+    fenstergroesse(lauf, 720, 480);
+    bild(lauf, "Hinweise-vier-Karten-720");
+    fenstergroesse(lauf, 1100, 720);
+
+    // Each said thing was on screen within a second of its sending, read
+    // off the page's own clock.
+    EXPECT_EQ(lauf.js(R"J(
+      return __gesendet.filter((g) => !__toastzeiten.some((e) => e.text === g.text && e.von <= g.zeit + 1000 &&
+                                                              (e.bis === null || e.bis >= g.zeit)))
+                       .map((g) => [g.text, Math.round(Math.min(...__toastzeiten.filter((e) => e.text === g.text)
+                                                                      .map((e) => e.von)) - g.zeit)]);)J"),
+              json::array())
+        << toastzeiten(lauf);
+    // The warning on the top line, a warning's own.
+    const json w = lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.zeile, e.warnzeile])",
+                           json::array({warnung}));
+    EXPECT_EQ(w, json::parse("[[0, true]]")) << toastzeiten(lauf);
+    // A card's words on its line.
+    EXPECT_EQ(lauf.js(R"J(
+      return ['Anna', 'Ben', 'Cleo', 'Dora'].filter((op) => !['FCPXML for ', '1 clip ready'].every((anfang) => {
+        const e = __toastzeiten.find((t) => t.text.startsWith(anfang) && t.text.includes(op));
+        return e && e.mit.includes(`${op} · Card 01 verified`);
+      }));)J"),
+              json::array())
+        << lauf.js("return __toastzeiten.map((e) => [e.text, e.mit])");
+    // Every word of work in progress went when its result came, and none
+    // came after it.
+    EXPECT_EQ(lauf.js(R"J(
+      return __gesendet.filter((g) => g.art === 'laeuft').filter((g) => {
+        const ergebnis = __gesendet.find((r) => r.karte === g.karte && r.zeit > g.zeit && r.art !== 'laeuft');
+        const e = __toastzeiten.find((t) => t.text === g.text);
+        return !ergebnis || !e || e.bis === null || e.bis > ergebnis.zeit + 200;
+      }).map((g) => g.text);)J"),
+              json::array())
+        << toastzeiten(lauf);
+    // Words said again show once.
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text.startsWith('Backup sync') ||"
+                      "  e.text.startsWith('1 clip synced')).map((e) => e.text)"),
+              json({"1 clip synced with sound (1 by timecode) · FCPXML written to /root/.local/share/zib/Final Cut",
+                    "Backup sync: 4 files · 8.0 MB copied and verified"}));
+    // The warning stays its time; nothing else goes before it could be read.
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(30)));
+    const json dauer = lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => e.bis - e.von)",
+                               json::array({warnung}));
+    ASSERT_EQ(dauer.size(), 1u);
+    EXPECT_GE(dauer[0].get<double>(), 3150) << toastzeiten(lauf);
+    jede_lange_genug(lauf, "the notices of four cards");
 }
 
 // ---- Cards in the real window ----------------------------------------------------------
@@ -2850,6 +2952,132 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     }
     jede_lange_genug(lauf, "the notices of two cards");
     fenstergroesse(lauf, 1100, 720);
+}
+
+// Four cameras' cards and a recorder's, named one after the other, end
+// together through the real card job with both hand-overs, the sound sync
+// and ejecting on; a program holds the last camera's card open, so zib
+// cannot eject it. Every notice is on screen within a second of coming,
+// the eject's warning too, above the routine words; each card's words
+// share its line; the sync's word of work goes when its result comes.
+TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 96 << 20).empty() || lauf.karte("BACKUP", 96 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    for (const char* schalter : {"#setFinalCut", "#setSchnittXml", "#setAuswerfen"})
+        EXPECT_EQ(drawer_klick(lauf, schalter), nullptr) << schalter;
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return [state.config.final_cut, state.config.schnitt_xml, state.config.ton_sync,"
+                       " state.config.auswerfen]") == json({true, true, true, true});
+    }));
+    mitschreiben(lauf);
+    // When each notice came, on the page's clock, with the words the page
+    // shows for it.
+    lauf.js("window.__ankunft = [];"
+            "const an = (text, art, karte) => __ankunft.push({text, art: art || '', karte: karte || '',"
+            "  zeit: performance.now()});"
+            "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte));"
+            "listen('ejected', (e) => an(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
+            "listen('card', (e) => { const p = e.payload; if (ENDTOAST[p.state]) an(ENDTOAST[p.state](kartenName(p))); });");
+
+    // The cameras' clips are real MXF, of different lengths; the first
+    // starts at 12:00:00:00, and the recorder two seconds before.
+    const std::vector<std::pair<std::string, std::string>> kameras = {
+        {"1001", "Anna"}, {"2002", "Ben"}, {"3003", "Cleo"}, {"4004", "Dora"}};
+    test::Kind halter;
+    for (std::size_t i = 0; i < kameras.size(); ++i) {
+        const std::string name = "CAM_" + std::string(1, char('A' + i));
+        ASSERT_FALSE(lauf.einstecken(name, 8 << 20, [&](const fs::path& p) {
+                             fs::create_directories(p / "XDROOT" / "Clip");
+                             test::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25", "-t",
+                                           std::to_string(2 + i), "-c:v", "mpeg2video", "-timecode",
+                                           i == 0 ? "12:00:00:00" : "15:00:00:00",
+                                           (p / "XDROOT" / "Clip" / "C0001.MXF").native()});
+                             test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
+                                             "<Device modelName=\"PXW-FX9\" serialNumber=\"" + kameras[i].first +
+                                                 "\"/>");
+                         })
+                         .empty());
+    }
+    ASSERT_FALSE(lauf.einstecken("TON", 8 << 20, [](const fs::path& p) {
+                         test::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10", "-ac",
+                                       "2", "-c:a", "pcm_s16le", "-write_bext", "1", "-metadata",
+                                       "time_reference=" + std::to_string((12 * 3600ull - 2) * 48000),
+                                       (p / "T001.wav").native()});
+                     })
+                     .empty());
+    // A program inside zib's view of the drives sits in the last camera's
+    // card: the card is busy, as a file manager showing it makes it.
+    auto pid = platform::spawn_detached({"nsenter", "-t", std::to_string(lauf.zib_pid), "-m", "--", "sh", "-c",
+                                         "cd /media/CAM_D && exec sleep 600"});
+    ASSERT_TRUE(pid) << pid.error();
+    halter = test::Kind(*pid);
+
+    // Each new device is named as its question comes.
+    std::string vorher;
+    for (std::size_t n = 0; n < kameras.size() + 1; ++n) {
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#assign") && text(lauf, "#assignLabel") != vorher; },
+                               std::chrono::seconds(60)))
+            << n << " named; " << toasts(lauf);
+        vorher = text(lauf, "#assignLabel");
+        std::string name = "Tove";
+        for (const auto& [serie, op] : kameras)
+            if (vorher == "PXW-FX9 · SN " + serie) name = op;
+        benennen(lauf, name);
+    }
+    for (const char* op : {"Anna", "Ben", "Cleo", "Dora", "Tove"})
+        ASSERT_TRUE(toast_kam(lauf, std::string(op) + " · Card 01 verified")) << toasts(lauf);
+    bild(lauf, "Hinweise-fuenf-Karten-1100");
+    fenstergroesse(lauf, 720, 480);
+    const auto warnung = [&] {
+        return lauf.js("return __ankunft.filter((a) => a.art === 'warnung').map((a) => a.text)");
+    };
+    ASSERT_TRUE(warten_bis([&] { return !warnung().empty(); }, std::chrono::seconds(60))) << toasts(lauf);
+    const json w = warnung();
+    ASSERT_EQ(w.size(), 1u) << w;
+    EXPECT_TRUE(w[0].get<std::string>().starts_with("Couldn't eject CAM_D: ")) << w;
+    warten_bis([&] { return lauf.js("return __toastzeiten.some((e) => e.text === arguments[0])", w) == true; },
+               std::chrono::seconds(5));
+    bild(lauf, "Hinweise-fuenf-Karten-Warnung-720");
+    fenstergroesse(lauf, 1100, 720);
+
+    // Each notice was on screen within a second of coming.
+    EXPECT_EQ(lauf.js(R"J(
+      return __ankunft.filter((a) => !__toastzeiten.some((e) => e.text === a.text && e.von <= a.zeit + 1000 &&
+                                                             (e.bis === null || e.bis >= a.zeit)))
+                      .map((a) => [a.text, Math.round(Math.min(...__toastzeiten.filter((e) => e.text === a.text)
+                                                                     .map((e) => e.von)) - a.zeit)]);)J"),
+              json::array())
+        << lauf.js("return __ankunft.map((a) => [a.text, Math.round(a.zeit)])") << toastzeiten(lauf);
+    // The warning on the top line, a warning's own.
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.zeile, e.warnzeile])", w),
+              json::parse("[[0, true]]"))
+        << toastzeiten(lauf);
+    // A camera's hand-overs join the line of its end while that shows.
+    EXPECT_EQ(lauf.js(R"J(
+      return ['Anna', 'Ben', 'Cleo', 'Dora'].filter((op) => {
+        const ende = __toastzeiten.find((t) => t.text === `${op} · Card 01 verified`);
+        return __toastzeiten.filter((t) => t.text.startsWith(`FCPXML for ${op} · Card 01`) ||
+                                           t.text.endsWith(`Townhall – ${op} Card 01.xml`))
+                            .some((t) => ende && ende.von <= t.von && (ende.bis === null || ende.bis > t.von) &&
+                                         !t.mit.includes(ende.text));
+      });)J"),
+              json::array())
+        << lauf.js("return __toastzeiten.map((e) => [e.text, e.mit])");
+    // The sync ran, for the recorder's card or for the cameras' that came
+    // after it: each word of work went when its result came.
+    const json laeuft = lauf.js(R"J(
+      return __ankunft.filter((a) => a.art === 'laeuft').map((a) => {
+        const ergebnis = __ankunft.find((r) => r.karte === a.karte && r.zeit > a.zeit && r.art !== 'laeuft');
+        const e = __toastzeiten.find((t) => t.text === a.text);
+        return [a.text, !!ergebnis && !!e && e.bis !== null && e.bis <= ergebnis.zeit + 200];
+      });)J");
+    EXPECT_FALSE(laeuft.empty()) << toasts(lauf);
+    for (const auto& l : laeuft) EXPECT_TRUE(l[1].get<bool>()) << l;
+    jede_lange_genug(lauf, "the notices of five cards");
 }
 
 // The desktop zib starts on knows a program for folders, which writes what

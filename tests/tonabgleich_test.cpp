@@ -265,6 +265,8 @@ TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
                                "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
                                "Sound sync: no matching clips for Ton \u00B7 Card 02 \u00B7 the waveform sync needs ffmpeg, "
                                "which is not installed"}));
+    // What the sync could not do for want of a tool is a warning.
+    EXPECT_EQ(p.aufnahme.von("notice").back().value("art", ""), "warnung");
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
 }
@@ -397,6 +399,11 @@ TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
     EXPECT_TRUE(n[0].starts_with("Syncing sound to picture for ")) << n[0];
     EXPECT_EQ(n[1], "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " + final_cut +
                         " \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
+    // Its word of work in progress, which its result ends, both of its card.
+    const auto payloads = k.aufnahme.von("notice");
+    EXPECT_EQ(payloads[0].value("art", ""), "laeuft");
+    EXPECT_EQ(payloads[1].value("art", ""), "");
+    for (const auto& p : payloads) EXPECT_EQ(p.value("karte", ""), "Ton \u00B7 Card 01") << p;
     // Nothing of the recorder's card alone in either editor's folder.
     std::vector<std::string> fcpxml;
     for (const auto& e : fs::directory_iterator(k.daten / "Final Cut")) fcpxml.push_back(e.path().filename());

@@ -1,6 +1,9 @@
 #include "pipeline/watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -184,6 +187,94 @@ TEST(Waechter, OnlyACardZibEjectedIsToldAsEjected) {
     m.einlegen("A001");
     w.durchgang();
     m.aufnahme.leeren();
+    m.auswerfen("A001");
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
+}
+
+// A stand-in for udisksctl, first on the search path: the real one needs a
+// udisks daemon and a block device, which this machine's tmpfs cards do not
+// have. As udisks does, it unmounts the card for real first and powers it
+// off after; the power-off waits until the test lets it go on, so the
+// watcher can look in between.
+struct Udisks {
+    TempDir t;
+    std::optional<std::string> pfad_vorher;
+
+    explicit Udisks(const fs::path& karte) {
+        const fs::path skript = t / "bin" / "udisksctl";
+        test::schreiben(skript, "#!/bin/sh\n"
+                                "echo \"$1\" >> '" + (t / "log").native() + "'\n"
+                                "case \"$1\" in\n"
+                                "  unmount) umount '" + karte.native() + "' && rmdir '" + karte.native() + "' ;;\n"
+                                "  power-off) while [ ! -e '" + (t / "weiter").native() + "' ] && [ -d '" +
+                                    t.path().native() + "' ]; do sleep 0.02; done ;;\n"
+                                "esac\n");
+        ::chmod(skript.c_str(), 0755);
+        if (const char* p = std::getenv("PATH")) pfad_vorher = p;
+        ::setenv("PATH", ((t / "bin").native() + ":" + pfad_vorher.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~Udisks() {
+        weiter();
+        pfad_vorher ? ::setenv("PATH", pfad_vorher->c_str(), 1) : ::unsetenv("PATH");
+    }
+    // Unmounted, and its power-off waiting.
+    bool abgemeldet() {
+        std::error_code ec;
+        return fs::exists(t / "log", ec) && test::lesen(t / "log").find("power-off") != std::string::npos;
+    }
+    void weiter() { test::schreiben(t / "weiter", ""); }
+};
+
+// The eject unmounts the card and powers it off a moment later: a watcher
+// that sees it go in between tells it as ejected, as zib ejected it.
+TEST(Waechter, ACardZibEjectsIsToldAsEjectedWhenItGoesBeforeItsPowerOff) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.app->config.lock()->auswerfen = true;
+    m.karte("A001");
+    Udisks udisks(m.root / "A001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return udisks.abgemeldet(); }, std::chrono::seconds(30)))
+        << m.aufnahme.letzte_karte().dump();
+    m.aufnahme.leeren();
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", true}, {"volume", "A001"}}}));
+
+    udisks.weiter();
+    auto ende = m.warten("A001", {"done"});
+    ASSERT_FALSE(ende.is_null());
+    EXPECT_EQ(ende["message"], "2 files · 40.0 KB · verified on both drives · card ejected");
+    // The job's last steps run with the stand-in still on the search path.
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// An eject that fails takes its mark back: the card stays, zib says why in
+// a warning, and pulling it later is told as a removal. The card is held
+// busy by an open file, so the real umount refuses it.
+TEST(Waechter, ACardZibCouldNotEjectIsToldAsRemovedWhenPulled) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.app->config.lock()->auswerfen = true;
+    auto card = m.karte("A001");
+    int offen = ::open((card / "DCIM/100TEST/C0001.MP4").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(offen, 0);
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return !m.aufnahme.von("notice").empty(); }, std::chrono::seconds(60)));
+    const json warnung = m.aufnahme.von("notice").front();
+    EXPECT_TRUE(warnung["message"].get<std::string>().starts_with("Couldn't eject A001: ")) << warnung;
+    EXPECT_EQ(warnung["art"], "warnung");
+    EXPECT_EQ(warnung["karte"], "Anna · Card 01");
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m.aufnahme.letzte_karte()["message"], "2 files · 40.0 KB · verified on both drives");
+    w.durchgang();
+    EXPECT_TRUE(m.aufnahme.von("ejected").empty());
+
+    ::close(offen);
     m.auswerfen("A001");
     w.durchgang();
     EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));

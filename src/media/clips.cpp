@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,6 +23,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t FOLGE_AB = 24;
+
+const std::set<std::string, std::less<>>& medienendungen() {
+    static const std::set<std::string, std::less<>> endungen = {
+        "mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx", "rmf", "nev", "dng",
+        "wav", "bwf", "w64", "aif", "mp3", "insv", "braw", "cine", "rf64", "aiff", "flac"};
+    return endungen;
+}
 
 std::string relativ(const fs::path& p, const fs::path& root) {
     std::string s = p.native();
@@ -93,11 +101,12 @@ bool ist_folge(const fs::path& path) {
     return true;
 }
 
-std::vector<fs::path> videos(const fs::path& root) {
-    static const std::set<std::string, std::less<>> endungen = {
-        "mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx", "rmf", "nev", "dng",
-        "wav", "bwf", "w64", "aif", "mp3", "insv", "braw", "cine", "rf64", "aiff", "flac"};
-    return medien::auflisten(root, endungen, true);
+std::vector<fs::path> videos(const fs::path& root) { return medien::auflisten(root, medienendungen(), true); }
+
+bool bewegtbild(const fs::path& path) {
+    const auto e = detect::endung(path);
+    if (!e || !medienendungen().contains(*e) || schnitt::ist_ton(path) || *e == "cr3") return false;
+    return *e != "dng" || ist_folge(path);
 }
 
 std::vector<Eintrag> folgen_buendeln(const std::vector<fs::path>& pfade) {

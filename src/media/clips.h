@@ -22,6 +22,11 @@ bool ist_folge(const std::filesystem::path& path);
 // and "ascmhl" folders left out.
 std::vector<std::filesystem::path> videos(const std::filesystem::path& root);
 
+// A media file of moving picture, by its kind, whether or not it can be
+// read: a video, or a frame of a sequence. Sound files and the stills a
+// camera writes (CR3, a DNG in DCIM) are none.
+bool bewegtbild(const std::filesystem::path& path);
+
 struct Eintrag {
     std::filesystem::path pfad;
     std::optional<std::size_t> frames;  // a sequence's head: its folder's frame count

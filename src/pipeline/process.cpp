@@ -358,11 +358,18 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
-    // The watcher tells a volume zib ejected as ejected when it goes.
-    std::expected<void, std::string> auswerfen() {
+    // The watcher tells a volume zib ejected as ejected when it goes. The
+    // card is marked before zib asks for the eject: the volume is unmounted
+    // first and its disk powered off after, and the watcher may see it go
+    // before the eject returns. An eject that failed takes the mark back, so
+    // a later pull is told as a removal; the failure is a warning.
+    bool auswerfen() {
+        kartenjobs(app_).ausgeworfen.lock()->insert(source_);
         auto r = offload::auswerfen(source_);
-        if (r) kartenjobs(app_).ausgeworfen.lock()->insert(source_);
-        return r;
+        if (r) return true;
+        kartenjobs(app_).ausgeworfen.lock()->erase(source_);
+        notice(fmt::format("Couldn't eject {}: {}", name(), r.error()), Hinweis::warnung, titel());
+        return false;
     }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
     std::string name() const { return laufwerk::name(source_); }
@@ -569,8 +576,9 @@ Job::Schritt Job::gesichert_ohne_projekt(const std::string& fingerprint, const s
     // The notice names the card as its tile does.
     op_ = letzte->operator_;
     card_no_ = letzte->card_no;
-    platform::ereignis("notice", {{"message", fmt::format("{} is already saved in {} as {} ({}){}", name(),
-                                                          letzte->production, titel(), letzte->finished, weitere)}});
+    notice(fmt::format("{} is already saved in {} as {} ({}){}", name(), letzte->production, titel(),
+                       letzte->finished, weitere),
+           Hinweis::routine, titel());
     return schon_gesichert(*letzte, fmt::format("Already saved in {} on {} → {}{}", letzte->production,
                                                 letzte->finished, letzte->folder, weitere));
 }
@@ -585,11 +593,7 @@ Job::Schritt Job::schon_gesichert(const log::Entry& frueher, const std::string& 
     const auto backups = frueher.alle_backups();
     const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                        [](const std::string& b) { return platform::ist_ordner(b); });
-    if (cfg_.auswerfen && ist_volume() && gesichert) {
-        auto r = auswerfen();
-        if (r) melden("dupe", msg + " · card ejected", 1.0);
-        else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
-    }
+    if (cfg_.auswerfen && ist_volume() && gesichert && auswerfen()) melden("dupe", msg + " · card ejected", 1.0);
     freigeben();
     return Schritt::halt;
 }
@@ -1421,12 +1425,11 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
 
 namespace {
 
-// Sound files and nothing else among the card's media: a sound recorder's
-// card.
-bool nur_ton(const fs::path& kartenordner) {
+// No moving picture among the card's media: a sound recorder's card, a
+// stills camera's.
+bool ohne_bewegtbild(const fs::path& kartenordner) {
     const auto medien = clips::videos(kartenordner);
-    return !medien.empty() &&
-           std::all_of(medien.begin(), medien.end(), [](const fs::path& p) { return schnitt::ist_ton(p); });
+    return std::none_of(medien.begin(), medien.end(), clips::bewegtbild);
 }
 
 }  // namespace
@@ -1488,31 +1491,30 @@ void Job::abschliessen() {
     // Proven, logged and told: from here on a quit may cut the card's
     // hand-offs short, which leave no half-written file behind.
     wunsch_.reset();
-    if (state == "done" && cfg_.auswerfen && ist_volume()) {
-        auto r = auswerfen();
-        if (r) melden("done", msg + " · card ejected", 1.0);
-        else platform::ereignis("notice", {{"message", fmt::format("Couldn't eject {}: {}", name(), r.error())}});
-    }
+    if (state == "done" && cfg_.auswerfen && ist_volume() && auswerfen()) melden("done", msg + " · card ejected", 1.0);
 
     // A save that only got its proof brought had its hand-offs already.
     if (ist_ordner_quelle() || !nachholen_.empty()) return;
-    auto notice = [](const std::string& m) { platform::ereignis("notice", {{"message", m}}); };
-    // A recorder's card has no picture to hand over: its sound reaches the
-    // editors through the sound sync.
-    const bool ohne_bild = nur_ton(main_);
+    // A card with no moving picture has nothing to hand over: a recorder's
+    // sound reaches the editors through the sound sync, stills not at all.
+    const bool ohne_bild = ohne_bewegtbild(main_);
+    // What a hand-over did is told with the card's other words; what it
+    // could not do is a warning.
     if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        notice(r ? fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path()))
-                 : "Final Cut: " + r.error());
+        if (r) notice(fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path())),
+                      Hinweis::routine, titel());
+        else notice("Final Cut: " + r.error(), Hinweis::warnung, titel());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
     if (cfg_.schnitt_xml && !ohne_bild) {
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
-        notice(r ? fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}", anzahl(r->second, "clip", "clips"),
-                               platform::display(r->first.filename()))
-                 : "Premiere/Resolve XML: " + r.error());
+        if (r) notice(fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}",
+                                  anzahl(r->second, "clip", "clips"), platform::display(r->first.filename())),
+                      Hinweis::routine, titel());
+        else notice("Premiere/Resolve XML: " + r.error(), Hinweis::warnung, titel());
     }
 }
 
@@ -1546,7 +1548,7 @@ void Job::abgebrochen(std::exception_ptr e) {
     if (fertig_gemeldet_) {
         // The card is verified and logged as such; only a hand-off after it
         // failed, which is told like every hand-off's failure.
-        versuchen([&] { platform::ereignis("notice", {{"message", fmt::format("{}: {}", titel(), grund)}}); });
+        versuchen([&] { notice(fmt::format("{}: {}", titel(), grund), Hinweis::warnung, titel()); });
         versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
     } else {
         const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),

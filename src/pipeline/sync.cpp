@@ -336,15 +336,15 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     }
 
     if (summen.copied > 0 && summen.ueber_cache.empty())
-        platform::ereignis("notice", {{"message", fmt::format("Backup sync: {} · {} copied and verified",
-                                                       anzahl(summen.copied, "file", "files"),
-                                                       offload::human(summen.bytes))}});
+        notice(fmt::format("Backup sync: {} · {} copied and verified", anzahl(summen.copied, "file", "files"),
+                           offload::human(summen.bytes)));
     else if (summen.copied > 0) {
+        // Copies not read back from their disks are not proven: a warning.
         std::string text = fmt::format("Backup sync: {} · {} copied", anzahl(summen.copied, "file", "files"),
                                        offload::human(summen.bytes));
         for (const auto& [label, grund] : summen.ueber_cache)
             text += fmt::format(" · {}: read back through the system cache, not from the disk ({})", label, grund);
-        platform::ereignis("notice", {{"message", text}});
+        notice(text, Hinweis::warnung);
     }
     // An unresolved conflict stays on the page every pass; the user is told
     // again only when the conflicts themselves change.

@@ -13,19 +13,17 @@
 #include "media/tonsync.h"
 #include "offload/karte.h"
 #include "offload/ordner.h"
-#include "platform/ausgang.h"
 #include "platform/errors.h"
 #include "platform/datei.h"
-#include "state/worte.h"
 #include "state/app.h"
+#include "state/melden.h"
+#include "state/worte.h"
 
 namespace zib {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void notice(const std::string& text) { platform::ereignis("notice", {{"message", text}}); }
 
 // A recorder's file: a sound extension, and never an ASC MHL history.
 bool ist_tonspur(const fs::path& p) {
@@ -143,15 +141,21 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     if (!cfg.final_cut && !cfg.schnitt_xml) {
         notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare for "
                            "Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
-                           titel));
+                           titel),
+               Hinweis::warnung, titel);
         return;
     }
 
-    notice(fmt::format("Syncing sound to picture for {} \u2026", titel));
+    // The word of work in progress stays until the result below, or the
+    // card's failure, takes its place.
+    notice(fmt::format("Syncing sound to picture for {} \u2026", titel), Hinweis::laeuft, titel);
     const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
     const std::string ffmpeg_fehlt = ohne_ffmpeg(w, videos.size(), paare.size());
+    // What the sync could not do makes its result a warning.
+    bool gescheitert = !ffmpeg_fehlt.empty();
     if (paare.empty()) {
-        notice(fmt::format("Sound sync: no matching clips for {}", titel) + ffmpeg_fehlt);
+        notice(fmt::format("Sound sync: no matching clips for {}", titel) + ffmpeg_fehlt,
+               gescheitert ? Hinweis::warnung : Hinweis::routine, titel);
         return;
     }
 
@@ -167,14 +171,16 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
         msg += r ? " \u00B7 FCPXML written to " + platform::display(ziel.parent_path())
                  : " \u00B7 Final Cut: " + r.error();
+        gescheitert = gescheitert || !r;
     }
     if (cfg.schnitt_xml) {
         auto r = schnitt::sync_schreiben(cfg.production, sync_label, paare, schnitt::ordner(cfg.production), w);
         msg += r ? " \u00B7 XML for Premiere and Resolve in Videos \u203A zib" : " \u00B7 Premiere/Resolve XML: " + r.error();
+        gescheitert = gescheitert || !r;
     }
     msg += ffmpeg_fehlt;
     sync_texte(app, cfg.production, paare);
-    notice(msg);
+    notice(msg, gescheitert ? Hinweis::warnung : Hinweis::routine, titel);
 }
 
 }  // namespace zib

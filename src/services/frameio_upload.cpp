@@ -312,9 +312,9 @@ void job_hochladen(App& app, const fs::path& kontopfad, const FrameIoJob& job) {
                                       fortschritt);
     if (!r) return fehlschlag(r.error());
     if (r->metadatenfehler)
-        platform::ereignis("notice",
-                           {{"message", fmt::format("{}: clips are on Frame.io, but the zib metadata couldn't be set ({})",
-                                                    label, *r->metadatenfehler)}});
+        notice(fmt::format("{}: clips are on Frame.io, but the zib metadata couldn't be set ({})", label,
+                           *r->metadatenfehler),
+               Hinweis::warnung);
     platform::ereignis("frameio",
                        {{"card", label}, {"files", r->dateien}, {"project", konto->projekt_name}, {"state", "done"}});
     melden(app, fmt::format("{} on Frame.io", label),

@@ -56,6 +56,18 @@ void emit_card(const std::string& id, const std::filesystem::path& volume, const
     }
 }
 
+void notice(const std::string& message, Hinweis art, const std::string& karte) {
+    try {
+        nlohmann::json p = {{"message", message}};
+        if (art == Hinweis::warnung) p["art"] = "warnung";
+        if (art == Hinweis::laeuft) p["art"] = "laeuft";
+        if (!karte.empty()) p["karte"] = karte;
+        platform::ereignis("notice", p);
+    } catch (...) {
+        // Telling never fails its caller.
+    }
+}
+
 void mitteilen(App& app, const std::string& title, const std::string& body) {
     companion::schicken(companion::Mitteilung{title, body});
     bool an = app.config.lock()->notifications;

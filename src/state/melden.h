@@ -28,6 +28,16 @@ void emit_card(const std::string& id, const std::filesystem::path& volume, const
                std::uint32_t card_no, const std::string& state, const std::string& message,
                double progress);
 
+// What a notice is to the page: words that tell what was done, a warning,
+// which goes before them, or a word of work in progress, which stays until
+// the next notice of its card brings the result.
+enum class Hinweis { routine, warnung, laeuft };
+
+// The page event `notice`. `karte` names the card the words speak of as its
+// tile does ("Anna · Card 01"): the page shows a card's words together and
+// ends its word of work in progress with them. Never fails.
+void notice(const std::string& message, Hinweis art = Hinweis::routine, const std::string& karte = {});
+
 // Tells the user: always the companion, and the desktop when the settings
 // ask for notifications.
 void mitteilen(App& app, const std::string& title, const std::string& body);

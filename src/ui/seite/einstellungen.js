@@ -139,7 +139,7 @@ $('setLogoBtn').addEventListener('click', async () => {
     draft.bericht_logo = p;
     zeigeLogo();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -176,7 +176,7 @@ $('setDestBtn').addEventListener('click', async () => {
     draft.dest_a = p;
     pfadeGeaendert();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -187,7 +187,7 @@ $('setAddBackup').addEventListener('click', async () => {
     draft.backups.push(p);
     pfadeGeaendert();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -248,13 +248,13 @@ async function einstellungenSichern() {
     }
     // Not awaited: saving is done. Where the desktop cannot show it, the
     // person who just switched notifications on is told why.
-    if (draft.notifications && !warAn) invoke('mitteilung_test').catch((e) => toast(String(e)));
+    if (draft.notifications && !warAn) invoke('mitteilung_test').catch((e) => warnen(e));
     drawerSchliessen();
     if (wechsel) cards.clear();
     try {
       await refresh();
     } catch (e) {
-      toast(String(e));
+      warnen(e);
     }
     if (wechsel) return seiteNeuLaden();
     render();
@@ -290,7 +290,7 @@ $('bannerBtn').addEventListener('click', async () => {
   try {
     await invoke('platten_uebernehmen');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
-  refresh().catch((e) => toast(String(e)));
+  refresh().catch((e) => warnen(e));
 });

@@ -49,7 +49,7 @@ $('feedbackSend').addEventListener('click', async () => {
     $('feedbackText').value = '';
     toast('Thank you! Your message is on its way.');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   } finally {
     b.disabled = false;
     b.textContent = 'Send';

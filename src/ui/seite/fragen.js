@@ -27,7 +27,7 @@ async function projektWaehlen(p) {
   try {
     await ladeProjekte();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
   chooserWennFrei();
 }
@@ -73,7 +73,7 @@ $('chooseLater').addEventListener('click', async () => {
   try {
     await invoke('projektwahl_abbrechen');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
   wartetAufProjekt = false;
   verbergen('chooseProj');
@@ -104,7 +104,7 @@ async function fortsetzungWaehlen(p) {
   try {
     await invoke('fortsetzung_waehlen', { volume: p.volume, nurNeue });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 }
 
@@ -132,13 +132,13 @@ async function beendenFragen() {
   }
   if (!beendenFrage) return;
   beendenFrage = false;
-  if (quit === true) invoke('beenden').catch((e) => toast(String(e)));
+  if (quit === true) invoke('beenden').catch((e) => warnen(e));
 }
 
 function kopienBeendet() {
   if (!beendenFrage) return;
   beendenFrage = false;
-  invoke('beenden').catch((e) => toast(String(e)));
+  invoke('beenden').catch((e) => warnen(e));
 }
 
 listen('beenden_fragen', () => beendenFragen());

@@ -57,7 +57,7 @@ $('companionPair').addEventListener('click', async () => {
     $('companionUnpair').textContent = 'Unpair all';
     $('companionText').textContent = a.devices ? `Paired devices: ${a.devices}` : 'Waiting for your iPhone …';
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   } finally {
     b.disabled = false;
   }

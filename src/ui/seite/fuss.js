@@ -92,7 +92,7 @@ $('update').addEventListener('click', async () => {
   try {
     await invoke('update_installieren');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   } finally {
     updateLaeuft = false;
     updateKnopf();
@@ -117,7 +117,7 @@ function frameioEreignis(p) {
     el.textContent = 'Frame.io upload failed';
     el.title = `${card}: ${p.message ?? ''}`;
     el.classList.add('error');
-    toast(`Frame.io: ${p.message ?? ''}`);
+    warnen(`Frame.io: ${p.message ?? ''}`);
   }
   if (!el.title) el.title = el.textContent;
 }

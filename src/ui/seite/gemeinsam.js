@@ -29,59 +29,124 @@ function toastDauer(text) {
   return Math.min(12000, Math.max(3200, String(text ?? '').length * 60));
 }
 
-// Notices that come together are each read: every one is a line of its
-// own for its own time, up to three at once, oldest on top, and the rest
-// wait their turn. None covers another. The same words again while they
-// show or wait are not shown twice: a line on screen stays its time anew
-// (its data-mal counts how often it was said). `bleibt`: a line for work in
-// progress, there until its result comes (`weg()` of the answer takes it
-// back).
+// Notices are shown when they come: none waits behind another. A warning
+// (art 'warnung') is a line of its own on top, above the routine words,
+// never joined and never covered; only while three warnings show does a
+// fourth wait for one of them to go. Routine words join the line of their
+// card (`karte`, named as its tile names it), else take a line of their
+// own while the warnings leave room, else join the newest line, so cards
+// that end together share one; the line that last took words goes to the
+// bottom, and where the window is too small for every line the oldest
+// routine words are the ones cut off. Every sentence stays its own reading
+// time. A word of work in progress (art 'laeuft') stays until its card's
+// next notice takes its place, or `weg()` of the answer takes it back. The
+// same words again are not shown twice: the sentence on screen stays its
+// time anew (its data-mal counts how often it was said).
 const TOAST_ZEILEN = 3;
-const toastReihe = [];
+const warnungenWartend = [];
 
-function toast(msg, { bleibt = false } = {}) {
+function toast(msg, { art = '', karte = '' } = {}) {
   const text = String(msg ?? '');
-  if (!bleibt) {
-    const wartet = toastReihe.find((e) => !e.bleibt && e.text === text);
-    if (wartet) return wartet;
-    for (const el of $('toast').children) {
-      const e = el.zibToast;
-      if (!e || e.bleibt || e.text !== text) continue;
-      clearTimeout(e.zeit);
-      e.zeit = setTimeout(() => toastWeg(e), toastDauer(text));
-      el.dataset.mal = String(Number(el.dataset.mal || 1) + 1);
-      return e;
+  const laufend = karte ? toastSaetze().find((e) => e.art === 'laeuft' && e.karte === karte) : null;
+  if (art !== 'laeuft') {
+    const gleich = toastSaetze().find((e) => e.art !== 'laeuft' && e.text === text);
+    const wartet = warnungenWartend.find((e) => e.text === text);
+    if (gleich || wartet) {
+      if (laufend) toastWeg(laufend);
+      if (gleich) {
+        clearTimeout(gleich.zeit);
+        gleich.zeit = setTimeout(() => toastWeg(gleich), toastDauer(text));
+        gleich.el.dataset.mal = String(Number(gleich.el.dataset.mal || 1) + 1);
+      }
+      return gleich || wartet;
     }
   }
-  const eintrag = { text, bleibt, el: null, zeit: null };
+  const el = document.createElement('span');
+  el.className = 'satz';
+  el.textContent = text;
+  const eintrag = { text, art, karte, el, zeit: null };
   eintrag.weg = () => toastWeg(eintrag);
-  toastReihe.push(eintrag);
-  toastZeigen();
+  el.zibToast = eintrag;
+  if (art === 'warnung') {
+    if (laufend) toastWeg(laufend);
+    if (toastWarnzeilen().length < TOAST_ZEILEN) toastZeigen(eintrag, toastWarnzeile());
+    else warnungenWartend.push(eintrag);
+  } else if (laufend) {
+    // The result takes the place of its word of work in progress.
+    clearTimeout(laufend.zeit);
+    laufend.el.replaceWith(el);
+    toastZeigen(eintrag, el.parentElement);
+  } else {
+    toastZeigen(eintrag, toastZeile(karte));
+  }
   return eintrag;
 }
 
-function toastZeigen() {
-  const t = $('toast');
-  while (toastReihe.length && t.children.length < TOAST_ZEILEN) {
-    const e = toastReihe.shift();
-    const el = document.createElement('div');
-    el.className = 'zeile';
-    el.textContent = e.text;
-    el.zibToast = e;
-    e.el = el;
-    t.append(el);
-    if (!e.bleibt) e.zeit = setTimeout(() => toastWeg(e), toastDauer(e.text));
+function toastSaetze() {
+  return [...$('toast').querySelectorAll('.satz')].map((el) => el.zibToast);
+}
+
+// The routine lines' own box, below the warnings.
+function toastRoutine() {
+  let r = $('toast').querySelector(':scope > .routine');
+  if (!r) {
+    r = document.createElement('div');
+    r.className = 'routine';
+    $('toast').append(r);
   }
-  t.hidden = t.children.length === 0;
+  return r;
+}
+
+function toastWarnzeilen() {
+  return [...$('toast').querySelectorAll(':scope > .zeile')];
+}
+
+function neueToastzeile(warnung) {
+  const z = document.createElement('div');
+  z.className = warnung ? 'zeile warnung' : 'zeile';
+  return z;
+}
+
+// A warning's new line, below the other warnings.
+function toastWarnzeile() {
+  const z = neueToastzeile(true);
+  $('toast').insertBefore(z, toastRoutine());
+  return z;
+}
+
+// The line a routine notice goes on.
+function toastZeile(karte) {
+  const zeilen = [...toastRoutine().children];
+  const eigene = karte && zeilen.find((z) => [...z.children].some((s) => s.zibToast.karte === karte));
+  if (eigene) return eigene;
+  if (zeilen.length >= Math.max(1, TOAST_ZEILEN - toastWarnzeilen().length)) return zeilen[zeilen.length - 1];
+  const z = neueToastzeile(false);
+  toastRoutine().append(z);
+  return z;
+}
+
+function toastZeigen(e, zeile) {
+  if (e.el.parentElement !== zeile) zeile.append(e.el);
+  if (zeile.parentElement === toastRoutine() && zeile.nextElementSibling) toastRoutine().append(zeile);
+  if (e.art !== 'laeuft') e.zeit = setTimeout(() => toastWeg(e), toastDauer(e.text));
+  $('toast').hidden = false;
 }
 
 function toastWeg(e) {
   clearTimeout(e.zeit);
-  const i = toastReihe.indexOf(e);
-  if (i >= 0) toastReihe.splice(i, 1);
-  if (e.el) e.el.remove();
-  e.el = null;
-  toastZeigen();
+  const i = warnungenWartend.indexOf(e);
+  if (i >= 0) warnungenWartend.splice(i, 1);
+  const zeile = e.el.parentElement;
+  e.el.remove();
+  if (zeile && zeile.classList.contains('zeile') && !zeile.children.length) zeile.remove();
+  while (warnungenWartend.length && toastWarnzeilen().length < TOAST_ZEILEN)
+    toastZeigen(warnungenWartend.shift(), toastWarnzeile());
+  $('toast').hidden = !$('toast').querySelector('.zeile');
+}
+
+// What could not be done: a warning, as every command's failure is.
+function warnen(msg) {
+  return toast(msg, { art: 'warnung' });
 }
 
 function kartenNr(n) {

@@ -200,9 +200,11 @@ function karteEreignis(p) {
   if (vorher !== null && t.state === 'copying') t.progress = Math.max(vorher, Number(t.progress) || 0);
   t.history = false;
   cards.set(p.id, t);
-  if (ohneBeweis(t)) toast(`${kartenName(p)} copied – not read back from the disk`);
-  else if (nurHinweis(t)) toast(`${kartenName(p)} verified – see the warning on its tile`);
-  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](kartenName(p)));
+  // The card's end opens its line of notices; what it lacks is a warning.
+  const karte = kartenName(p);
+  if (ohneBeweis(t)) toast(`${karte} copied – not read back from the disk`, { art: 'warnung', karte });
+  else if (nurHinweis(t)) toast(`${karte} verified – see the warning on its tile`, { art: 'warnung', karte });
+  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](karte), { art: p.state === 'warn' ? 'warnung' : '', karte });
   if (['done', 'single', 'warn', 'error'].includes(p.state))
     refresh()
       .then(() => {
@@ -238,7 +240,7 @@ $('grid').addEventListener('click', async (e) => {
   const t = el && cards.get(el.dataset.id);
   if (!t) return;
   if (knopf.classList.contains('open')) {
-    invoke('reveal', { path: t.folder }).catch((f) => toast(String(f)));
+    invoke('reveal', { path: t.folder }).catch((f) => warnen(f));
   } else if (knopf.classList.contains('retry')) {
     try {
       await invoke('wiederholen', { fingerprint: t.fingerprint || t.id });
@@ -247,7 +249,7 @@ $('grid').addEventListener('click', async (e) => {
         render();
       }
     } catch (f) {
-      toast(String(f));
+      warnen(f);
     }
   }
 });

@@ -76,7 +76,7 @@ async function namenVergeben() {
     await invoke('assign_operator', { key: p.key, name, volume: p.volume });
   } catch (e) {
     $('assignOk').disabled = false;
-    toast(String(e));
+    warnen(e);
     return;
   }
   verbergen('assign');
@@ -91,7 +91,7 @@ async function namenSpaeter() {
   try {
     await invoke('cancel_assign', { volume: p.volume });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
   cards.delete(p.id);
   render();

@@ -110,7 +110,7 @@ $('npDestBtn').addEventListener('click', async () => {
     zeigeNp();
     npOrdner.aktualisieren();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -122,7 +122,7 @@ $('npAddBackup').addEventListener('click', async () => {
     zeigeNp();
     npOrdner.aktualisieren();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 

@@ -15,7 +15,7 @@ async function renderProjekte() {
   try {
     await ladeProjekte();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
   if (nr !== projekteAnfrage) return;
@@ -53,7 +53,7 @@ async function projektOeffnen(name) {
   try {
     await invoke('projekt_oeffnen', { name });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
   await projektGeoeffnet();
@@ -75,7 +75,7 @@ async function projektGeoeffnet(fuer) {
   try {
     await refresh();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
   ladeVerlauf();
@@ -88,8 +88,8 @@ $('production').addEventListener('click', async () => {
   try {
     await invoke('projekt_schliessen');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
-  refresh().catch((e) => toast(String(e)));
+  refresh().catch((e) => warnen(e));
 });

@@ -10,7 +10,7 @@ async function renderCameras() {
   try {
     kameras = await invoke('list_cameras');
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
   if (nr !== kamerasAnfrage) return;
   const liste = $('cameraList');
@@ -52,7 +52,7 @@ async function kameraUmbenennen(k, name) {
   try {
     await invoke('update_camera', { key: k.key, name });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
   await refresh().catch(() => {});
@@ -69,7 +69,7 @@ async function kameraVergessen(k) {
   try {
     await invoke('update_camera', { key: k.key, name: null });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
     return;
   }
   renderCameras();
@@ -81,7 +81,7 @@ async function kameraVergessen(k) {
 $('newsletterBtn').addEventListener('click', () => {
   const adresse = state && state.newsletter;
   if (!adresse) return;
-  invoke('reveal', { path: adresse }).catch((e) => toast(String(e)));
+  invoke('reveal', { path: adresse }).catch((e) => warnen(e));
 });
 
 // ---- Delete project ------------------------------------------------------------------------
@@ -122,7 +122,7 @@ async function projektLoeschen() {
     await invoke('projekt_loeschen', { name });
   } catch (e) {
     $('delOk').disabled = !loeschenBereit();
-    toast(String(e));
+    warnen(e);
     return;
   }
   verbergen('delProj');
@@ -131,7 +131,7 @@ async function projektLoeschen() {
   try {
     await refresh();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
   toast(`“${name}” deleted – your files on the drives are untouched`);
 }

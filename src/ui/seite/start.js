@@ -8,7 +8,7 @@ async function init() {
     ladeVerlauf();
     render();
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   } finally {
     document.body.dataset.bereit = '1';
     if (kanal) invoke('shell:bereit').catch(() => {});

@@ -8,7 +8,7 @@ async function ordnerSichern(paths) {
   try {
     await invoke('ordner_sichern', { pfade: liste });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 }
 
@@ -17,7 +17,7 @@ $('folderBtn').addEventListener('click', async () => {
     const wahl = await dialog.open({ directory: true, multiple: true, title: 'Choose folders to back up' });
     if (wahl) await ordnerSichern(wahl);
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -50,7 +50,7 @@ $('checkBtn').addEventListener('click', async () => {
     await invoke('check_drive', { path: p });
     if (checkStand === vorher) showCheck({ state: 'running', progress: 0 });
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 });
 
@@ -206,7 +206,7 @@ function showCheck(p) {
 
 $('checkClose').addEventListener('click', () => verbergen('check'));
 $('checkReveal').addEventListener('click', () => {
-  invoke('reveal', { path: checkPath }).catch((e) => toast(String(e)));
+  invoke('reveal', { path: checkPath }).catch((e) => warnen(e));
 });
 
 listen('check', (e) => {
@@ -247,7 +247,7 @@ async function kartenlogSichern(kind) {
       return;
     }
     // Stays while the PDF is made, and goes when its result comes.
-    const laeuft = toast('Creating PDF …', { bleibt: true });
+    const laeuft = toast('Creating PDF …', { art: 'laeuft' });
     try {
       try {
         await invoke('pdf_bericht', { target });
@@ -260,14 +260,14 @@ async function kartenlogSichern(kind) {
       try {
         offen = await invoke('open_report');
       } catch (f) {
-        toast(`${e} – opening the report in your browser failed too: ${f}`);
+        warnen(`${e} – opening the report in your browser failed too: ${f}`);
         return;
       }
       if (offen && offen.geoeffnet === false) await berichtNichtGeoeffnet(e, offen);
-      else toast(`${e} – report opened in your browser instead (Ctrl+P → Save as PDF)`);
+      else warnen(`${e} – report opened in your browser instead (Ctrl+P → Save as PDF)`);
     }
   } catch (e) {
-    toast(String(e));
+    warnen(e);
   }
 }
 
@@ -285,7 +285,7 @@ async function berichtNichtGeoeffnet(fehler, offen) {
     no: 'Close',
     safe: true,
   });
-  if (imOrdner && ordner) invoke('reveal', { path: ordner }).catch((f) => toast(String(f)));
+  if (imOrdner && ordner) invoke('reveal', { path: ordner }).catch((f) => warnen(f));
 }
 
 for (const b of $('exportMenu').children) b.addEventListener('click', () => kartenlogSichern(b.dataset.kind));

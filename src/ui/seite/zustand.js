@@ -81,7 +81,11 @@ function ansicht() {
 }
 
 // Ejected where zib ejected the volume; a card pulled or a drive lost was
-// removed.
-listen('ejected', (e) => toast(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));
+// removed. Said with the words of the card that was in it, if any.
+listen('ejected', (e) => {
+  const { volume, ausgeworfen } = e.payload;
+  const t = [...cards.values()].filter((k) => !k.history && k.volume === volume).pop();
+  toast(`${volume} ${ausgeworfen === true ? 'ejected' : 'removed'}`, { karte: t ? kartenName(t) : '' });
+});
 listen('laufwerke', () => refresh().catch(() => {}));
-listen('notice', (e) => toast(e.payload.message));
+listen('notice', (e) => toast(e.payload.message, { art: e.payload.art || '', karte: e.payload.karte || '' }));
