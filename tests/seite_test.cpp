@@ -230,6 +230,20 @@ void fenstergroesse(Fensterlauf& lauf, int b, int h) {
     warten_bis([&] { return lauf.js("return [innerWidth, innerHeight]") == json({b, h}); });
 }
 
+// Each screen at the window's first size and at its smallest: nothing may
+// stick out or overlap, and the pictures are there to be looked at.
+void beide_groessen(Fensterlauf& lauf, const std::string& name, const std::string& sichtbar_halten = "") {
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        fenstergroesse(lauf, b, h);
+        if (!sichtbar_halten.empty())
+            lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})",
+                    json::array({sichtbar_halten}));
+        nichts_ueberlappt(lauf, name + " at " + std::to_string(b));
+        bild(lauf, "seite-" + name + "-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
+}
+
 // ---- Cards and drives -------------------------------------------------------------
 
 // A camera card whose sidecar names the model and serial, with a clip of
@@ -503,7 +517,7 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
         json erwartet;
     };
     const Fall faelle[] = {
-        {"the helper", "[0, 1, 2, 1000].map((n) => anzahl(n, 'file'))", {"0 files", "1 file", "2 files", "1000 files"}},
+        {"the helper", "[0, 1, 2, 1000].map((n) => anzahl(n, 'file'))", {"0 files", "1 file", "2 files", "1,000 files"}},
         {"the helper with words before the noun", "[1, 3].map((n) => anzahl(n, 'new file'))",
          {"1 new file", "3 new files"}},
         {"a tile from the card log",
@@ -538,7 +552,12 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
          std::string(PRUEFKARTE) +
              "return zeigen({bytes: 30, dateien: 2, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']})]})"
              "[0]",
-         "1 of 2 cards need attention"},
+         "1 of 2 cards needs attention"},
+        {"a drive check of three cards, two not read back",
+         std::string(PRUEFKARTE) +
+             "return zeigen({bytes: 30, dateien: 3, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']}),"
+             "  karte('C', 0, 1, {fehlend: ['y']})]})[0]",
+         "2 of 3 cards need attention"},
         {"room for one card in the footer",
          "return [1, 2].map((karten) => { showSpace({platten: [{name: 'EDIT', frei: 5000}], karte: 2000, karten,"
          "  engpass: 'EDIT'}); return $('space').textContent; })",
@@ -561,6 +580,59 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
                                       "projektLoeschenFragen().then(() => f($('delText').textContent.split(': ')[1]))"},
                            {"args", json::array()}}),
               "1 card · 48.0 GB. You can't export a report for it afterwards. This can't be undone.");
+}
+
+// Counts of thousands read with their digits in groups of three, the same
+// way wherever the page writes a count.
+TEST(Seite, BigCountsReadWithTheirDigitsInGroups) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js("state.projekt_offen = true");
+    struct Fall {
+        const char* was;
+        std::string ausdruck;
+        json erwartet;
+    };
+    const Fall faelle[] = {
+        {"the helpers",
+         "return [[0, 999, 1000, 18599, 60040, 1234567].map(zahl), anzahl(60040, 'file'), anzahl(1000000, 'card')]",
+         {{"0", "999", "1,000", "18,599", "60,040", "1,234,567"}, "60,040 files", "1,000,000 cards"}},
+        {"a tile from the card log",
+         "cards.clear(); state.entries = [{fingerprint: 'f', started: 's', status: 'Verifiziert', backups: ['/b'],"
+         "  files: 60040, bytes: 10, finished: '2026-01-01 11:00:00', operator: 'Ben', card_no: 1, device: 'A001',"
+         "  dest_a: '/media/alice/EDIT/P/Ben_Card 01'}];"
+         "ladeVerlauf(); return [...cards.values()][0].message",
+         "60,040 files · 10 B · 2026-01-01 11:00:00"},
+        {"a project on the overview",
+         "return projektKarte({name: 'P', dest_a: '/media/alice/EDIT', backups: [], karten: 1200, bytes: 2500,"
+         "  zuletzt: ''}, false).querySelector('.projekt-zahlen').textContent",
+         "1,200 cards · 2.5 KB"},
+        {"room in the footer",
+         "showSpace({platten: [{name: 'EDIT', frei: 5e12}], karte: 2000, karten: 18599, engpass: 'EDIT'});"
+         "return $('space').textContent",
+         "Room for ~18,599 cards"},
+        {"a drive check of many files",
+         std::string(PRUEFKARTE) +
+             "const neu = Array.from({length: 1200}, (_, i) => `C${i}.MXF`);"
+             "return zeigen({bytes: 10, dateien: 60040, karten: [karte('A', 2499, 2500, {abweichend: ['x'], neu}),"
+             "  karte('B', 57540, 57540)]})",
+         {"1 of 2 cards needs attention",
+          "60,040 files · 10 B read back and compared with their ASC MHL checksums. A verified entry was added to "
+          "the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted.",
+          json::array({json::array({"Problem A · 2,499/2,500 files", "changed: x", "not in MHL: C0.MXF",
+                                    "not in MHL: C1.MXF", "not in MHL: C2.MXF", "not in MHL: C3.MXF",
+                                    "not in MHL: C4.MXF", "… 1,195 more not in MHL"}),
+                       json::array({"OK B · 57,540/57,540 files"})})}},
+        {"a card already saved with many new files",
+         "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 1200,"
+         "  alle: 60040});"
+         "const r = [$('askTitle').textContent, $('askText').textContent.match(/\\([^()]*\\)\\.$/)[0]];"
+         "frageBeantworten(false); return r",
+         {"1,200 new files on A001", "(60,040 files)."}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        EXPECT_EQ(lauf.js(f.ausdruck), f.erwartet);
+    }
 }
 
 TEST(Seite, ACopyingTileNeverGoesBackAndSaysItsPaceOnce) {
@@ -671,7 +743,7 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
         ungelesen: [{ordner: 'Shoot', grund: 'Permission denied (os error 13)', problem: true, fehler: 'x'},
                     {ordner: 'Privat', grund: 'Permission denied (os error 13)', problem: false, fehler: 'y'},
                     {ordner: 'Alt', grund: 'Permission denied (os error 13)', problem: false, fehler: 'z'}]})[0];)J"),
-              "1 of 2 cards need attention – 3 folders couldn't be read");
+              "1 of 2 cards needs attention – 3 folders couldn't be read");
 
     // The history gets its entry only where the check was clean and the
     // entry could be written: the sentence says no more than that.
@@ -705,7 +777,7 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
       return zeigen({bytes: 1, dateien: 1, ungeprueft: 0, ungelesen: [],
         karten: [karte('Prod/Ana/Ana_Card 02', 1, 1),
                  karte('Prod/Ana/Ana_Card 01', 0, 0, {fehler: 'Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05'})]});)J"),
-              json::parse(R"J(["1 of 2 cards need attention",
+              json::parse(R"J(["1 of 2 cards needs attention",
         "1 file · 1 B read back and compared with their ASC MHL checksums. A verified entry was added to the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted.",
         [["Problem Prod/Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05"],
          ["OK Prod/Ana/Ana_Card 02 · 1/1 file"]]])J"));
@@ -1107,6 +1179,51 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     };
     EXPECT_EQ(karte(name1), (std::vector<std::string>{"Clip/C0002.MXF"}));
     EXPECT_EQ(karte(name2), (std::vector<std::string>{"Clip/C0001.MXF", "Clip/C0001.xml", "Clip/C0002.MXF"}));
+}
+
+// A card of 1,200 small files through the real card job: its tile, the
+// footer's room for thousands of such cards and the drive check write their
+// counts with the digits in groups, the program's words as the page's.
+TEST(Seite, ACardOfManyFilesAndTheRoomForThousandsReadWithTheirDigitsInGroups) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Stills", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    ASSERT_FALSE(lauf.einstecken("CAM_S", 16 << 20, [](const fs::path& p) {
+                         test::schreiben(p / "XDROOT/Clip/C0001.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"3003\"/>");
+                         for (int i = 1; i < 1200; ++i)
+                             test::schreiben(p / fmt::format("XDROOT/Clip/C{:04}.MXF", i),
+                                             test::zufall(10, static_cast<unsigned>(i)));
+                     }).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Mira");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!state.platz && state.platz.karten >= 1000") == true; }))
+        << lauf.js("return state.platz");
+
+    const json kachel = lauf.js("return document.querySelector('#grid .tile.done .msg').textContent");
+    EXPECT_TRUE(kachel.get<std::string>().starts_with("1,200 files · ")) << kachel;
+    // The room: as many cards as the page was told, grouped.
+    const json platz = lauf.js("return [state.platz.karten, $('space').textContent]");
+    std::smatch m;
+    const std::string raum = platz[1].get<std::string>();
+    ASSERT_TRUE(std::regex_match(raum, m, std::regex("Room for ~([1-9][0-9]{0,2}(,[0-9]{3})+) cards \\(EDIT\\)")))
+        << platz;
+    std::string zahl = m[1].str();
+    std::erase(zahl, ',');
+    EXPECT_EQ(zahl, std::to_string(platz[0].get<std::uint64_t>())) << platz;
+    beide_groessen(lauf, "grosse-zahlen");
+
+    // The drive check reads the card back: its count of files grouped too.
+    lauf.js("checkPath = arguments[0]", json::array({Fensterlauf::innen("EDIT")}));
+    ASSERT_EQ(lauf.invoke("check_drive", {{"path", Fensterlauf::innen("EDIT")}})["ok"], true);
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 card verified"; }, std::chrono::seconds(30)))
+        << text(lauf, "#checkTitle");
+    EXPECT_TRUE(text(lauf, "#checkText").starts_with("1,200 files · ")) << text(lauf, "#checkText");
+    EXPECT_EQ(lauf.js("return $('checkList').querySelector('.pruefzeile .gedaempft').textContent"),
+              " · 1,200/1,200 files");
+    beide_groessen(lauf, "grosse-zahlen-pruefung");
 }
 
 TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
@@ -1696,20 +1813,6 @@ TEST(Seite, ANewProjectIsMadeInItsDialog) {
     EXPECT_TRUE(sichtbar(lauf, "#newProj"));
     EXPECT_EQ(lauf.js("return $('npName').value"), "Second");
     EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["projekte"].size(), 1u);
-}
-
-// Each screen at the window's first size and at its smallest: nothing may
-// stick out or overlap, and the pictures are there to be looked at.
-void beide_groessen(Fensterlauf& lauf, const std::string& name, const std::string& sichtbar_halten = "") {
-    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
-        fenstergroesse(lauf, b, h);
-        if (!sichtbar_halten.empty())
-            lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'nearest'})",
-                    json::array({sichtbar_halten}));
-        nichts_ueberlappt(lauf, name + " at " + std::to_string(b));
-        bild(lauf, "seite-" + name + "-" + std::to_string(b));
-    }
-    fenstergroesse(lauf, 1100, 720);
 }
 
 TEST(Seite, EveryScreenAtBothSizes) {
@@ -2790,7 +2893,7 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     ASSERT_TRUE(dialog_da(lauf, "^Choose a drive or production to check$"));
     lauf.ausfuehren({"xdotool", "key", "Return"});
     ASSERT_TRUE(warten_auf(lauf, "#check"));
-    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 of 2 cards need attention"; },
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 of 2 cards needs attention"; },
                            std::chrono::seconds(30)))
         << text(lauf, "#checkTitle");
     EXPECT_TRUE(std::regex_match(text(lauf, "#checkText"),
