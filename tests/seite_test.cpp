@@ -624,7 +624,7 @@ TEST(Seite, BigCountsReadWithTheirDigitsInGroups) {
                        json::array({"OK B · 57,540/57,540 files"})})}},
         {"a card already saved with many new files",
          "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 1200,"
-         "  alle: 60040});"
+         "  neue_clips: 1200, alle: 60040});"
          "const r = [$('askTitle').textContent, $('askText').textContent.match(/\\([^()]*\\)\\.$/)[0]];"
          "frageBeantworten(false); return r",
          {"1,200 new files on A001", "(60,040 files)."}},
@@ -632,6 +632,38 @@ TEST(Seite, BigCountsReadWithTheirDigitsInGroups) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
         EXPECT_EQ(lauf.js(f.ausdruck), f.erwartet);
+    }
+}
+
+// A saved card whose new files hold no clip (a text file, sidecars) is asked
+// about its new files, on the question and on its waiting tile; one clip
+// among them keeps the clips.
+TEST(Seite, ASavedCardWhoseNewFilesHoldNoClipIsAskedAboutFiles) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js("state.projekt_offen = true");
+    const struct {
+        int neue_clips;
+        const char* wort;
+        const char* label;
+    } faelle[] = {{0, "files", "New files?"}, {1, "clips", "New clips?"}, {2, "clips", "New clips?"}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.neue_clips);
+        json r = lauf.js(
+            "cards.clear();"
+            "karteEreignis({id: 'f1', volume: 'A001', operator: 'Ben', card_no: 1, state: 'decide',"
+            "  message: '2 new files – already saved in Ben_Card 01', progress: 0});"
+            "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 2,"
+            "  neue_clips: arguments[0], alle: 5});"
+            "const r = [$('askTitle').textContent, $('askText').textContent, $('askYes').textContent,"
+            "  document.querySelector('#grid .tile.decide .label').textContent];"
+            "frageBeantworten(true); return r",
+            json::array({f.neue_clips}));
+        EXPECT_EQ(r, json({"2 new files on A001",
+                           "This card was already saved and verified as Ben_Card 01. zib never adds files to a card "
+                           "folder that's already saved – that would break zib's safety rules (the verified copy and "
+                           "its ASC MHL must stay untouched). The new card folder can hold only the new " +
+                               std::string(f.wort) + ", or the whole card again (5 files).",
+                           "Only new " + std::string(f.wort), f.label}));
     }
 }
 
@@ -1179,6 +1211,41 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     };
     EXPECT_EQ(karte(name1), (std::vector<std::string>{"Clip/C0002.MXF"}));
     EXPECT_EQ(karte(name2), (std::vector<std::string>{"Clip/C0001.MXF", "Clip/C0001.xml", "Clip/C0002.MXF"}));
+
+    // The first card back with a text file as its only new file: no clip
+    // among them, so the question and the tile speak of new files.
+    const std::string kam = a_gefragt ? "CAM_A" : "CAM_B";
+    lauf.js("__toasts.length = 0");
+    lauf.ziehen(kam);
+    ASSERT_TRUE(toast_kam(lauf, kam + " removed")) << toasts(lauf);
+    ASSERT_FALSE((a_gefragt ? kamerakarte(lauf, kam, "1001", 4 << 20, 1, {"C0002.MXF", "NOTES.TXT"})
+                            : kamerakarte(lauf, kam, "2002", 5 << 20, 2, {"C0002.MXF", "NOTES.TXT"}))
+                     .empty());
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") == "1 new file on " + kam; },
+                           std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.id, t.volume, t.state, t.message])") << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#askText"),
+              "This card was already saved and verified as " + name1 + "_Card 01, " + name1 + "_Card 02. zib never "
+              "adds files to a card folder that's already saved – that would break zib's safety rules (the verified "
+              "copy and its ASC MHL must stay untouched). The new card folder can hold only the new files, or the "
+              "whole card again (4 files).");
+    EXPECT_EQ(lauf.js("return [$('askYes').textContent, $('askNo').textContent,"
+                      " [...document.querySelectorAll('#grid .tile.decide .label')].map((l) => l.textContent)]"),
+              json({"Only new files", "Whole card", {"New files?"}}));
+    beide_groessen(lauf, "neue-dateien");
+    // The tile under the question, for the picture.
+    lauf.js("$('ask').hidden = true");
+    beide_groessen(lauf, "neue-dateien-kachel");
+    lauf.js("$('ask').hidden = false");
+    klick(lauf, "#askYes");
+    ASSERT_TRUE(toast_kam(lauf, name1 + " · Card 03 verified")) << toasts(lauf);
+    EXPECT_EQ(dateien_in(gala / name1 / (name1 + "_Card 03") / "XDROOT"), (std::vector<std::string>{"Clip/NOTES.TXT"}));
+    const json kachel = lauf.js("return [...cards.values()].filter((t) => t.card_no === 3).map((t) => t.message)");
+    ASSERT_EQ(kachel.size(), 1u) << kachel;
+    EXPECT_TRUE(kachel[0].get<std::string>().starts_with("New files only (continues " + name1 + "_Card 01, " + name1 +
+                                                         "_Card 02) · 1 file · "))
+        << kachel;
+    bild(lauf, "seite-neue-dateien-gesichert");
 }
 
 // A card of 1,200 small files through the real card job: its tile, the
@@ -1887,7 +1954,7 @@ TEST(Seite, EveryScreenAtBothSizes) {
     beide_groessen(lauf, "neue-kamera");
     klick(lauf, "#assignLater");
 
-    lauf.js("__zib.emit('fortsetzung', {volume: '/media/A009', label: 'A009', neu: 4, alle: 216,"
+    lauf.js("__zib.emit('fortsetzung', {volume: '/media/A009', label: 'A009', neu: 4, neue_clips: 4, alle: 216,"
             " frueher: ['Anna_Card 01']})");
     ASSERT_TRUE(warten_auf(lauf, "#ask"));
     beide_groessen(lauf, "neue-clips");

@@ -1,5 +1,6 @@
 #include "media/clips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <system_error>
@@ -93,11 +94,29 @@ bool ist_folge(const fs::path& path) {
     return true;
 }
 
-std::vector<fs::path> videos(const fs::path& root) {
+namespace {
+
+const std::set<std::string, std::less<>>& clipendungen() {
     static const std::set<std::string, std::less<>> endungen = {
         "mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx", "rmf", "nev", "dng",
         "wav", "bwf", "w64", "aif", "mp3", "insv", "braw", "cine", "rf64", "aiff", "flac"};
-    return medien::auflisten(root, endungen, true);
+    return endungen;
+}
+
+}  // namespace
+
+bool ist_clip(const fs::path& path) {
+    const auto e = detect::endung(path);
+    return e && clipendungen().contains(*e);
+}
+
+std::vector<fs::path> videos(const fs::path& root) { return medien::auflisten(root, clipendungen(), true); }
+
+std::size_t neue_clips(const fs::path& karte, const std::vector<fs::path>& dateien, const offload::PfadMenge& gesichert) {
+    return static_cast<std::size_t>(std::count_if(dateien.begin(), dateien.end(), [&](const fs::path& f) {
+        const auto rel = offload::unter(f, karte);
+        return ist_clip(f) && !(rel && gesichert.contains(*rel));
+    }));
 }
 
 std::vector<Eintrag> folgen_buendeln(const std::vector<fs::path>& pfade) {

@@ -42,6 +42,7 @@ function nurHinweis(t) {
 function kachelLabel(t) {
   if (ohneBeweis(t)) return OHNE_BEWEIS_TEXT;
   if (nurHinweis(t)) return 'Verified · see warning';
+  if (t.state === 'decide' && t.neueWort === 'files') return 'New files?';
   return zustandText(t.state);
 }
 
