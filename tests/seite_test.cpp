@@ -2266,9 +2266,9 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
             EXPECT_EQ(m["destsText"], m["destsTitel"]);
             // The name is cut only when nothing of the bar is left over.
             if (m["pillGeschnitten"] == true) {
-                EXPECT_LE(m["luecke"].get<double>(), 8.5) << m;
+                EXPECT_LE(m["luecke"].get<double>(), 0.5) << m;
             }
-            if (b == 1100 && name == "Townhall 2026") {
+            if (name == "Townhall 2026") {
                 EXPECT_EQ(m["pillGeschnitten"], false) << m;
             }
             if (b == 720) {
@@ -2281,8 +2281,63 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
         fenstergroesse(lauf, 1100, 720);
     }
 
-    // What the person sees when the pointer rests on them, at the small size.
+    // At the smallest size, the longest name the bar has room for, found in
+    // the page's own type and filled up with narrow letters: whole, though
+    // the bar is full to less than a letter. One letter more is cut, and
+    // only then is nothing of the bar left over.
     fenstergroesse(lauf, 720, 480);
+    const json passend = lauf.js(R"(
+      const pill = $('production'), name = $('productionName'), vorher = name.textContent;
+      const brand = document.querySelector('.brand').getBoundingClientRect();
+      const werkzeuge = document.querySelector('.werkzeuge').getBoundingClientRect();
+      // Everything between the word mark and the tools but the bar's three gaps.
+      const raum = werkzeuge.left - brand.right - 3 * parseFloat(getComputedStyle($('kopf')).columnGap);
+      const breite = (t) => {
+        name.textContent = t;
+        pill.style.flexShrink = '0';
+        const w = pill.getBoundingClientRect().width;
+        pill.style.flexShrink = '';
+        return w;
+      };
+      let t = '';
+      for (const z of 'Spring Gala — a long production name that has to be cut somewhere') {
+        if (breite(t + z) > raum) break;
+        t += z;
+      }
+      t = t.trimEnd();
+      const schmal = ['m', 'e', 'r', 't', 'i', 'l', '.'];
+      for (;;) {
+        const z = schmal.map((z) => [z, breite(t + z)]).filter(([, w]) => w <= raum).sort((a, b) => b[1] - a[1])[0];
+        if (!z) break;
+        t += z[0];
+      }
+      const ergebnis = {name: t, raum, breite: breite(t), mehr: t + 'i', mehrBreite: breite(t + 'i')};
+      name.textContent = vorher;
+      return ergebnis;)");
+    ASSERT_LE(passend["breite"].get<double>(), passend["raum"].get<double>()) << passend;
+    ASSERT_GT(passend["mehrBreite"].get<double>(), passend["raum"].get<double>()) << passend;
+    for (const std::string& name : {passend["name"].get<std::string>(), passend["mehr"].get<std::string>()}) {
+        SCOPED_TRACE(name);
+        const bool passt = name == passend["name"];
+        json p = {{"name", name}, {"dest_a", haupt}, {"backups", {zweit}}};
+        ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true);
+        ASSERT_EQ(lauf.invoke("projekt_bestaetigen")["ok"], true);
+        lauf.js("refresh()");
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == name; }));
+        nichts_ueberlappt(lauf, name);
+        bild(lauf, passt ? "Kopf-passend-720" : "Kopf-passend-und-ein-Buchstabe-720");
+        json m = lauf.js(R"(
+          const pill = $('production');
+          const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
+          return {geschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
+                  luecke: document.querySelector('.luecke').getBoundingClientRect().width};)");
+        EXPECT_EQ(m["geschnitten"], !passt) << m << passend;
+        if (!passt) {
+            EXPECT_LE(m["luecke"].get<double>(), 0.5) << m << passend;
+        }
+    }
+
+    // What the person sees when the pointer rests on them, at the small size.
     auto zeigen = [&](const std::string& css, const std::string& name) {
         json fenster = lauf.befehl("GET", "/window/rect");
         json r = lauf.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
