@@ -336,6 +336,25 @@ TEST(Kartenbericht, EmptyAndUniformProductions) {
     }
 }
 
+// Counts of thousands read as the page and the tiles write them: the digits
+// in groups of three; a card number is a name and stays as it is.
+TEST(Kartenbericht, CountsOfThousandsReadWithTheirDigitsInGroups) {
+    TempDir t;
+    std::vector<log::Entry> karten;
+    for (std::uint32_t nr = 1; nr <= 1001; ++nr) {
+        karten.push_back(karte("Bo", nr, fmt::format("B{:04}", nr), {log::Status::Verifiziert}));
+        karten.back().files = nr == 1000 ? 60040 : 999;
+    }
+    const json h = html_lesen(export_::report_html_mit(karten, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
+    ASSERT_FALSE(h.contains("fehler")) << h;
+    EXPECT_EQ(h["facts"][0], json({"1,001 / 1,001", "cards saved"}));
+    ASSERT_EQ(h["rows"].size(), 1001u);
+    EXPECT_EQ(h["rows"][998]["cells"][1], "999");
+    EXPECT_EQ(h["rows"][998]["cells"][4], "999");
+    EXPECT_EQ(h["rows"][999]["cells"][1], "1000");
+    EXPECT_EQ(h["rows"][999]["cells"][4], "60,040");
+}
+
 // The drives are named by the production's folder on them, not by the
 // folder of the first card; cards saved to other drives add theirs.
 TEST(Kartenbericht, NamesTheProductionsFolderOnEachDrive) {

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -310,6 +311,28 @@ TEST(Klippanalyse, NamesThatBeginWithADashAreFilesNotOptions) {
     auto clips = finalcut::read_clips(namen, werkzeuge());
     ASSERT_EQ(clips.size(), namen.size());
     for (const auto& c : clips) EXPECT_EQ(c.dauer_frames, 50u) << c.pfad;
+}
+
+// A clip is a video, a raw picture or a sound file; sidecars, thumbnails and
+// notes are files of the card, not clips. The card's clip list and the test
+// of one file agree.
+TEST(Klippanalyse, WhatCountsAsAClip) {
+    TempDir t;
+    const std::vector<std::pair<std::string, bool>> faelle = {
+        {"XDROOT/Clip/C0001.MP4", true},  {"CLIPS/A001.mov", true},      {"A001C002.R3D", true},
+        {"C0003.MXF", true},              {"DCIM/100CANON/IMG_0001.CR3", true}, {"B001.braw", true},
+        {"SEQ/F_0001.dng", true},         {"SOUND/T01.WAV", true},       {"SOUND/T02.flac", true},
+        {"XDROOT/Clip/C0001M01.XML", false}, {"NOTES.TXT", false},       {"DCIM/100GOPRO/GX010001.THM", false},
+        {"MEDIAPRO.XML", false},          {"A001.mov.md5", false},       {"ohne_endung", false},
+    };
+    std::vector<fs::path> clips_erwartet;
+    for (const auto& [name, clip] : faelle) {
+        test::schreiben(t / name, "x");
+        EXPECT_EQ(clips::ist_clip(t / name), clip) << name;
+        if (clip) clips_erwartet.push_back(t / name);
+    }
+    std::sort(clips_erwartet.begin(), clips_erwartet.end());
+    EXPECT_EQ(clips::videos(t.path()), clips_erwartet);
 }
 
 TEST(FinalCut, TheDocumentIsValidAndTheMxfClipInIt) {

@@ -362,7 +362,7 @@ TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {
     auto f = s.aufnahme.von("fortsetzung");
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0], (json{{"alle", 6}, {"frueher", {"Ben_Card 01"}}, {"label", "A002"}, {"neu", 3},
-                          {"volume", card.native()}}));
+                          {"neue_clips", 3}, {"volume", card.native()}}));
     EXPECT_EQ(s.aufnahme.mitteilungen.back(),
               std::make_pair(std::string("Card already saved"), std::string("3 new files on A002 – choose what to save")));
     EXPECT_TRUE(s.belegt(card));  // the claim waits with the question
@@ -386,6 +386,31 @@ TEST(Kartenjob, NewFilesOnASavedCardAskAndThenGoIntoANewCard) {
     auto neu = s.t / "A/Feature/Ben/Ben_Card 02";
     EXPECT_EQ(offload::card_files(neu).size(), 3u);
     EXPECT_FALSE(s.belegt(card));
+
+    // Then only a text file more: no clip among the new files, so the
+    // question and the new card speak of files.
+    test::schreiben(card / "PRIVATE/NOTES.TXT", "scene 12, take 3: boom in shot");
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "decide");
+    EXPECT_EQ(ende["message"], "1 new file – already saved in Ben_Card 01, Ben_Card 02");
+    f = s.aufnahme.von("fortsetzung");
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0], (json{{"alle", 7}, {"frueher", {"Ben_Card 01", "Ben_Card 02"}}, {"label", "A002"}, {"neu", 1},
+                          {"neue_clips", 0}, {"volume", card.native()}}));
+    ASSERT_TRUE(frage_beantworten(*s.app, card, Frage::fortsetzung));
+    (*kartenjobs(*s.app).fortsetzungen.lock())[card] = true;
+    s.aufnahme.leeren();
+    process_ablauf(*s.app, card, std::nullopt);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "done");
+    EXPECT_EQ(ende["card_no"], 3);
+    EXPECT_TRUE(ende["message"].get<std::string>().starts_with(
+        "New files only (continues Ben_Card 01, Ben_Card 02) · 1 file · "))
+        << ende["message"];
+    EXPECT_EQ(offload::card_files(s.t / "A/Feature/Ben/Ben_Card 03"),
+              std::vector<fs::path>{s.t / "A/Feature/Ben/Ben_Card 03/PRIVATE/NOTES.TXT"});
 }
 
 TEST(Kartenjob, WaitsForAProjectADriveAndAName) {

@@ -527,7 +527,7 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
         json erwartet;
     };
     const Fall faelle[] = {
-        {"the helper", "[0, 1, 2, 1000].map((n) => anzahl(n, 'file'))", {"0 files", "1 file", "2 files", "1000 files"}},
+        {"the helper", "[0, 1, 2, 1000].map((n) => anzahl(n, 'file'))", {"0 files", "1 file", "2 files", "1,000 files"}},
         {"the helper with words before the noun", "[1, 3].map((n) => anzahl(n, 'new file'))",
          {"1 new file", "3 new files"}},
         {"a tile from the card log",
@@ -562,7 +562,12 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
          std::string(PRUEFKARTE) +
              "return zeigen({bytes: 30, dateien: 2, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']})]})"
              "[0]",
-         "1 of 2 cards need attention"},
+         "1 of 2 cards needs attention"},
+        {"a drive check of three cards, two not read back",
+         std::string(PRUEFKARTE) +
+             "return zeigen({bytes: 30, dateien: 3, karten: [karte('A', 1, 1), karte('B', 0, 1, {abweichend: ['x']}),"
+             "  karte('C', 0, 1, {fehlend: ['y']})]})[0]",
+         "2 of 3 cards need attention"},
         {"room for one card in the footer",
          "return [1, 2].map((karten) => { showSpace({platten: [{name: 'EDIT', frei: 5000}], karte: 2000, karten,"
          "  engpass: 'EDIT'}); return $('space').textContent; })",
@@ -585,6 +590,91 @@ TEST(Seite, EveryCountOnThePageSaysOneInTheSingular) {
                                       "projektLoeschenFragen().then(() => f($('delText').textContent.split(': ')[1]))"},
                            {"args", json::array()}}),
               "1 card · 48.0 GB. You can't export a report for it afterwards. This can't be undone.");
+}
+
+// Counts of thousands read with their digits in groups of three, the same
+// way wherever the page writes a count.
+TEST(Seite, BigCountsReadWithTheirDigitsInGroups) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js("state.projekt_offen = true");
+    struct Fall {
+        const char* was;
+        std::string ausdruck;
+        json erwartet;
+    };
+    const Fall faelle[] = {
+        {"the helpers",
+         "return [[0, 999, 1000, 18599, 60040, 1234567].map(zahl), anzahl(60040, 'file'), anzahl(1000000, 'card')]",
+         {{"0", "999", "1,000", "18,599", "60,040", "1,234,567"}, "60,040 files", "1,000,000 cards"}},
+        {"a tile from the card log",
+         "cards.clear(); state.entries = [{fingerprint: 'f', started: 's', status: 'Verifiziert', backups: ['/b'],"
+         "  files: 60040, bytes: 10, finished: '2026-01-01 11:00:00', operator: 'Ben', card_no: 1, device: 'A001',"
+         "  dest_a: '/media/alice/EDIT/P/Ben_Card 01'}];"
+         "ladeVerlauf(); return [...cards.values()][0].message",
+         "60,040 files · 10 B · 2026-01-01 11:00:00"},
+        {"a project on the overview",
+         "return projektKarte({name: 'P', dest_a: '/media/alice/EDIT', backups: [], karten: 1200, bytes: 2500,"
+         "  zuletzt: ''}, false).querySelector('.projekt-zahlen').textContent",
+         "1,200 cards · 2.5 KB"},
+        {"room in the footer",
+         "showSpace({platten: [{name: 'EDIT', frei: 5e12}], karte: 2000, karten: 18599, engpass: 'EDIT'});"
+         "return $('space').textContent",
+         "Room for ~18,599 cards"},
+        {"a drive check of many files",
+         std::string(PRUEFKARTE) +
+             "const neu = Array.from({length: 1200}, (_, i) => `C${i}.MXF`);"
+             "return zeigen({bytes: 10, dateien: 60040, karten: [karte('A', 2499, 2500, {abweichend: ['x'], neu}),"
+             "  karte('B', 57540, 57540)]})",
+         {"1 of 2 cards needs attention",
+          "60,040 files · 10 B read back and compared with their ASC MHL checksums. A verified entry was added to "
+          "the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted.",
+          json::array({json::array({"Problem A · 2,499/2,500 files", "changed: x", "not in MHL: C0.MXF",
+                                    "not in MHL: C1.MXF", "not in MHL: C2.MXF", "not in MHL: C3.MXF",
+                                    "not in MHL: C4.MXF", "… 1,195 more not in MHL"}),
+                       json::array({"OK B · 57,540/57,540 files"})})}},
+        {"a card already saved with many new files",
+         "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 1200,"
+         "  neue_clips: 1200, alle: 60040});"
+         "const r = [$('askTitle').textContent, $('askText').textContent.match(/\\([^()]*\\)\\.$/)[0]];"
+         "frageBeantworten(false); return r",
+         {"1,200 new files on A001", "(60,040 files)."}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        EXPECT_EQ(lauf.js(f.ausdruck), f.erwartet);
+    }
+}
+
+// A saved card whose new files hold no clip (a text file, sidecars) is asked
+// about its new files, on the question and on its waiting tile; one clip
+// among them keeps the clips.
+TEST(Seite, ASavedCardWhoseNewFilesHoldNoClipIsAskedAboutFiles) {
+    VORSCHAU_STARTEN(lauf);
+    lauf.js("state.projekt_offen = true");
+    const struct {
+        int neue_clips;
+        const char* wort;
+        const char* label;
+    } faelle[] = {{0, "files", "New files?"}, {1, "clips", "New clips?"}, {2, "clips", "New clips?"}};
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.neue_clips);
+        json r = lauf.js(
+            "cards.clear();"
+            "karteEreignis({id: 'f1', volume: 'A001', operator: 'Ben', card_no: 1, state: 'decide',"
+            "  message: '2 new files – already saved in Ben_Card 01', progress: 0});"
+            "__zib.emit('fortsetzung', {volume: '/media/alice/A001', label: 'A001', frueher: ['Ben_Card 01'], neu: 2,"
+            "  neue_clips: arguments[0], alle: 5});"
+            "const r = [$('askTitle').textContent, $('askText').textContent, $('askYes').textContent,"
+            "  document.querySelector('#grid .tile.decide .label').textContent];"
+            "frageBeantworten(true); return r",
+            json::array({f.neue_clips}));
+        EXPECT_EQ(r, json({"2 new files on A001",
+                           "This card was already saved and verified as Ben_Card 01. zib never adds files to a card "
+                           "folder that's already saved – that would break zib's safety rules (the verified copy and "
+                           "its ASC MHL must stay untouched). The new card folder can hold only the new " +
+                               std::string(f.wort) + ", or the whole card again (5 files).",
+                           "Only new " + std::string(f.wort), f.label}));
+    }
 }
 
 TEST(Seite, ACopyingTileNeverGoesBackAndSaysItsPaceOnce) {
@@ -695,7 +785,7 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
         ungelesen: [{ordner: 'Shoot', grund: 'zib may not read this folder', problem: true, fehler: 'x'},
                     {ordner: 'Privat', grund: 'zib may not read this folder', problem: false, fehler: 'y'},
                     {ordner: 'Alt', grund: 'zib may not read this folder', problem: false, fehler: 'z'}]})[0];)J"),
-              "1 of 2 cards need attention – 3 folders couldn't be read");
+              "1 of 2 cards needs attention – 3 folders couldn't be read");
 
     // The history gets its entry only where the check was clean and the
     // entry could be written: the sentence says no more than that.
@@ -729,7 +819,7 @@ TEST(Seite, TheDriveCheckSaysWhatItCouldNotLookAtWithoutCountingItAsACard) {
       return zeigen({bytes: 1, dateien: 1, ungeprueft: 0, ungelesen: [],
         karten: [karte('Prod/Ana/Ana_Card 02', 1, 1),
                  karte('Prod/Ana/Ana_Card 01', 0, 0, {fehler: 'Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05'})]});)J"),
-              json::parse(R"J(["1 of 2 cards need attention",
+              json::parse(R"J(["1 of 2 cards needs attention",
         "1 file · 1 B read back and compared with their ASC MHL checksums. A verified entry was added to the ASC MHL history of 1 of 2 cards; nothing else was changed or deleted.",
         [["Problem Prod/Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on 2026-03-07 14:05"],
          ["OK Prod/Ana/Ana_Card 02 · 1/1 file"]]])J"));
@@ -1282,6 +1372,86 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     };
     EXPECT_EQ(karte(name1), (std::vector<std::string>{"Clip/C0002.MXF"}));
     EXPECT_EQ(karte(name2), (std::vector<std::string>{"Clip/C0001.MXF", "Clip/C0001.xml", "Clip/C0002.MXF"}));
+
+    // The first card back with a text file as its only new file: no clip
+    // among them, so the question and the tile speak of new files.
+    const std::string kam = a_gefragt ? "CAM_A" : "CAM_B";
+    lauf.js("__toasts.length = 0");
+    lauf.ziehen(kam);
+    ASSERT_TRUE(toast_kam(lauf, kam + " removed")) << toasts(lauf);
+    ASSERT_FALSE((a_gefragt ? kamerakarte(lauf, kam, "1001", 4 << 20, 1, {"C0002.MXF", "NOTES.TXT"})
+                            : kamerakarte(lauf, kam, "2002", 5 << 20, 2, {"C0002.MXF", "NOTES.TXT"}))
+                     .empty());
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") == "1 new file on " + kam; },
+                           std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.id, t.volume, t.state, t.message])") << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#askText"),
+              "This card was already saved and verified as " + name1 + "_Card 01, " + name1 + "_Card 02. zib never "
+              "adds files to a card folder that's already saved – that would break zib's safety rules (the verified "
+              "copy and its ASC MHL must stay untouched). The new card folder can hold only the new files, or the "
+              "whole card again (4 files).");
+    EXPECT_EQ(lauf.js("return [$('askYes').textContent, $('askNo').textContent,"
+                      " [...document.querySelectorAll('#grid .tile.decide .label')].map((l) => l.textContent)]"),
+              json({"Only new files", "Whole card", {"New files?"}}));
+    beide_groessen(lauf, "neue-dateien");
+    // The tile under the question, for the picture.
+    lauf.js("$('ask').hidden = true");
+    beide_groessen(lauf, "neue-dateien-kachel");
+    lauf.js("$('ask').hidden = false");
+    klick(lauf, "#askYes");
+    ASSERT_TRUE(toast_kam(lauf, name1 + " · Card 03 verified")) << toasts(lauf);
+    EXPECT_EQ(dateien_in(gala / name1 / (name1 + "_Card 03") / "XDROOT"), (std::vector<std::string>{"Clip/NOTES.TXT"}));
+    const json kachel = lauf.js("return [...cards.values()].filter((t) => t.card_no === 3).map((t) => t.message)");
+    ASSERT_EQ(kachel.size(), 1u) << kachel;
+    EXPECT_TRUE(kachel[0].get<std::string>().starts_with("New files only (continues " + name1 + "_Card 01, " + name1 +
+                                                         "_Card 02) · 1 file · "))
+        << kachel;
+    bild(lauf, "seite-neue-dateien-gesichert");
+}
+
+// A card of 1,200 small files through the real card job: its tile, the
+// footer's room for thousands of such cards and the drive check write their
+// counts with the digits in groups, the program's words as the page's.
+TEST(Seite, ACardOfManyFilesAndTheRoomForThousandsReadWithTheirDigitsInGroups) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+    projekt_bereit(lauf, "Stills", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    ASSERT_FALSE(lauf.einstecken("CAM_S", 16 << 20, [](const fs::path& p) {
+                         test::schreiben(p / "XDROOT/Clip/C0001.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"3003\"/>");
+                         for (int i = 1; i < 1200; ++i)
+                             test::schreiben(p / fmt::format("XDROOT/Clip/C{:04}.MXF", i),
+                                             test::zufall(10, static_cast<unsigned>(i)));
+                     }).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Mira");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!state.platz && state.platz.karten >= 1000") == true; }))
+        << lauf.js("return state.platz");
+
+    const json kachel = lauf.js("return document.querySelector('#grid .tile.done .msg').textContent");
+    EXPECT_TRUE(kachel.get<std::string>().starts_with("1,200 files · ")) << kachel;
+    // The room: as many cards as the page was told, grouped.
+    const json platz = lauf.js("return [state.platz.karten, $('space').textContent]");
+    std::smatch m;
+    const std::string raum = platz[1].get<std::string>();
+    ASSERT_TRUE(std::regex_match(raum, m, std::regex("Room for ~([1-9][0-9]{0,2}(,[0-9]{3})+) cards \\(EDIT\\)")))
+        << platz;
+    std::string zahl = m[1].str();
+    std::erase(zahl, ',');
+    EXPECT_EQ(zahl, std::to_string(platz[0].get<std::uint64_t>())) << platz;
+    beide_groessen(lauf, "grosse-zahlen");
+
+    // The drive check reads the card back: its count of files grouped too.
+    lauf.js("checkPath = arguments[0]", json::array({Fensterlauf::innen("EDIT")}));
+    ASSERT_EQ(lauf.invoke("check_drive", {{"path", Fensterlauf::innen("EDIT")}})["ok"], true);
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 card verified"; }, std::chrono::seconds(30)))
+        << text(lauf, "#checkTitle");
+    EXPECT_TRUE(text(lauf, "#checkText").starts_with("1,200 files · ")) << text(lauf, "#checkText");
+    EXPECT_EQ(lauf.js("return $('checkList').querySelector('.pruefzeile .gedaempft').textContent"),
+              " · 1,200/1,200 files");
+    beide_groessen(lauf, "grosse-zahlen-pruefung");
 }
 
 TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
@@ -2164,7 +2334,7 @@ TEST(Seite, EveryScreenAtBothSizes) {
     beide_groessen(lauf, "neue-kamera");
     klick(lauf, "#assignLater");
 
-    lauf.js("__zib.emit('fortsetzung', {volume: '/media/A009', label: 'A009', neu: 4, alle: 216,"
+    lauf.js("__zib.emit('fortsetzung', {volume: '/media/A009', label: 'A009', neu: 4, neue_clips: 4, alle: 216,"
             " frueher: ['Anna_Card 01']})");
     ASSERT_TRUE(warten_auf(lauf, "#ask"));
     beide_groessen(lauf, "neue-clips");
@@ -2476,9 +2646,9 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
             EXPECT_EQ(m["destsText"], m["destsTitel"]);
             // The name is cut only when nothing of the bar is left over.
             if (m["pillGeschnitten"] == true) {
-                EXPECT_LE(m["luecke"].get<double>(), 8.5) << m;
+                EXPECT_LE(m["luecke"].get<double>(), 0.5) << m;
             }
-            if (b == 1100 && name == "Townhall 2026") {
+            if (name == "Townhall 2026") {
                 EXPECT_EQ(m["pillGeschnitten"], false) << m;
             }
             if (b == 720) {
@@ -2491,8 +2661,63 @@ TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
         fenstergroesse(lauf, 1100, 720);
     }
 
-    // What the person sees when the pointer rests on them, at the small size.
+    // At the smallest size, the longest name the bar has room for, found in
+    // the page's own type and filled up with narrow letters: whole, though
+    // the bar is full to less than a letter. One letter more is cut, and
+    // only then is nothing of the bar left over.
     fenstergroesse(lauf, 720, 480);
+    const json passend = lauf.js(R"(
+      const pill = $('production'), name = $('productionName'), vorher = name.textContent;
+      const brand = document.querySelector('.brand').getBoundingClientRect();
+      const werkzeuge = document.querySelector('.werkzeuge').getBoundingClientRect();
+      // Everything between the word mark and the tools but the bar's three gaps.
+      const raum = werkzeuge.left - brand.right - 3 * parseFloat(getComputedStyle($('kopf')).columnGap);
+      const breite = (t) => {
+        name.textContent = t;
+        pill.style.flexShrink = '0';
+        const w = pill.getBoundingClientRect().width;
+        pill.style.flexShrink = '';
+        return w;
+      };
+      let t = '';
+      for (const z of 'Spring Gala — a long production name that has to be cut somewhere') {
+        if (breite(t + z) > raum) break;
+        t += z;
+      }
+      t = t.trimEnd();
+      const schmal = ['m', 'e', 'r', 't', 'i', 'l', '.'];
+      for (;;) {
+        const z = schmal.map((z) => [z, breite(t + z)]).filter(([, w]) => w <= raum).sort((a, b) => b[1] - a[1])[0];
+        if (!z) break;
+        t += z[0];
+      }
+      const ergebnis = {name: t, raum, breite: breite(t), mehr: t + 'i', mehrBreite: breite(t + 'i')};
+      name.textContent = vorher;
+      return ergebnis;)");
+    ASSERT_LE(passend["breite"].get<double>(), passend["raum"].get<double>()) << passend;
+    ASSERT_GT(passend["mehrBreite"].get<double>(), passend["raum"].get<double>()) << passend;
+    for (const std::string& name : {passend["name"].get<std::string>(), passend["mehr"].get<std::string>()}) {
+        SCOPED_TRACE(name);
+        const bool passt = name == passend["name"];
+        json p = {{"name", name}, {"dest_a", haupt}, {"backups", {zweit}}};
+        ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true);
+        ASSERT_EQ(lauf.invoke("projekt_bestaetigen")["ok"], true);
+        lauf.js("refresh()");
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == name; }));
+        nichts_ueberlappt(lauf, name);
+        bild(lauf, passt ? "Kopf-passend-720" : "Kopf-passend-und-ein-Buchstabe-720");
+        json m = lauf.js(R"(
+          const pill = $('production');
+          const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
+          return {geschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
+                  luecke: document.querySelector('.luecke').getBoundingClientRect().width};)");
+        EXPECT_EQ(m["geschnitten"], !passt) << m << passend;
+        if (!passt) {
+            EXPECT_LE(m["luecke"].get<double>(), 0.5) << m << passend;
+        }
+    }
+
+    // What the person sees when the pointer rests on them, at the small size.
     auto zeigen = [&](const std::string& css, const std::string& name) {
         json fenster = lauf.befehl("GET", "/window/rect");
         json r = lauf.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
@@ -3300,7 +3525,7 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     ASSERT_TRUE(dialog_da(lauf, "^Choose a drive or production to check$"));
     lauf.ausfuehren({"xdotool", "key", "Return"});
     ASSERT_TRUE(warten_auf(lauf, "#check"));
-    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 of 2 cards need attention"; },
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#checkTitle") == "1 of 2 cards needs attention"; },
                            std::chrono::seconds(30)))
         << text(lauf, "#checkTitle");
     EXPECT_TRUE(std::regex_match(text(lauf, "#checkText"),

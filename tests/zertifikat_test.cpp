@@ -206,6 +206,17 @@ TEST(Zertifikat, KopienBackupsStatusUndNamenszeile) {
     }
 }
 
+// The number of files as the card's tile and the card log write it.
+TEST(Zertifikat, DateizahlInDreiergruppen) {
+    for (const auto& [dateien, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+             {2, "2"}, {999, "999"}, {1000, "1,000"}, {60040, "60,040"}}) {
+        auto e = beispiel_entry();
+        e.files = dateien;
+        EXPECT_NE(seite(e, beispiel_dateien()).find("<dt>Files</dt><dd>" + text + " · 1.5 KB</dd>"), std::string::npos)
+            << dateien;
+    }
+}
+
 TEST(Zertifikat, ListenZeilenUndAusgelasseneAlgorithmen) {
     const auto d = beispiel_dateien();
     EXPECT_EQ(zertifikat::pruefliste(d, Algo::md5, "A003"),

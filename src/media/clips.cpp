@@ -1,5 +1,6 @@
 #include "media/clips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -101,12 +102,24 @@ bool ist_folge(const fs::path& path) {
     return true;
 }
 
+bool ist_clip(const fs::path& path) {
+    const auto e = detect::endung(path);
+    return e && medienendungen().contains(*e);
+}
+
 std::vector<fs::path> videos(const fs::path& root) { return medien::auflisten(root, medienendungen(), true); }
 
 bool bewegtbild(const fs::path& path) {
     const auto e = detect::endung(path);
     if (!e || !medienendungen().contains(*e) || schnitt::ist_ton(path) || *e == "cr3") return false;
     return *e != "dng" || ist_folge(path);
+}
+
+std::size_t neue_clips(const fs::path& karte, const std::vector<fs::path>& dateien, const offload::PfadMenge& gesichert) {
+    return static_cast<std::size_t>(std::count_if(dateien.begin(), dateien.end(), [&](const fs::path& f) {
+        const auto rel = offload::unter(f, karte);
+        return ist_clip(f) && !(rel && gesichert.contains(*rel));
+    }));
 }
 
 std::vector<Eintrag> folgen_buendeln(const std::vector<fs::path>& pfade) {

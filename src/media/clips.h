@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media/werkzeuge.h"
+#include "offload/karte.h"
 #include "state/clips.h"
 
 namespace zib::clips {
@@ -18,14 +19,26 @@ namespace zib::clips {
 // ari or dng, and no component of the path is "DCIM" in any letter case.
 bool ist_folge(const std::filesystem::path& path);
 
-// The media files of a card, sorted component by component; hidden entries
-// and "ascmhl" folders left out.
+// Whether the file is a clip: a video, a raw picture or frame, or a sound
+// file, by its extension in any letter case (mp4, mov, mxf, crm, cr3, lrv,
+// r3d, ari, arx, rmf, nev, dng, insv, braw, cine and the sound extensions).
+// Sidecars, thumbnails, text and the like are not.
+bool ist_clip(const std::filesystem::path& path);
+
+// The clips of a card, sorted component by component; hidden entries and
+// "ascmhl" folders left out.
 std::vector<std::filesystem::path> videos(const std::filesystem::path& root);
 
 // A media file of moving picture, by its kind, whether or not it can be
 // read: a video, or a frame of a sequence. Sound files and the stills a
 // camera writes (CR3, a DNG in DCIM) are none.
 bool bewegtbild(const std::filesystem::path& path);
+
+// How many of `dateien` (files below `karte`) are clips that `gesichert`
+// (paths relative to the card) does not hold: the new clips of a card an
+// earlier save holds in part.
+std::size_t neue_clips(const std::filesystem::path& karte, const std::vector<std::filesystem::path>& dateien,
+                       const offload::PfadMenge& gesichert);
 
 struct Eintrag {
     std::filesystem::path pfad;

@@ -438,6 +438,7 @@ private:
     std::vector<fs::path> nachholen_;
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
+    bool neue_clips_ = false;  // a clip is among the new files it saves
     detect::Device device_;
     std::string op_;
     std::uint32_t card_no_ = 0;
@@ -746,7 +747,8 @@ Job::Schritt Job::fruehere() {
     }
     auto gesichert = offload::schon_gesichert(source_, saves);
     if (gesichert.labels.empty()) return Schritt::weiter;
-    std::size_t alle = offload::card_files(source_).size();
+    const auto dateien = offload::card_files(source_);
+    std::size_t alle = dateien.size();
     std::size_t neu = alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0;
     std::string labels = verbinden(gesichert.labels, ", ");
     if (neu == 0) {
@@ -771,10 +773,12 @@ Job::Schritt Job::fruehere() {
                                            {"label", name()},
                                            {"frueher", gesichert.labels},
                                            {"neu", neu},
+                                           {"neue_clips", clips::neue_clips(source_, dateien, gesichert.pfade)},
                                            {"alle", alle}});
         return Schritt::halt;
     }
     if (*wahl) {
+        neue_clips_ = clips::neue_clips(source_, dateien, gesichert.pfade) > 0;
         skip_ = std::move(gesichert.pfade);
         fortsetzung_labels_ = std::move(gesichert.labels);
     }
@@ -1472,7 +1476,8 @@ void Job::abschliessen() {
         state = "warn";
     }
     if (!fortsetzung_labels_.empty())
-        msg = fmt::format("New clips only (continues {}) · {}", verbinden(fortsetzung_labels_, ", "), msg);
+        msg = fmt::format("New {} only (continues {}) · {}", neue_clips_ ? "clips" : "files",
+                          verbinden(fortsetzung_labels_, ", "), msg);
     if (vergleichen_) msg += " · matches its ASC MHL";
     if (nicht_gelistet_ > 0)
         msg += fmt::format(" · {} {} in the old ASC MHL", anzahl(nicht_gelistet_, "file", "files"),

@@ -168,7 +168,7 @@ std::string html(const log::Entry& entry, config::Benennung benennung,
     s += fmt::format("  <dt>Device</dt><dd>{}</dd>\n", esc(entry.device));
     s += fmt::format("  <dt>Started</dt><dd>{}</dd>\n", esc(entry.started));
     s += fmt::format("  <dt>Finished</dt><dd>{}</dd>\n", esc(entry.finished));
-    s += fmt::format("  <dt>Files</dt><dd>{} · {}</dd>\n", entry.files, offload::human(entry.bytes));
+    s += fmt::format("  <dt>Files</dt><dd>{} · {}</dd>\n", zahl(entry.files), offload::human(entry.bytes));
     s += fmt::format("  <dt>Main drive</dt><dd>{}</dd>\n", esc(entry.dest_a));
     s += fmt::format("  <dt>Backup</dt><dd>{}</dd>\n", backup_text);
     s += fmt::format("  <dt>Checksum</dt><dd>{}</dd>\n", satz);

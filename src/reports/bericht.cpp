@@ -366,7 +366,7 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
         zeilen += fmt::format(
             "<tr><td>{}</td><td class=n>{}</td><td>{}</td><td>{}</td><td class=n>{}</td><td class=n>{}</td>"
             "<td class=n>{}</td><td>{}</td><td class={}>{}</td></tr>",
-            esc(e.operator_), e.card_no, esc(e.device), esc(e.folder), e.files, offload::human(e.bytes),
+            esc(e.operator_), e.card_no, esc(e.device), esc(e.folder), zahl(e.files), offload::human(e.bytes),
             laufzeit(e), esc(e.finished),
             // Saved, but read back through the system cache: not proven, not failed.
             e.bewiesen() ? "ok" : e.status.art == log::Status::Verifiziert ? "warn" : "err",
@@ -400,7 +400,7 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     doc += fmt::format("<div class=sub>Created {} with zib</div></div>{}</header>\n", jetzt_lokal("%Y-%m-%d, %H:%M"),
                        kundenlogo(logo));
     doc += "<div class=facts>\n";
-    doc += fmt::format("  <div><b>{} / {}</b>{} saved</div>\n", gesichert, karten.size(),
+    doc += fmt::format("  <div><b>{} / {}</b>{} saved</div>\n", zahl(gesichert), zahl(karten.size()),
                        mehrzahl(karten.size(), "card", "cards"));
     doc += fmt::format("  <div><b>{}</b>data</div>\n", offload::human(daten));
     const bool ungeprueft = std::any_of(karten.begin(), karten.end(), [](const log::Entry& e) {

@@ -89,16 +89,21 @@ listen('projekt_waehlen', (e) => projektWaehlen(e.payload));
 
 // ---- Card already saved with new clips --------------------------------------------
 
+// Where none of the new files is a clip (a text file, a sidecar), the
+// question and the card's waiting tile speak of new files.
 async function fortsetzungWaehlen(p) {
+  const wort = Number(p.neue_clips) > 0 ? 'clips' : 'files';
+  for (const t of cards.values()) if (t.state === 'decide' && t.volume === p.label) t.neueWort = wort;
+  render();
   const nurNeue = await ask({
     eyebrow: 'Card already saved',
     title: `${anzahl(p.neu, 'new file')} on ${p.label}`,
     text:
       `This card was already saved and verified as ${(p.frueher || []).join(', ')}. ` +
       "zib never adds files to a card folder that's already saved – that would break zib's safety rules " +
-      '(the verified copy and its ASC MHL must stay untouched). The new card folder can hold only the new clips, ' +
+      `(the verified copy and its ASC MHL must stay untouched). The new card folder can hold only the new ${wort}, ` +
       `or the whole card again (${anzahl(p.alle, 'file')}).`,
-    yes: 'Only new clips',
+    yes: `Only new ${wort}`,
     no: 'Whole card',
   });
   try {

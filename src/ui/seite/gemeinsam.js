@@ -216,11 +216,17 @@ function mehrzahl(n, eins, viele) {
   return Number(n) === 1 ? eins : viele;
 }
 
-// A count as people read it: "1 file", "3 files", "0 files". The plural is
-// the word with an "s" unless given.
+// A count with a comma between groups of three digits ("60,040"), as the
+// program writes the counts it sends; never the machine's own style.
+function zahl(n) {
+  return (Number(n) || 0).toLocaleString('en-US', { maximumFractionDigits: 0 });
+}
+
+// A count as people read it: "1 file", "3 files", "60,040 files". The
+// plural is the word with an "s" unless given.
 function anzahl(n, eins, viele = eins + 's') {
-  const zahl = Number(n) || 0;
-  return `${zahl} ${mehrzahl(zahl, eins, viele)}`;
+  const wert = Number(n) || 0;
+  return `${zahl(wert)} ${mehrzahl(wert, eins, viele)}`;
 }
 
 function finderWort() {

@@ -52,6 +52,7 @@ function kachelLabel(t) {
   if (wartetAufFortsetzung(t)) return 'Waiting';
   if (ohneBeweis(t)) return OHNE_BEWEIS_TEXT;
   if (nurHinweis(t)) return 'Verified · see warning';
+  if (t.state === 'decide' && t.neueWort === 'files') return 'New files?';
   return zustandText(t.state);
 }
 

@@ -103,7 +103,7 @@ function pruefZeile(k) {
     ...(k.hinweis ? [k.hinweis] : []),
     ...liste(k.ungeprueft).map((u) => `not checked: ${u.datei} – ${u.grund}`),
     ...neu.slice(0, 5).map((f) => `not in MHL: ${f}`),
-    ...(neu.length > 5 ? [`… ${neu.length - 5} more not in MHL`] : []),
+    ...(neu.length > 5 ? [`… ${zahl(neu.length - 5)} more not in MHL`] : []),
   ];
   // A folder that was not checked at all has no count to show.
   const ungezaehlt = !!k.fehler && !Number(k.dateien);
@@ -111,7 +111,7 @@ function pruefZeile(k) {
     schlecht ? 'Problem' : 'OK',
     schlecht ? 'rot' : 'gruen',
     k.ordner,
-    ungezaehlt ? '' : ` · ${k.ok ?? 0}/${anzahl(k.dateien, 'file')}`,
+    ungezaehlt ? '' : ` · ${zahl(k.ok)}/${anzahl(k.dateien, 'file')}`,
     posten,
   );
 }
@@ -140,7 +140,7 @@ function pruefTitel(schlecht, karten, ungelesen) {
     ? karten === 1
       ? '1 card verified'
       : `All ${anzahl(karten, 'card')} verified`
-    : `${schlecht} of ${anzahl(karten, 'card')} ${mehrzahl(karten, 'needs', 'need')} attention`;
+    : `${zahl(schlecht)} of ${anzahl(karten, 'card')} ${mehrzahl(schlecht, 'needs', 'need')} attention`;
   return ungelesen ? `${titel} – ${anzahl(ungelesen, 'folder')} couldn't be read` : titel;
 }
 
@@ -150,7 +150,7 @@ function pruefVermerk(karten) {
   const vermerkt = karten.filter((k) => !brauchtAufmerksamkeit(k) && !k.hinweis).length;
   if (vermerkt && vermerkt === karten.length) return " A verified entry was added to each card's ASC MHL history.";
   if (vermerkt)
-    return ` A verified entry was added to the ASC MHL history of ${vermerkt} of ${anzahl(karten.length, 'card')}; nothing else was changed or deleted.`;
+    return ` A verified entry was added to the ASC MHL history of ${zahl(vermerkt)} of ${anzahl(karten.length, 'card')}; nothing else was changed or deleted.`;
   return ' Nothing was changed or deleted.';
 }
 
