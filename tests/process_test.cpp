@@ -1722,65 +1722,102 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(test::lesen(s.t / "B0" / "Feature" / "Odd" / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
 }
 
-// The ASC's reference tool matches the ignore patterns with Python's
-// regular expressions, whose "$" also matches before a line feed that ends
-// the path: a file named "ascmhl" and a line feed would be left out of its
-// checks as the history folder is. A card holding such names gets
-// generations whose patterns match none of the paths they list, read and
-// matched as that tool does, from the copy and from the drive check alike.
-TEST(Kartenjob, ANameEndingInALineFeedIsNotIgnoredByItsOwnHistory) {
-    Set s(1);
-    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
-    s.app->config.lock()->pruefsummen = {Algo::md5};
-    const fs::path q = s.t / "Enden";
-    const std::vector<std::string> namen = {"CLIP/A001.MOV", "CLIP/ascmhl\n", "ascmhl\n"};  // copy order
-    for (std::size_t i = 0; i < namen.size(); ++i)
-        test::schreiben(q / namen[i], test::zufall(1000 + i, static_cast<unsigned>(i + 70)));
-    s.laufen(q, quelle::Art::ordner);
-    EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
-    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
-
+// A generation as the ASC's reference tool reads it: its ignore patterns,
+// the paths it lists, and which of those it would pass by. The tool matches
+// each pattern with Python's re, as pathspec compiles it, against every
+// folder on its walk from the folder it was started in (`vor` is the way from
+// there to the card folder) to each file, and against the file, and passes by
+// all that is in a folder that matches.
+json wie_das_werkzeug(const fs::path& generation, const std::string& vor) {
     static const char* skript =
         "import json, re, sys, xml.etree.ElementTree as E\n"
         "from pathspec.patterns import GitWildMatchPattern\n"
         "ns = '{urn:ASC:MHL:v2.0}'\n"
         "r = E.parse(sys.argv[1]).getroot()\n"
+        "vor = sys.argv[2]\n"
         "muster = [m.text for m in r.iter(ns + 'pattern')]\n"
-        "pfade = [h.find(ns + 'path').text for h in r.find(ns + 'hashes')]\n"
-        "treffer = [[m, p] for m in muster for p in pfade\n"
-        "           if re.compile(GitWildMatchPattern.pattern_to_regex(m)[0]).match(p)]\n"
+        "pfade = [h.find(ns + 'path').text for h in r.iter(ns + 'hash')]\n"
+        "def weg(p):\n"
+        "    t = ((vor + '/') if vor else '') + p\n"
+        "    t = t.split('/')\n"
+        "    return ['/'.join(t[:k]) for k in range(1, len(t) + 1)]\n"
+        "treffer = [[m, w] for m in muster for p in pfade for w in weg(p)\n"
+        "           if re.compile(GitWildMatchPattern.pattern_to_regex(m)[0]).match(w)]\n"
         "print(json.dumps({'muster': muster, 'pfade': pfade, 'treffer': treffer}))\n";
+    auto r = platform::run({"/usr/bin/python3", "-c", skript, generation.native(), vor});
+    if (!r) return json{{"fehler", r.error()}};
+    if (r->err.find("No module named") != std::string::npos) return json{{"ohne", r->err}};
+    if (!r->ok()) return json{{"fehler", r->err}};
+    return json::parse(r->out);
+}
+
+// The ASC's reference tool matches the ignore patterns with Python's
+// regular expressions, whose "$" also matches before a line feed that ends
+// the text, and tries them on every folder of its walk: a file or a clip
+// folder named "ascmhl" and a line feed would be left out of its checks as
+// the history folder is. A card holding such names gets generations whose
+// patterns match none of the paths they list nor a folder on the way to one,
+// read and matched as that tool does, from the copy and from the drive check
+// alike.
+TEST(Kartenjob, ANameEndingInALineFeedIsNotIgnoredByItsOwnHistory) {
+    struct Fall {
+        std::string quelle;              // the added folder, its card folder too
+        std::vector<std::string> namen;  // in copy order
+        std::vector<std::string> muster;
+    };
     const std::vector<std::string> ohne_ascmhl = {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes",
                                                   "ascmhl/"};
-    for (auto root : {s.t / "A", s.t / "B0"}) {
-        const fs::path k = root / "Feature" / "Enden";
-        SCOPED_TRACE(k.native());
-        for (const auto& n : namen) EXPECT_EQ(test::lesen(k / n), test::lesen(q / n)) << n;
-        test::Aufnahme ruhe;
-        auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
-        ASSERT_EQ(erg.karten.size(), 1u);
-        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
-        EXPECT_EQ(erg.karten[0].ok, namen.size());
+    const std::vector<Fall> faelle = {
+        {"Enden", {"CLIP/A001.MOV", "CLIP/ascmhl\n", "ascmhl\n"}, ohne_ascmhl},
+        {"Ordner", {"CLIP/B001.MOV", "ascmhl\n/A001.MOV"}, ohne_ascmhl},
+        {"Tiefer", {"CLIP/ascmhl\n/x/C001.MOV", "D001.MOV"}, ohne_ascmhl},
+    };
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    s.app->config.lock()->pruefsummen = {Algo::md5};
+    for (std::size_t i = 0; i < faelle.size(); ++i) {
+        const auto& f = faelle[i];
+        SCOPED_TRACE(f.quelle);
+        const fs::path q = s.t / f.quelle;
+        for (std::size_t j = 0; j < f.namen.size(); ++j)
+            test::schreiben(q / f.namen[j], test::zufall(1000 + j, static_cast<unsigned>(10 * i + j + 70)));
+        s.laufen(q, quelle::Art::ordner);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+        EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
 
-        auto gens = mhl::generationen(k);
-        ASSERT_EQ(gens.size(), 2u);
-        if (fs::exists(formats / "ASCMHL.xsd")) {
-            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
-        }
-        for (const auto& g : gens) {
-            SCOPED_TRACE(g.filename().native());
+        for (auto root : {s.t / "A", s.t / "B0"}) {
+            const fs::path k = root / "Feature" / f.quelle;
+            SCOPED_TRACE(k.native());
+            for (const auto& n : f.namen) EXPECT_EQ(test::lesen(k / n), test::lesen(q / n)) << n;
+            test::Aufnahme ruhe;
+            auto erg = pruefen::laufwerk_pruefen(*s.app, k, "0.57.0");
+            ASSERT_EQ(erg.karten.size(), 1u);
+            EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
+            EXPECT_EQ(erg.karten[0].ok, f.namen.size());
+            auto md5 = platform::run({"md5sum", "-c", f.quelle + ".md5"}, {.cwd = k.parent_path().native()});
+            ASSERT_TRUE(md5) << md5.error();
+            EXPECT_TRUE(md5->ok()) << md5->out << md5->err;
+
+            auto gens = mhl::generationen(k);
+            ASSERT_EQ(gens.size(), 2u);
             if (fs::exists(formats / "ASCMHL.xsd")) {
-                EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", g));
+                EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
             }
-            auto r = platform::run({"/usr/bin/python3", "-c", skript, g.native()});
-            ASSERT_TRUE(r) << r.error();
-            if (r->err.find("No module named") != std::string::npos)
-                GTEST_SKIP() << "python3-pathspec is not installed: " << r->err;
-            ASSERT_TRUE(r->ok()) << r->err;
-            const auto gelesen = json::parse(r->out);
-            EXPECT_EQ(gelesen["pfade"].get<std::vector<std::string>>(), namen);
-            EXPECT_EQ(gelesen["muster"].get<std::vector<std::string>>(), ohne_ascmhl);
-            EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen["treffer"].dump();
+            for (const auto& g : gens) {
+                SCOPED_TRACE(g.filename().native());
+                if (fs::exists(formats / "ASCMHL.xsd")) {
+                    EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", g));
+                }
+                // Started in the card folder and in the production's folder.
+                for (const std::string& vor : {std::string(), f.quelle}) {
+                    const auto gelesen = wie_das_werkzeug(g, vor);
+                    if (gelesen.contains("ohne")) GTEST_SKIP() << "python3-pathspec is not installed: " << gelesen["ohne"];
+                    ASSERT_FALSE(gelesen.contains("fehler")) << gelesen["fehler"];
+                    EXPECT_EQ(gelesen["pfade"].get<std::vector<std::string>>(), f.namen);
+                    EXPECT_EQ(gelesen["muster"].get<std::vector<std::string>>(), f.muster);
+                    EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen["treffer"].dump();
+                }
+            }
         }
     }
 }
