@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ void tag_anlegen(const fs::path& daten, const fs::path& tmp) {
         }
         log.entries.push_back(e);
     }
+    // A folder saved under its own name: no card number.
+    log::Entry roll = log.entries[1];
+    roll.fingerprint = "00000000000abcff";
+    roll.operator_ = "Roll";
+    roll.card_no = 0;
+    roll.device = "Folder";
+    roll.folder = "Roll";
+    roll.dest_a = "/media/Main/Film/Roll";
+    roll.backups = {"/media/Backup/Film/Roll"};
+    roll.clips.clear();
+    log.entries.push_back(roll);
     // One real JPEG as every thumbnail of the first cards.
     const fs::path bild = tmp / "vorschau.jpg";
     auto r = platform::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=240x135", "-frames:v", "1",
@@ -148,7 +160,10 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
         for (std::size_t p = 0; (p = text.find(was, p)) != std::string::npos; p += was.size()) ++n;
         return n;
     };
-    EXPECT_EQ(zahl("Savedandverified"), 34u) << text;
+    EXPECT_EQ(zahl("Savedandverified"), 35u) << text;
+    // The folder by its name alone, as on the page: its row has no number.
+    const std::string gesetzt = ausgabe({"pdftotext", "-layout", ziel.string(), "-"});
+    EXPECT_TRUE(std::regex_search(gesetzt, std::regex("(^|\n) *Roll +Folder +Roll +101 "))) << gesetzt;
     // The card left running was turned into an error when zib started.
     EXPECT_EQ(zahl("Error:Interrupted–zibwasclosedduringthecopy.Insertthecardagaintoresume."), 1u);
     EXPECT_EQ(zahl("Error:Stoppedbyanerror:thecardwasremoved–insertitagaintoresume"), 1u);

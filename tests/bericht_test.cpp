@@ -355,6 +355,57 @@ TEST(Kartenbericht, CountsOfThousandsReadWithTheirDigitsInGroups) {
     EXPECT_EQ(h["rows"][999]["cells"][4], "60,040");
 }
 
+// A folder saved under its own name has no card number: every report names
+// it as the page does, by its name alone, never as card 0.
+TEST(Kartenbericht, AFolderSavedUnderItsOwnNameHasNoNumber) {
+    TempDir t;
+    auto roll = karte("Roll", 0, "Folder", {log::Status::Verifiziert});
+    roll.folder = "Roll";
+    roll.files = 2;
+    roll.clips = {clip("Szene 12/take1.mov", 5, 1920, 1080, 25, "H.264", "", std::nullopt, "")};
+    auto ann = karte("Ann", 2, "A002", {log::Status::Verifiziert});
+    ann.clips = {clip("A002C001.MOV", 4, 1920, 1080, 25, "H.264", "", std::nullopt, "")};
+    const std::vector<log::Entry> karten = {roll, ann};
+
+    const json h = html_lesen(export_::report_html_mit(karten, "Film", t / "Vorschau", "Operator", std::nullopt, ""));
+    ASSERT_FALSE(h.contains("fehler")) << h;
+    ASSERT_EQ(h["rows"].size(), 2u);
+    EXPECT_EQ(h["rows"][0]["cells"][0], "Ann");
+    EXPECT_EQ(h["rows"][0]["cells"][1], "2");
+    EXPECT_EQ(h["rows"][1]["cells"][0], "Roll");
+    EXPECT_EQ(h["rows"][1]["cells"][1], "");
+    EXPECT_EQ(h["rows"][1]["cells"][3], "Roll");
+    ASSERT_EQ(h["cards"].size(), 2u);
+    EXPECT_EQ(h["cards"][0]["h3"], "Ann · Card 02 1 clip · 0:04 · A002");
+    EXPECT_EQ(h["cards"][1]["h3"], "Roll 1 clip · 0:05 · Folder");
+
+    const fs::path csv = t / "Card log.csv";
+    test::schreiben(csv, export_::csv(karten, "Operator"));
+    const json c = csv_lesen(csv);
+    ASSERT_FALSE(c.contains("fehler")) << c;
+    ASSERT_EQ(c["rows"].size(), 3u);
+    EXPECT_EQ(c["rows"][1][1], "2");
+    EXPECT_EQ(c["rows"][2][0], "Roll");
+    EXPECT_EQ(c["rows"][2][1], "");
+
+    const fs::path xlsx = t / "Card log.xlsx";
+    ASSERT_TRUE(export_::xlsx(karten, "Film", "Operator", xlsx));
+    const json x = xlsx_lesen(xlsx);
+    ASSERT_FALSE(x.contains("fehler")) << x;
+    const json& z = x["Card log"]["cells"];
+    EXPECT_EQ(z["B5"]["value"], 2);
+    EXPECT_EQ(z["A6"]["value"], "Roll");
+    auto leer = [](const json& zellen, const char* ref) {
+        const json w = zellen.contains(ref) ? zellen[ref]["value"] : json();
+        return w.is_null() || w == "";
+    };
+    EXPECT_TRUE(leer(z, "B6")) << z.value("B6", json());
+    const json& cz = x["Clips"]["cells"];
+    EXPECT_EQ(cz["B2"]["value"], 2);
+    EXPECT_EQ(cz["A3"]["value"], "Roll");
+    EXPECT_TRUE(leer(cz, "B3")) << cz.value("B3", json());
+}
+
 // The drives are named by the production's folder on them, not by the
 // folder of the first card; cards saved to other drives add theirs.
 TEST(Kartenbericht, NamesTheProductionsFolderOnEachDrive) {

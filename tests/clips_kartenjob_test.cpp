@@ -194,8 +194,18 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
 TEST(Kartenjob, AnOperatorNameOfAnyLengthGetsItsCardProofAndHandOvers) {
     std::string umlaute;
     for (int i = 0; i < 125; ++i) umlaute += "\xC3\xA4";
-    // 250 bytes: the card folder is too long; 240: only the hand-overs are.
-    for (const std::string& op : {std::string(250, 'L'), std::string(240, 'M'), "x" + umlaute}) {
+    struct Fall {
+        std::string name;    // as the registry holds it
+        std::string gesagt;  // as the card log, the notices and the hand-overs say it
+    };
+    // 250 and 240 bytes: the card folder is too long beside the longest card
+    // number; 238: only the hand-overs are. A control character is said as
+    // its folder has it.
+    for (const Fall& f : {Fall{std::string(250, 'L'), std::string(250, 'L')},
+                          Fall{std::string(240, 'M'), std::string(240, 'M')},
+                          Fall{std::string(238, 'N'), std::string(238, 'N')}, Fall{"x" + umlaute, "x" + umlaute},
+                          Fall{"Ana\x07" "Ben\x1b", "Ana-Ben-"}}) {
+        const std::string& op = f.gesagt;
         SCOPED_TRACE(op.size());
         TempDir t;
         test::Tmpfs haupt(t / "A", 64 << 20), backup(t / "B", 64 << 20);
@@ -216,16 +226,20 @@ TEST(Kartenjob, AnOperatorNameOfAnyLengthGetsItsCardProofAndHandOvers) {
         c.schnitt_xml = true;
         c.ton_sync = false;
         c.pruefsummen = {pruefsumme::Algo::md5};
+        c.notifications = true;
         auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
         *app->projekt_offen.lock() = true;
         *app->bestaetigt.lock() = true;
-        app->registry.lock()->operators[detect::identify_device(karte).kennung] = op;
+        app->registry.lock()->operators[detect::identify_device(karte).kennung] = f.name;
         test::Aufnahme aufnahme;
         app->belegt.lock()->insert(karte);
         process_ablauf(*app, karte, std::nullopt);
 
         const auto ende = aufnahme.letzte_karte();
         ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["operator"], op);
+        ASSERT_FALSE(aufnahme.mitteilungen.empty());
+        EXPECT_EQ(aufnahme.mitteilungen.back().first, op + " · Card 01 verified");
         const auto eintrag = app->log.lock()->entries.back();
         EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);
         EXPECT_EQ(eintrag.card_no, 1u);
@@ -274,6 +288,10 @@ TEST(Kartenjob, AnOperatorNameOfAnyLengthGetsItsCardProofAndHandOvers) {
         EXPECT_TRUE(fc[0].filename().native().ends_with(" Card 1.fcpxml")) << fc[0];
         EXPECT_EQ(test::fcpxml_fehler(fc[0]), "");
         EXPECT_NE(test::lesen(fc[0]).find("<event name=\"Doku \u00B7 " + op + " Card 01\">"), std::string::npos);
+        EXPECT_NE(std::find(notices.begin(), notices.end(),
+                            "FCPXML for " + op + " \u00B7 Card 01 written to " + (daten / "Final Cut").string()),
+                  notices.end())
+            << ::testing::PrintToString(notices);
 
         const auto xml = einzige(t / "home" / "Videos" / "zib" / "Doku");
         ASSERT_EQ(xml.size(), 1u) << ::testing::PrintToString(notices);

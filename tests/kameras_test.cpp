@@ -70,7 +70,13 @@ TEST(Kameras, RenamingTrimsAndABlankNameForgetsTheDevice) {
     ASSERT_EQ(update_camera(k.app, {{"key", "SN:7"}, {"name", "Bo"}}), json(nullptr));
     EXPECT_EQ(k.liste().size(), 2u);
 
-    for (json name : {json("   "), json(nullptr)}) {
+    // A control character is stored as a folder name has it.
+    ASSERT_EQ(update_camera(k.app, {{"key", "SN:7"}, {"name", " Bo\x07" "b "}}), json(nullptr));
+    EXPECT_EQ(k.app->registry.lock()->operators.at("SN:7"), "Bo-b");
+    ASSERT_EQ(update_camera(k.app, {{"key", "SN:7"}, {"name", "Bo"}}), json(nullptr));
+
+    // A name that leaves nothing forgets the device, as a blank one does.
+    for (json name : {json("   "), json(nullptr), json("\x01\x02"), json("..."), json("_ \x7f -")}) {
         ASSERT_EQ(update_camera(k.app, {{"key", "SN:1"}, {"name", name}}), json(nullptr));
         EXPECT_FALSE(k.app->registry.lock()->operators.contains("SN:1"));
         EXPECT_EQ(k.liste(), (json{{{"key", "SN:7"}, {"label", "SN:7"}, {"operator", "Bo"}}}));
@@ -114,11 +120,15 @@ TEST(Kameras, NamingRestartsOnlyAClaimedCardThatWaitsForAName) {
     test::schreiben(karte / "PRIVATE/CLIP/A001C001.MP4", "clip");
     const json args{{"key", "SN:1"}, {"name", " Mira "}, {"volume", karte.native()}};
 
-    // A blank name: refused, nothing stored, the card keeps waiting.
+    // A blank name, or one of which no folder keeps anything: refused,
+    // nothing stored, the card keeps waiting.
     k.app->belegt.lock()->insert(karte);
     frage_merken(*k.app, karte, Frage::name);
-    EXPECT_EQ(assign_operator(k.app, {{"key", "SN:1"}, {"name", " \t"}, {"volume", karte.native()}}),
-              std::unexpected(std::string("Please enter a name")));
+    for (const std::string leer : {" \t", "\x01\x02", "...", " . _ -", "\u3000\x1f\u00A0"}) {
+        EXPECT_EQ(assign_operator(k.app, {{"key", "SN:1"}, {"name", leer}, {"volume", karte.native()}}),
+                  std::unexpected(std::string("Please enter a name")))
+            << leer;
+    }
     EXPECT_TRUE(k.app->registry.lock()->operators.empty());
     EXPECT_FALSE(fs::exists(k.t / "registry.json"));
 

@@ -427,10 +427,23 @@ TEST(MhlIgnorieren, MusterTreffenWieBeiDenAscMhlWerkzeugen) {
         {"._*", "CLIP/._A\n", true},
         {"ascmhl/", "ascmhl\n", false},
         {".DS_Store", ".DS_Store\n\n", false},
-        {".DS_Store", ".DS_Store\n/x", false},
         {".DS_Store", "\n.DS_Store", false},
         {"ascmhl", "ascmhl\r", false},
         {"ascmhl", "ascmhl\n.mov", false},
+        // They match every folder on their walk as a path of its own, and
+        // pass by all that is in one that matches: a line feed that ends a
+        // folder's name hides nothing either.
+        {"ascmhl", "ascmhl\n/A001.MOV", true},
+        {"ascmhl", "CLIP/ascmhl\n/x/A001.MOV", true},
+        {".DS_Store", ".DS_Store\n/x", true},
+        {"._*", "CLIP/._A\n/B.MOV", true},
+        {".Trashes", "a/.Trashes\n/501/x", true},
+        {"ascmhl/", "ascmhl\n/A001.MOV", false},
+        {"ascmhl", "ascmhl\n\n/A001.MOV", false},
+        {"ascmhl", "\nascmhl/A001.MOV", false},
+        {"ascmhl", "ascmhl\nx/A001.MOV", false},
+        {"ascmhl", "ascmhl\r/A001.MOV", false},
+        {"ascmhl", "CLIP\n/ascmhl.mov", false},
     };
     for (const auto& f : faelle)
         EXPECT_EQ(mhl::ignoriert(f.muster, f.pfad), f.trifft) << f.muster << " vs " << f.pfad;
@@ -438,18 +451,24 @@ TEST(MhlIgnorieren, MusterTreffenWieBeiDenAscMhlWerkzeugen) {
     // Python's pathspec, which the ASC's reference tool reads the patterns
     // with, agrees on every case: its own match, and its regular expression
     // compiled and matched with Python's re from the start of the path and
-    // searched for anywhere in it.
+    // searched for anywhere in it, each tried as that tool's walk tries
+    // them: on every folder on the way to the file and on the file.
     nlohmann::json tabelle = nlohmann::json::array();
     for (const auto& f : faelle) tabelle.push_back({f.muster, f.pfad});
     auto r = platform::run({"/usr/bin/python3", "-c",
                             "import json, re, sys\n"
                             "import pathspec\n"
                             "from pathspec.patterns import GitWildMatchPattern\n"
+                            "def weg(p):\n"
+                            "    t = p.split('/')\n"
+                            "    return ['/'.join(t[:k]) for k in range(1, len(t) + 1)]\n"
                             "def wie(m, p):\n"
                             "    rx, dabei = GitWildMatchPattern.pattern_to_regex(m)\n"
                             "    c = re.compile(rx) if rx is not None and dabei else None\n"
-                            "    return [pathspec.PathSpec.from_lines('gitwildmatch', [m]).match_file(p),\n"
-                            "            bool(c and c.match(p)), bool(c and c.search(p))]\n"
+                            "    s = pathspec.PathSpec.from_lines('gitwildmatch', [m])\n"
+                            "    return [any(s.match_file(w) for w in weg(p)),\n"
+                            "            any(bool(c and c.match(w)) for w in weg(p)),\n"
+                            "            any(bool(c and c.search(w)) for w in weg(p))]\n"
                             "print(json.dumps([wie(m, p) for m, p in json.load(sys.stdin)]))\n"},
                            {.input = tabelle.dump()});
     if (!r || !r->ok() || r->err.find("No module named") != std::string::npos)
@@ -495,7 +514,11 @@ TEST(MhlIgnorieren, EineGenerationIgnoriertNieWasSieListet) {
         // one inside it does.
         {{"ascmhl\n", "CLIP/A0.MOV"}, {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl/"}},
         {{"A/.DS_Store\n", "x/.Trashes\n", "CLIP/ascmhl\n"}, {"._*", ".Spotlight-V100", ".fseventsd", "ascmhl/"}},
-        {{".DS_Store\n/x", "ascmhl\n.mov", "ascmhl\r"}, alle},
+        {{"ascmhl\n.mov", "ascmhl\r", "ascmhl\r/x", "CLIP\n/ascmhl.mov"}, alle},
+        // So does one that ends the name of a folder on the path.
+        {{"ascmhl\n/A001.MOV", "CLIP/B.MOV"},
+         {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl/"}},
+        {{".DS_Store\n/x", "CLIP/._A\n/B.MOV"}, {".Spotlight-V100", ".fseventsd", ".Trashes", "ascmhl", "ascmhl/"}},
         // Every pattern matches a listed path: no <ignore> at all, as the
         // schema wants at least one pattern inside it.
         {{"._x", "a/.DS_Store", ".Spotlight-V100/s", "b/.fseventsd/1", ".Trashes/2", "c/ascmhl/d"}, {}},

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "hilfen.h"
 #include "offload/ordner.h"
 #include "platform/errors.h"
@@ -208,17 +210,36 @@ TEST(OrdnerOrdner, EveryCardFolderNameFitsAndKeepsItsNumber) {
             EXPECT_EQ(ordner::ordner(f.vorlage, naechste).parent_path(), p.parent_path());
         }
     }
-    // The card number keeps the card folder's place: a name that fits with
-    // card 1 but not with card 100 is still found, whichever way it was made.
-    const ordner::Werte knapp = mit([](auto& x) { x.name = std::string(247, 'K'); });
+    // A name a few bytes short of the limit is the same around every card
+    // number: as it stands while it fits beside the longest number, else
+    // shortened for card 1 as for card 100.
     const std::string vorlage = "{name}/{name}_Card {card}";
-    EXPECT_EQ(ordner::ordner(vorlage, knapp).filename().native(), std::string(247, 'K') + "_Card 01");
+    for (std::size_t laenge : {200u, 239u, 240u, 243u, 246u, 247u, 249u}) {
+        SCOPED_TRACE(laenge);
+        const ordner::Werte knapp = mit([&](auto& x) { x.name = std::string(laenge, 'K'); });
+        std::set<std::string> staemme;
+        for (std::uint32_t nr : {1u, 9u, 99u, 100u, 999u, 12345u, 4294967295u}) {
+            ordner::Werte w = knapp;
+            w.card = nr;
+            const std::filesystem::path p = ordner::ordner(vorlage, w);
+            const std::string n = p.filename().native();
+            const std::string ende = fmt::format("_Card {:02}", nr);
+            EXPECT_LE(n.size(), ordner::laengster_name) << n;
+            ASSERT_TRUE(n.ends_with(ende)) << n;
+            staemme.insert(p.parent_path().native() + "/" + n.substr(0, n.size() - ende.size()));
+        }
+        ASSERT_EQ(staemme.size(), 1u) << ::testing::PrintToString(staemme);
+        const std::string stamm = staemme.begin()->substr(staemme.begin()->find('/') + 1);
+        EXPECT_EQ(stamm == std::string(laenge, 'K'), laenge + 16 <= ordner::laengster_name) << stamm;
+    }
+    // Folders a name got whole before still count for its next number.
+    const ordner::Werte knapp = mit([](auto& x) { x.name = std::string(247, 'K'); });
     ordner::Werte hundert = knapp;
     hundert.card = 100;
     TempDir t;
-    std::filesystem::create_directories(t / ordner::ordner(vorlage, knapp));
+    std::filesystem::create_directories(t / std::string(247, 'K') / (std::string(247, 'K') + "_Card 07"));
+    EXPECT_EQ(ordner::hoechste_nummer(vorlage, knapp, t.path()), 7u);
     std::filesystem::create_directories(t / ordner::ordner(vorlage, hundert));
-    EXPECT_LE(ordner::ordner(vorlage, hundert).filename().native().size(), ordner::laengster_name);
     EXPECT_EQ(ordner::hoechste_nummer(vorlage, knapp, t.path()), 100u);
 
     // Two names alike in their start never meet in one folder.
@@ -230,6 +251,78 @@ TEST(OrdnerOrdner, EveryCardFolderNameFitsAndKeepsItsNumber) {
     TempDir u;
     std::filesystem::create_directories(u / ordner::ordner(vorlage, a));
     EXPECT_EQ(ordner::hoechste_nummer(vorlage, b, u.path()), 0u);
+}
+
+// The ASC MHL tools take a folder named "ascmhl" for a history and pass by
+// all that is in it: no folder zib makes from a template is named so, in
+// any case; names that only look like it stay as they are.
+TEST(OrdnerOrdner, NoFolderIsNamedAsAHistory) {
+    const std::vector<FuellFall> faelle = {
+        {"{name}/{name}_Card {card}", mit([](auto& x) { x.name = "ascmhl"; }), "ascmhl-/ascmhl_Card 01"},
+        {"{name}/{name}_Card {card}", mit([](auto& x) { x.name = " _ASCMHL. "; }), "ASCMHL-/ASCMHL._Card 01"},
+        {"{model}/{name}_{card}", mit([](auto& x) { x.model = "AscMhl"; }), "AscMhl-/Mira_01"},
+        {"{project}/{date}/{name}_{card}", mit([](auto& x) { x.project = "ascmhl"; x.date = "ascmhl"; }),
+         "ascmhl-/ascmhl-/Mira_01"},
+        {"ascmhl/{name}_{card}", mira, "ascmhl-/Mira_01"},
+        // Look-alikes.
+        {"{name}/{name}_Card {card}", mit([](auto& x) { x.name = "ascmhl2"; }), "ascmhl2/ascmhl2_Card 01"},
+        {"{name}/{name}_Card {card}", mit([](auto& x) { x.name = "asc mhl"; }), "asc mhl/asc mhl_Card 01"},
+        {"{model} {name}/{name}_{card}", mit([](auto& x) { x.model = "ascmhl"; }), "ascmhl Mira/Mira_01"},
+        {"{name}/{name}{card}", mit([](auto& x) { x.name = "ascmhl"; }), "ascmhl-/ascmhl01"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.vorlage);
+        EXPECT_EQ(ordner::ordner(f.vorlage, f.werte).native(), f.pfad);
+        // The next card finds this one.
+        TempDir t;
+        std::filesystem::create_directories(t / f.pfad);
+        EXPECT_EQ(ordner::hoechste_nummer(f.vorlage, f.werte, t.path()), f.werte.card);
+    }
+    EXPECT_EQ(ordner::nicht_ascmhl("ascmhl"), "ascmhl-");
+    EXPECT_EQ(ordner::nicht_ascmhl("aSCMHl"), "aSCMHl-");
+    for (const std::string n : {"ascmhl-", "ascmhl_chain.xml", "xascmhl", "ascmh", "", "ascmhl "})
+        EXPECT_EQ(ordner::nicht_ascmhl(n), n);
+}
+
+// An operator's name as every word and every folder has it: trimmed, with
+// its control characters as in a folder name; no name at all where a folder
+// would keep nothing of it.
+TEST(Bedienername, SaidAsFiledAndNothingWhereAFolderKeepsNothing) {
+    const std::vector<std::pair<std::string, std::string>> faelle = {
+        {"  Mira\t", "Mira"},
+        {"Ana\x07" "Ben", "Ana-Ben"},
+        {"Ana\x1b[1m", "Ana-[1m"},
+        {"Jo\xC2\x85" "e", "Jo-e"},
+        {"A/B: C", "A/B: C"},
+        {"_Mira.", "_Mira."},
+        {"J\xff", "J\xff"},
+        {"\u3000J\u00f6rg\u00A0", "J\u00f6rg"},
+        {"ascmhl", "ascmhl"},
+        {"- a -", "- a -"},
+        // Nothing a folder keeps.
+        {"", ""},
+        {"   ", ""},
+        {"\u3000\u2003", ""},
+        {"\x01\x02", ""},
+        {"\x7f\xC2\x80", ""},
+        {"...", ""},
+        {". . .", ""},
+        {"_-._", ""},
+        {" \x01 . _ - \t", ""},
+    };
+    const std::string vorlage = "{name}/{name}_Card {card}";
+    for (const auto& [eingabe, name] : faelle) {
+        SCOPED_TRACE(eingabe);
+        EXPECT_EQ(ordner::bedienername(eingabe), name);
+        if (name.empty()) {
+            EXPECT_EQ(ordner::fuellen("{name}", mit([&](auto& x) { x.name = eingabe; }), "01"), "");
+            continue;
+        }
+        // Filed as it was before: the folders of the name as typed.
+        EXPECT_EQ(ordner::ordner(vorlage, mit([&](auto& x) { x.name = name; })),
+                  ordner::ordner(vorlage, mit([&](auto& x) { x.name = eingabe; })));
+        EXPECT_EQ(ordner::bedienername(name), name);
+    }
 }
 
 TEST(OrdnerTeile, BlankPartsDropped) {

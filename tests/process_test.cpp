@@ -35,6 +35,8 @@
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "platform/sicher.h"
+#include "reports/bericht.h"
+#include "reports/export.h"
 #include "shell/befehle.h"
 #include "shell/karten_befehle.h"
 #include "state/melden.h"
@@ -2398,65 +2400,102 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         EXPECT_EQ(test::lesen(s.t / "B0" / "Feature" / "Odd" / "CLIP" / n.name), test::lesen(q / "CLIP" / n.name));
 }
 
-// The ASC's reference tool matches the ignore patterns with Python's
-// regular expressions, whose "$" also matches before a line feed that ends
-// the path: a file named "ascmhl" and a line feed would be left out of its
-// checks as the history folder is. A card holding such names gets
-// generations whose patterns match none of the paths they list, read and
-// matched as that tool does, from the copy and from the drive check alike.
-TEST(Kartenjob, ANameEndingInALineFeedIsNotIgnoredByItsOwnHistory) {
-    Set s(1);
-    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
-    s.app->config.lock()->pruefsummen = {Algo::md5};
-    const fs::path q = s.t / "Enden";
-    const std::vector<std::string> namen = {"CLIP/A001.MOV", "CLIP/ascmhl\n", "ascmhl\n"};  // copy order
-    for (std::size_t i = 0; i < namen.size(); ++i)
-        test::schreiben(q / namen[i], test::zufall(1000 + i, static_cast<unsigned>(i + 70)));
-    s.laufen(q, quelle::Art::ordner);
-    EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
-    EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
-
+// A generation as the ASC's reference tool reads it: its ignore patterns,
+// the paths it lists, and which of those it would pass by. The tool matches
+// each pattern with Python's re, as pathspec compiles it, against every
+// folder on its walk from the folder it was started in (`vor` is the way from
+// there to the card folder) to each file, and against the file, and passes by
+// all that is in a folder that matches.
+json wie_das_werkzeug(const fs::path& generation, const std::string& vor) {
     static const char* skript =
         "import json, re, sys, xml.etree.ElementTree as E\n"
         "from pathspec.patterns import GitWildMatchPattern\n"
         "ns = '{urn:ASC:MHL:v2.0}'\n"
         "r = E.parse(sys.argv[1]).getroot()\n"
+        "vor = sys.argv[2]\n"
         "muster = [m.text for m in r.iter(ns + 'pattern')]\n"
-        "pfade = [h.find(ns + 'path').text for h in r.find(ns + 'hashes')]\n"
-        "treffer = [[m, p] for m in muster for p in pfade\n"
-        "           if re.compile(GitWildMatchPattern.pattern_to_regex(m)[0]).match(p)]\n"
+        "pfade = [h.find(ns + 'path').text for h in r.iter(ns + 'hash')]\n"
+        "def weg(p):\n"
+        "    t = ((vor + '/') if vor else '') + p\n"
+        "    t = t.split('/')\n"
+        "    return ['/'.join(t[:k]) for k in range(1, len(t) + 1)]\n"
+        "treffer = [[m, w] for m in muster for p in pfade for w in weg(p)\n"
+        "           if re.compile(GitWildMatchPattern.pattern_to_regex(m)[0]).match(w)]\n"
         "print(json.dumps({'muster': muster, 'pfade': pfade, 'treffer': treffer}))\n";
+    auto r = platform::run({"/usr/bin/python3", "-c", skript, generation.native(), vor});
+    if (!r) return json{{"fehler", r.error()}};
+    if (r->err.find("No module named") != std::string::npos) return json{{"ohne", r->err}};
+    if (!r->ok()) return json{{"fehler", r->err}};
+    return json::parse(r->out);
+}
+
+// The ASC's reference tool matches the ignore patterns with Python's
+// regular expressions, whose "$" also matches before a line feed that ends
+// the text, and tries them on every folder of its walk: a file or a clip
+// folder named "ascmhl" and a line feed would be left out of its checks as
+// the history folder is. A card holding such names gets generations whose
+// patterns match none of the paths they list nor a folder on the way to one,
+// read and matched as that tool does, from the copy and from the drive check
+// alike.
+TEST(Kartenjob, ANameEndingInALineFeedIsNotIgnoredByItsOwnHistory) {
+    struct Fall {
+        std::string quelle;              // the added folder, its card folder too
+        std::vector<std::string> namen;  // in copy order
+        std::vector<std::string> muster;
+    };
     const std::vector<std::string> ohne_ascmhl = {".DS_Store", "._*", ".Spotlight-V100", ".fseventsd", ".Trashes",
                                                   "ascmhl/"};
-    for (auto root : {s.t / "A", s.t / "B0"}) {
-        const fs::path k = root / "Feature" / "Enden";
-        SCOPED_TRACE(k.native());
-        for (const auto& n : namen) EXPECT_EQ(test::lesen(k / n), test::lesen(q / n)) << n;
-        test::Aufnahme ruhe;
-        auto erg = pruefen::laufwerk_pruefen(*s.app, root / "Feature", "0.57.0");
-        ASSERT_EQ(erg.karten.size(), 1u);
-        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
-        EXPECT_EQ(erg.karten[0].ok, namen.size());
+    const std::vector<Fall> faelle = {
+        {"Enden", {"CLIP/A001.MOV", "CLIP/ascmhl\n", "ascmhl\n"}, ohne_ascmhl},
+        {"Ordner", {"CLIP/B001.MOV", "ascmhl\n/A001.MOV"}, ohne_ascmhl},
+        {"Tiefer", {"CLIP/ascmhl\n/x/C001.MOV", "D001.MOV"}, ohne_ascmhl},
+    };
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    s.app->config.lock()->pruefsummen = {Algo::md5};
+    for (std::size_t i = 0; i < faelle.size(); ++i) {
+        const auto& f = faelle[i];
+        SCOPED_TRACE(f.quelle);
+        const fs::path q = s.t / f.quelle;
+        for (std::size_t j = 0; j < f.namen.size(); ++j)
+            test::schreiben(q / f.namen[j], test::zufall(1000 + j, static_cast<unsigned>(10 * i + j + 70)));
+        s.laufen(q, quelle::Art::ordner);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+        EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
 
-        auto gens = mhl::generationen(k);
-        ASSERT_EQ(gens.size(), 2u);
-        if (fs::exists(formats / "ASCMHL.xsd")) {
-            EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
-        }
-        for (const auto& g : gens) {
-            SCOPED_TRACE(g.filename().native());
+        for (auto root : {s.t / "A", s.t / "B0"}) {
+            const fs::path k = root / "Feature" / f.quelle;
+            SCOPED_TRACE(k.native());
+            for (const auto& n : f.namen) EXPECT_EQ(test::lesen(k / n), test::lesen(q / n)) << n;
+            test::Aufnahme ruhe;
+            auto erg = pruefen::laufwerk_pruefen(*s.app, k, "0.57.0");
+            ASSERT_EQ(erg.karten.size(), 1u);
+            EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
+            EXPECT_EQ(erg.karten[0].ok, f.namen.size());
+            auto md5 = platform::run({"md5sum", "-c", f.quelle + ".md5"}, {.cwd = k.parent_path().native()});
+            ASSERT_TRUE(md5) << md5.error();
+            EXPECT_TRUE(md5->ok()) << md5->out << md5->err;
+
+            auto gens = mhl::generationen(k);
+            ASSERT_EQ(gens.size(), 2u);
             if (fs::exists(formats / "ASCMHL.xsd")) {
-                EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", g));
+                EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", k / "ascmhl/ascmhl_chain.xml"));
             }
-            auto r = platform::run({"/usr/bin/python3", "-c", skript, g.native()});
-            ASSERT_TRUE(r) << r.error();
-            if (r->err.find("No module named") != std::string::npos)
-                GTEST_SKIP() << "python3-pathspec is not installed: " << r->err;
-            ASSERT_TRUE(r->ok()) << r->err;
-            const auto gelesen = json::parse(r->out);
-            EXPECT_EQ(gelesen["pfade"].get<std::vector<std::string>>(), namen);
-            EXPECT_EQ(gelesen["muster"].get<std::vector<std::string>>(), ohne_ascmhl);
-            EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen["treffer"].dump();
+            for (const auto& g : gens) {
+                SCOPED_TRACE(g.filename().native());
+                if (fs::exists(formats / "ASCMHL.xsd")) {
+                    EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", g));
+                }
+                // Started in the card folder and in the production's folder.
+                for (const std::string& vor : {std::string(), f.quelle}) {
+                    const auto gelesen = wie_das_werkzeug(g, vor);
+                    if (gelesen.contains("ohne")) GTEST_SKIP() << "python3-pathspec is not installed: " << gelesen["ohne"];
+                    ASSERT_FALSE(gelesen.contains("fehler")) << gelesen["fehler"];
+                    EXPECT_EQ(gelesen["pfade"].get<std::vector<std::string>>(), f.namen);
+                    EXPECT_EQ(gelesen["muster"].get<std::vector<std::string>>(), f.muster);
+                    EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen["treffer"].dump();
+                }
+            }
         }
     }
 }
@@ -2473,31 +2512,191 @@ bool ohne_steuerzeichen(const std::string& name) {
 // shortened around the card number, and the next card finds the earlier one
 // on the drive by its number even when the card log and the counters have
 // forgotten it.
+// A name a few bytes short of the limit is the same around card 99 and
+// card 100.
 TEST(Kartenjob, ACardOfALongNameIsNumberedFromTheFoldersOnTheDrive) {
+    struct Fall {
+        std::string name;
+        std::uint32_t zuletzt;  // the counter before the first card
+    };
+    for (const Fall& f : {Fall{std::string(250, 'L'), 6}, Fall{std::string(247, 'K'), 98},
+                          Fall{std::string(239, 'J'), 98}}) {
+        SCOPED_TRACE(f.name.size());
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const std::string& name = f.name;
+        auto eins = s.karte("A001"), zwei = s.karte("A002", 2);
+        s.bediener(eins, name);
+        s.bediener(zwei, name);
+        s.app->registry.lock()->vergeben("Feature", name, f.zuletzt);
+        s.laufen(eins);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+        const fs::path erster = s.eintraege().back().folder;
+        const std::string ende_eins = fmt::format("_Card {:02}", f.zuletzt + 1);
+        ASSERT_TRUE(erster.filename().native().ends_with(ende_eins)) << erster;
+        const std::string stamm = erster.filename().native().substr(0, erster.filename().native().size() - ende_eins.size());
+        // Whole only while it fits beside the longest card number.
+        EXPECT_EQ(stamm == name, name.size() <= 239) << stamm;
+        EXPECT_EQ(erster.parent_path(), fs::path(name));
+
+        s.app->log.lock()->entries.clear();
+        s.app->registry.lock()->counters.clear();
+        s.laufen(zwei);
+        const auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["card_no"], f.zuletzt + 2);
+        const fs::path zweiter = s.eintraege().back().folder;
+        EXPECT_EQ(zweiter.parent_path(), erster.parent_path());
+        EXPECT_EQ(zweiter.filename().native(), stamm + fmt::format("_Card {:02}", f.zuletzt + 2));
+        for (const auto& root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"})
+            for (const auto& k : {erster, zweiter}) {
+                EXPECT_EQ(mhl::generationen(root / k).size(), 1u) << k;
+                EXPECT_LE(k.filename().native().size(), 255u);
+            }
+    }
+}
+
+// Whether a text holds a control character (C0, DEL or C1).
+bool mit_steuerzeichen(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) return true;
+    }
+    return false;
+}
+bool texte_mit_steuerzeichen(const json& j) {
+    if (j.is_string()) return mit_steuerzeichen(j.get<std::string>());
+    if (!j.is_structured()) return false;
+    for (const auto& x : j)
+        if (texte_mit_steuerzeichen(x)) return true;
+    return false;
+}
+
+// An operator's name is said as it is filed: on the tile, in every notice
+// and notification, in the card log and in the card folder, with a control
+// character as a folder name has it, and never as a folder the ASC MHL tools
+// take for a history.
+TEST(Kartenjob, AnOperatorIsSaidAsItIsFiled) {
+    struct Fall {
+        std::string name;    // as the registry holds it
+        std::string gesagt;  // on the tile, in the notices and the card log
+        std::string ordner;  // below the production
+    };
+    const std::vector<Fall> faelle = {
+        {"Ana\x07" "Ben", "Ana-Ben", "Ana-Ben/Ana-Ben_Card 01"},
+        {"Cleo\xC2\x9B\x1B[0m", "Cleo--[0m", "Cleo--[0m/Cleo--[0m_Card 01"},
+        {"ascmhl", "ascmhl", "ascmhl-/ascmhl_Card 01"},
+        {"ASCMHL", "ASCMHL", "ASCMHL-/ASCMHL_Card 01"},
+        {"ascmhl 2", "ascmhl 2", "ascmhl 2/ascmhl 2_Card 01"},
+    };
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
-    const std::string name(250, 'L');
-    auto eins = s.karte("A001"), zwei = s.karte("A002", 2);
-    s.bediener(eins, name);
-    s.bediener(zwei, name);
-    s.app->registry.lock()->vergeben("Feature", name, 6);
-    s.laufen(eins);
-    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
-    const fs::path erster = s.eintraege().back().folder;
-    EXPECT_TRUE(erster.filename().native().ends_with("_Card 07")) << erster;
+    s.app->config.lock()->pruefsummen = {Algo::md5};
+    for (std::size_t i = 0; i < faelle.size(); ++i) {
+        const auto& f = faelle[i];
+        SCOPED_TRACE(f.gesagt);
+        auto card = s.karte(fmt::format("B{:03}", i + 1), 2);
+        s.bediener(card, f.name);
+        s.aufnahme.leeren();
+        s.laufen(card);
+        const auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["operator"], f.gesagt);
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(),
+                  std::make_pair(f.gesagt + " · Card 01 verified", ende["message"].get<std::string>()));
+        for (const auto& [name, payload] : s.aufnahme.ereignisse)
+            EXPECT_FALSE(texte_mit_steuerzeichen(payload)) << name << " " << payload.dump();
+        for (const auto& [titel, text] : s.aufnahme.mitteilungen)
+            EXPECT_FALSE(mit_steuerzeichen(titel + text)) << titel << " " << text;
+        const auto eintrag = s.eintraege().back();
+        EXPECT_EQ(eintrag.operator_, f.gesagt);
+        EXPECT_EQ(eintrag.folder, f.ordner);
+        EXPECT_EQ(s.app->registry.lock()->zuletzt("Feature", f.gesagt), 1u);
 
-    s.app->log.lock()->entries.clear();
-    s.app->registry.lock()->counters.clear();
-    s.laufen(zwei);
-    const auto ende = s.aufnahme.letzte_karte();
-    ASSERT_EQ(ende["state"], "done") << ende.dump();
-    EXPECT_EQ(ende["card_no"], 8);
-    const fs::path zweiter = s.eintraege().back().folder;
-    EXPECT_EQ(zweiter.parent_path(), erster.parent_path());
-    EXPECT_EQ(zweiter.filename().native(),
-              erster.filename().native().substr(0, erster.filename().native().size() - 2) + "08");
-    for (const auto& root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"})
-        for (const auto& k : {erster, zweiter}) EXPECT_EQ(mhl::generationen(root / k).size(), 1u) << k;
+        for (auto root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"}) {
+            SCOPED_TRACE(root.native());
+            const fs::path k = root / f.ordner;
+            ASSERT_EQ(mhl::generationen(k).size(), 1u);
+            auto md5 = platform::run({"md5sum", "-c", k.filename().native() + ".md5"},
+                                     {.cwd = k.parent_path().native()});
+            ASSERT_TRUE(md5) << md5.error();
+            EXPECT_TRUE(md5->ok()) << md5->out << md5->err;
+            // Nothing the ASC's reference tool passes by, started in the
+            // production's folder, which holds no folder it would take for
+            // the production's own history.
+            const auto gelesen = wie_das_werkzeug(mhl::generationen(k)[0], f.ordner);
+            if (!gelesen.contains("ohne")) {
+                EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen.dump();
+                EXPECT_EQ(gelesen["pfade"].size(), 2u) << gelesen.dump();
+            }
+            for (const auto& e : fs::directory_iterator(root)) {
+                std::string n = e.path().filename().native();
+                for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                EXPECT_NE(n, "ascmhl") << e.path();
+            }
+        }
+    }
+    // zib's own check finds every card whole.
+    for (auto root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"}) {
+        test::Aufnahme ruhe;
+        auto erg = pruefen::laufwerk_pruefen(*s.app, root, "0.57.0");
+        ASSERT_EQ(erg.karten.size(), faelle.size());
+        for (const auto& karte : erg.karten) {
+            SCOPED_TRACE(karte.ordner);
+            EXPECT_FALSE(pruefen::mit_problemen(karte)) << pruefen::karte_json(karte).dump();
+            EXPECT_EQ(karte.ok, 2u);
+        }
+    }
+}
+
+// A name kept from before of which a folder keeps nothing (control
+// characters, dots or blanks only) is no name: its card asks for one, as a
+// new camera's does, takes no number and makes no folder; such names are
+// refused, and the names given then count their cards each on their own.
+TEST(Kartenjob, ANameOfWhichNothingIsLeftIsAskedForAgain) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    std::set<std::string> gegeben;
+    for (const std::string& alt : {std::string("\x01\x02"), std::string("..."), std::string(" \x1f . _ ")}) {
+        SCOPED_TRACE(alt);
+        auto card = s.karte(fmt::format("C{:03}", gegeben.size() + 1), 2);
+        const auto geraet = detect::identify_device(card);
+        s.app->registry.lock()->operators[geraet.kennung] = alt;
+        s.aufnahme.leeren();
+        s.laufen(card);
+        const auto frage = s.aufnahme.letzte_karte();
+        ASSERT_EQ(frage["state"], "unknown") << frage.dump();
+        EXPECT_EQ(frage["operator"], "");
+        EXPECT_EQ(frage["card_no"], 0);
+        ASSERT_EQ(s.aufnahme.von("unknown_camera").size(), 1u);
+        EXPECT_EQ(s.aufnahme.von("unknown_camera")[0]["key"], geraet.kennung);
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(),
+                  std::make_pair(std::string("New camera"), geraet.label + " – who shoots with it?"));
+        EXPECT_TRUE(s.belegt(card));
+        EXPECT_EQ(s.app->registry.lock()->counters.size(), gegeben.size());
+
+        // Such a name is refused again; a real one saves the card, as card 1.
+        EXPECT_EQ(assign_operator(s.app, {{"key", geraet.kennung}, {"name", alt}, {"volume", card.native()}}),
+                  std::unexpected(std::string("Please enter a name")));
+        const std::string name = fmt::format("Op{}", gegeben.size() + 1);
+        ASSERT_EQ(assign_operator(s.app, {{"key", geraet.kennung}, {"name", name}, {"volume", card.native()}}),
+                  json(nullptr));
+        for (int i = 0; i < 1000 && s.belegt(card); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(s.belegt(card));
+        const auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["operator"], name);
+        EXPECT_EQ(ende["card_no"], 1);
+        EXPECT_EQ(s.eintraege().back().folder, name + "/" + name + "_Card 01");
+        gegeben.insert(name);
+    }
+    // Nothing was filed under no name.
+    std::set<std::string> oben;
+    for (const auto& e : fs::directory_iterator(s.t / "A" / "Feature")) oben.insert(e.path().filename().native());
+    EXPECT_EQ(oben.count("-"), 0u);
+    for (const auto& e : s.eintraege()) EXPECT_TRUE(gegeben.contains(e.operator_)) << e.operator_;
 }
 
 TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
@@ -2517,6 +2716,11 @@ TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
         {"bad\xff" "name", "bad\xEF\xBF\xBDname",
          "the folder's name is not valid UTF-8 \u2013 its card folder is bad\xEF\xBF\xBDname on the drives and in "
          "the log"},
+        // Nothing hidden, nothing blank in front.
+        {". Roll", "Roll", ""},
+        // Never a folder the ASC MHL tools take for a history.
+        {"ascmhl", "ascmhl-", ""},
+        {".ASCMHL", "ASCMHL-", ""},
     };
     const std::vector<std::pair<std::string, std::string>> listen = {
         {"md5", "md5sum"}, {"sha256", "sha256sum"}, {"xxh64", "xxhsum"}, {"xxh128", "xxhsum"}};
@@ -2544,10 +2748,39 @@ TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
         const auto eintrag = s.eintraege().back();
         EXPECT_EQ(eintrag.status.art, log::Status::Verifiziert);
         EXPECT_EQ(eintrag.folder, f.ordner);
+        // Named as its folder everywhere, with no number.
+        EXPECT_EQ(eintrag.operator_, f.ordner);
+        EXPECT_EQ(eintrag.card_no, 0u);
+        EXPECT_EQ(ende["operator"], f.ordner);
+        EXPECT_EQ(ende["card_no"], 0);
+        if (f.hinweis.empty()) {
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(f.ordner + " verified", msg));
+        }
+        for (const auto& karte : s.aufnahme.karten()) {
+            if (karte["state"] == "reading") continue;  // before it is named
+            EXPECT_EQ(karte["operator"], f.ordner) << karte.dump();
+        }
 
         for (auto root : {s.t / "A" / "Feature", s.t / "B0" / "Feature"}) {
             SCOPED_TRACE(root.native());
             const fs::path k = root / f.ordner;
+            // Nothing the ASC's reference tool passes by, started in the
+            // card folder or in the production's, which holds no folder it
+            // would take for the production's own history.
+            for (const std::string& vor : {std::string(), f.ordner}) {
+                const auto gelesen = wie_das_werkzeug(mhl::generationen(k).at(0), vor);
+                if (gelesen.contains("ohne")) {
+                    std::fprintf(stderr, "not read as the ASC's tool does: %s\n", gelesen["ohne"].dump().c_str());
+                    break;
+                }
+                EXPECT_TRUE(gelesen["treffer"].empty()) << gelesen.dump();
+                EXPECT_EQ(gelesen["pfade"].size(), 2u) << gelesen.dump();
+            }
+            for (const auto& e : fs::directory_iterator(root)) {
+                std::string n = e.path().filename().native();
+                for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                EXPECT_NE(n, "ascmhl") << e.path();
+            }
             for (auto n : {"A.MOV", "B.MOV"}) EXPECT_EQ(test::lesen(k / "CLIP" / n), test::lesen(q / "CLIP" / n));
 
             // The generation: a name that fits and other tools read, valid,
@@ -2611,6 +2844,19 @@ TEST(Kartenjob, ACardFolderNamedFromTheUsersInputGetsItsWholeProof) {
             ASSERT_EQ(gens.size(), 2u) << f.ordner;
             EXPECT_LE(gens[1].filename().native().size(), 255u);
             EXPECT_TRUE(ohne_steuerzeichen(gens[1].filename().native()));
+        }
+    }
+
+    // The card log and its exports name each by its folder, with no number.
+    const std::string html = bericht(*s.app);
+    const std::string csv = export_::csv(s.eintraege(), "Operator");
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordner);
+        const std::string n = export_::esc(f.ordner);
+        EXPECT_NE(html.find(fmt::format("<tr><td>{0}</td><td class=n></td><td>Folder</td><td>{0}</td>", n)),
+                  std::string::npos);
+        if (f.ordner.find_first_of(",\"") == std::string::npos) {
+            EXPECT_NE(csv.find(fmt::format("\n{0},,Folder,{0},2,", f.ordner)), std::string::npos) << csv;
         }
     }
 }

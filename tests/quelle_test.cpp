@@ -29,9 +29,15 @@ TEST(FreierName, ErsterFreierNameAufAllenZielen) {
         std::vector<fs::path> ziele;
         std::string_view erwartet;
     };
+    // A folder named as a history is not one: the ASC MHL tools would pass
+    // by all that is in it.
+    fs::create_directories(a / "Ascmhl-");
     for (const auto& f : {Fall{"Scans", {a, b}, "Scans 3"}, Fall{"Scans", {a}, "Scans"},
                           Fall{"Scans", {}, "Scans"}, Fall{"Neu", {a, b}, "Neu"},
-                          Fall{"Notizen", {a, b}, "Notizen 2"}, Fall{"Ton", {a, b}, "Ton"}}) {
+                          Fall{"Notizen", {a, b}, "Notizen 2"}, Fall{"Ton", {a, b}, "Ton"},
+                          Fall{"ascmhl", {a, b}, "ascmhl-"}, Fall{"ASCMHL", {}, "ASCMHL-"},
+                          Fall{"Ascmhl", {a, b}, "Ascmhl- 2"}, Fall{"ascmhl 2", {a, b}, "ascmhl 2"},
+                          Fall{"ascmhl_chain", {a, b}, "ascmhl_chain"}}) {
         EXPECT_EQ(quelle::freier_name(f.name, f.ziele), f.erwartet) << f.name;
     }
 
@@ -58,6 +64,29 @@ TEST(FreierName, ErsterFreierNameAufAllenZielen) {
     const std::string n = quelle::freier_name(std::string(256, 'x'), {a, b});
     EXPECT_LE(n.size(), 255u);
     EXPECT_TRUE(n.starts_with(std::string(200, 'x'))) << n;
+}
+
+// A plain folder's card folder starts from its name as the drives can show
+// it: no control character, nothing hidden, no blank at either end.
+TEST(Ordnername, VisibleAndTrimmed) {
+    const std::vector<std::pair<std::string, std::string>> faelle = {
+        {"Roll", "Roll"},
+        {".Roll", "Roll"},
+        {". Roll", "Roll"},
+        {" .Roll", "Roll"},
+        {". . .Roll\u00A0", "Roll"},
+        {"..Roll 2", "Roll 2"},
+        {"Roll ", "Roll"},
+        {"Roll.", "Roll."},
+        {"Day 1. Roll", "Day 1. Roll"},
+        {"lf\nfolder", "lf-folder"},
+        {"\tRoll", "-Roll"},
+        {"bad\xff", "bad\xff"},
+        {"...", "Folder"},
+        {". \u3000.", "Folder"},
+        {"", "Folder"},
+    };
+    for (const auto& [name, erwartet] : faelle) EXPECT_EQ(quelle::ordnername(name), erwartet) << name;
 }
 
 std::string generation(std::initializer_list<std::string_view> bloecke) {

@@ -1289,18 +1289,36 @@ TEST(Seite, AHiddenNamedCardARetriedCardAndACardOfLinksSayWhatHappened) {
     bild(lauf, "Karte-leer-720");
     fenstergroesse(lauf, 1100, 720);
 
+    // A folder whose name begins with a dot and a blank, added: its tile and
+    // its notice name it as its card folder is named, with no number.
+    const fs::path roll = lauf.tmp / ". Roll";
+    test::schreiben(roll / "Szene 12" / "take1.wav", test::zufall(30000, 7));
+    test::schreiben(roll / "notes.txt", "Szene 12, Take 3");
+    EXPECT_EQ(lauf.invoke("ordner_sichern", {{"pfade", {roll.string()}}}), json({{"ok", true}, {"value", nullptr}}));
+    ASSERT_TRUE(toast_kam(lauf, "Roll verified")) << toasts(lauf);
+    const std::string gesichert = "2 files · 30.0 KB · verified on both drives";
+    ASSERT_TRUE(warten_bis([&] {
+        for (const auto& k : kacheln())
+            if (k == json::array({"done", "Roll", gesichert})) return true;
+        return false;
+    })) << kacheln();
+    for (const auto& ziel : {edit, backup}) EXPECT_EQ(test::lesen(ziel / "Townhall/Roll/notes.txt"), "Szene 12, Take 3");
+    bild(lauf, "Karte-Ordner-mit-Punkt-1100");
+
     // Opened again, the card log shows one tile per card: each card under
-    // its number, the one of links as failed.
+    // its number, the one of links as failed, the folder by its name alone.
     lauf.befehl("POST", "/execute/async",
                 {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
                  {"args", json::array()}});
     const json verlauf = kacheln();
-    ASSERT_EQ(verlauf.size(), 3u) << verlauf;
-    EXPECT_EQ(verlauf[0], json::array({"error", "Ben · Card 01", nichts}));
-    EXPECT_EQ(verlauf[1][0], "done");
-    EXPECT_EQ(verlauf[1][1], "Anna · Card 02");
+    ASSERT_EQ(verlauf.size(), 4u) << verlauf;
+    EXPECT_EQ(verlauf[0][0], "done");
+    EXPECT_EQ(verlauf[0][1], "Roll");
+    EXPECT_EQ(verlauf[1], json::array({"error", "Ben · Card 01", nichts}));
     EXPECT_EQ(verlauf[2][0], "done");
-    EXPECT_EQ(verlauf[2][1], "Anna · Card 01");
+    EXPECT_EQ(verlauf[2][1], "Anna · Card 02");
+    EXPECT_EQ(verlauf[3][0], "done");
+    EXPECT_EQ(verlauf[3][1], "Anna · Card 01");
     fenstergroesse(lauf, 720, 480);
     bild(lauf, "Karten-Verlauf-720");
 }

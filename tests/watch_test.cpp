@@ -418,6 +418,11 @@ TEST(Waechter, ASourceWhoseOwnNameBeginsWithADotIsSavedWhole) {
         EXPECT_EQ(log[0].files, 2u);
         EXPECT_EQ(log[0].bytes, bytes);
         EXPECT_EQ(log[0].folder, ordner);
+        // The folder is named as its card folder everywhere, with no number.
+        const std::string wer = f.karte ? "Anna" : "Roll";
+        EXPECT_EQ(log[0].operator_, wer);
+        EXPECT_EQ(ende["operator"], wer);
+        EXPECT_EQ(ende["card_no"], f.karte ? 1 : 0);
     }
 }
 

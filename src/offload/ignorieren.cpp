@@ -149,8 +149,12 @@ bool trifft(std::string_view muster, std::string_view pfad) {
 bool ignoriert(std::string_view muster, std::string_view pfad) {
     if (muster.empty() || muster.front() == '!' || muster.front() == '#') return false;
     // The tools match with Python's regular expressions, whose closing "$"
-    // also matches before a line feed that ends the text.
-    if (pfad.ends_with('\n') && trifft(muster, pfad.substr(0, pfad.size() - 1))) return true;
+    // also matches before a line feed that ends the text; and they match
+    // every folder on their walk as a text of its own, passing by all that
+    // is in one that matches. So a line feed that ends the path, or the name
+    // of a folder on it, hides nothing from a pattern.
+    for (std::size_t i = pfad.find('\n'); i != std::string_view::npos; i = pfad.find('\n', i + 1))
+        if ((i + 1 == pfad.size() || pfad[i + 1] == '/') && trifft(muster, pfad.substr(0, i))) return true;
     return trifft(muster, pfad);
 }
 

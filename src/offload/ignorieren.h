@@ -24,9 +24,11 @@ inline constexpr std::array<std::string_view, 7> ignoriermuster = {
 // folders only. A pattern with a "/" inside is anchored by those tools to
 // the folder they were started in, which a generation cannot know: it counts
 // as matching when it matches from any folder of the path. A pattern that
-// starts with "!" or "#" ignores nothing. A line feed that ends the path is
-// no part of it here, as the tools' regular expressions end in a "$" that
-// also matches before it: "ascmhl" followed by a line feed is "ascmhl".
+// starts with "!" or "#" ignores nothing. A line feed that ends the path,
+// or the name of a folder on it, is no part of that name here: the tools'
+// regular expressions end in a "$" that also matches before it, and they
+// test each folder on their walk on its own, so "ascmhl" followed by a line
+// feed is "ascmhl", and a folder so named is passed by with all in it.
 bool ignoriert(std::string_view muster, std::string_view pfad);
 
 // The patterns a generation of these entries carries: ignoriermuster without

@@ -149,14 +149,16 @@ std::optional<Werte> passende_werte(std::string_view teil, const Werte& werte) {
     return gekappt(lo);
 }
 
-// One part filled so that its name fits: as fuellen fills it where that
-// fits, else with values that fit; a part whose own text is too long is cut
-// as a whole.
+// One part filled so that its name fits with any card number: as fuellen
+// fills it where it fits with the longest, else with values that fit; a part
+// whose own text is too long is cut as a whole. Whether the values are
+// shortened never depends on the number, so a name of a few bytes short of
+// the limit is the same around card 1 as around card 100.
 std::string passend_fuellen(std::string_view teil, const Werte& werte, std::string_view card_text) {
-    std::string s = fuellen(teil, werte, card_text);
-    if (s.size() <= laengster_name) return s;
-    if (auto w = passende_werte(teil, werte)) return fuellen(teil, *w, card_text);
-    return kuerzen(s);
+    if (fuellen(teil, werte, laengste_karte).size() <= laengster_name)
+        return nicht_ascmhl(fuellen(teil, werte, card_text));
+    if (auto w = passende_werte(teil, werte)) return nicht_ascmhl(fuellen(teil, *w, card_text));
+    return kuerzen(fuellen(teil, werte, card_text));
 }
 
 }  // namespace
@@ -194,6 +196,24 @@ std::string sauber(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string bedienername(std::string_view eingabe) {
+    std::string name = ohne_steuerzeichen(trim(eingabe));
+    if (fuellen("{name}", Werte{.name = name}, {}).empty()) return {};
+    return name;
+}
+
+std::string nicht_ascmhl(std::string name) {
+    // The tools match their patterns case by case; a drive that does not
+    // tell cases apart finds "ascmhl" in "ASCMHL" all the same.
+    constexpr std::string_view historie = "ascmhl";
+    const bool gleich = name.size() == historie.size() &&
+                        std::equal(name.begin(), name.end(), historie.begin(), [](char a, char b) {
+                            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                        });
+    if (gleich) name += '-';
+    return name;
 }
 
 std::string kuerzen(std::string_view name, std::size_t rest) {

@@ -37,6 +37,17 @@ std::string ohne_steuerzeichen(std::string_view text);
 // each become "-".
 std::string sauber(std::string_view text);
 
+// An operator's or camera's name as zib says it and files it: trimmed, and
+// every control character as "-", as a folder name has it. Empty when a
+// folder name would keep nothing of it (white space, control characters,
+// dots, dashes and underscores only): that is no name to count cards under.
+std::string bedienername(std::string_view eingabe);
+
+// A folder name the ASC MHL tools would take for a history folder, "ascmhl"
+// in any case (a drive may not tell cases apart), with a "-" after it; any
+// other name as it is. No card folder zib makes is named so.
+std::string nicht_ascmhl(std::string name);
+
 // The longest name a file system gives one file or folder, in bytes.
 inline constexpr std::size_t laengster_name = 255;
 
@@ -73,11 +84,11 @@ std::optional<std::string> pruefen(std::string_view vorlage);
 std::string fuellen(std::string_view teil, const Werte& werte, std::string_view card_text);
 
 // The card folder relative to a destination root, one component per part;
-// a part that fills to nothing becomes "-". A part too long for a folder name
-// gets its values shortened alike by kuerzen, as far as the longest card
-// number needs, so the template's own text and the card number stay and
-// every card of one name has the same name around its number. Assumes
-// pruefen passed.
+// a part that fills to nothing becomes "-", one that fills to "ascmhl" gets
+// nicht_ascmhl's "-". A part too long for a folder name with the longest card
+// number gets its values shortened alike by kuerzen, as far as that number
+// needs, so the template's own text and the card number stay and every card
+// of one name has the same name around its number. Assumes pruefen passed.
 std::filesystem::path ordner(std::string_view vorlage, const Werte& werte);
 
 // The highest card number already used where the next card folder for these

@@ -13,7 +13,19 @@ namespace zib::quelle {
 
 namespace fs = std::filesystem;
 
-std::string freier_name(std::string_view name, const std::vector<fs::path>& ziele) {
+std::string ordnername(std::string_view name) {
+    std::string s = ordner::ohne_steuerzeichen(name);
+    // ". Roll" must not become " Roll", nor " .Roll" a hidden ".Roll".
+    for (std::size_t vorher = std::string::npos; vorher != s.size();) {
+        vorher = s.size();
+        s = std::string(ordner::trim(s));
+        s.erase(0, s.find_first_not_of('.'));
+    }
+    return s.empty() ? std::string("Folder") : s;
+}
+
+std::string freier_name(std::string_view eigener, const std::vector<fs::path>& ziele) {
+    const std::string name = ordner::nicht_ascmhl(std::string(eigener));
     // A folder's name as text may be longer than the folder's own (a byte
     // that is not UTF-8 becomes three), and its number makes it longer.
     std::string kandidat = ordner::kuerzen(name);

@@ -21,9 +21,18 @@ enum class Art : std::uint8_t {
     ordner = 1,       // anything else: copied whole under its own name
 };
 
+// The name a plain folder's card folder is made from, the folder's own name
+// but: no control character (other tools cannot read a generation or a
+// checksum list named with one), no dot or white space in front (a hidden
+// card folder is passed by on the drives, by the drive check and the backup
+// sync as by a file manager) and no white space at its end; "Folder" when
+// nothing is left.
+std::string ordnername(std::string_view name);
+
 // The first of name, "name 2", "name 3", ... that exists on none of the
 // destination roots, each made to fit by ordner::kuerzen with its number
-// kept whole.
+// kept whole; a name the ASC MHL tools would take for a history folder goes
+// as ordner::nicht_ascmhl makes it.
 std::string freier_name(std::string_view name, const std::vector<std::filesystem::path>& ziele);
 
 // The card folders inside the source that carry an ASC MHL history, relative

@@ -31,7 +31,9 @@ std::vector<CameraDto> kameras(const detect::Registry& registry) {
 }
 
 void kamera_benennen(App& app, const std::string& key, const std::optional<std::string>& name) {
-    const std::string neu = name ? std::string(ordner::trim(*name)) : std::string();
+    // A name that leaves nothing to file cards under forgets the device, as
+    // a blank one does.
+    const std::string neu = name ? ordner::bedienername(*name) : std::string();
     {
         auto reg = app.registry.lock();
         if (neu.empty()) reg->operators.erase(key);
@@ -42,7 +44,7 @@ void kamera_benennen(App& app, const std::string& key, const std::optional<std::
 
 std::expected<void, std::string> bediener_zuweisen(const std::shared_ptr<App>& app, const std::string& key,
                                                    const std::string& name, const fs::path& volume) {
-    const std::string neu(ordner::trim(name));
+    const std::string neu = ordner::bedienername(name);
     if (neu.empty()) return std::unexpected(std::string("Please enter a name"));
     app->registry.lock()->operators[key] = neu;
     app->save_registry();

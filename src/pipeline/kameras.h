@@ -28,11 +28,11 @@ nlohmann::json to_json(const CameraDto& kamera);
 // Every device with a name, by name and then label, each in byte order.
 std::vector<CameraDto> kameras(const detect::Registry& registry);
 
-// Names a device (trimmed); a blank or missing name forgets it. Saves the
-// registry.
+// Names a device (as ordner::bedienername makes the name); a missing name,
+// or one that leaves nothing, forgets it. Saves the registry.
 void kamera_benennen(App& app, const std::string& key, const std::optional<std::string>& name);
-// Names a new device (a blank name is refused) and starts the card of
-// `volume` again when it is claimed and waits for that name.
+// Names a new device (a name that leaves nothing is refused) and starts the
+// card of `volume` again when it is claimed and waits for that name.
 std::expected<void, std::string> bediener_zuweisen(const std::shared_ptr<App>& app, const std::string& key,
                                                    const std::string& name, const std::filesystem::path& volume);
 

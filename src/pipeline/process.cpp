@@ -813,7 +813,7 @@ Job::Schritt Job::geraet() {
     }
     if (ist_ordner_quelle()) {
         device_ = {"", "Folder", false};
-        op_ = name();
+        op_ = quelle::ordnername(name());
         return Schritt::weiter;
     }
     device_ = detect::identify_device(source_);
@@ -825,8 +825,10 @@ Job::Schritt Job::geraet() {
             gefunden = it->second;
     }
     if (gefunden) {
-        op_ = *gefunden;
-        return Schritt::weiter;
+        // Said and filed alike; a name kept from before that leaves nothing
+        // to file cards under is asked for again.
+        op_ = ordner::bedienername(*gefunden);
+        if (!op_.empty()) return Schritt::weiter;
     }
     frage_merken(app_, source_, Frage::name, fingerprint_);
     melden("unknown", device_.label, 0);
@@ -855,13 +857,10 @@ Job::Schritt Job::ordner_anlegen() {
         return Schritt::weiter;
     }
     if (ist_ordner_quelle()) {
-        // The folder's own name, but no control character: other tools
-        // cannot read a generation or a checksum list named with one. Nor a
-        // "." in front: a hidden card folder is passed by on the drives, by
-        // the drive check and the backup sync as by a file manager.
-        std::string name = ordner::ohne_steuerzeichen(op_);
-        name.erase(0, name.find_first_not_of('.'));
-        folder_ = quelle::freier_name(name.empty() ? std::string("Folder") : name, roots);
+        // The tile, the notices and the card log name the folder as the
+        // drives have it.
+        op_ = quelle::freier_name(op_, roots);
+        folder_ = op_;
         card_no_ = 0;
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};

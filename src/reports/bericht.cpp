@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/oeffnen.h"
 #include "platform/sicher.h"
+#include "reports/export.h"
 #include "reports/oeffnen.h"
 #include "state/worte.h"
 #include "state/app.h"
@@ -366,7 +367,7 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
         zeilen += fmt::format(
             "<tr><td>{}</td><td class=n>{}</td><td>{}</td><td>{}</td><td class=n>{}</td><td class=n>{}</td>"
             "<td class=n>{}</td><td>{}</td><td class={}>{}</td></tr>",
-            esc(e.operator_), e.card_no, esc(e.device), esc(e.folder), zahl(e.files), offload::human(e.bytes),
+            esc(e.operator_), nummer(e), esc(e.device), esc(e.folder), zahl(e.files), offload::human(e.bytes),
             laufzeit(e), esc(e.finished),
             // Saved, but read back through the system cache: not proven, not failed.
             e.bewiesen() ? "ok" : e.status.art == log::Status::Verifiziert ? "warn" : "err",
@@ -377,8 +378,9 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
     for (const log::Entry& e : karten) {
         if (e.clips.empty()) continue;
         abschnitte += fmt::format(
-            "<section class=card><h3>{} · Card {:02} <span>{} · {} · {}</span></h3><div class=clips>",
-            esc(e.operator_), e.card_no, anzahl(e.clips.size(), "clip", "clips"), laufzeit(e), esc(e.device));
+            "<section class=card><h3>{} <span>{} · {} · {}</span></h3><div class=clips>",
+            e.card_no != 0 ? fmt::format("{} · Card {:02}", esc(e.operator_), e.card_no) : esc(e.operator_),
+            anzahl(e.clips.size(), "clip", "clips"), laufzeit(e), esc(e.device));
         for (const auto& c : e.clips) abschnitte += clip_block(vorschau, e, c);
         abschnitte += "</div></section>";
     }

@@ -94,7 +94,8 @@ void karten_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<co
     for (const log::Entry& e : karten) {
         const auto texte = row(e);
         for (lxw_col_t c = 0; c < texte.size(); ++c) {
-            if (c == 1) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.card_no), f_num));
+            if (c == 1 && e.card_no != 0)
+                pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.card_no), f_num));
             else if (c == 4) pruefen(worksheet_write_number(ws, r, c, static_cast<double>(e.files), f_num));
             else if (c == 11)
                 pruefen(text_schreiben(ws, r, c, texte[c], e.bewiesen() ? f_ok : f_err));
@@ -116,7 +117,8 @@ void clip_blatt(lxw_worksheet* ws, const std::vector<std::reference_wrapper<cons
     for (const log::Entry& e : karten) {
         for (const auto& clip : e.clips) {
             pruefen(text_schreiben(ws, r, 0, e.operator_, nullptr));
-            pruefen(worksheet_write_number(ws, r, 1, static_cast<double>(e.card_no), f_num));
+            if (e.card_no != 0) pruefen(worksheet_write_number(ws, r, 1, static_cast<double>(e.card_no), f_num));
+            else pruefen(text_schreiben(ws, r, 1, "", nullptr));
             pruefen(text_schreiben(ws, r, 2, clip.name, nullptr));
             pruefen(text_schreiben(ws, r, 3, clips::dauer_text(clip.dauer), f_num));
             pruefen(text_schreiben(ws, r, 4, aufloesung(clip), nullptr));
@@ -146,10 +148,12 @@ std::array<std::string, 12> row(const log::Entry& e) {
         if (!backups.empty()) backups += " | ";
         backups += b;
     }
-    return {e.operator_,       std::to_string(e.card_no), e.device,  e.folder,   std::to_string(e.files),
+    return {e.operator_,       nummer(e),               e.device,  e.folder,   std::to_string(e.files),
             offload::human(e.bytes), laufzeit,            e.dest_a,  backups,    e.started,
             e.finished,        e.status_text()};
 }
+
+std::string nummer(const log::Entry& e) { return e.card_no != 0 ? std::to_string(e.card_no) : std::string(); }
 
 std::string aufloesung(const clips::Clip& clip) {
     return clip.breite != 0 ? fmt::format("{}×{}", clip.breite, clip.hoehe) : std::string();

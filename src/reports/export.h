@@ -23,6 +23,10 @@ namespace zib::export_ {
 // status. Nothing is escaped or trimmed.
 std::array<std::string, 12> row(const log::Entry& entry);
 
+// The card's number in decimal, unpadded; nothing for a folder saved under
+// its own name, which has no number.
+std::string nummer(const log::Entry& entry);
+
 // "{width}×{height}", or nothing when the width is unknown.
 std::string aufloesung(const clips::Clip& clip);
 
