@@ -20,7 +20,7 @@ namespace {
 
 TEST(Anzahl, OneInTheSingularEveryOtherNumberInThePlural) {
     const std::pair<std::uint64_t, std::string> faelle[] = {
-        {0, "0 files"}, {1, "1 file"}, {2, "2 files"}, {11, "11 files"}, {21, "21 files"}, {1000000, "1000000 files"},
+        {0, "0 files"}, {1, "1 file"}, {2, "2 files"}, {11, "11 files"}, {21, "21 files"}, {1000000, "1,000,000 files"},
     };
     for (const auto& [n, text] : faelle) EXPECT_EQ(anzahl(n, "file", "files"), text) << n;
     EXPECT_EQ(anzahl(1, "new file", "new files"), "1 new file");

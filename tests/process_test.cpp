@@ -32,6 +32,7 @@
 #include "pipeline/kameras.h"
 #include "pipeline/pruefung.h"
 #include "pipeline/sync.h"
+#include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/process.h"
 #include "platform/sicher.h"
@@ -920,7 +921,15 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     s.bediener(card, "Mira");
     const auto [fingerprint, probe] = kennung_und_probe(card);
     const fs::path alt = s.t / "A" / "Feature" / "Mira" / "Mira_Card 01";
-    fs::create_directories(alt);
+    // The card folder of a save, its proof whole: an ASC MHL history and
+    // its certificate beside it.
+    const auto gen = mhl::erste_generation(
+        alt, {}, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "Studio",
+        "0.57.0");
+    ASSERT_TRUE(gen) << gen.error();
+    // A backup that took the card but not its proof.
+    const fs::path ohne = s.t / "B0" / "Feature" / "Mira" / "Mira_Card 01";
+    fs::create_directories(ohne);
     auto eintrag = [&](std::string production, log::Status status, fs::path dest_a) {
         log::Entry e;
         e.production = std::move(production);
@@ -936,6 +945,9 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
         e.finished = "2024-05-01 09:10:00";
         return e;
     };
+    ASSERT_EQ(zertifikat::schreiben(alt, eintrag("Feature", {log::Status::Verifiziert}, alt),
+                                    config::Benennung::Operator, {}, *gen, "0.57.0"),
+              std::nullopt);
     const log::Status fehler = log::Status::fehler(std::string(log::unterbrochen));
     const log::Status verifiziert{log::Status::Verifiziert};
     struct Fall {
@@ -952,6 +964,8 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     spaeter.card_no = 7;
     spaeter.folder = "Mira/Mira_Card 07";
     spaeter.finished = "2024-05-03 18:00:00";
+    auto halb = eintrag("Doku", verifiziert, alt);
+    halb.backups = {ohne.native()};
     const Fall faelle[] = {
         {"interrupted", {eintrag("Feature", fehler, alt)}, "Feature"},
         {"failed, then verified elsewhere", {eintrag("Feature", fehler, alt), eintrag("Doku", verifiziert, alt)},
@@ -966,6 +980,7 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
         {"never saved", {}, std::nullopt},
         {"verified, its card folder gone since", {eintrag("Doku", verifiziert, s.t / "A" / "weg")}, std::nullopt},
         {"verified with no production", {eintrag("", verifiziert, alt)}, std::nullopt},
+        {"verified, but a backup lacks its proof", {halb}, "Doku"},
         {"verified in three productions",
          {eintrag("Doku", verifiziert, alt), eintrag("Feature", verifiziert, alt), eintrag("Doku", verifiziert, alt),
           spaeter},
@@ -1857,6 +1872,59 @@ TEST(Kartenjob, ACardWhoseProofADriveLacksGetsItThereWhenInsertedAgain) {
         EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01");
         EXPECT_TRUE(s.aufnahme.karten("copying").empty());
     }
+}
+
+// A drive that got the card's history but lost its certificate and lists
+// keeps that history, with the check recorded in it since: the copy read
+// back when the card comes again is one more generation of it, and every
+// tool reads the drive's proof whole.
+TEST(Kartenjob, ADriveThatKeptItsHistoryKeepsItWhenItGetsTheRestOfItsProof) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    const fs::path kb = b / karten_wurzel / "Anna_Card 01";
+    auto card = s.karte("A046");
+    s.bediener(card, "Anna");
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+    // A check of the backup adds its entry to the history; then the
+    // certificate and a list beside the card folder are lost.
+    ASSERT_FALSE(pruefen::mit_problemen(pruefen::laufwerk_pruefen(*s.app, b, "0.57.0").karten.at(0)));
+    const auto vorher = mhl::generationen(kb);
+    ASSERT_EQ(vorher.size(), 2u);
+    std::vector<std::string> alt;
+    for (const auto& g : vorher) alt.push_back(test::lesen(g));
+    fs::remove(kb.parent_path() / "Anna_Card 01 certificate.html");
+    fs::remove(kb.parent_path() / "Anna_Card 01.md5");
+    const auto vorher_a = stand(a);
+
+    s.aufnahme.leeren();
+    s.laufen(card);
+    const auto ende = s.aufnahme.letzte_karte();
+    ASSERT_EQ(ende["state"], "done") << ende.dump();
+    EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    EXPECT_EQ(stand(a), vorher_a);
+    const auto gens = mhl::generationen(kb);
+    ASSERT_EQ(gens.size(), 3u);
+    for (std::size_t i = 0; i < alt.size(); ++i) EXPECT_EQ(test::lesen(gens[i]), alt[i]) << gens[i];
+    EXPECT_TRUE(mhl::kette_ganz(kb));
+    // Every file read back as its history recorded it.
+    const std::string neu = test::lesen(gens[2]);
+    EXPECT_NE(neu.find("action=\"verified\""), std::string::npos) << neu;
+    EXPECT_EQ(neu.find("action=\"original\""), std::string::npos) << neu;
+    if (fs::exists(formats / "ASCMHL.xsd")) {
+        EXPECT_TRUE(xmllint(formats / "ASCMHL.xsd", gens[2]));
+        EXPECT_TRUE(xmllint(formats / "ASCMHLDirectory__combined.xsd", kb / "ascmhl/ascmhl_chain.xml"));
+    }
+    EXPECT_NE(test::lesen(kb.parent_path() / "Anna_Card 01 certificate.html").find(gens[2].filename().native()),
+              std::string::npos);
+    auto r = platform::run({"md5sum", "-c", "Anna_Card 01.md5"}, {.cwd = kb.parent_path().native()});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok()) << r->out << r->err;
+    auto check = pruefen::laufwerk_pruefen(*s.app, b, "0.57.0");
+    ASSERT_EQ(check.karten.size(), 1u);
+    EXPECT_FALSE(pruefen::mit_problemen(check.karten[0])) << pruefen::karte_json(check.karten[0]).dump();
+    EXPECT_TRUE(s.eintraege().back().ohne_beweis.empty());
 }
 
 // The number of an attempt that left nothing is the card's only while

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "schreibtisch.h"
 #include "pipeline/process.h"
+#include "pipeline/zertifikat.h"
 #include "state/config.h"
 #include "state/log.h"
 #include "state/registry.h"
@@ -1704,14 +1705,33 @@ TEST(Seite, AProjectOpenedForAResumingCardLeavesTheOtherCardItsQuestion) {
               json::array({json::array({"Gala", "Ben", "Verifiziert"})}));
 }
 
+// A saved card folder written by the real hash-list writer: its clips and a
+// first generation that lists them.
+void kartenordner(const fs::path& ordner, const std::vector<std::pair<std::string, std::string>>& dateien) {
+    std::vector<mhl::Eintrag> liste;
+    for (const auto& [rel, bytes] : dateien) {
+        test::schreiben(ordner / rel, bytes);
+        auto h = offload::hash_gezaehlt(ordner / rel, {});
+        ASSERT_TRUE(h) << h.error();
+        liste.push_back({.path = rel, .hashes = {}, .size = bytes.size(), .xxh3 = h->xxh3,
+                         .modified = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                             std::chrono::file_clock::to_sys(fs::last_write_time(ordner / rel)))});
+    }
+    ASSERT_TRUE(mhl::erste_generation(ordner, liste, std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::system_clock::now()),
+                                      "Studio", "0.57.0"));
+}
+
 // zib started again with no project open, a card saved and verified in
 // Townhall 2026 still in the reader: it is told saved there, and not asked
 // which project it belongs to. (A new card is still asked: the test above.)
 TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
     const std::string ordner = "Townhall 2026/Mira/Mira_Card 03";
-    auto fuellen = [](const fs::path& p) {
-        test::schreiben(p / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(3 << 20, 5));
-        test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml", "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+    const std::vector<std::pair<std::string, std::string>> dateien = {
+        {"XDROOT/Clip/C0001.MXF", test::zufall(3 << 20, 5)},
+        {"XDROOT/Clip/C0001.xml", "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>"}};
+    auto fuellen = [&](const fs::path& p) {
+        for (const auto& [rel, bytes] : dateien) test::schreiben(p / rel, bytes);
     };
     SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
         test::TempDir vorlage;
@@ -1726,7 +1746,6 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
         c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
                        .angelegt = "2026-03-02 08:00:00"}};
         c.save(l.daten / ZIB_APP_ID / "config.json");
-        for (const auto& ziel : {edit, backup}) fuellen(ziel / ordner);
         log::Entry e;
         e.production = "Townhall 2026";
         e.fingerprint = fingerprint;
@@ -1742,6 +1761,15 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
         e.status = {log::Status::Verifiziert};
         e.started = "2026-03-02 10:50:00";
         e.finished = "2026-03-02 11:00:00";
+        // Saved with its whole proof on both drives.
+        for (const auto& ziel : {edit, backup}) {
+            const fs::path k = ziel / ordner;
+            kartenordner(k, dateien);
+            const auto gen = mhl::generationen(k).at(0);
+            ASSERT_EQ(zertifikat::schreiben(k, e, config::Benennung::Operator, {},
+                                            {gen.filename().native(), mhl::c4_id(test::lesen(gen))}, "0.57.0"),
+                      std::nullopt);
+        }
         log::Log lg;
         lg.entries = {e};
         lg.save(l.daten / ZIB_APP_ID / "log.json");
@@ -2498,23 +2526,6 @@ TEST(Seite, TheDrawerKeepsClearOfTheWindowButtonsOnEitherSide) {
         EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#drawer"); }));
         EXPECT_TRUE(lauf.zib_laeuft());
     }
-}
-
-// A saved card folder written by the real hash-list writer: its clips and a
-// first generation that lists them.
-void kartenordner(const fs::path& ordner, const std::vector<std::pair<std::string, std::string>>& dateien) {
-    std::vector<mhl::Eintrag> liste;
-    for (const auto& [rel, bytes] : dateien) {
-        test::schreiben(ordner / rel, bytes);
-        auto h = offload::hash_gezaehlt(ordner / rel, {});
-        ASSERT_TRUE(h) << h.error();
-        liste.push_back({.path = rel, .hashes = {}, .size = bytes.size(), .xxh3 = h->xxh3,
-                         .modified = std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                             std::chrono::file_clock::to_sys(fs::last_write_time(ordner / rel)))});
-    }
-    ASSERT_TRUE(mhl::erste_generation(ordner, liste, std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                          std::chrono::system_clock::now()),
-                                      "Studio", "0.57.0"));
 }
 
 // A drive of 24 cards, a few of them changed since: the check's answer fills

@@ -452,6 +452,29 @@ std::string unesc(std::string_view text) {
     return out;
 }
 
+bool kette_ganz(const fs::path& kartenordner) {
+    const auto gens = generationen(kartenordner);
+    if (gens.empty()) return false;
+    const auto kette = datei_lesen(kartenordner / "ascmhl" / kette_datei);
+    if (!kette) return false;
+    for (const auto& g : gens) {
+        const auto text = datei_lesen(g);
+        if (!text) return false;
+        // The chain's block of this generation: its path, then its C4 id
+        // before the block ends. Other tools lay the block out in their own way.
+        bool gefunden = false;
+        const std::string pfad = "<path>" + esc(g.filename().native()) + "</path>";
+        const std::string c4 = "<c4>" + c4_id(*text) + "</c4>";
+        for (auto pos = kette->find(pfad); pos != std::string::npos && !gefunden; pos = kette->find(pfad, pos + 1)) {
+            const auto ende = kette->find("</hashlist>", pos);
+            const auto wert = kette->find(c4, pos);
+            gefunden = wert != std::string::npos && wert < ende;
+        }
+        if (!gefunden) return false;
+    }
+    return true;
+}
+
 std::vector<fs::path> generationen(const fs::path& folder) {
     std::vector<fs::path> out;
     platform::Datei ordner = text::ascmhl_oeffnen(folder);

@@ -137,6 +137,11 @@ std::string unesc(std::string_view text);
 // ascmhl that is a symbolic link is no history.
 std::vector<std::filesystem::path> generationen(const std::filesystem::path& folder);
 
+// Whether the folder's history stands whole: it has a generation, and its
+// chain names every generation with the C4 id of its bytes. Such a history
+// was finished, and is added to; any other was cut off while written.
+bool kette_ganz(const std::filesystem::path& kartenordner);
+
 // The blocks of the folder's first generation.
 std::expected<std::vector<Gelesen>, std::string> lesen_alle(const std::filesystem::path& folder);
 

@@ -1297,6 +1297,14 @@ void Job::hashlisten(const offload::Stats& stats) {
         auto problem = [&](const std::string& text) {
             probleme_.push_back(laufwerk::name(k) + ": " + text);
         };
+        // A drive that got the card's history but not the rest of its proof
+        // keeps that history, with what was added to it since (a drive
+        // check's entries): the copy read back now is a generation more.
+        std::optional<mhl::Baum> bleibt;
+        if (!nachholen_.empty() && mhl::kette_ganz(k) &&
+            std::all_of(zweige.begin(), zweige.end(),
+                        [&](const auto& z) { return z.wurzel.empty() || mhl::kette_ganz(k / z.wurzel); }))
+            if (auto b = mhl::baum_lesen(k)) bleibt = std::move(*b);
         std::error_code ec;
         fs::create_directories(k / "ascmhl", ec);
         if (ec) {
@@ -1306,11 +1314,25 @@ void Job::hashlisten(const offload::Stats& stats) {
         if (resume_) {
             // Beside the card folder: drafts of its certificate and lists.
             platform::reste_wegraeumen(k.parent_path());
-            reste_entfernen(k, source_, eigene.has_value());
-            for (const auto& z : zweige)
-                if (!z.wurzel.empty()) reste_entfernen(k / z.wurzel, source_ / z.wurzel, true);
+            if (bleibt) {
+                platform::reste_wegraeumen(k / "ascmhl");
+            } else {
+                reste_entfernen(k, source_, eigene.has_value());
+                for (const auto& z : zweige)
+                    if (!z.wurzel.empty()) reste_entfernen(k / z.wurzel, source_ / z.wurzel, true);
+            }
         }
-        if (eigene) {
+        // "verified" where the history kept on the drive recorded the same
+        // hash for the file.
+        auto aktion_hier = [&](std::optional<std::size_t> z) -> mhl::Aktion {
+            if (!bleibt) return aktion_fuer(z);
+            const auto eigener = bleibt->finden(z ? zweige[*z].wurzel : std::string());
+            return [&baum = *bleibt, eigener](const mhl::Eintrag& e) {
+                const auto i = eigener ? baum.zweige()[*eigener].historie.finden(e.path) : std::nullopt;
+                return std::string(i && passt(baum.zweige()[*eigener].historie, *i, e) ? "verified" : "original");
+            };
+        };
+        if (eigene && !bleibt) {
             if (auto f = mhl::historie_kopieren(source_, k / "ascmhl")) {
                 problem(*f);
                 continue;
@@ -1336,7 +1358,7 @@ void Job::hashlisten(const offload::Stats& stats) {
         for (std::size_t z = zweige.size(); z-- > 0 && !fehler;) {
             const std::string& w = zweige[z].wurzel;
             if (w.empty()) continue;
-            auto gen = mhl::anhaengen(k / w, je[z], datum, host, ZIB_VERSION, "transfer", aktion_fuer(z),
+            auto gen = mhl::anhaengen(k / w, je[z], datum, host, ZIB_VERSION, "transfer", aktion_hier(z),
                                       verweise[z]);
             if (!gen) {
                 fehler = platform::display(fs::path(w)) + ": " + gen.error();
@@ -1354,9 +1376,9 @@ void Job::hashlisten(const offload::Stats& stats) {
             problem(*fehler);
             continue;
         }
-        auto gen = eigene ? mhl::anhaengen(k, je[oben], datum, host, ZIB_VERSION, "transfer",
-                                           aktion_fuer(eigene), verweise[oben])
-                          : mhl::erste_generation(k, je[oben], datum, host, ZIB_VERSION, verweise[oben]);
+        auto gen = eigene || bleibt ? mhl::anhaengen(k, je[oben], datum, host, ZIB_VERSION, "transfer",
+                                                     aktion_hier(eigene), verweise[oben])
+                                    : mhl::erste_generation(k, je[oben], datum, host, ZIB_VERSION, verweise[oben]);
         if (!gen) {
             problem(gen.error());
             continue;
