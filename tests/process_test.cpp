@@ -1666,8 +1666,16 @@ TEST(Kartenjob, TheCardLogKnowsEachCardFoldersDriveAndWhichGotItsProof) {
     };
     app->belegt.lock()->insert(card);
     process_ablauf(*app, card, std::nullopt, optionen);
-    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(aufnahme.letzte_karte()["state"], "warn") << aufnahme.letzte_karte().dump();
+    // Inserted again while the backup still takes nothing: the card goes on
+    // there and stays without its proof there, and the main drive keeps the
+    // generation it got the first time.
+    aufnahme.leeren();
+    app->belegt.lock()->insert(card);
+    process_ablauf(*app, card, std::nullopt);
+    ASSERT_EQ(aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    ASSERT_EQ(aufnahme.letzte_karte()["state"], "warn") << aufnahme.letzte_karte().dump();
+    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
 
     const fs::path ka = a / karten_wurzel / "Anna_Card 01", kb = b / karten_wurzel / "Anna_Card 01";
     const auto gens = mhl::generationen(ka);
