@@ -85,8 +85,10 @@ private:
                 const std::filesystem::path pfad(l > 0 ? std::string(ziel, static_cast<std::size_t>(l)) : "");
                 const int pid = pid_.load();
                 if (pid > 0 && e->pid == pid && !getroffen_ && treffer_(pfad)) {
-                    ::kill(pid, SIGKILL);
+                    // Said before the kill: the test's waitpid returns the
+                    // moment the process is gone, and reads this at once.
                     getroffen_ = true;
+                    ::kill(pid, SIGKILL);
                 }
                 fanotify_response antwort{e->fd, FAN_ALLOW};
                 (void)!::write(fan_, &antwort, sizeof antwort);

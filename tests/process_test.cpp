@@ -3110,6 +3110,11 @@ TEST(Kartenjob, ACardThatHoldsNothingToSaveIsSaidAsSuchAndLeavesNothing) {
         {"an added folder of a hidden file", "Tag 5", quelle::Art::ordner,
          [&](const fs::path& q) { datei(q, {".notiz"}); }, false,
          "Nothing to save – Tag 5 holds only hidden files, which zib does not copy: .notiz"},
+        {"a card of many hidden files", "VIELE", std::nullopt,
+         [&](const fs::path& q) {
+             for (int i = 0; i < 1003; ++i) test::schreiben(q / fmt::format(".{:04}", i), "hidden");
+         },
+         true, "Nothing to save – VIELE holds only hidden files, which zib does not copy: .0000, .0001, .0002 (+1,000 more)"},
     };
     // One after the other in one production: no empty card is the one
     // before it.
@@ -3199,6 +3204,34 @@ TEST(Kartenjob, ACardThatHoldsNothingToSaveIsSaidAsSuchAndLeavesNothing) {
     EXPECT_EQ(ende["message"], "Nothing to save – GELEERT is empty");
     EXPECT_TRUE(s.aufnahme.karten("done").empty());
     EXPECT_EQ(s.eintraege().back().status, log::Status::fehler("Nothing to save – GELEERT is empty"));
+
+    // With no project open, a card with nothing to save is not asked about:
+    // it is said at once, in a notice too, as the page then shows no tiles.
+    // A card with files is still asked about.
+    const fs::path ohne = s.t / "OHNE", voll = s.t / "VOLL";
+    ordner(ohne, {"DCIM/100MSDCF"});
+    test::schreiben(voll / "DCIM/100MSDCF/C0001.MP4", "abc");
+    *s.app->projekt_offen.lock() = false;
+    for (const auto& q : {ohne, voll}) {
+        SCOPED_TRACE(q.native());
+        s.bediener(q, "Anna");
+        s.aufnahme.leeren();
+        s.laufen(q);
+        ende = s.aufnahme.letzte_karte();
+        if (q == voll) {
+            EXPECT_EQ(s.aufnahme.von("projekt_waehlen").size(), 1u);
+            EXPECT_TRUE(s.aufnahme.von("notice").empty());
+            EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(q));
+            continue;
+        }
+        EXPECT_EQ(ende["state"], "error") << ende.dump();
+        EXPECT_EQ(ende["message"], "Nothing to save – OHNE is empty");
+        EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+        ASSERT_EQ(s.aufnahme.von("notice").size(), 1u);
+        EXPECT_EQ(s.aufnahme.von("notice")[0]["message"], "Nothing to save – OHNE is empty");
+        EXPECT_FALSE(kartenjobs(*s.app).wartende.lock()->contains(q));
+        EXPECT_FALSE(s.belegt(q));
+    }
 }
 
 // Reels with a history of its own above two card folders with theirs, as an

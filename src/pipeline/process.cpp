@@ -201,7 +201,7 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
         if (!items.empty()) {
             std::vector<std::string> erste(items.begin(), items.begin() + std::min<std::size_t>(3, items.size()));
             std::string text = "Source doesn't match its ASC MHL – " + verbinden(erste, ", ");
-            if (items.size() > 3) text += fmt::format(" (+{} more)", items.size() - 3);
+            if (items.size() > 3) text += fmt::format(" (+{} more)", zahl(items.size() - 3));
             r.fehler = text;
             return r;
         }
@@ -217,7 +217,7 @@ SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const 
 // out of the copy (links and special files are never copied), the card is
 // not saved: the sentence that says so, or nothing when there is nothing.
 std::optional<std::string> nichts_kopiert(const fs::path& source, const offload::PfadMenge& skip) {
-    std::uint64_t zahl = 0;
+    std::uint64_t gezaehlt = 0;
     bool nur_besondere = true;  // links, pipes, devices: no regular file among them
     std::vector<std::string> namen;
     platform::WalkCallbacks cb;
@@ -228,23 +228,23 @@ std::optional<std::string> nichts_kopiert(const fs::path& source, const offload:
         if (e.depth == 0 || e.is_dir()) return platform::Weiter::ja;
         auto rel = offload::unter(e.path, source);
         if (rel && skip.contains(*rel)) return platform::Weiter::ja;
-        ++zahl;
+        ++gezaehlt;
         nur_besondere = nur_besondere && !e.is_file();
         if (namen.size() < 3) namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
         return platform::Weiter::ja;
     };
     // In name order, so the names shown are the first of the card.
     platform::walk(source, {.sort_by_name = true}, cb);
-    if (zahl == 0) return std::nullopt;
+    if (gezaehlt == 0) return std::nullopt;
     std::string liste = verbinden(namen, ", ");
-    if (zahl > namen.size()) liste += fmt::format(" (+{} more)", zahl - namen.size());
+    if (gezaehlt > namen.size()) liste += fmt::format(" (+{} more)", zahl(gezaehlt - namen.size()));
     const std::string name = laufwerk::name(source);
     if (nur_besondere)
         return fmt::format("Nothing could be copied – {} holds only links or special files, which zib does not "
                            "copy: {}",
                            name, liste);
     return fmt::format("Nothing could be copied – {} holds {} the copy left out: {}", name,
-                       anzahl(zahl, "file", "files"), liste);
+                       anzahl(gezaehlt, "file", "files"), liste);
 }
 
 // A source that holds nothing a copy takes: below it only folders, hidden
@@ -254,7 +254,7 @@ std::optional<std::string> nichts_kopiert(const fs::path& source, const offload:
 // history of the source lists files is the caller's to ask.
 std::optional<std::string> nichts_zu_sichern(const fs::path& source) {
     bool mehr = false;
-    std::uint64_t zahl = 0;
+    std::uint64_t gezaehlt = 0;
     std::vector<std::string> namen;
     // Whether a hidden entry holds a file: it is one, or one lies below it.
     auto haelt_datei = [](const platform::WalkEntry& e) {
@@ -282,7 +282,7 @@ std::optional<std::string> nichts_zu_sichern(const fs::path& source) {
             return platform::Weiter::stopp;
         }
         if (!(e.depth == 1 && e.name() == "ascmhl") && haelt_datei(e)) {
-            ++zahl;
+            ++gezaehlt;
             auto rel = offload::unter(e.path, source);
             if (namen.size() < 3)
                 namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
@@ -297,9 +297,9 @@ std::optional<std::string> nichts_zu_sichern(const fs::path& source) {
     platform::walk(source, {.sort_by_name = true}, cb);
     if (mehr) return std::nullopt;
     const std::string name = laufwerk::name(source);
-    if (zahl == 0) return fmt::format("Nothing to save – {} is empty", name);
+    if (gezaehlt == 0) return fmt::format("Nothing to save – {} is empty", name);
     std::string liste = verbinden(namen, ", ");
-    if (zahl > namen.size()) liste += fmt::format(" (+{} more)", zahl - namen.size());
+    if (gezaehlt > namen.size()) liste += fmt::format(" (+{} more)", zahl(gezaehlt - namen.size()));
     return fmt::format("Nothing to save – {} holds only hidden files, which zib does not copy: {}", name, liste);
 }
 
@@ -396,7 +396,7 @@ private:
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt identitaet();
-    Schritt etwas_zu_sichern();
+    Schritt etwas_zu_sichern(bool ohne_projekt = false);
     std::optional<std::uint32_t> reste_nehmen(const std::vector<fs::path>& roots, ordner::Werte werte,
                                               std::uint32_t nummer);
     std::optional<std::uint32_t> nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte);
@@ -502,6 +502,8 @@ Job::Schritt Job::projekt_da() {
 Job::Schritt Job::ohne_projekt() {
     std::optional<std::string> projekt;
     if (platform::ist_ordner(source_)) {
+        // A card with nothing to save belongs to no project.
+        if (etwas_zu_sichern(true) == Schritt::halt) return Schritt::halt;
         const auto [fingerprint, probe] = kennung_und_probe(source_);
         projekt = unterbrochen_in(fingerprint, probe);
         if (!projekt && gesichert_ohne_projekt(fingerprint, probe) == Schritt::halt) return Schritt::halt;
@@ -677,7 +679,7 @@ Job::Schritt Job::identitaet() {
 // card without files shares: it is no save, nor the same card as any other.
 // Where a history of the source lists files, the copy and the check against
 // it tell what is missing.
-Job::Schritt Job::etwas_zu_sichern() {
+Job::Schritt Job::etwas_zu_sichern(bool ohne_projekt) {
     // An answer given for a card that held files: whether this is still
     // that card is for its identity to say.
     if (kartenjobs(app_).antworten.lock()->contains(source_) || !platform::ist_ordner(source_))
@@ -689,6 +691,8 @@ Job::Schritt Job::etwas_zu_sichern() {
     for (const auto& z : baum->zweige())
         if (z.historie.size() > 0) return Schritt::weiter;
     melden("error", *satz, 0);
+    // Without a project the page shows no tiles: a notice says it there.
+    if (ohne_projekt) notice(*satz, Hinweis::routine, name());
     mitteilen(app_, name() + " not saved", *satz);
     freigeben();
     return Schritt::halt;
