@@ -898,7 +898,8 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
 TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
     SEITE_STARTEN(lauf);
     mitschreiben(lauf);
-    const std::string warnung = "Couldn't eject A004: umount: /media/A004: target is busy.";
+    const std::string warnung =
+        "Couldn't eject A004: a program still has files open on it – close them, then eject it from the desktop";
     lauf.js(R"J(
       window.__gesendet = [];
       const senden = (name, payload, text, karte) => {
