@@ -166,6 +166,25 @@ json toastzeiten(Fensterlauf& lauf) {
                    "  e.bis === null])");
 }
 
+// What was said (the page's list `liste`, each with its text and when it
+// was said, by the page's clock) and not on screen within a second of it:
+// its text and how late it first showed.
+json zu_spaet(Fensterlauf& lauf, const char* liste) {
+    return lauf.js(R"J(
+      const gesagt = window[arguments[0]];
+      return gesagt.filter((g) => !__toastzeiten.some((e) => e.text === g.text && e.von <= g.zeit + 1000 &&
+                                                            (e.bis === null || e.bis >= g.zeit)))
+                   .map((g) => [g.text, Math.round(Math.min(...__toastzeiten.filter((e) => e.text === g.text)
+                                                                  .map((e) => e.von)) - g.zeit)]);)J",
+                   json::array({liste}));
+}
+
+// Where the notice `text` showed: [line, whether a warning's line] each time.
+json zeilen_von(Fensterlauf& lauf, const json& text) {
+    return lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.zeile, e.warnzeile])",
+                   json::array({text}));
+}
+
 // A notice is read in 3 s at the least; one that went sooner was covered
 // by another. Waits until every notice so far has gone or stayed that long.
 // A word of work in progress is not among them: it goes when its result
@@ -940,17 +959,9 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
 
     // Each said thing was on screen within a second of its sending, read
     // off the page's own clock.
-    EXPECT_EQ(lauf.js(R"J(
-      return __gesendet.filter((g) => !__toastzeiten.some((e) => e.text === g.text && e.von <= g.zeit + 1000 &&
-                                                              (e.bis === null || e.bis >= g.zeit)))
-                       .map((g) => [g.text, Math.round(Math.min(...__toastzeiten.filter((e) => e.text === g.text)
-                                                                      .map((e) => e.von)) - g.zeit)]);)J"),
-              json::array())
-        << toastzeiten(lauf);
+    EXPECT_EQ(zu_spaet(lauf, "__gesendet"), json::array()) << toastzeiten(lauf);
     // The warning on the top line, a warning's own.
-    const json w = lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.zeile, e.warnzeile])",
-                           json::array({warnung}));
-    EXPECT_EQ(w, json::parse("[[0, true]]")) << toastzeiten(lauf);
+    EXPECT_EQ(zeilen_von(lauf, warnung), json::parse("[[0, true]]")) << toastzeiten(lauf);
     // A card's words on its line.
     EXPECT_EQ(lauf.js(R"J(
       return ['Anna', 'Ben', 'Cleo', 'Dora'].filter((op) => !['FCPXML for ', '1 clip ready'].every((anfang) => {
@@ -3300,17 +3311,10 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     fenstergroesse(lauf, 1100, 720);
 
     // Each notice was on screen within a second of coming.
-    EXPECT_EQ(lauf.js(R"J(
-      return __ankunft.filter((a) => !__toastzeiten.some((e) => e.text === a.text && e.von <= a.zeit + 1000 &&
-                                                             (e.bis === null || e.bis >= a.zeit)))
-                      .map((a) => [a.text, Math.round(Math.min(...__toastzeiten.filter((e) => e.text === a.text)
-                                                                     .map((e) => e.von)) - a.zeit)]);)J"),
-              json::array())
+    EXPECT_EQ(zu_spaet(lauf, "__ankunft"), json::array())
         << lauf.js("return __ankunft.map((a) => [a.text, Math.round(a.zeit)])") << toastzeiten(lauf);
     // The warning on the top line, a warning's own.
-    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.zeile, e.warnzeile])", w),
-              json::parse("[[0, true]]"))
-        << toastzeiten(lauf);
+    EXPECT_EQ(zeilen_von(lauf, w[0]), json::parse("[[0, true]]")) << toastzeiten(lauf);
     // A camera's hand-overs join the line of its end while that shows.
     EXPECT_EQ(lauf.js(R"J(
       return ['Anna', 'Ben', 'Cleo', 'Dora'].filter((op) => {
