@@ -7,6 +7,7 @@
 
 #include "aufnahme.h"
 #include "buero.h"
+#include "hilfen.h"
 #include "pipeline/process.h"
 #include "shell/speicherort.h"
 
@@ -126,6 +127,8 @@ TEST(Befehle, IllTypedOrMissingArgumentsRefuseTheCallAndNothingRuns) {
 TEST(Befehle, TheSameChoiceWithABooleanRestartsTheCard) {
     Buero b;
     const fs::path karte = b.ordner("A001");
+    // A card with nothing on it would be told so instead of waiting.
+    test::schreiben(karte / "CLIP/C0001.MP4", "clip");
     b.app->belegt.lock()->insert(karte);
     frage_merken(*b.app, karte, Frage::fortsetzung);
     auto r = b.rufen("fortsetzung_waehlen", {{"volume", karte.native()}, {"nurNeue", true}});
