@@ -1,0 +1,173 @@
+// A production of tmpfs drives and camera cards for the card job's tests on
+// the whole road, shared by the files that test it.
+#pragma once
+
+#include "pipeline/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fmt/format.h>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "aufnahme.h"
+#include "beim_oeffnen.h"
+#include "hilfen.h"
+#include "loopvolume.h"
+#include "tmpfs.h"
+#include "offload/hashwerk.h"
+#include "offload/historie.h"
+#include "offload/mhl.h"
+#include "offload/offload.h"
+#include "pipeline/detect.h"
+#include "pipeline/kameras.h"
+#include "pipeline/pruefung.h"
+#include "pipeline/sync.h"
+#include "pipeline/zertifikat.h"
+#include "platform/ausgang.h"
+#include "platform/process.h"
+#include "platform/sicher.h"
+#include "reports/bericht.h"
+#include "reports/export.h"
+#include "shell/befehle.h"
+#include "shell/karten_befehle.h"
+#include "state/melden.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pruefsumme::Algo;
+using test::TempDir;
+
+const fs::path formats = fs::path(ZIB_SOURCE_DIR) / ".." / "shared" / "formats" / "ascmhl";
+
+// Where Anna's card folders go on each drive.
+const fs::path karten_wurzel = "Feature/Anna";
+
+// A production with a main drive and two backups, all plain folders, and a
+// camera card whose operator is known.
+struct Set {
+    TempDir t;
+    fs::path daten = t / "daten";
+    std::shared_ptr<App> app;
+    test::Aufnahme aufnahme;
+
+    // Every drive a volume of its own: copies must never share a disk.
+    std::vector<std::unique_ptr<test::Tmpfs>> laufwerke;
+
+    explicit Set(std::size_t backups = 2) {
+        fs::create_directories(daten);
+        config::Config c;
+        c.production = "Feature";
+        c.dest_a = t / "A";
+        for (std::size_t i = 0; i < backups; ++i) c.backups.push_back(t / ("B" + std::to_string(i)));
+        laufwerke.push_back(std::make_unique<test::Tmpfs>(c.dest_a, 256 << 20));
+        for (auto& b : c.backups) laufwerke.push_back(std::make_unique<test::Tmpfs>(b, 256 << 20));
+        c.pruefsummen = {Algo::md5, Algo::sha1, Algo::xxh64};
+        c.notifications = true;
+        fs::create_directories(c.dest_a);
+        for (auto& b : c.backups) fs::create_directories(b);
+        app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+        *app->projekt_offen.lock() = true;
+        *app->bestaetigt.lock() = true;
+    }
+
+    std::string warum() const {
+        for (auto& l : laufwerke)
+            if (!l->ok()) return l->why();
+        return "";
+    }
+
+    fs::path karte(const std::string& name, int n = 3, std::size_t groesse = 100000) {
+        fs::path k = t / name;
+        for (int i = 1; i <= n; ++i)
+            test::schreiben(k / fmt::format("PRIVATE/CLIP/{}C{:03}.MP4", name, i),
+                            test::zufall(groesse + i, static_cast<unsigned>(i * 31 + name.size())));
+        return k;
+    }
+    void bediener(const fs::path& karte, const std::string& name) {
+        auto d = detect::identify_device(karte);
+        app->registry.lock()->operators[d.kennung] = name;
+    }
+    void laufen(const fs::path& quelle, std::optional<quelle::Art> art = std::nullopt,
+                const KartenjobOptionen& optionen = {}) {
+        app->belegt.lock()->insert(quelle);
+        process_ablauf(*app, quelle, art, optionen);
+    }
+    bool belegt(const fs::path& q) { return app->belegt.lock()->contains(q); }
+    std::vector<log::Entry> eintraege() { return app->log.lock()->entries; }
+
+    // The card's job in a program of its own, started from the saved state
+    // files, killed before its writers' nth chunk; the wait status.
+    int absturz(const fs::path& card, int chunk) {
+        return absturz(card, [chunk](KartenjobOptionen& optionen) {
+            auto chunks = std::make_shared<std::atomic<int>>(0);
+            optionen.haken.im_writer = [chunks, chunk] {
+                if (++*chunks == chunk) ::kill(::getpid(), SIGKILL);
+            };
+        });
+    }
+    // The same, killed where `toeten` sets the job's hooks to kill it.
+    int absturz(const fs::path& card, const std::function<void(KartenjobOptionen&)>& toeten) {
+        KartenjobOptionen optionen;
+        toeten(optionen);
+        return im_eigenen_programm(card, optionen);
+    }
+    // The same, killed the moment it opens a file `falle` is set for.
+    int absturz(const fs::path& card, test::BeimOeffnen& falle) {
+        return im_eigenen_programm(card, {}, [&](int pid) { falle.beobachte(pid); });
+    }
+    int im_eigenen_programm(const fs::path& card, const KartenjobOptionen& optionen,
+                            const std::function<void(int)>& gestartet = {}) {
+        app->registry.lock()->save(daten / "registry.json");
+        app->config.lock()->save(daten / "config.json");
+        // The job begins once the test knows the program.
+        int los[2];
+        if (::pipe2(los, O_CLOEXEC) != 0) return -1;
+        pid_t kind = ::fork();
+        if (kind == 0) {
+            char c;
+            ::close(los[1]);
+            while (::read(los[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            platform::ereignis_senke_setzen({});
+            platform::mitteilung_senke_setzen([](const std::string&, const std::string&) {});
+            auto kind_app = app_bauen(daten);
+            if (!kind_app) ::_exit(3);
+            *(*kind_app)->projekt_offen.lock() = true;
+            *(*kind_app)->bestaetigt.lock() = true;
+            (*kind_app)->belegt.lock()->insert(card);
+            process_ablauf(**kind_app, card, std::nullopt, optionen);
+            ::_exit(0);
+        }
+        if (kind > 0 && gestartet) gestartet(kind);
+        ::close(los[0]);
+        ::close(los[1]);
+        int status = -1;
+        if (kind > 0) ::waitpid(kind, &status, 0);
+        return status;
+    }
+};
+
+[[maybe_unused]] bool xmllint(const fs::path& xsd, const fs::path& datei) {
+    auto r = platform::run({"xmllint", "--noout", "--schema", xsd.native(), datei.native()});
+    return r && r->ok();
+}
+
+}  // namespace
+}  // namespace zib
