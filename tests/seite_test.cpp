@@ -2956,6 +2956,20 @@ json drawer_klick(Fensterlauf& lauf, const std::string& css) {
     return klick(lauf, css);
 }
 
+// Both hand-overs and the eject switched on in the settings and saved; the
+// sound sync comes on with the hand-overs.
+void alle_uebergaben_an(Fensterlauf& lauf) {
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    for (const char* schalter : {"#setFinalCut", "#setSchnittXml", "#setAuswerfen"})
+        EXPECT_EQ(drawer_klick(lauf, schalter), nullptr) << schalter;
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return [state.config.final_cut, state.config.schnitt_xml, state.config.ton_sync,"
+                       " state.config.auswerfen]") == json({true, true, true, true});
+    }));
+}
+
 json python_json(const std::vector<std::string>& argv) {
     std::vector<std::string> voll = {"/usr/bin/python3"};
     voll.insert(voll.end(), argv.begin(), argv.end());
@@ -3144,15 +3158,7 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     SEITE_STARTEN(lauf, o);
     ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
-    klick(lauf, "#settingsBtn");
-    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
-    for (const char* schalter : {"#setFinalCut", "#setSchnittXml", "#setAuswerfen"})
-        EXPECT_EQ(drawer_klick(lauf, schalter), nullptr) << schalter;
-    klick(lauf, "#drawerSave");
-    ASSERT_TRUE(warten_bis([&] {
-        return lauf.js("return [state.config.final_cut, state.config.schnitt_xml, state.config.ton_sync,"
-                       " state.config.auswerfen]") == json({true, true, true, true});
-    }));
+    ASSERT_NO_FATAL_FAILURE(alle_uebergaben_an(lauf));
     const std::string final_cut = (lauf.daten / ZIB_APP_ID / "Final Cut").string();
     mitschreiben(lauf);
     auto kam = [&](const std::string& anfang) {
@@ -3230,15 +3236,7 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 96 << 20).empty() || lauf.karte("BACKUP", 96 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
-    klick(lauf, "#settingsBtn");
-    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
-    for (const char* schalter : {"#setFinalCut", "#setSchnittXml", "#setAuswerfen"})
-        EXPECT_EQ(drawer_klick(lauf, schalter), nullptr) << schalter;
-    klick(lauf, "#drawerSave");
-    ASSERT_TRUE(warten_bis([&] {
-        return lauf.js("return [state.config.final_cut, state.config.schnitt_xml, state.config.ton_sync,"
-                       " state.config.auswerfen]") == json({true, true, true, true});
-    }));
+    ASSERT_NO_FATAL_FAILURE(alle_uebergaben_an(lauf));
     mitschreiben(lauf);
     // When each notice came, on the page's clock, with the words the page
     // shows for it.
@@ -3327,7 +3325,12 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
               json::array())
         << lauf.js("return __toastzeiten.map((e) => [e.text, e.mit])");
     // The sync ran, for the recorder's card or for the cameras' that came
-    // after it: each word of work went when its result came.
+    // after it: each word of work went when its result came. On a busy
+    // machine the last sync may still be pairing: its result is waited for.
+    warten_bis([&] {
+        return lauf.js("return __ankunft.filter((a) => a.art === 'laeuft').every((a) => __ankunft.some((r) =>"
+                       "  r.karte === a.karte && r.zeit > a.zeit && r.art !== 'laeuft'))") == true;
+    }, std::chrono::seconds(60));
     const json laeuft = lauf.js(R"J(
       return __ankunft.filter((a) => a.art === 'laeuft').map((a) => {
         const ergebnis = __ankunft.find((r) => r.karte === a.karte && r.zeit > a.zeit && r.art !== 'laeuft');
