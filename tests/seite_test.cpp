@@ -1526,6 +1526,37 @@ TEST(Seite, ACardInsertedBeforeZibStartsStillGetsItsQuestions) {
     ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
 }
 
+// zib's settings before it starts: Townhall 2026 open, EDIT its main drive
+// and BACKUP its backup, beside `weitere` saved projects.
+void townhall_einstellen(Fensterlauf& l, const std::vector<config::Projekt>& weitere = {}) {
+    fs::create_directories(l.daten / ZIB_APP_ID);
+    config::Config c;
+    c.production = "Townhall 2026";
+    c.dest_a = Fensterlauf::innen("EDIT");
+    c.backups = {Fensterlauf::innen("BACKUP")};
+    c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
+                   .angelegt = "2026-03-02 08:00:00"}};
+    c.projekte.insert(c.projekte.end(), weitere.begin(), weitere.end());
+    c.save(l.daten / ZIB_APP_ID / "config.json");
+}
+
+// The card log's entry of Mira's card number `nummer` in Townhall 2026, its
+// card folder `ordner` on both drives.
+log::Entry mira_eintrag(const std::string& fingerprint, const std::string& probe, std::uint32_t nummer,
+                        const std::string& ordner) {
+    log::Entry e;
+    e.production = "Townhall 2026";
+    e.fingerprint = fingerprint;
+    e.probe = probe;
+    e.operator_ = "Mira";
+    e.device = "PXW-FX9 · SN 100234";
+    e.card_no = nummer;
+    e.folder = fmt::format("Mira/Mira_Card {:02}", nummer);
+    e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
+    e.backups = {Fensterlauf::innen("BACKUP") + "/" + ordner};
+    return e;
+}
+
 // Mira's card 04 of "Townhall 2026", whose copy zib was quit during ("Quit
 // anyway"): the sidecar whole on both drives, the clip half, the card log
 // entry still running. Written into zib's data folder before zib starts,
@@ -1547,31 +1578,14 @@ struct Abgebrochen {
         const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
         edit = l.karte("EDIT", 64 << 20);
         backup = l.karte("BACKUP", 64 << 20);
-        fs::create_directories(l.daten / ZIB_APP_ID);
-        config::Config c;
-        c.production = "Townhall 2026";
-        c.dest_a = Fensterlauf::innen("EDIT");
-        c.backups = {Fensterlauf::innen("BACKUP")};
-        c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
-                       .angelegt = "2026-03-02 08:00:00"}};
-        c.projekte.insert(c.projekte.end(), weitere.begin(), weitere.end());
-        c.save(l.daten / ZIB_APP_ID / "config.json");
+        townhall_einstellen(l, weitere);
         // What the copy left: the sidecar whole, the clip half.
         for (const auto& ziel : {edit, backup}) {
             test::schreiben(ziel / ordner / "XDROOT" / "Clip" / "C0001.xml",
                             test::lesen(vorlage / "XDROOT" / "Clip" / "C0001.xml"));
             test::schreiben(ziel / ordner / "XDROOT" / "Clip" / "C0001.MXF", test::zufall(groesse, 4).substr(0, groesse / 2));
         }
-        log::Entry e;
-        e.production = "Townhall 2026";
-        e.fingerprint = fingerprint;
-        e.probe = probe;
-        e.operator_ = "Mira";
-        e.device = "PXW-FX9 · SN 100234";
-        e.card_no = 4;
-        e.folder = "Mira/Mira_Card 04";
-        e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
-        e.backups = {Fensterlauf::innen("BACKUP") + "/" + ordner};
+        log::Entry e = mira_eintrag(fingerprint, probe, 4, ordner);
         e.dest_b = e.backups[0];
         e.status = {log::Status::Laeuft};
         e.started = "2026-03-02 10:14:03";
@@ -1750,24 +1764,8 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
         fuellen(vorlage.path());
         const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
         const fs::path edit = l.karte("EDIT", 32 << 20), backup = l.karte("BACKUP", 32 << 20);
-        fs::create_directories(l.daten / ZIB_APP_ID);
-        config::Config c;
-        c.production = "Townhall 2026";
-        c.dest_a = Fensterlauf::innen("EDIT");
-        c.backups = {Fensterlauf::innen("BACKUP")};
-        c.projekte = {{.name = "Townhall 2026", .dest_a = c.dest_a, .backups = c.backups,
-                       .angelegt = "2026-03-02 08:00:00"}};
-        c.save(l.daten / ZIB_APP_ID / "config.json");
-        log::Entry e;
-        e.production = "Townhall 2026";
-        e.fingerprint = fingerprint;
-        e.probe = probe;
-        e.operator_ = "Mira";
-        e.device = "PXW-FX9 · SN 100234";
-        e.card_no = 3;
-        e.folder = "Mira/Mira_Card 03";
-        e.dest_a = Fensterlauf::innen("EDIT") + "/" + ordner;
-        e.backups = {Fensterlauf::innen("BACKUP") + "/" + ordner};
+        townhall_einstellen(l);
+        log::Entry e = mira_eintrag(fingerprint, probe, 3, ordner);
         e.files = 2;
         e.bytes = (3 << 20) + 46;
         e.status = {log::Status::Verifiziert};
