@@ -1,24 +1,10 @@
 #include "kartenset.h"
+#include "python_json.h"
 
 // ---- names and histories on the whole road ---------------------------------
 
 namespace zib {
 namespace {
-
-// The paths of a generation as Python's XML parser reads them: a reader that
-// is not zib's own.
-std::vector<std::string> pfade_fremd_gelesen(const fs::path& datei) {
-    auto r = platform::run({"/usr/bin/python3", "-c",
-                            "import sys, json, xml.etree.ElementTree as E\n"
-                            "r = E.parse(sys.argv[1]).getroot()\n"
-                            "h = r.find('{urn:ASC:MHL:v2.0}hashes')\n"
-                            "ps = [] if h is None else [x.find('{urn:ASC:MHL:v2.0}path').text or '' for x in h]\n"
-                            "print(json.dumps(ps))\n",
-                            datei.string()});
-    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error());
-    if (!r || !r->ok()) return {};
-    return json::parse(r->out).get<std::vector<std::string>>();
-}
 
 std::vector<std::string> sortiert(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
@@ -98,7 +84,7 @@ TEST(Kartenjob, EveryNameALinuxDriveHoldsGoesTheWholeRoad) {
         std::vector<std::string> zib_gelesen;
         for (const auto& b : mhl::bloecke(test::lesen(gens[0]))) zib_gelesen.push_back(b.path);
         EXPECT_EQ(zib_gelesen, im_mhl);
-        EXPECT_EQ(pfade_fremd_gelesen(gens[0]), im_mhl);
+        EXPECT_EQ(test::pfade_fremd_gelesen(gens[0]), im_mhl);
 
         // The checksum lists pass the tools that read them.
         for (auto [tool, ext, zeilen] : {std::tuple{"md5sum", "md5", namen.size()},

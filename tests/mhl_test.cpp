@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hilfen.h"
+#include "python_json.h"
 #include "offload/historie.h"
 #include "offload/ignorieren.h"
 #include "offload/mhl.h"
@@ -802,21 +803,6 @@ TEST(MhlLesen, UebergrosseDateiMitKlaremFehler) {
 
 // ---- names -----------------------------------------------------------------
 
-// The paths of a generation as an XML parser of its own reads them
-// (Python's, on expat), so the test does not trust zib's reader alone.
-std::vector<std::string> pfade_fremd_gelesen(const fs::path& datei) {
-    auto r = platform::run({"/usr/bin/python3", "-c",
-                            "import sys, json, xml.etree.ElementTree as E\n"
-                            "r = E.parse(sys.argv[1]).getroot()\n"
-                            "h = r.find('{urn:ASC:MHL:v2.0}hashes')\n"
-                            "ps = [] if h is None else [x.find('{urn:ASC:MHL:v2.0}path').text or '' for x in h]\n"
-                            "print(json.dumps(ps))\n",
-                            datei.string()});
-    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error());
-    if (!r || !r->ok()) return {};
-    return nlohmann::json::parse(r->out).get<std::vector<std::string>>();
-}
-
 TEST(MhlNamen, WasXmlTragenKannKommtGenauZurueckDerRestNie) {
     struct Fall {
         std::string name;
@@ -864,7 +850,7 @@ TEST(MhlNamen, WasXmlTragenKannKommtGenauZurueckDerRestNie) {
 
     TempDir t;
     schreiben(t / "g.mhl", text);
-    EXPECT_EQ(pfade_fremd_gelesen(t / "g.mhl"), getragen);
+    EXPECT_EQ(test::pfade_fremd_gelesen(t / "g.mhl"), getragen);
     MIT_PRUEFER();
     schema_pruefen(t / "g.mhl", "ASCMHL.xsd");
 }
