@@ -885,6 +885,67 @@ TEST(Kartenjob, ACardThatHoldsNothingToSaveIsSaidAsSuchAndLeavesNothing) {
     }
 }
 
+// Cards whose copied files are all hidden files their own histories list are
+// told apart by those files: a second such card is no save of the first, and
+// neither is a folder that holds only a history, nor a card of links, whose
+// fingerprints cover no file at all. The same card inserted again is saved.
+TEST(Kartenjob, CardsOfListedHiddenFilesAndCardsOfNoFileAreNoneTheOther) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    auto rolle = [&](const std::string& name, const std::string& datei, bool mit_datei) {
+        const fs::path q = s.t / "Pre" / name;
+        const fs::path vorlage = s.t / "Vorlage" / name / datei;
+        test::schreiben(vorlage, "hidden state of " + name);
+        if (mit_datei) test::schreiben(q / datei, test::lesen(vorlage));
+        historie_anlegen(q, "0001_" + name + "_2024-11-02_081200Z.mhl",
+                         fremde_generation(fremder_block(datei, vorlage, {{"md5", md5(vorlage)}})));
+        s.bediener(q, "Bea");
+        return q;
+    };
+    const fs::path x = rolle("X001", ".cam/state.bin", true), y = rolle("Y001", ".cam/other.bin", true);
+    const fs::path nur_historie = rolle("Z001", ".cam/gone.bin", false);
+    const fs::path links = s.t / "W001";
+    test::schreiben(s.t / "Clips" / "C0001.MP4", test::zufall(20000, 9));
+    fs::create_directories(links / "DCIM");
+    fs::create_symlink(s.t / "Clips" / "C0001.MP4", links / "DCIM" / "C0001.MP4");
+    s.bediener(links, "Bea");
+
+    struct Schritt {
+        fs::path q;
+        std::optional<quelle::Art> art;
+        std::string state;
+        std::string message;
+    };
+    const Schritt schritte[] = {
+        {x, quelle::Art::kartenartig, "done", "1 file · 20 B · verified on both drives · matches its ASC MHL"},
+        {y, quelle::Art::kartenartig, "done", "1 file · 20 B · verified on both drives · matches its ASC MHL"},
+        {nur_historie, quelle::Art::kartenartig, "error", "Source doesn't match its ASC MHL – missing: .cam/gone.bin"},
+        {links, std::nullopt, "error",
+         "Nothing could be copied – W001 holds only links or special files, which zib does not copy: "
+         "DCIM/C0001.MP4"},
+    };
+    for (const auto& schritt : schritte) {
+        SCOPED_TRACE(schritt.q.native());
+        s.aufnahme.leeren();
+        s.laufen(schritt.q, schritt.art);
+        const auto ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], schritt.state) << ende.dump();
+        EXPECT_EQ(ende["message"], schritt.message);
+        EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+    }
+    // The second card's file is on every drive, in a card folder of its own.
+    for (auto root : {a, b})
+        EXPECT_EQ(test::lesen(root / "Feature/Bea/Bea_Card 02/.cam/other.bin"), test::lesen(y / ".cam/other.bin"));
+
+    // The first card again: saved.
+    s.aufnahme.leeren();
+    s.laufen(x, quelle::Art::kartenartig);
+    const auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+    EXPECT_EQ(ende["message"], "Already saved on " + s.eintraege().front().finished + " → Bea/Bea_Card 01");
+}
+
 // Reels with a history of its own above two card folders with theirs, as an
 // ASC MHL tool leaves them when a set of cards is gathered.
 struct Rollen {

@@ -460,20 +460,6 @@ TEST(Kartenjob, ACardThatCannotBeEjectedIsSaidInWords) {
     }
 }
 
-// What the proof's files and a card folder's copies are at one moment: each
-// file's bytes, inode and modification time.
-std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> stand(const fs::path& root) {
-    std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file()) continue;
-        struct stat sb {};
-        ::stat(it->path().c_str(), &sb);
-        out[fs::relative(it->path(), root).native()] = {test::lesen(it->path()), sb.st_ino,
-                                                         sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec};
-    }
-    return out;
-}
-
 // A card whose proof a drive could not take gets it when it comes back: it
 // resumes on that drive only, its copy there read back against the card
 // (and mended where it differs), and only then is it verified and, after
@@ -553,11 +539,15 @@ TEST(Kartenjob, ACardWhoseProofADriveLacksGetsItThereWhenInsertedAgain) {
         s.aufnahme.leeren();
         s.laufen(card);
         ende = s.aufnahme.letzte_karte();
-        ASSERT_EQ(ende["state"], "done") << ende.dump();
-        EXPECT_EQ(ende["message"],
-                  "3 files · " + offload::human(100001 + 100002 + 100003) + " · verified on both drives");
+        // The card still matches what was saved, so the drive's changed
+        // file is copied there again, and that is said.
+        ASSERT_EQ(ende["state"], "warn") << ende.dump();
+        EXPECT_EQ(ende["message"], "3 files · " + offload::human(100001 + 100002 + 100003) +
+                                       " · verified on both drives · B0 no longer held 1 file as saved – copied "
+                                       "there again from the card: " +
+                                       offload::rel_text(erste));
         EXPECT_EQ(ende["card_no"], 1);
-        EXPECT_EQ(s.aufnahme.mitteilungen.back().first, "Anna · Card 01 verified");
+        EXPECT_EQ(s.aufnahme.mitteilungen.back().first, "Anna · Card 01 verified · 1 warning");
         EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
         // Nothing on the good drive was written again, its proof included.
         EXPECT_EQ(stand(a), vorher_a);

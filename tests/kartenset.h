@@ -19,6 +19,8 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -163,6 +165,20 @@ struct Set {
         return status;
     }
 };
+
+// What the proof's files and a card folder's copies are at one moment: each
+// file's bytes, inode and modification time.
+[[maybe_unused]] std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> stand(const fs::path& root) {
+    std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        struct stat sb {};
+        ::stat(it->path().c_str(), &sb);
+        out[fs::relative(it->path(), root).native()] = {test::lesen(it->path()), sb.st_ino,
+                                                         sb.st_mtim.tv_sec * 1000000000LL + sb.st_mtim.tv_nsec};
+    }
+    return out;
+}
 
 [[maybe_unused]] bool xmllint(const fs::path& xsd, const fs::path& datei) {
     auto r = platform::run({"xmllint", "--noout", "--schema", xsd.native(), datei.native()});

@@ -807,6 +807,11 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     spaeter.finished = "2024-05-03 18:00:00";
     auto halb = eintrag("Doku", verifiziert, alt);
     halb.backups = {ohne.native()};
+    // A backup whose card folder went, and one whose drive is not here.
+    auto verloren = eintrag("Doku", verifiziert, alt);
+    verloren.backups = {(s.t / "B0" / "Feature" / "Mira" / "Mira_Card 09").native()};
+    auto getrennt = eintrag("Doku", verifiziert, alt);
+    getrennt.backups = {(s.t / "C" / "Feature" / "Mira" / "Mira_Card 01").native()};
     const Fall faelle[] = {
         {"interrupted", {eintrag("Feature", fehler, alt)}, "Feature"},
         {"failed, then verified elsewhere", {eintrag("Feature", fehler, alt), eintrag("Doku", verifiziert, alt)},
@@ -822,6 +827,8 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
         {"verified, its card folder gone since", {eintrag("Doku", verifiziert, s.t / "A" / "weg")}, std::nullopt},
         {"verified with no production", {eintrag("", verifiziert, alt)}, std::nullopt},
         {"verified, but a backup lacks its proof", {halb}, "Doku"},
+        {"verified, but a backup lost its card folder", {verloren}, "Doku"},
+        {"verified, but a backup's drive is not here", {getrennt}, "Doku"},
         {"verified in three productions",
          {eintrag("Doku", verifiziert, alt), eintrag("Feature", verifiziert, alt), eintrag("Doku", verifiziert, alt),
           spaeter},

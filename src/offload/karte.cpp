@@ -74,14 +74,17 @@ bool Auswahl::nehmen(const platform::WalkEntry& e) const {
     return !(rel->begin() != rel->end() && *rel->begin() == "ascmhl");
 }
 
-std::vector<fs::path> card_files(const fs::path& folder) {
+std::vector<fs::path> card_files(const fs::path& folder) { return card_files(folder, {}); }
+
+std::vector<fs::path> card_files(const fs::path& folder, const PfadMenge& dazu) {
     std::vector<fs::path> files;
+    const Auswahl auswahl(folder, dazu);
     platform::WalkCallbacks cb;
-    cb.filter = [](const platform::WalkEntry& e) {
-        return auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    cb.filter = [&](const platform::WalkEntry& e) {
+        return auswahl.betreten(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
     };
     cb.entry = [&](const platform::WalkEntry& e) {
-        if (e.is_file()) files.push_back(e.path);
+        if (auswahl.nehmen(e)) files.push_back(e.path);
         return platform::Weiter::ja;
     };
     platform::walk(folder, {}, cb);

@@ -49,6 +49,8 @@ private:
 
 // The regular files of a card, sorted with pfad_kleiner. Never fails.
 std::vector<std::filesystem::path> card_files(const std::filesystem::path& folder);
+// Every file a copy of the card takes: its files and those of `dazu`.
+std::vector<std::filesystem::path> card_files(const std::filesystem::path& folder, const PfadMenge& dazu);
 
 // A relative path as text: components (lossy UTF-8) joined with "/".
 std::string rel_text(const std::filesystem::path& rel);

@@ -105,12 +105,30 @@ bool nochmal_lesen(const Datei& d, int fd, const platform::Dateistand& stand,
     return !raster || platform::schreiben_womoeglich_unsichtbar(*raster, stand, beginn);
 }
 
+// A file of the card that is not what the save recorded: the card changed
+// after it was saved, and its bytes are no copy of that save.
+std::string seit_sicherung_geaendert(const Datei& d) {
+    return fmt::format("{} changed since the card was saved – nothing was copied over the saved copies",
+                       platform::display(d.quelle));
+}
+
+// A copy that differs from the card where no record of the save tells which
+// of the two holds what was saved.
+std::string nicht_zu_entscheiden(const Datei& d, const std::vector<fs::path>& targets) {
+    const std::string kopie = targets.size() == 1 ? platform::display(targets.front())
+                                                  : "a copy of " + platform::display(d.rel);
+    return fmt::format("{} differs from {}, and nothing the save recorded tells which of them changed – "
+                       "nothing was copied over it",
+                       kopie, platform::display(d.quelle));
+}
+
 struct Lauf {
     std::vector<fs::path> ziele;  // destination folders, main first
     std::vector<Algo> algos;
     bool resume;
     const Fortschritt& progress;
     const Testhaken& haken;
+    const std::function<WieGesichert(const fs::path&, const HashErgebnis&)>& gesichert;
     std::uint64_t done = 0, total = 0;
     std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
     std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
@@ -429,6 +447,9 @@ struct Lauf {
             if (q->xxh3 != o.soll.xxh3 || q->bytes != o.soll.bytes || q->hashes != o.soll.hashes)
                 return std::unexpected(waehrend_kopie_geaendert(*o.datei, "it was written to while zib read it"));
         }
+        // Copied where a copy was not whole: still only what was saved.
+        if (gesichert && gesichert(o.datei->rel, o.soll) == WieGesichert::anders)
+            return std::unexpected(seit_sicherung_geaendert(*o.datei));
         for (std::size_t i = 0; i < o.targets.size(); ++i) {
             const auto& r = results[i];
             if (!r) return std::unexpected(platform::display(o.targets[i]) + ": " + r.error());
@@ -459,8 +480,13 @@ struct Lauf {
 
     // Resume: a file whose copies all have the source's size is proven by
     // reading the source and every copy, and only copied when that fails.
-    std::optional<HashErgebnis> bestaetigen(const Datei& d, const std::vector<fs::path>& targets,
-                                            std::string& fehler) {
+    // The source's hashes, and whether every copy agreed with them.
+    struct Bestaetigt {
+        HashErgebnis quelle;
+        bool gleich = true;
+    };
+    std::optional<Bestaetigt> bestaetigen(const Datei& d, const std::vector<fs::path>& targets,
+                                          std::string& fehler) {
         std::vector<fs::path> paths{d.quelle};
         paths.insert(paths.end(), targets.begin(), targets.end());
         vor_rueckleseweg();
@@ -470,12 +496,12 @@ struct Lauf {
             fehler = platform::display(d.quelle) + ": " + results[0].error();
             return std::nullopt;
         }
-        const auto& q = *results[0];
+        Bestaetigt b{std::move(*results[0])};
         for (std::size_t i = 1; i < results.size(); ++i) {
             const auto& r = results[i];
-            if (!r || r->xxh3 != q.xxh3 || r->hashes != q.hashes) return std::nullopt;
+            if (!r || r->xxh3 != b.quelle.xxh3 || r->hashes != b.quelle.hashes) b.gleich = false;
         }
-        return q;
+        return b;
     }
 };
 
@@ -538,7 +564,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
     }
     stats.files = dateien.size();
 
-    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken};
+    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken, optionen.gesichert};
     lauf.ziele.insert(lauf.ziele.end(), backups.begin(), backups.end());
     const std::size_t D = lauf.ziele.size();
 
@@ -597,14 +623,23 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
             std::string fehler;
             auto ergebnis = lauf.bestaetigen(d, targets, fehler);
             if (!fehler.empty()) return scheitern(fehler);
-            if (ergebnis) {
-                if (ergebnis->bytes != d.gelistet) return scheitern(groesse_geaendert(d, ergebnis->bytes));
+            auto& q = ergebnis->quelle;
+            if (q.bytes != d.gelistet) return scheitern(groesse_geaendert(d, q.bytes));
+            if (optionen.gesichert) {
+                // Nothing is written over a copy before the card is known
+                // to hold what was saved.
+                const auto wie = optionen.gesichert(d.rel, q);
+                if (wie == WieGesichert::anders) return scheitern(seit_sicherung_geaendert(d));
+                if (wie == WieGesichert::unbekannt && !ergebnis->gleich)
+                    return scheitern(nicht_zu_entscheiden(d, targets));
+            }
+            if (ergebnis->gleich) {
                 // Confirmed from a single read of the card: the second read
                 // planned for its copy is not needed.
-                lauf.done += (D + 1) * ergebnis->bytes + (d.nochmal ? d.gelistet : 0);
+                lauf.done += (D + 1) * q.bytes + (d.nochmal ? d.gelistet : 0);
                 lauf.melden();
-                stats.entries.push_back(mhl::Eintrag{d.rel.native(), std::move(ergebnis->hashes),
-                                                     ergebnis->bytes, ergebnis->xxh3, geaendert(d.quelle)});
+                stats.entries.push_back(
+                    mhl::Eintrag{d.rel.native(), std::move(q.hashes), q.bytes, q.xxh3, geaendert(d.quelle)});
                 continue;
             }
         }
@@ -613,6 +648,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
         if (!kopie) return scheitern(kopie.error());
         if (*kopie && (*kopie)->bytes != d.gelistet) return scheitern(groesse_geaendert(d, (*kopie)->bytes));
         lauf.stapel_groesse += d.gelistet;
+        if (resume) stats.neu_kopiert.push_back(d.rel);
         if (!*kopie) ++lauf.ausstehend;
         lauf.stapel.push_back(Lauf::Offen{&d, kopie->value_or(HashErgebnis{}), targets, lauf.kopiert, nochmal});
         if (!lauf.stapel_voll()) continue;

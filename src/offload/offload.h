@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,16 @@ struct Stats {
     std::size_t files = 0;
     std::uint64_t bytes = 0;
     std::vector<UeberCache> ueber_cache;  // in destination order, each once
+    // A resume's files that were copied, not proven where they lay: the
+    // destinations did not hold them whole.
+    std::vector<std::filesystem::path> neu_kopiert;
+};
+
+// How a file the card holds now compares with what a save recorded of it.
+enum class WieGesichert {
+    gleich,     // the same bytes
+    anders,     // other bytes: the card changed since the save
+    unbekannt,  // the save recorded nothing to compare with
 };
 
 // How a copy runs.
@@ -43,6 +54,11 @@ struct Optionen {
     // own ASC MHL history lists.
     PfadMenge dazu;
     Testhaken haken;
+    // A resume that brings a save's proof to a destination: each file of
+    // the card is held to what the save recorded. A card that no longer
+    // matches it is never copied over a copy, and a copy that differs from
+    // the card is only written over where the card is known to match.
+    std::function<WieGesichert(const std::filesystem::path& rel, const HashErgebnis& karte)> gesichert;
 };
 
 // Copies source into dest_a and every backup folder, as `optionen` say.

@@ -28,6 +28,7 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
+#include "pipeline/sollstand.h"
 #include "pipeline/tonabgleich.h"
 #include "platform/wach.h"
 #include "pipeline/zertifikat.h"
@@ -321,16 +322,70 @@ bool enthalten(const std::vector<std::string>& texte, const std::string& text) {
     return std::find(texte.begin(), texte.end(), text) != texte.end();
 }
 
-// The card folders of a save that are there and lack its proof: those the
-// card log names, and those a look at the drive finds without it.
-std::vector<fs::path> beweislose_ordner(const log::Entry& e) {
+// The folder a card folder was made in on its drive (the project's folder
+// there): the card folder without the components of its name.
+fs::path wurzel_von(const fs::path& kartenordner, const std::string& folder) {
+    fs::path w = kartenordner;
+    for (const auto& teil : fs::path(folder))
+        if (!teil.empty()) w = w.parent_path();
+    return w;
+}
+
+// Whether the drive a card folder was saved on is there now: the folder it
+// was made in is, and where the card log knows the drive's identity, the
+// drive there has it. A drive that is gone leaves at most the empty folder
+// it was mounted on, which is never written to.
+bool laufwerk_da(const log::Entry& e, const std::string& kartenordner) {
+    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
+    if (wurzel.empty() || !platform::ist_ordner(wurzel)) return false;
+    for (const auto& a : e.ablagen)
+        if (a.ordner == kartenordner && !a.kennung.empty()) {
+            auto jetzt = laufwerk::kennung(wurzel);
+            return jetzt && *jetzt == a.kennung;
+        }
+    return true;
+}
+
+// The drive of a card folder as people name it: the folder chosen as the
+// destination.
+std::string laufwerk_von(const log::Entry& e, const std::string& kartenordner) {
+    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
+    std::string name = laufwerk::name(wurzel.parent_path());
+    return name.empty() ? platform::display(wurzel) : name;
+}
+
+// Where a save stands now on each drive it lists.
+struct Lage {
+    // Card folders that lack the card or its proof, on drives that are here.
+    std::vector<fs::path> nachholen;
+    // Drives of the save that are not here, by name.
+    std::vector<std::string> getrennt;
+    // Whether any card folder of the save is still there.
+    bool irgendwo = false;
+};
+
+Lage lage_von(const log::Entry& e) {
     std::vector<std::string> ordner{e.dest_a};
     for (const auto& b : e.alle_backups()) ordner.push_back(b);
-    std::vector<fs::path> fehlt;
-    for (const auto& k : ordner)
-        if (platform::ist_ordner(k) && (enthalten(e.ohne_beweis, k) || !beweis_ganz(k, e.pruefsummen)))
-            fehlt.emplace_back(k);
-    return fehlt;
+    Lage l;
+    for (const auto& k : ordner) {
+        if (platform::ist_ordner(k)) {
+            l.irgendwo = true;
+            if (enthalten(e.ohne_beweis, k) || !beweis_ganz(k, e.pruefsummen)) l.nachholen.emplace_back(k);
+        } else if (laufwerk_da(e, k)) {
+            l.nachholen.emplace_back(k);
+        } else {
+            l.getrennt.push_back(laufwerk_von(e, k));
+        }
+    }
+    return l;
+}
+
+// "B0", "B0 and B1", "B0, B1 and B2".
+std::string aufzaehlen(const std::vector<std::string>& teile) {
+    if (teile.size() < 2) return teile.empty() ? std::string() : teile.front();
+    std::vector<std::string> vorne(teile.begin(), teile.end() - 1);
+    return verbinden(vorne, ", ") + " and " + teile.back();
 }
 
 class Job {
@@ -390,8 +445,8 @@ private:
     enum class Schritt { weiter, halt };
     Schritt projekt_da();
     Schritt ohne_projekt();
-    std::optional<std::string> unterbrochen_in(const std::string& fingerprint, const std::string& probe) const;
-    Schritt gesichert_ohne_projekt(const std::string& fingerprint, const std::string& probe);
+    std::optional<std::string> unterbrochen_in(const Kennung& kennung) const;
+    Schritt gesichert_ohne_projekt(const Kennung& kennung);
     Schritt schon_gesichert(const log::Entry& frueher, const std::string& msg);
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
@@ -401,7 +456,7 @@ private:
                                               std::uint32_t nummer);
     std::optional<std::uint32_t> nummer_des_versuchs(const std::vector<fs::path>& roots, ordner::Werte werte);
     Schritt fruehere();
-    bool beweis_nachholen(const log::Entry& frueher);
+    Schritt nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage& lage);
     std::vector<fs::path> ziele() const;
     Schritt geraet();
     Schritt ordner_anlegen();
@@ -410,7 +465,12 @@ private:
     void nummer_festhalten();
     Schritt ordner_fehlgeschlagen(const fs::path& k, int err, const std::vector<fs::path>& gemacht);
     void eintrag_anlegen();
+    void quellbaum_lesen();
     void kopieren();
+    std::expected<offload::Stats, std::string> nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
+                                                                  const offload::Optionen& kopie);
+    std::string seit_der_sicherung_geaendert() const;
+    void erneuert_sagen();
     // The mount whose root the card is: none for a folder that is not one.
     std::optional<unsigned> eigener_mount() const;
     // Whether that mount is gone: the card was pulled.
@@ -433,9 +493,20 @@ private:
     // The card's last attempt, when it failed before any of its card
     // folders stayed on a drive: this job is that card again.
     std::optional<log::Entry> versuch_;
-    // The card folders of a saved card that lack its proof: this run reads
-    // back and proves those only, and copies onto no other.
+    // The card folders of a saved card that lack the card or its proof:
+    // this run reads back and proves those only, and copies onto no other.
     std::vector<fs::path> nachholen_;
+    // The first file of the card found to be no longer what that save
+    // recorded.
+    std::optional<fs::path> geaendert_;
+    // Per drive the save was brought to, what was copied there again.
+    struct Erneuert {
+        fs::path ordner;
+        bool war_da;  // the card folder was there before
+        std::vector<fs::path> dateien;
+    };
+    std::vector<Erneuert> erneuert_;
+    bool ohne_dateien_ = false;  // the copy takes no file of the card
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
     bool neue_clips_ = false;  // a clip is among the new files it saves
@@ -449,6 +520,8 @@ private:
     // The ASC MHL histories the source carries, read once for the whole
     // job (a mounted card's own at its root left out: it is not taken over).
     mhl::Baum quellbaum_;
+    bool baum_gelesen_ = false;
+    std::optional<std::string> baumfehler_;  // why it could not be read
     // An added folder is compared with its histories.
     bool vergleichen_ = false;
     std::uint64_t nicht_gelistet_ = 0;
@@ -475,10 +548,7 @@ Job::Schritt Job::projekt_da() {
         // A card whose copy broke off in the open project needs no
         // project: it waits to resume there.
         std::optional<std::string> zurueck;
-        if (platform::ist_ordner(source_)) {
-            const auto [fingerprint, probe] = kennung_und_probe(source_);
-            zurueck = unterbrochen_in(fingerprint, probe);
-        }
+        if (platform::ist_ordner(source_)) zurueck = unterbrochen_in(kennung_von(source_, art_));
         const bool hier = zurueck && *zurueck == app_.config.lock()->production;
         {
             auto& jobs = kartenjobs(app_);
@@ -504,9 +574,9 @@ Job::Schritt Job::ohne_projekt() {
     if (platform::ist_ordner(source_)) {
         // A card with nothing to save belongs to no project.
         if (etwas_zu_sichern(true) == Schritt::halt) return Schritt::halt;
-        const auto [fingerprint, probe] = kennung_und_probe(source_);
-        projekt = unterbrochen_in(fingerprint, probe);
-        if (!projekt && gesichert_ohne_projekt(fingerprint, probe) == Schritt::halt) return Schritt::halt;
+        const auto kennung = kennung_von(source_, art_);
+        projekt = unterbrochen_in(kennung);
+        if (!projekt && gesichert_ohne_projekt(kennung) == Schritt::halt) return Schritt::halt;
     }
     {
         auto& jobs = kartenjobs(app_);
@@ -525,52 +595,61 @@ Job::Schritt Job::ohne_projekt() {
 // failed) belongs to the production it was being copied for: the project
 // whose card log holds its latest entry, when that entry failed and its card
 // folder is still there to resume into, or when it was saved there but a
-// drive lacks its proof. A card saved since is told saved; one copied for no
-// project any more is asked about as any card.
-std::optional<std::string> Job::unterbrochen_in(const std::string& fingerprint, const std::string& probe) const {
+// drive lacks the card or its proof. A card saved since is told saved; one
+// copied for no project any more is asked about as any card.
+std::optional<std::string> Job::unterbrochen_in(const Kennung& kennung) const {
+    // Every card without files has the same fingerprint: none is another.
+    if (kennung.dateien == 0) return std::nullopt;
     std::optional<log::Entry> letzter;
     {
         auto log = app_.log.lock();
         for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
-            if (it->fingerprint == fingerprint && (it->probe.empty() || it->probe == probe) &&
+            if (it->fingerprint == kennung.fingerprint && (it->probe.empty() || it->probe == kennung.probe) &&
                 !ordner::trim(it->production).empty()) {
                 letzter = *it;
                 break;
             }
     }
     if (!letzter) return std::nullopt;
-    // A save whose proof a drive lacks goes on there as a broken-off copy.
-    if (letzter->status.art == log::Status::Verifiziert && platform::ist_ordner(letzter->dest_a) &&
-        !beweislose_ordner(*letzter).empty())
-        return letzter->production;
+    // A save that a drive lacks goes on there as a broken-off copy, or says
+    // which drive it waits for.
+    if (letzter->status.art == log::Status::Verifiziert) {
+        const Lage lage = lage_von(*letzter);
+        if (lage.irgendwo && (!lage.nachholen.empty() || !lage.getrennt.empty())) return letzter->production;
+        return std::nullopt;
+    }
     if (letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a)) return std::nullopt;
     return letzter->production;
 }
 
-// A card the card log knows as saved and verified, its card folder still
-// there, is saved: no project needs choosing for it. Its latest save names
-// the production and the card; other productions that saved it too are
-// named after it. Said on its tile and, as the page shows no tiles without
-// a project, as a notice.
-Job::Schritt Job::gesichert_ohne_projekt(const std::string& fingerprint, const std::string& probe) {
-    std::optional<log::Entry> letzte;
-    std::vector<std::string> auch;
+// A card the card log knows as saved and verified, whole with its proof on
+// every drive of that save, is saved: no project needs choosing for it. Its
+// latest save names the production and the card; other productions that
+// saved it too are named after it. Said on its tile and, as the page shows
+// no tiles without a project, as a notice.
+Job::Schritt Job::gesichert_ohne_projekt(const Kennung& kennung) {
+    if (kennung.dateien == 0) return Schritt::weiter;
+    std::vector<log::Entry> kandidaten;
     {
         auto log = app_.log.lock();
-        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
-            if (it->fingerprint != fingerprint || !(it->probe.empty() || it->probe == probe) ||
-                it->status.art != log::Status::Verifiziert || ordner::trim(it->production).empty() ||
-                !platform::ist_ordner(it->dest_a))
-                continue;
-            if (!letzte) letzte = *it;
-            else if (it->production != letzte->production &&
-                     std::find(auch.begin(), auch.end(), it->production) == auch.end())
-                auch.push_back(it->production);
-        }
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
+            if (it->fingerprint == kennung.fingerprint && (it->probe.empty() || it->probe == kennung.probe) &&
+                it->status.art == log::Status::Verifiziert && !ordner::trim(it->production).empty())
+                kandidaten.push_back(*it);
+    }
+    std::optional<log::Entry> letzte;
+    std::vector<std::string> auch;
+    for (const auto& e : kandidaten) {
+        const Lage lage = lage_von(e);
+        if (!lage.irgendwo || !lage.nachholen.empty() || !lage.getrennt.empty()) continue;
+        if (!letzte) letzte = e;
+        else if (e.production != letzte->production &&
+                 std::find(auch.begin(), auch.end(), e.production) == auch.end())
+            auch.push_back(e.production);
     }
     if (!letzte) return Schritt::weiter;
-    fingerprint_ = fingerprint;
-    probe_ = probe;
+    fingerprint_ = kennung.fingerprint;
+    probe_ = kennung.probe;
     platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
     id_ = fingerprint_;
     // Its eject follows the settings, as for a card saved in the open project.
@@ -653,7 +732,13 @@ Job::Schritt Job::identitaet() {
     // card in its place with the answer meant for the first.
     const auto gefragt = antwort_nehmen(app_, source_);
     const bool da = platform::ist_ordner(source_);
-    if (da) std::tie(fingerprint_, probe_) = kennung_und_probe(source_);
+    if (da) {
+        quellbaum_lesen();
+        auto k = kennung_von(source_, quelle::versteckte_gelistete(quellbaum_));
+        fingerprint_ = std::move(k.fingerprint);
+        probe_ = std::move(k.probe);
+        ohne_dateien_ = k.dateien == 0;
+    }
     if (!da || (gefragt && *gefragt != fingerprint_)) {
         if (gefragt) {
             // Told on the tile that asked.
@@ -703,22 +788,31 @@ Job::Schritt Job::fruehere() {
         return e.production == cfg_.production && e.fingerprint == fingerprint_ &&
                (e.probe.empty() || e.probe == probe_);
     };
-    // Already verified: decided under the card-log lock, ejected after it,
-    // so no command that reads the log waits on the eject.
-    std::optional<log::Entry> frueher;
-    {
+    // Already verified: decided from the card log, where the drives are
+    // looked at after it, and ejected after that, so no command that reads
+    // the log waits on a drive or the eject. Every card without files has
+    // the same fingerprint: none is saved as another, nor is it ever a save
+    // of files; a copy of it that broke off is tried again below.
+    std::vector<log::Entry> verifiziert;
+    if (!ohne_dateien_) {
         auto log = app_.log.lock();
         for (const auto& e : log->entries)
-            // A save whose card folder was deleted is no copy any more: the
-            // card is saved again.
-            if (passt(e) && e.status.art == log::Status::Verifiziert && platform::ist_ordner(e.dest_a)) {
-                frueher = e;
-                break;
-            }
+            if (passt(e) && e.status.art == log::Status::Verifiziert) verifiziert.push_back(e);
     }
-    if (frueher) {
-        if (beweis_nachholen(*frueher)) return Schritt::weiter;
-        return schon_gesichert(*frueher, fmt::format("Already saved on {} → {}", frueher->finished, frueher->folder));
+    for (const auto& frueher : verifiziert) {
+        const Lage lage = lage_von(frueher);
+        // A save none of whose card folders is left is no copy any more:
+        // the card is saved again.
+        if (!lage.irgendwo) continue;
+        // Saved only where every drive of the save holds the card with its
+        // proof: on set, that means the card can be formatted.
+        if (!lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(frueher, lage);
+        if (!lage.nachholen.empty()) {
+            resume_ = frueher;
+            nachholen_ = lage.nachholen;
+            return Schritt::weiter;
+        }
+        return schon_gesichert(frueher, fmt::format("Already saved on {} → {}", frueher.finished, frueher.folder));
     }
 
     {
@@ -729,15 +823,21 @@ Job::Schritt Job::fruehere() {
             // own is someone else's: never resumed into.
             if (it->ohne_ordner) versuch_ = *it;
             else if (platform::ist_ordner(it->dest_a)) resume_ = *it;
+            // A run that was bringing a saved card to drives that lacked it
+            // or its proof resumes wherever the save is still there.
+            else if (!it->ohne_beweis.empty()) resume_ = *it;
             break;
         }
     }
-    // A run that was bringing a saved card's proof goes on with the drives
-    // it was bringing it to, as long as they are there.
-    if (resume_)
-        for (const auto& k : resume_->ohne_beweis)
-            if (platform::ist_ordner(k)) nachholen_.emplace_back(k);
-    if (resume_ || ist_ordner_quelle()) return Schritt::weiter;
+    // Its save stands: it goes on as any save that a drive lacks, never as a
+    // copy of the card over the copies of that save.
+    if (resume_ && !resume_->ohne_beweis.empty()) {
+        const Lage lage = lage_von(*resume_);
+        if (lage.irgendwo && !lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(*resume_, lage);
+        if (lage.irgendwo && !lage.nachholen.empty()) nachholen_ = lage.nachholen;
+        else resume_.reset();
+    }
+    if (resume_ || ist_ordner_quelle() || ohne_dateien_) return Schritt::weiter;
 
     std::vector<offload::Sicherung> saves;
     {
@@ -789,17 +889,21 @@ Job::Schritt Job::fruehere() {
     return Schritt::weiter;
 }
 
-// A saved card whose proof a drive lacks is not "already saved": it goes
-// on there as an interrupted card does, its copy on that drive read back
-// against the card and what is missing written. The card log tells which
-// drives lack it; a look at each drive tells it for entries that do not
-// say.
-bool Job::beweis_nachholen(const log::Entry& frueher) {
-    auto fehlt = beweislose_ordner(frueher);
-    if (fehlt.empty()) return false;
-    resume_ = frueher;
-    nachholen_ = std::move(fehlt);
-    return true;
+// A saved card that a drive of its save is missing from is not "already
+// saved": where that drive is not here, the card says which it is and waits
+// to be inserted again once it is; the card is not handed back.
+Job::Schritt Job::nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage& lage) {
+    op_ = frueher.operator_;
+    card_no_ = frueher.card_no;
+    const bool eins = lage.getrennt.size() == 1;
+    const std::string msg = fmt::format("Saved on {} → {}, but {} {} not connected – connect {}, then insert the "
+                                        "card again",
+                                        frueher.finished, frueher.folder, aufzaehlen(lage.getrennt),
+                                        eins ? "is" : "are", eins ? "it" : "them");
+    melden("error", msg, 0);
+    mitteilen(app_, titel() + " is not on every drive", msg);
+    freigeben();
+    return Schritt::halt;
 }
 
 std::vector<fs::path> Job::ziele() const {
@@ -1145,14 +1249,13 @@ void Job::kopieren() {
             melden("copying", fortschritt_text(done, total, t, basis).value_or(basis), p);
         };
 
-        if (auto baum = mhl::baum_lesen(source_, ist_volume())) {
-            quellbaum_ = std::move(*baum);
-        } else if (!ist_volume()) {
-            fehler = "Existing ASC MHL unreadable: " + baum.error();
-        } else {
+        quellbaum_lesen();
+        if (baumfehler_ && !ist_volume()) {
+            fehler = "Existing ASC MHL unreadable: " + *baumfehler_;
+        } else if (baumfehler_) {
             // A mounted card is not compared with histories it carries.
             std::fprintf(stderr, "zib: ASC MHL history on %s left aside: %s\n",
-                         platform::display(source_).c_str(), baum.error().c_str());
+                         platform::display(source_).c_str(), baumfehler_->c_str());
         }
         vergleichen_ = !ist_volume() && !quellbaum_.empty();
         // A proof brought to a drive lists the kinds of the card's other proofs.
@@ -1172,9 +1275,11 @@ void Job::kopieren() {
                                           .dazu = dazu,
                                           .haken = optionen_.haken};
             const auto ziel = ziele();
-            auto r = offload::offload_intern(source_, ziel.front(), {ziel.begin() + 1, ziel.end()}, algos, kopie);
+            auto r = nachholen_.empty()
+                         ? offload::offload_intern(source_, ziel.front(), {ziel.begin() + 1, ziel.end()}, algos, kopie)
+                         : nachholen_kopieren(algos, kopie);
             if (!r) {
-                fehler = r.error();
+                fehler = geaendert_ ? seit_der_sicherung_geaendert() : r.error();
             } else if (vergleichen_) {
                 auto check = quelle_pruefen(source_, quellbaum_, *r, skip_);
                 if (check.fehler) fehler = check.fehler;
@@ -1201,8 +1306,16 @@ void Job::kopieren() {
     sperre.reset();
     entry_.finished = now();
     if (fehler) {
-        entry_.status = log::Status::fehler(*fehler);
-        eintrag_schreiben(app_, alt(), entry_);
+        if (!nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
+            // Bringing the save to a drive failed, not the save: the card
+            // log keeps it as it was, with the drives that still lack it.
+            const log::Entry laufend = entry_;
+            entry_ = *resume_;
+            eintrag_schreiben(app_, &laufend, entry_);
+        } else {
+            entry_.status = log::Status::fehler(*fehler);
+            eintrag_schreiben(app_, alt(), entry_);
+        }
         // Which file broke off is for the card log; on the tile a pulled
         // card is said as what it is, and how to go on.
         const std::string gezeigt = karte_weg(karten_mount) ? std::string(karte_entfernt) : *fehler;
@@ -1210,6 +1323,93 @@ void Job::kopieren() {
         mitteilen(app_, titel() + " failed", gezeigt);
         wunsch_.reset();
     }
+}
+
+// A save brought to the drives that lack it, one drive after the other, each
+// held to what the save recorded: a drive whose copy is good is never written
+// over because another needs the card's bytes. The record comes from a drive
+// whose proof stands, else from the history a drive kept.
+std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
+                                                                   const offload::Optionen& kopie) {
+    std::vector<fs::path> ordner;
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    for (const auto& k : alle)
+        if (std::find(nachholen_.begin(), nachholen_.end(), k) == nachholen_.end()) ordner.push_back(k);
+    ordner.insert(ordner.end(), nachholen_.begin(), nachholen_.end());
+    std::vector<fs::path> rels;
+    for (const auto& f : offload::card_files(source_, kopie.dazu))
+        if (auto rel = offload::unter(f, source_)) rels.push_back(std::move(*rel));
+    const auto soll = Sollstand::lesen(ordner, rels);
+
+    std::optional<offload::Stats> gesamt;
+    const std::uint64_t n = nachholen_.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const fs::path& k = nachholen_[i];
+        const bool war_da = platform::ist_ordner(k);
+        offload::Optionen o = kopie;
+        o.progress = [&kopie, i, n](std::uint64_t done, std::uint64_t total) {
+            if (kopie.progress) kopie.progress(i * total + done, n * total);
+        };
+        o.gesichert = [this, &soll](const fs::path& rel, const offload::HashErgebnis& karte) {
+            const auto wie = soll ? soll->vergleichen(rel, karte) : offload::WieGesichert::unbekannt;
+            if (wie == offload::WieGesichert::anders && !geaendert_) geaendert_ = rel;
+            return wie;
+        };
+        auto r = offload::offload_intern(source_, k, {}, algos, o);
+        if (!r) return r;
+        if (!r->neu_kopiert.empty()) erneuert_.push_back({k, war_da, std::move(r->neu_kopiert)});
+        // A folder the run made anew is recorded on its drive as the others.
+        if (!war_da && !entry_.ablage(platform::display(k)))
+            if (auto a = log::ablage_von(k)) entry_.ablagen.push_back(std::move(*a));
+        if (!gesamt) {
+            gesamt = std::move(*r);
+        } else {
+            for (auto& u : r->ueber_cache) gesamt->ueber_cache.push_back(std::move(u));
+        }
+    }
+    return std::move(*gesamt);
+}
+
+// The card is no longer what was saved: said with the file, the save and the
+// drives that stay without it.
+std::string Job::seit_der_sicherung_geaendert() const {
+    std::vector<std::string> laufwerke;
+    for (const auto& k : nachholen_) laufwerke.push_back(laufwerk_von(*resume_, platform::display(k)));
+    return fmt::format("{} changed on the card since it was saved on {} – nothing was copied over the saved "
+                       "copies, and {} {} no proof of the save. Check the card and the reader",
+                       mhl::lesbar(geaendert_->native()), resume_->finished, aufzaehlen(laufwerke),
+                       laufwerke.size() == 1 ? "has" : "have");
+}
+
+// What a drive that lacked the save had lost or changed of it, copied there
+// again from the card that still matches the save.
+void Job::erneuert_sagen() {
+    for (const auto& e : erneuert_) {
+        const std::string laufwerk = laufwerk_von(*resume_, platform::display(e.ordner));
+        if (!e.war_da) {
+            hinweise_.push_back(fmt::format("{} no longer held {} – copied there again from the card", laufwerk,
+                                            label_von(resume_->folder)));
+            continue;
+        }
+        std::vector<std::string> namen;
+        for (std::size_t i = 0; i < e.dateien.size() && i < 3; ++i)
+            namen.push_back(mhl::lesbar(e.dateien[i].native()));
+        std::string liste = verbinden(namen, ", ");
+        if (e.dateien.size() > namen.size()) liste += fmt::format(" (+{} more)", zahl(e.dateien.size() - namen.size()));
+        hinweise_.push_back(fmt::format("{} no longer held {} as saved – copied there again from the card: {}",
+                                        laufwerk, anzahl(e.dateien.size(), "file", "files"), liste));
+    }
+}
+
+// The histories the source carries, read once for the whole job: they say
+// which hidden files the copy takes, and what an added folder is compared
+// with.
+void Job::quellbaum_lesen() {
+    if (baum_gelesen_) return;
+    baum_gelesen_ = true;
+    if (auto baum = mhl::baum_lesen(source_, ist_volume())) quellbaum_ = std::move(*baum);
+    else baumfehler_ = baum.error();
 }
 
 std::optional<unsigned> Job::eigener_mount() const {
@@ -1476,6 +1676,7 @@ void Job::abschliessen() {
     entry_.bytes = stats.bytes;
     hashlisten(stats);
     beweis_vermerken();
+    erneuert_sagen();
 
     const std::size_t b = backups_.size();
     std::string state = b == 0 ? "single" : "done";
@@ -1610,22 +1811,38 @@ void Job::ablauf() {
     letzter_schritt();
 }
 
-std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
+Kennung kennung_von(const fs::path& source, std::optional<quelle::Art> art) {
+    // A mounted card's own history is not taken over, so the hidden files
+    // it lists are not copied either.
+    offload::PfadMenge dazu;
+    if (auto baum = mhl::baum_lesen(source, !art.has_value())) dazu = quelle::versteckte_gelistete(*baum);
+    return kennung_von(source, dazu);
+}
+
+Kennung kennung_von(const fs::path& source, const offload::PfadMenge& dazu) {
+    const auto dateien = offload::card_files(source, dazu);
     XXH3_state_t* st = XXH3_createState();
     XXH3_64bits_reset(st);
-    for (const auto& f : offload::card_files(source)) {
+    for (const auto& f : dateien) {
         auto rel = offload::unter(f, source);
         std::string text = rel ? offload::rel_text(*rel) : platform::display(f);
         XXH3_64bits_update(st, text.data(), text.size());
         auto sb = platform::status(f);
         le64(st, sb ? sb->groesse : 0);
     }
-    std::string fingerprint = hex16(XXH3_64bits_digest(st));
+    Kennung k;
+    k.fingerprint = hex16(XXH3_64bits_digest(st));
     XXH3_64bits_reset(st);
-    for (const auto& f : offload::card_files(source)) le64(st, offload::probe_datei(f));
-    std::string probe = hex16(XXH3_64bits_digest(st));
+    for (const auto& f : dateien) le64(st, offload::probe_datei(f));
+    k.probe = hex16(XXH3_64bits_digest(st));
     XXH3_freeState(st);
-    return {fingerprint, probe};
+    k.dateien = dateien.size();
+    return k;
+}
+
+std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
+    auto k = kennung_von(source, std::nullopt);
+    return {std::move(k.fingerprint), std::move(k.probe)};
 }
 
 std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t total, double t,

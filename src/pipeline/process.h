@@ -52,7 +52,19 @@ void fortsetzung_beantworten(const std::shared_ptr<App>& app, const std::filesys
 // Lets go of a card that waits for an answer: its claim and its question.
 void zuordnung_abbrechen(App& app, const std::filesystem::path& volume);
 
-// The card's fingerprint and probe (16 lower-case hex digits each).
+// What tells a card from others: its fingerprint and probe (16 lower-case
+// hex digits each), over every file a copy of it takes (hidden files its own
+// histories list among them), and how many files those are. A card of no
+// such file is like no other card: every one has the same fingerprint.
+struct Kennung {
+    std::string fingerprint;
+    std::string probe;
+    std::size_t dateien = 0;
+};
+Kennung kennung_von(const std::filesystem::path& source, std::optional<quelle::Art> art);
+// The same, with the hidden files the source's histories list given.
+Kennung kennung_von(const std::filesystem::path& source, const offload::PfadMenge& dazu);
+// The fingerprint and probe of a mounted card.
 std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
 
 // What the tile of a card says when the card's volume went away while it was

@@ -1,0 +1,272 @@
+// A saved card on every drive of its save: a proof brought to a drive later
+// holds to what was saved, and "already saved" means every drive holds it.
+#include "kartenset.h"
+
+namespace zib {
+namespace {
+
+// Rewrites one byte in the middle of a file, keeping its size, its times and
+// its first and last 4 KiB: the card's fingerprint and probe stay the same.
+void mitte_aendern(const fs::path& datei) {
+    struct stat sb {};
+    ASSERT_EQ(::stat(datei.c_str(), &sb), 0);
+    std::string bytes = test::lesen(datei);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::schreiben(datei, bytes);
+    const struct timespec zeiten[2] = {sb.st_atim, sb.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, datei.c_str(), zeiten, 0), 0);
+}
+
+bool listen_stimmen(const fs::path& kartenordner) {
+    const std::string name = kartenordner.filename().native();
+    for (auto [tool, ext] : {std::pair{"md5sum", "md5"}, {"sha1sum", "sha1"}, {"xxhsum", "xxh64"}}) {
+        auto r = platform::run({tool, "-c", name + "." + ext}, {.cwd = kartenordner.parent_path().native()});
+        if (!r || !r->ok()) {
+            ADD_FAILURE() << tool << ": " << (r ? r->out + r->err : r.error());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The card's copy on a drive, file by file, is the card's own.
+void wie_die_karte(const fs::path& karte, const fs::path& kartenordner) {
+    for (const auto& f : offload::card_files(karte))
+        EXPECT_TRUE(test::lesen(kartenordner / *offload::unter(f, karte)) == test::lesen(f)) << f;
+}
+
+// A drive that lacks a saved card's proof (it went read-only after its copy,
+// or lost its certificate and lists while it kept its history) gets it only
+// against what the save recorded: a card changed since is never copied over
+// a copy of the save, and no proof is written for it; the save stays in the
+// card log as it was. An unchanged card gets the proof there, on the main
+// drive as on a backup.
+TEST(Kartenjob, AProofBroughtLaterHoldsToWhatWasSaved) {
+    struct Fall {
+        const char* was;
+        bool hauptlaufwerk;  // the main drive lacks the proof, not the backup
+        bool historie;       // it kept its history, but not its certificate and lists
+        bool geaendert;      // a byte of a clip changed on the card since
+    };
+    const Fall faelle[] = {
+        {"the backup got no proof, the card changed", false, false, true},
+        {"the backup kept its history, the card changed", false, true, true},
+        {"the main drive got no proof, the card changed", true, false, true},
+        {"the main drive got no proof, the card is as saved", true, false, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path a = s.t / "A", b = s.t / "B0";
+        const fs::path ohne = f.hauptlaufwerk ? a : b;
+        const fs::path ko = ohne / karten_wurzel / "Anna_Card 01";
+        auto card = s.karte("A045");
+        s.bediener(card, "Anna");
+        const std::size_t alle = offload::card_files(card).size();
+        std::size_t kopiert = 0;
+        KartenjobOptionen optionen;
+        if (!f.historie) {
+            optionen.haken.vor_pruefung = [&](const std::string&) {
+                if (++kopiert == alle) {
+                    ASSERT_EQ(::mount(nullptr, ohne.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                        << std::strerror(errno);
+                }
+            };
+        }
+        s.laufen(card, std::nullopt, optionen);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], f.historie ? "done" : "warn")
+            << s.aufnahme.letzte_karte().dump();
+        if (f.historie) {
+            fs::remove(ko.parent_path() / "Anna_Card 01 certificate.html");
+            fs::remove(ko.parent_path() / "Anna_Card 01.md5");
+        } else {
+            ASSERT_EQ(::mount(nullptr, ohne.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+        }
+        const auto gesichert = s.eintraege();
+        ASSERT_EQ(gesichert.size(), 1u);
+        const auto vorher_a = stand(a), vorher_b = stand(b);
+        const fs::path clip = offload::card_files(card).at(1);
+        if (f.geaendert) {
+            mitte_aendern(clip);
+            // Still the same card by its fingerprint and probe.
+            ASSERT_EQ(kennung_und_probe(card), std::make_pair(gesichert[0].fingerprint, gesichert[0].probe));
+        }
+
+        s.aufnahme.leeren();
+        s.laufen(card);
+        const auto ende = s.aufnahme.letzte_karte();
+        EXPECT_FALSE(s.belegt(card));
+        EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+        if (f.geaendert) {
+            ASSERT_EQ(ende["state"], "error") << ende.dump();
+            EXPECT_EQ(ende["message"],
+                      fmt::format("{} changed on the card since it was saved on {} – nothing was copied over the "
+                                  "saved copies, and {} has no proof of the save. Check the card and the reader",
+                                  offload::rel_text(*offload::unter(clip, card)), gesichert[0].finished,
+                                  f.hauptlaufwerk ? "A" : "B0"));
+            EXPECT_EQ(s.aufnahme.mitteilungen.back().first, "Anna · Card 01 failed");
+            // Neither drive was written to, its history included; the save
+            // is in the card log as it was.
+            EXPECT_EQ(stand(a), vorher_a);
+            EXPECT_EQ(stand(b), vorher_b);
+            EXPECT_EQ(s.eintraege(), gesichert);
+            EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
+
+            // A file added to such a card is a new file of the save, asked
+            // about as such.
+            test::schreiben(card / "PRIVATE/CLIP/A045C004.MP4", test::zufall(5000, 4));
+            s.aufnahme.leeren();
+            s.laufen(card);
+            EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "decide") << s.aufnahme.letzte_karte().dump();
+            EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "1 new file – already saved in Anna_Card 01");
+            zuordnung_abbrechen(*s.app, card);
+            continue;
+        }
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        EXPECT_EQ(ende["message"], "3 files · " + offload::human(100001 + 100002 + 100003) + " · verified on both drives");
+        EXPECT_EQ(f.hauptlaufwerk ? stand(b) : stand(a), f.hauptlaufwerk ? vorher_b : vorher_a);
+        wie_die_karte(card, ko);
+        EXPECT_EQ(mhl::generationen(ko).size(), 1u);
+        EXPECT_TRUE(listen_stimmen(ko));
+        EXPECT_EQ(s.eintraege().size(), 1u);
+        EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
+        EXPECT_TRUE(s.eintraege().back().ohne_beweis.empty());
+    }
+}
+
+// "Already saved" means the card can be formatted: it is said only where
+// every drive the save lists holds the card folder with its whole proof.
+// A drive that lost the card folder gets it again from the card, as a
+// resume would, and that is said; a drive that is not there is named.
+TEST(Kartenjob, AlreadySavedOnlyWhereEveryDriveOfTheSaveHoldsIt) {
+    struct Fall {
+        const char* was;
+        bool ohne_beweis;    // the backup went read-only after its copy
+        bool hauptlaufwerk;  // the main drive's card folder goes, not the backup's
+    };
+    const Fall faelle[] = {
+        {"the backup's card folder deleted", false, false},
+        {"the backup's card folder deleted where the card log says it lacks its proof", true, false},
+        {"the main drive's card folder deleted", false, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path a = s.t / "A", b = s.t / "B0";
+        auto card = s.karte("A047");
+        s.bediener(card, "Anna");
+        const std::size_t alle = offload::card_files(card).size();
+        std::size_t kopiert = 0;
+        KartenjobOptionen optionen;
+        if (f.ohne_beweis) {
+            optionen.haken.vor_pruefung = [&](const std::string&) {
+                if (++kopiert == alle) {
+                    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                        << std::strerror(errno);
+                }
+            };
+        }
+        s.laufen(card, std::nullopt, optionen);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], f.ohne_beweis ? "warn" : "done");
+        if (f.ohne_beweis) {
+            ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        }
+
+        const fs::path weg = (f.hauptlaufwerk ? a : b) / karten_wurzel / "Anna_Card 01";
+        const fs::path bleibt = (f.hauptlaufwerk ? b : a) / karten_wurzel / "Anna_Card 01";
+        fs::remove_all(weg);
+        const auto vorher = stand(bleibt.parent_path());
+        s.aufnahme.leeren();
+        s.laufen(card);
+        auto ende = s.aufnahme.letzte_karte();
+        ASSERT_EQ(ende["state"], "warn") << ende.dump();
+        EXPECT_EQ(ende["message"], fmt::format("3 files · {} · verified on both drives · {} no longer held Anna_Card "
+                                               "01 – copied there again from the card",
+                                               offload::human(100001 + 100002 + 100003),
+                                               f.hauptlaufwerk ? "A" : "B0"));
+        EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+        EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+        // The drive holds the card again with its proof; the other was
+        // not written to.
+        wie_die_karte(card, weg);
+        EXPECT_EQ(mhl::generationen(weg).size(), 1u);
+        EXPECT_TRUE(listen_stimmen(weg));
+        EXPECT_EQ(stand(bleibt.parent_path()), vorher);
+        auto log = s.eintraege();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+        EXPECT_EQ(log[0].card_no, 1u);
+        EXPECT_TRUE(log[0].ohne_beweis.empty());
+
+        // Whole on both drives again: already saved.
+        s.aufnahme.leeren();
+        s.laufen(card);
+        ende = s.aufnahme.letzte_karte();
+        EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+        EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01");
+    }
+}
+
+// A drive of the save that is not here is named, and nothing is said saved:
+// also when the project backs up to another drive by now. Once the drive is
+// back, the card is already saved. With the drive the project backs up to
+// gone, the card waits for it as before.
+TEST(Kartenjob, ACardWhoseSaveIsOnADriveThatIsNotHereNamesIt) {
+    Set s(2);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b0 = s.t / "B0", b1 = s.t / "B1", beiseite = s.t / "beiseite";
+    s.app->config.lock()->backups = {b0};
+    auto card = s.karte("A048");
+    s.bediener(card, "Anna");
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+    const auto gesichert = s.eintraege().back();
+
+    // B0 unplugged, its mount point gone with it; the project backs up to
+    // B1 now.
+    ASSERT_TRUE(s.laufwerke[1]->verschieben(beiseite));
+    fs::remove(b0);
+    s.app->config.lock()->backups = {b1};
+    const auto vorher_a = stand(a);
+    s.aufnahme.leeren();
+    s.laufen(card);
+    auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error") << ende.dump();
+    EXPECT_EQ(ende["message"], "Saved on " + gesichert.finished +
+                                   " → Anna/Anna_Card 01, but B0 is not connected – connect it, then insert the "
+                                   "card again");
+    EXPECT_EQ(ende["card_no"], 1);
+    EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+    EXPECT_TRUE(s.aufnahme.karten("copying").empty());
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(),
+              std::make_pair(std::string("Anna · Card 01 is not on every drive"), ende["message"].get<std::string>()));
+    EXPECT_FALSE(s.belegt(card));
+    EXPECT_EQ(stand(a), vorher_a);
+    EXPECT_TRUE(fs::is_empty(b1));
+    EXPECT_EQ(s.eintraege(), std::vector<log::Entry>{gesichert});
+
+    // B0 back where it was: saved on every drive of the save.
+    ASSERT_TRUE(s.laufwerke[1]->verschieben(b0));
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+    EXPECT_EQ(ende["message"], "Already saved on " + gesichert.finished + " → Anna/Anna_Card 01");
+
+    // The project's own backup gone: the card waits for it.
+    s.app->config.lock()->backups = {b0};
+    ASSERT_TRUE(s.laufwerke[1]->verschieben(beiseite));
+    fs::remove(b0);
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error") << ende.dump();
+    EXPECT_TRUE(ende["message"].get<std::string>().starts_with("Waiting – ")) << ende.dump();
+    EXPECT_TRUE(ende["message"].get<std::string>().ends_with("Connect the drive; the card starts by itself."));
+}
+
+}  // namespace
+}  // namespace zib
