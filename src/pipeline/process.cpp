@@ -381,6 +381,10 @@ Lage lage_von(const log::Entry& e) {
     return l;
 }
 
+// When a save was made: the end of its run, or its start where a run that
+// brought it to another drive broke off.
+std::string gesichert_am(const log::Entry& e) { return e.finished.empty() ? e.started : e.finished; }
+
 // "B0", "B0 and B1", "B0, B1 and B2".
 std::string aufzaehlen(const std::vector<std::string>& teile) {
     if (teile.size() < 2) return teile.empty() ? std::string() : teile.front();
@@ -618,6 +622,9 @@ std::optional<std::string> Job::unterbrochen_in(const Kennung& kennung) const {
         if (lage.irgendwo && (!lage.nachholen.empty() || !lage.getrennt.empty())) return letzter->production;
         return std::nullopt;
     }
+    // A run that broke off while it brought a save to such a drive.
+    if (letzter->status.art == log::Status::Fehler && !letzter->ohne_beweis.empty())
+        return lage_von(*letzter).irgendwo ? std::optional(letzter->production) : std::nullopt;
     if (letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a)) return std::nullopt;
     return letzter->production;
 }
@@ -898,7 +905,7 @@ Job::Schritt Job::nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage
     const bool eins = lage.getrennt.size() == 1;
     const std::string msg = fmt::format("Saved on {} → {}, but {} {} not connected – connect {}, then insert the "
                                         "card again",
-                                        frueher.finished, frueher.folder, aufzaehlen(lage.getrennt),
+                                        gesichert_am(frueher), frueher.folder, aufzaehlen(lage.getrennt),
                                         eins ? "is" : "are", eins ? "it" : "them");
     melden("error", msg, 0);
     mitteilen(app_, titel() + " is not on every drive", msg);
@@ -1378,7 +1385,7 @@ std::string Job::seit_der_sicherung_geaendert() const {
     for (const auto& k : nachholen_) laufwerke.push_back(laufwerk_von(*resume_, platform::display(k)));
     return fmt::format("{} changed on the card since it was saved on {} – nothing was copied over the saved "
                        "copies, and {} {} no proof of the save. Check the card and the reader",
-                       mhl::lesbar(geaendert_->native()), resume_->finished, aufzaehlen(laufwerke),
+                       mhl::lesbar(geaendert_->native()), gesichert_am(*resume_), aufzaehlen(laufwerke),
                        laufwerke.size() == 1 ? "has" : "have");
 }
 
