@@ -210,6 +210,35 @@ TEST(Kartenjob, AlreadySavedOnlyWhereEveryDriveOfTheSaveHoldsIt) {
     }
 }
 
+// Files of a card count as "already saved" only in saves whose every drive
+// holds them: a card saved in two parts, whose first part's main card folder
+// went, is asked about the files of that part as new ones.
+TEST(Kartenjob, FilesCountAsAlreadySavedOnlyInASaveThatEveryDriveHolds) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A049", 2);
+    s.bediener(card, "Anna");
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+    test::schreiben(card / "PRIVATE/CLIP/A049C003.MP4", test::zufall(5000, 3));
+    (*kartenjobs(*s.app).fortsetzungen.lock())[card] = true;
+    s.laufen(card);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["card_no"], 2) << s.aufnahme.letzte_karte().dump();
+    // Whole on both drives: saved in its two parts.
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "Already saved in Anna_Card 01, Anna_Card 02");
+
+    fs::remove_all(s.t / "A" / karten_wurzel / "Anna_Card 01");
+    s.aufnahme.leeren();
+    s.laufen(card);
+    const auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "decide") << ende.dump();
+    EXPECT_EQ(ende["message"], "2 new files – already saved in Anna_Card 02");
+    EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
+    zuordnung_abbrechen(*s.app, card);
+}
+
 // A drive of the save that is not here is named, and nothing is said saved:
 // also when the project backs up to another drive by now. Once the drive is
 // back, the card is already saved. With the drive the project backs up to

@@ -381,6 +381,11 @@ Lage lage_von(const log::Entry& e) {
     return l;
 }
 
+// Whether a save holds the whole card: a save of the new files alone holds
+// part of it, and the saves before it the rest, as the search for saved
+// files finds. An entry that does not count its files is taken at its word.
+bool haelt_ganze_karte(const log::Entry& e, std::size_t dateien) { return e.files == 0 || e.files == dateien; }
+
 // When a save was made: the end of its run, or its start where a run that
 // brought it to another drive broke off.
 std::string gesichert_am(const log::Entry& e) { return e.finished.empty() ? e.started : e.finished; }
@@ -510,7 +515,7 @@ private:
         std::vector<fs::path> dateien;
     };
     std::vector<Erneuert> erneuert_;
-    bool ohne_dateien_ = false;  // the copy takes no file of the card
+    std::size_t dateien_ = 0;  // the files of the card the copy takes
     offload::PfadMenge skip_;
     std::vector<std::string> fortsetzung_labels_;
     bool neue_clips_ = false;  // a clip is among the new files it saves
@@ -641,7 +646,8 @@ Job::Schritt Job::gesichert_ohne_projekt(const Kennung& kennung) {
         auto log = app_.log.lock();
         for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
             if (it->fingerprint == kennung.fingerprint && (it->probe.empty() || it->probe == kennung.probe) &&
-                it->status.art == log::Status::Verifiziert && !ordner::trim(it->production).empty())
+                it->status.art == log::Status::Verifiziert && haelt_ganze_karte(*it, kennung.dateien) &&
+                !ordner::trim(it->production).empty())
                 kandidaten.push_back(*it);
     }
     std::optional<log::Entry> letzte;
@@ -744,7 +750,7 @@ Job::Schritt Job::identitaet() {
         auto k = kennung_von(source_, quelle::versteckte_gelistete(quellbaum_));
         fingerprint_ = std::move(k.fingerprint);
         probe_ = std::move(k.probe);
-        ohne_dateien_ = k.dateien == 0;
+        dateien_ = k.dateien;
     }
     if (!da || (gefragt && *gefragt != fingerprint_)) {
         if (gefragt) {
@@ -801,10 +807,11 @@ Job::Schritt Job::fruehere() {
     // the same fingerprint: none is saved as another, nor is it ever a save
     // of files; a copy of it that broke off is tried again below.
     std::vector<log::Entry> verifiziert;
-    if (!ohne_dateien_) {
+    if (dateien_ > 0) {
         auto log = app_.log.lock();
         for (const auto& e : log->entries)
-            if (passt(e) && e.status.art == log::Status::Verifiziert) verifiziert.push_back(e);
+            if (passt(e) && e.status.art == log::Status::Verifiziert && haelt_ganze_karte(e, dateien_))
+                verifiziert.push_back(e);
     }
     for (const auto& frueher : verifiziert) {
         const Lage lage = lage_von(frueher);
@@ -844,23 +851,41 @@ Job::Schritt Job::fruehere() {
         if (lage.irgendwo && !lage.nachholen.empty()) nachholen_ = lage.nachholen;
         else resume_.reset();
     }
-    if (resume_ || ist_ordner_quelle() || ohne_dateien_) return Schritt::weiter;
+    if (resume_ || ist_ordner_quelle() || dateien_ == 0) return Schritt::weiter;
 
-    std::vector<offload::Sicherung> saves;
+    std::vector<log::Entry> eintraege;
     {
         auto log = app_.log.lock();
-        for (const auto& e : log->entries) {
-            if (e.production != cfg_.production || e.status.art != log::Status::Verifiziert) continue;
+        for (const auto& e : log->entries)
+            if (e.production == cfg_.production && e.status.art == log::Status::Verifiziert) eintraege.push_back(e);
+    }
+    auto saves_von = [](const std::vector<log::Entry>& es) {
+        std::vector<offload::Sicherung> saves;
+        for (const auto& e : es) {
             offload::Sicherung s{label_von(e.folder), {fs::path(e.dest_a)}};
             for (auto& b : e.alle_backups()) s.ordner.emplace_back(b);
             saves.push_back(std::move(s));
         }
-    }
-    auto gesichert = offload::schon_gesichert(source_, saves);
+        return saves;
+    };
+    auto gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
     if (gesichert.labels.empty()) return Schritt::weiter;
     const auto dateien = offload::card_files(source_);
-    std::size_t alle = dateien.size();
-    std::size_t neu = alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0;
+    const std::size_t alle = dateien.size();
+    auto neue = [&] { return alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0; };
+    std::size_t neu = neue();
+    if (neu == 0) {
+        // "Already saved" only where every drive of a save still holds it
+        // with its proof: only such saves count for a card that has nothing
+        // new.
+        std::erase_if(eintraege, [](const log::Entry& e) {
+            const Lage lage = lage_von(e);
+            return !lage.nachholen.empty() || !lage.getrennt.empty();
+        });
+        gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
+        if (gesichert.labels.empty()) return Schritt::weiter;
+        neu = neue();
+    }
     std::string labels = verbinden(gesichert.labels, ", ");
     if (neu == 0) {
         melden("dupe", "Already saved in " + labels, 1.0);
