@@ -22,7 +22,10 @@
 #include "gesperrt.h"
 #include "hilfen.h"
 #include "loopvolume.h"
+#include "offload/historie.h"
+#include "offload/karte.h"
 #include "offload/mhl.h"
+#include "offload/quelle.h"
 #include "pipeline/detect.h"
 #include "pipeline/process.h"
 #include "platform/ausgang.h"
@@ -1176,6 +1179,15 @@ struct Gesichert {
             process_ablauf(*app, k, std::nullopt);
         }
     }
+
+    // A folder added under this name, one file in it; its card log entry.
+    log::Entry ordner_sichern(const std::string& name, unsigned saat) {
+        const fs::path q = t / "quellen" / std::to_string(saat) / name;
+        schreiben(q / "Szene.wav", zufall(3000 + saat, saat));
+        app->belegt.lock()->insert(q);
+        process_ablauf(*app, q, quelle::Art::ordner);
+        return app->log.lock()->entries.back();
+    }
 };
 
 // Card folders this computer's card log records on the drive being checked
@@ -1605,6 +1617,96 @@ TEST(CheckDrive, AFolderWhoseCardsAreGoneOrThatCannotBeReadIsChecked) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "No card folders with ASC MHL found here");
     }
+}
+
+// A card found elsewhere on its drive is checked there and missing nowhere:
+// its contents moved into another folder with the emptied folder left
+// behind, or the card folder moved into another card folder. Gone from the
+// drive from there, each is missing, and an emptied folder is no card.
+TEST(DriveCheck, ACardFoundElsewhereOnItsDriveIsNotMissing) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(3);
+    const fs::path prod = g.edit() / "Prod";
+    const fs::path ana = prod / "Ana";
+    const fs::path tag = prod / "Day 1" / "Ana_Card 02";
+    fs::create_directories(tag);
+    for (const auto& e : fs::directory_iterator(ana / "Ana_Card 02")) fs::rename(e.path(), tag / e.path().filename());
+    const fs::path alt = ana / "Ana_Card 01" / "old";
+    fs::create_directories(alt);
+    fs::rename(ana / "Ana_Card 03", alt / "Ana_Card 03");
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    {
+        SCOPED_TRACE("found elsewhere on the drive");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 01", "ok"}, {"Prod/Day 1/Ana_Card 02", "ok"}}))
+            << ergebnis_json(erg).dump();
+        // Card 01 answers for card 03's file too.
+        EXPECT_EQ(erg.karten.at(0).ok, 2u);
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+    fs::remove_all(tag);
+    fs::remove_all(alt);
+    Aufnahme rec;
+    auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+    EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 01", "ok"},
+                                   {"Prod/Ana/Ana_Card 02", fehlt_text(*g.app, 2)},
+                                   {"Prod/Ana/Ana_Card 03", fehlt_text(*g.app, 3)}}))
+        << ergebnis_json(erg).dump();
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 2 cards with problems");
+}
+
+// An added folder of one name saved on day 1 to one drive and on day 2 to
+// another mounted at the same place: each drive's folder is its own, missed
+// when it is gone from that drive and from no other.
+TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.app->config.lock()->backups.clear();
+    const log::Entry tag1 = g.ordner_sichern("Roll", 1);
+    ASSERT_EQ(tag1.status.art, log::Status::Verifiziert) << tag1.status_text();
+    test::Tmpfs bild(g.t / "bild2", 40 << 20);
+    ASSERT_TRUE(bild.ok()) << bild.why();
+    test::LoopVolume zweite(bild.path() / "zweite.img", g.t / "zweite", test::Bildart::ext4, 32 << 20,
+                            "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
+    ASSERT_TRUE(zweite.ok()) << zweite.warum();
+    ASSERT_EQ(::mount(zweite.path().c_str(), g.edit().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Aushaengen {
+        fs::path wo;
+        bool haengt = true;
+        void jetzt() {
+            if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
+            haengt = false;
+        }
+        ~Aushaengen() { jetzt(); }
+    } aushaengen{g.edit()};
+    ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
+    const log::Entry tag2 = g.ordner_sichern("Roll", 2);
+    ASSERT_EQ(tag2.status.art, log::Status::Verifiziert) << tag2.status_text();
+    // The name is free on the drive of day 2, and no card folder of the
+    // production lies inside a folder of that name.
+    ASSERT_EQ(tag2.dest_a, tag1.dest_a);
+
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    const auto fehlt = [](const log::Entry& e) {
+        return fmt::format("Card folder missing – Roll was saved and verified here on {}", e.finished.substr(0, 16));
+    };
+    const auto pruefen = [&](const char* was, const Zeilen& zeilen_soll, const std::string& titel) {
+        SCOPED_TRACE(was);
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), zeilen_soll) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, titel);
+    };
+    pruefen("day 2's drive", {{"Prod/Roll", "ok"}}, "Drive check: all good");
+    fs::remove_all(tag2.dest_a);
+    pruefen("day 2's folder gone", {{"Prod/Roll", fehlt(tag2)}}, "Drive check: 1 card with problems");
+    aushaengen.jetzt();
+    ASSERT_EQ(laufwerk::kennung(g.edit()), Gesichert::uuid);
+    pruefen("day 1's drive back", {{"Prod/Roll", "ok"}}, "Drive check: all good");
+    fs::remove_all(tag1.dest_a);
+    pruefen("day 1's folder gone", {{"Prod/Roll", fehlt(tag1)}}, "Drive check: 1 card with problems");
 }
 
 }  // namespace
