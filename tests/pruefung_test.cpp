@@ -1188,6 +1188,16 @@ struct Gesichert {
         process_ablauf(*app, q, quelle::Art::ordner);
         return app->log.lock()->entries.back();
     }
+    // A card of this operator's; its card log entry. It holds no clip, so
+    // its device is known without asking exiftool.
+    log::Entry karte_von(const std::string& bediener, unsigned saat) {
+        const fs::path k = t / "karten" / fmt::format("K{}", saat);
+        schreiben(k / "DCIM" / fmt::format("A{:04}.BIN", saat), zufall(4000 + saat, saat));
+        app->registry.lock()->operators[detect::identify_device(k).kennung] = bediener;
+        app->belegt.lock()->insert(k);
+        process_ablauf(*app, k, std::nullopt);
+        return app->log.lock()->entries.back();
+    }
 };
 
 // Card folders this computer's card log records on the drive being checked
@@ -1707,6 +1717,81 @@ TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
     pruefen("day 1's drive back", {{"Prod/Roll", "ok"}}, "Drive check: all good");
     fs::remove_all(tag1.dest_a);
     pruefen("day 1's folder gone", {{"Prod/Roll", fehlt(tag1)}}, "Drive check: 1 card with problems");
+}
+
+// Every file below a card folder that its own history does not list: what
+// an ASC MHL tool verifying that folder finds as new.
+std::vector<std::string> nicht_gelistet(const fs::path& kartenordner) {
+    std::vector<std::string> out;
+    auto h = mhl::Historie::lesen(kartenordner);
+    if (!h) return {"history unreadable: " + h.error()};
+    for (const auto& f : offload::card_files(kartenordner)) {
+        const std::string rel = offload::unter(f, kartenordner)->native();
+        if (!h->finden(rel)) out.push_back(rel);
+    }
+    return out;
+}
+
+// No card folder is made inside another: an operator named as an added
+// folder before, also where both names clean to one folder name, gets a
+// folder of its own, the same for each of its cards; a folder added after an
+// operator's cards, on drives where the operator's folder is not, leaves the
+// name to the operator. An operator's folder holding its cards is no card
+// folder in the way.
+TEST(Kartenjob, NoCardFolderIsMadeInsideAnother) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    struct Ablauf {
+        std::string ordner;       // the added folder's name
+        std::string ordner_soll;  // its card folder
+        std::string bediener;     // then cards of this operator
+        std::string oben_soll;    // filed in this folder
+        int karten;
+    };
+    const std::vector<Ablauf> faelle = {
+        {"Bea", "Bea", "Bea", "Bea 2", 2},
+        {"ascmhl", "ascmhl-", "ascmhl", "ascmhl- 2", 1},
+    };
+    unsigned saat = 1;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordner);
+        EXPECT_EQ(g.ordner_sichern(f.ordner, saat++).folder, f.ordner_soll);
+        for (int n = 1; n <= f.karten; ++n) {
+            const log::Entry e = g.karte_von(f.bediener, saat++);
+            EXPECT_EQ(e.status.art, log::Status::Verifiziert) << e.status_text();
+            EXPECT_EQ(e.folder, fmt::format("{}/{}_Card {:02}", f.oben_soll, f.bediener, n));
+        }
+    }
+    {
+        SCOPED_TRACE("a folder added after an operator's cards");
+        EXPECT_EQ(g.karte_von("Cleo", saat++).folder, "Cleo/Cleo_Card 01");
+        for (const auto& root : {g.edit(), g.sicherung()}) {
+            fs::create_directories(root / "Prod" / "Day 1");
+            fs::rename(root / "Prod" / "Cleo", root / "Prod" / "Day 1" / "Cleo");
+        }
+        EXPECT_EQ(g.ordner_sichern("Cleo", saat++).folder, "Cleo 2");
+        EXPECT_EQ(g.karte_von("Cleo", saat++).folder, "Cleo/Cleo_Card 02");
+    }
+
+    const std::vector<log::Entry> log = g.app->log.lock()->entries;
+    ASSERT_EQ(log.size(), 8u);
+    for (const auto& root : {g.edit(), g.sicherung()}) {
+        SCOPED_TRACE(root.native());
+        for (const auto& e : log) {
+            SCOPED_TRACE(e.folder);
+            const fs::path k = root / "Prod" / e.folder;
+            for (const auto& anderer : log)
+                EXPECT_FALSE(anderer.folder != e.folder && offload::unter(root / "Prod" / anderer.folder, k))
+                    << anderer.folder;
+            if (fs::is_directory(k)) {
+                EXPECT_EQ(nicht_gelistet(k), std::vector<std::string>{});
+            }
+        }
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, root / "Prod", "0.57.0");
+        EXPECT_EQ(erg.karten.size(), 8u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
 }
 
 }  // namespace
