@@ -1200,6 +1200,32 @@ struct Gesichert {
     }
 };
 
+// A second ext4 drive with an identity of its own mounted over another
+// drive's place, as a drive of the same name is mounted where the other was;
+// until it ends or is taken away.
+struct Darueber {
+    test::Tmpfs bild;
+    test::LoopVolume vol;
+    fs::path wo;
+    bool haengt = false;
+
+    Darueber(const TempDir& t, const fs::path& ueber, const std::string& uuid)
+        : bild(t / "bild2", 40 << 20),
+          vol(bild.path() / "zweite.img", t / "zweite", test::Bildart::ext4, 32 << 20, uuid), wo(ueber) {
+        haengt = bild.ok() && vol.ok() && ::mount(vol.path().c_str(), wo.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Darueber() { weg(); }
+    void weg() {
+        if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
+        haengt = false;
+    }
+    std::string warum() const {
+        if (!bild.ok()) return bild.why();
+        if (!vol.ok()) return vol.warum();
+        return haengt ? std::string() : "cannot mount it over " + wo.native();
+    }
+};
+
 // Card folders this computer's card log records on the drive being checked
 // that are gone are missing, each with its card and path; a folder whose
 // history is gone cannot be checked. Cards of other drives, other places and
@@ -1324,24 +1350,9 @@ TEST(DriveCheck, ACardIsMissingOnlyOnTheDriveItWasSavedOn) {
     Gesichert g;
     if (!g.warum().empty()) GTEST_SKIP() << g.warum();
     g.karten_sichern(2);
-    // The second shuttle at the first one's place, over it, as a drive of
-    // the same name is mounted where the other was.
-    test::Tmpfs bild(g.t / "bild2", 40 << 20);
-    ASSERT_TRUE(bild.ok()) << bild.why();
-    test::LoopVolume zweite(bild.path() / "zweite.img", g.t / "zweite", test::Bildart::ext4, 32 << 20,
-                            "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
-    ASSERT_TRUE(zweite.ok()) << zweite.warum();
-    ASSERT_EQ(::mount(zweite.path().c_str(), g.sicherung().c_str(), nullptr, MS_BIND, nullptr), 0)
-        << std::strerror(errno);
-    struct Aushaengen {
-        fs::path wo;
-        bool haengt = true;
-        void jetzt() {
-            if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
-            haengt = false;
-        }
-        ~Aushaengen() { jetzt(); }
-    } aushaengen{g.sicherung()};
+    // The second shuttle at the first one's place, over it.
+    Darueber zweite(g.t, g.sicherung(), "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
+    ASSERT_EQ(zweite.warum(), "");
     ASSERT_EQ(laufwerk::kennung(g.sicherung()), "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
     ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
     g.karten_sichern(2, 3);
@@ -1376,7 +1387,7 @@ TEST(DriveCheck, ACardIsMissingOnlyOnTheDriveItWasSavedOn) {
              {{karte(4), "ok"}, {karte(3), fehlt_text(*g.app, 3)}}, "Drive check: 1 card with problems"});
 
     // The first shuttle back at its place.
-    aushaengen.jetzt();
+    zweite.weg();
     ASSERT_EQ(laufwerk::kennung(g.sicherung()), Gesichert::backup_uuid);
     pruefen({"the first shuttle holds day 1", g.sicherung(), {{karte(1), "ok"}, {karte(2), "ok"}},
              "Drive check: all good"});
@@ -1676,21 +1687,8 @@ TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
     g.app->config.lock()->backups.clear();
     const log::Entry tag1 = g.ordner_sichern("Roll", 1);
     ASSERT_EQ(tag1.status.art, log::Status::Verifiziert) << tag1.status_text();
-    test::Tmpfs bild(g.t / "bild2", 40 << 20);
-    ASSERT_TRUE(bild.ok()) << bild.why();
-    test::LoopVolume zweite(bild.path() / "zweite.img", g.t / "zweite", test::Bildart::ext4, 32 << 20,
-                            "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
-    ASSERT_TRUE(zweite.ok()) << zweite.warum();
-    ASSERT_EQ(::mount(zweite.path().c_str(), g.edit().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-    struct Aushaengen {
-        fs::path wo;
-        bool haengt = true;
-        void jetzt() {
-            if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
-            haengt = false;
-        }
-        ~Aushaengen() { jetzt(); }
-    } aushaengen{g.edit()};
+    Darueber zweite(g.t, g.edit(), "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
+    ASSERT_EQ(zweite.warum(), "");
     ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
     const log::Entry tag2 = g.ordner_sichern("Roll", 2);
     ASSERT_EQ(tag2.status.art, log::Status::Verifiziert) << tag2.status_text();
@@ -1712,7 +1710,7 @@ TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
     pruefen("day 2's drive", {{"Prod/Roll", "ok"}}, "Drive check: all good");
     fs::remove_all(tag2.dest_a);
     pruefen("day 2's folder gone", {{"Prod/Roll", fehlt(tag2)}}, "Drive check: 1 card with problems");
-    aushaengen.jetzt();
+    zweite.weg();
     ASSERT_EQ(laufwerk::kennung(g.edit()), Gesichert::uuid);
     pruefen("day 1's drive back", {{"Prod/Roll", "ok"}}, "Drive check: all good");
     fs::remove_all(tag1.dest_a);
