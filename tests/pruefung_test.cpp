@@ -1647,7 +1647,7 @@ TEST(CheckDrive, AFolderWhoseCardsAreGoneOrThatCannotBeReadIsChecked) {
 TEST(DriveCheck, ACardFoundElsewhereOnItsDriveIsNotMissing) {
     Gesichert g;
     if (!g.warum().empty()) GTEST_SKIP() << g.warum();
-    g.karten_sichern(3);
+    for (unsigned n = 1; n <= 3; ++n) ASSERT_EQ(g.karte_von("Ana", n).status.art, log::Status::Verifiziert);
     const fs::path prod = g.edit() / "Prod";
     const fs::path ana = prod / "Ana";
     const fs::path tag = prod / "Day 1" / "Ana_Card 02";
