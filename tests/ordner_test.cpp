@@ -355,6 +355,47 @@ TEST(HoechsteNummer, EmptyUpperPartSearchesOneLevelHigher) {
     EXPECT_EQ(ordner::hoechste_nummer("{model}/{name}_Card {card}", w, t.path()), 4u);
 }
 
+// The folders above a card's own: each one that is another card's card
+// folder, the outermost first, gets the first numbered name that is none.
+TEST(EigenerWeg, EveryFolderInTheWayGetsANameOfItsOwn) {
+    struct Fall {
+        std::string oben;
+        std::set<std::string> fremd;  // other cards' card folders
+        std::string weg;
+    };
+    const std::vector<Fall> faelle = {
+        {"Bea", {}, "Bea"},
+        {"Bea", {"Bea"}, "Bea 2"},
+        {"Bea", {"Bea", "Bea 2"}, "Bea 3"},
+        {"Bea", {"Bea 2"}, "Bea"},
+        // Only a folder in the way is renamed, and the ones inside it are
+        // looked at where they go.
+        {"Film/Bea", {"Film/Bea"}, "Film/Bea 2"},
+        {"Film/Bea", {"Film", "Film/Bea", "Film 2/Bea"}, "Film 2/Bea 2"},
+        {"ascmhl-", {"ascmhl-"}, "ascmhl- 2"},
+    };
+    for (const auto& f : faelle) {
+        const auto weg = ordner::eigener_weg(f.oben, [&](const std::filesystem::path& p) { return f.fremd.contains(p.native()); });
+        EXPECT_EQ(weg, f.weg) << f.oben;
+    }
+    // A name at the longest keeps its number whole.
+    const std::string lang(255, 'L');
+    const auto weg = ordner::eigener_weg(lang, [&](const std::filesystem::path& p) { return p.native() == lang; });
+    EXPECT_EQ(weg.native().size(), 255u);
+    EXPECT_TRUE(weg.native().ends_with(" 2")) << weg;
+
+    // The card folder and the number search go where the folders are.
+    TempDir t;
+    std::filesystem::create_directories(t / "Bea" / "Bea_Card 09");
+    std::filesystem::create_directories(t / "Bea 2" / "Bea_Card 03");
+    ordner::Werte w{.name = "Bea", .card = 4};
+    EXPECT_EQ(ordner::hoechste_nummer("{name}/{name}_Card {card}", w, t.path()), 9u);
+    EXPECT_EQ(ordner::ordner("{name}/{name}_Card {card}", w), "Bea/Bea_Card 04");
+    w.oben = "Bea 2";
+    EXPECT_EQ(ordner::hoechste_nummer("{name}/{name}_Card {card}", w, t.path()), 3u);
+    EXPECT_EQ(ordner::ordner("{name}/{name}_Card {card}", w), "Bea 2/Bea_Card 04");
+}
+
 TEST(Trim, UnicodeWhiteSpaceOnly) {
     EXPECT_EQ(ordner::trim("\u2003 a b\t\n\u3000"), "a b");
     EXPECT_EQ(ordner::trim("\xff "), "\xff");

@@ -22,7 +22,10 @@
 #include "gesperrt.h"
 #include "hilfen.h"
 #include "loopvolume.h"
+#include "offload/historie.h"
+#include "offload/karte.h"
 #include "offload/mhl.h"
+#include "offload/quelle.h"
 #include "pipeline/detect.h"
 #include "pipeline/process.h"
 #include "platform/ausgang.h"
@@ -1176,6 +1179,51 @@ struct Gesichert {
             process_ablauf(*app, k, std::nullopt);
         }
     }
+
+    // A folder added under this name, one file in it; its card log entry.
+    log::Entry ordner_sichern(const std::string& name, unsigned saat) {
+        const fs::path q = t / "quellen" / std::to_string(saat) / name;
+        schreiben(q / "Szene.wav", zufall(3000 + saat, saat));
+        app->belegt.lock()->insert(q);
+        process_ablauf(*app, q, quelle::Art::ordner);
+        return app->log.lock()->entries.back();
+    }
+    // A card of this operator's; its card log entry. It holds no clip, so
+    // its device is known without asking exiftool.
+    log::Entry karte_von(const std::string& bediener, unsigned saat) {
+        const fs::path k = t / "karten" / fmt::format("K{}", saat);
+        schreiben(k / "DCIM" / fmt::format("A{:04}.BIN", saat), zufall(4000 + saat, saat));
+        app->registry.lock()->operators[detect::identify_device(k).kennung] = bediener;
+        app->belegt.lock()->insert(k);
+        process_ablauf(*app, k, std::nullopt);
+        return app->log.lock()->entries.back();
+    }
+};
+
+// A second ext4 drive with an identity of its own mounted over another
+// drive's place, as a drive of the same name is mounted where the other was;
+// until it ends or is taken away.
+struct Darueber {
+    test::Tmpfs bild;
+    test::LoopVolume vol;
+    fs::path wo;
+    bool haengt = false;
+
+    Darueber(const TempDir& t, const fs::path& ueber, const std::string& uuid)
+        : bild(t / "bild2", 40 << 20),
+          vol(bild.path() / "zweite.img", t / "zweite", test::Bildart::ext4, 32 << 20, uuid), wo(ueber) {
+        haengt = bild.ok() && vol.ok() && ::mount(vol.path().c_str(), wo.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Darueber() { weg(); }
+    void weg() {
+        if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
+        haengt = false;
+    }
+    std::string warum() const {
+        if (!bild.ok()) return bild.why();
+        if (!vol.ok()) return vol.warum();
+        return haengt ? std::string() : "cannot mount it over " + wo.native();
+    }
 };
 
 // Card folders this computer's card log records on the drive being checked
@@ -1302,24 +1350,9 @@ TEST(DriveCheck, ACardIsMissingOnlyOnTheDriveItWasSavedOn) {
     Gesichert g;
     if (!g.warum().empty()) GTEST_SKIP() << g.warum();
     g.karten_sichern(2);
-    // The second shuttle at the first one's place, over it, as a drive of
-    // the same name is mounted where the other was.
-    test::Tmpfs bild(g.t / "bild2", 40 << 20);
-    ASSERT_TRUE(bild.ok()) << bild.why();
-    test::LoopVolume zweite(bild.path() / "zweite.img", g.t / "zweite", test::Bildart::ext4, 32 << 20,
-                            "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
-    ASSERT_TRUE(zweite.ok()) << zweite.warum();
-    ASSERT_EQ(::mount(zweite.path().c_str(), g.sicherung().c_str(), nullptr, MS_BIND, nullptr), 0)
-        << std::strerror(errno);
-    struct Aushaengen {
-        fs::path wo;
-        bool haengt = true;
-        void jetzt() {
-            if (haengt) ::umount2(wo.c_str(), MNT_DETACH);
-            haengt = false;
-        }
-        ~Aushaengen() { jetzt(); }
-    } aushaengen{g.sicherung()};
+    // The second shuttle at the first one's place, over it.
+    Darueber zweite(g.t, g.sicherung(), "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
+    ASSERT_EQ(zweite.warum(), "");
     ASSERT_EQ(laufwerk::kennung(g.sicherung()), "c4d5e6f7-0819-4a2b-9c3d-4e5f60718293");
     ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
     g.karten_sichern(2, 3);
@@ -1354,7 +1387,7 @@ TEST(DriveCheck, ACardIsMissingOnlyOnTheDriveItWasSavedOn) {
              {{karte(4), "ok"}, {karte(3), fehlt_text(*g.app, 3)}}, "Drive check: 1 card with problems"});
 
     // The first shuttle back at its place.
-    aushaengen.jetzt();
+    zweite.weg();
     ASSERT_EQ(laufwerk::kennung(g.sicherung()), Gesichert::backup_uuid);
     pruefen({"the first shuttle holds day 1", g.sicherung(), {{karte(1), "ok"}, {karte(2), "ok"}},
              "Drive check: all good"});
@@ -1604,6 +1637,158 @@ TEST(CheckDrive, AFolderWhoseCardsAreGoneOrThatCannotBeReadIsChecked) {
         auto r = pruefen::check_drive(g.app, {{"path", (g.edit() / "Leer").string()}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "No card folders with ASC MHL found here");
+    }
+}
+
+// A card found elsewhere on its drive is checked there and missing nowhere:
+// its contents moved into another folder with the emptied folder left
+// behind, or the card folder moved into another card folder. Gone from the
+// drive from there, each is missing, and an emptied folder is no card.
+TEST(DriveCheck, ACardFoundElsewhereOnItsDriveIsNotMissing) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    for (unsigned n = 1; n <= 3; ++n) ASSERT_EQ(g.karte_von("Ana", n).status.art, log::Status::Verifiziert);
+    const fs::path prod = g.edit() / "Prod";
+    const fs::path ana = prod / "Ana";
+    const fs::path tag = prod / "Day 1" / "Ana_Card 02";
+    fs::create_directories(tag);
+    for (const auto& e : fs::directory_iterator(ana / "Ana_Card 02")) fs::rename(e.path(), tag / e.path().filename());
+    const fs::path alt = ana / "Ana_Card 01" / "old";
+    fs::create_directories(alt);
+    fs::rename(ana / "Ana_Card 03", alt / "Ana_Card 03");
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    {
+        SCOPED_TRACE("found elsewhere on the drive");
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 01", "ok"}, {"Prod/Day 1/Ana_Card 02", "ok"}}))
+            << ergebnis_json(erg).dump();
+        // Card 01 answers for card 03's file too.
+        EXPECT_EQ(erg.karten.at(0).ok, 2u);
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
+    }
+    fs::remove_all(tag);
+    fs::remove_all(alt);
+    Aufnahme rec;
+    auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+    EXPECT_EQ(zeilen(erg), (Zeilen{{"Prod/Ana/Ana_Card 01", "ok"},
+                                   {"Prod/Ana/Ana_Card 02", fehlt_text(*g.app, 2)},
+                                   {"Prod/Ana/Ana_Card 03", fehlt_text(*g.app, 3)}}))
+        << ergebnis_json(erg).dump();
+    EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: 2 cards with problems");
+}
+
+// An added folder of one name saved on day 1 to one drive and on day 2 to
+// another mounted at the same place: each drive's folder is its own, missed
+// when it is gone from that drive and from no other.
+TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.app->config.lock()->backups.clear();
+    const log::Entry tag1 = g.ordner_sichern("Roll", 1);
+    ASSERT_EQ(tag1.status.art, log::Status::Verifiziert) << tag1.status_text();
+    Darueber zweite(g.t, g.edit(), "7e8f9a0b-1c2d-4e3f-8a4b-5c6d7e8f9a0b");
+    ASSERT_EQ(zweite.warum(), "");
+    ASSERT_TRUE(platten_uebernehmen(g.app, json::object()));
+    const log::Entry tag2 = g.ordner_sichern("Roll", 2);
+    ASSERT_EQ(tag2.status.art, log::Status::Verifiziert) << tag2.status_text();
+    // The name is free on the drive of day 2, and no card folder of the
+    // production lies inside a folder of that name.
+    ASSERT_EQ(tag2.dest_a, tag1.dest_a);
+
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    const auto fehlt = [](const log::Entry& e) {
+        return fmt::format("Card folder missing – Roll was saved and verified here on {}", e.finished.substr(0, 16));
+    };
+    const auto pruefen = [&](const char* was, const Zeilen& zeilen_soll, const std::string& titel) {
+        SCOPED_TRACE(was);
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
+        EXPECT_EQ(zeilen(erg), zeilen_soll) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, titel);
+    };
+    pruefen("day 2's drive", {{"Prod/Roll", "ok"}}, "Drive check: all good");
+    fs::remove_all(tag2.dest_a);
+    pruefen("day 2's folder gone", {{"Prod/Roll", fehlt(tag2)}}, "Drive check: 1 card with problems");
+    zweite.weg();
+    ASSERT_EQ(laufwerk::kennung(g.edit()), Gesichert::uuid);
+    pruefen("day 1's drive back", {{"Prod/Roll", "ok"}}, "Drive check: all good");
+    fs::remove_all(tag1.dest_a);
+    pruefen("day 1's folder gone", {{"Prod/Roll", fehlt(tag1)}}, "Drive check: 1 card with problems");
+}
+
+// Every file below a card folder that its own history does not list: what
+// an ASC MHL tool verifying that folder finds as new.
+std::vector<std::string> nicht_gelistet(const fs::path& kartenordner) {
+    std::vector<std::string> out;
+    auto h = mhl::Historie::lesen(kartenordner);
+    if (!h) return {"history unreadable: " + h.error()};
+    for (const auto& f : offload::card_files(kartenordner)) {
+        const std::string rel = offload::unter(f, kartenordner)->native();
+        if (!h->finden(rel)) out.push_back(rel);
+    }
+    return out;
+}
+
+// No card folder is made inside another: an operator named as an added
+// folder before, also where both names clean to one folder name, gets a
+// folder of its own, the same for each of its cards; a folder added after an
+// operator's cards, on drives where the operator's folder is not, leaves the
+// name to the operator. An operator's folder holding its cards is no card
+// folder in the way.
+TEST(Kartenjob, NoCardFolderIsMadeInsideAnother) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    struct Ablauf {
+        std::string ordner;       // the added folder's name
+        std::string ordner_soll;  // its card folder
+        std::string bediener;     // then cards of this operator
+        std::string oben_soll;    // filed in this folder
+        int karten;
+    };
+    const std::vector<Ablauf> faelle = {
+        {"Bea", "Bea", "Bea", "Bea 2", 2},
+        {"ascmhl", "ascmhl-", "ascmhl", "ascmhl- 2", 1},
+    };
+    unsigned saat = 1;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.ordner);
+        EXPECT_EQ(g.ordner_sichern(f.ordner, saat++).folder, f.ordner_soll);
+        for (int n = 1; n <= f.karten; ++n) {
+            const log::Entry e = g.karte_von(f.bediener, saat++);
+            EXPECT_EQ(e.status.art, log::Status::Verifiziert) << e.status_text();
+            EXPECT_EQ(e.folder, fmt::format("{}/{}_Card {:02}", f.oben_soll, f.bediener, n));
+        }
+    }
+    {
+        SCOPED_TRACE("a folder added after an operator's cards");
+        EXPECT_EQ(g.karte_von("Cleo", saat++).folder, "Cleo/Cleo_Card 01");
+        for (const auto& root : {g.edit(), g.sicherung()}) {
+            fs::create_directories(root / "Prod" / "Day 1");
+            fs::rename(root / "Prod" / "Cleo", root / "Prod" / "Day 1" / "Cleo");
+        }
+        EXPECT_EQ(g.ordner_sichern("Cleo", saat++).folder, "Cleo 2");
+        EXPECT_EQ(g.karte_von("Cleo", saat++).folder, "Cleo/Cleo_Card 02");
+    }
+
+    const std::vector<log::Entry> log = g.app->log.lock()->entries;
+    ASSERT_EQ(log.size(), 8u);
+    for (const auto& root : {g.edit(), g.sicherung()}) {
+        SCOPED_TRACE(root.native());
+        for (const auto& e : log) {
+            SCOPED_TRACE(e.folder);
+            const fs::path k = root / "Prod" / e.folder;
+            for (const auto& anderer : log)
+                EXPECT_FALSE(anderer.folder != e.folder && offload::unter(root / "Prod" / anderer.folder, k))
+                    << anderer.folder;
+            if (fs::is_directory(k)) {
+                EXPECT_EQ(nicht_gelistet(k), std::vector<std::string>{});
+            }
+        }
+        Aufnahme rec;
+        auto erg = pruefen::laufwerk_pruefen(*g.app, root / "Prod", "0.57.0");
+        EXPECT_EQ(erg.karten.size(), 8u) << ergebnis_json(erg).dump();
+        EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
     }
 }
 

@@ -325,9 +325,8 @@ std::string Baum::voll(std::size_t zweig, std::string_view pfad) const {
     return w.empty() ? std::string(pfad) : w + "/" + std::string(pfad);
 }
 
-std::expected<Baum, std::string> baum_lesen(const fs::path& ordner, bool ohne_eigene) {
-    std::vector<Zweig> zweige;
-    std::optional<std::string> fehler;
+std::vector<fs::path> historien(const fs::path& ordner, bool ohne_eigene) {
+    std::vector<fs::path> out;
     platform::WalkOptions opt;
     opt.sort_by_name = true;
     platform::WalkCallbacks cb;
@@ -338,21 +337,22 @@ std::expected<Baum, std::string> baum_lesen(const fs::path& ordner, bool ohne_ei
     };
     cb.entry = [&](const platform::WalkEntry& e) {
         if (!e.is_dir() || (e.depth == 0 && ohne_eigene)) return platform::Weiter::ja;
-        {
-            platform::Datei a = text::ascmhl_oeffnen(e.path);
-            if (!a || text::generation_namen(a.fd()).empty()) return platform::Weiter::ja;
-        }
-        auto h = Historie::lesen(e.path);
-        if (!h) {
-            fehler = h.error();
-            return platform::Weiter::stopp;
-        }
-        auto rel = offload::unter(e.path, ordner);
-        zweige.push_back(Zweig{rel ? rel->native() : std::string(), std::move(*h)});
+        platform::Datei a = text::ascmhl_oeffnen(e.path);
+        if (a && !text::generation_namen(a.fd()).empty()) out.push_back(e.path);
         return platform::Weiter::ja;
     };
     platform::walk(ordner, opt, cb);
-    if (fehler) return std::unexpected(*fehler);
+    return out;
+}
+
+std::expected<Baum, std::string> baum_lesen(const fs::path& ordner, bool ohne_eigene) {
+    std::vector<Zweig> zweige;
+    for (const auto& pfad : historien(ordner, ohne_eigene)) {
+        auto h = Historie::lesen(pfad);
+        if (!h) return std::unexpected(h.error());
+        auto rel = offload::unter(pfad, ordner);
+        zweige.push_back(Zweig{rel ? rel->native() : std::string(), std::move(*h)});
+    }
     return Baum(std::move(zweige));
 }
 

@@ -129,10 +129,14 @@ private:
     std::vector<Zweig> zweige_;
 };
 
-// Every history in the tree of `ordner`, a folder before the ones inside it:
-// ordner's own (unless `ohne_eigene`) and those of the folders below, found
-// without following links and without entering hidden folders or ascmhl
-// folders. The error is the first history's that cannot be read.
+// The folders of the tree of `ordner` that hold a history, a folder before
+// the ones inside it: ordner itself (unless `ohne_eigene`) and the folders
+// below, found without following links and without entering hidden folders
+// or ascmhl folders. Nothing is read but their listings.
+std::vector<std::filesystem::path> historien(const std::filesystem::path& ordner, bool ohne_eigene = false);
+
+// Every history in the tree of `ordner`, as `historien` finds them, each
+// read. The error is the first history's that cannot be read.
 std::expected<Baum, std::string> baum_lesen(const std::filesystem::path& ordner, bool ohne_eigene = false);
 
 }  // namespace zib::mhl

@@ -234,6 +234,23 @@ std::string im_dateinamen(std::string_view name, std::size_t rest) {
     return mit_hash(std::move(sauber_name), name, rest);
 }
 
+std::string nummeriert(std::string_view name, unsigned long zaehler) {
+    if (zaehler <= 1) return kuerzen(name);
+    const std::string nummer = fmt::format(" {}", zaehler);
+    return kuerzen(name, nummer.size()) + nummer;
+}
+
+fs::path eigener_weg(const fs::path& oben, const std::function<bool(const fs::path&)>& fremde_karte) {
+    fs::path weg;
+    for (const auto& teil : oben) {
+        const std::string name = teil.native();
+        fs::path kandidat = weg / name;
+        for (unsigned long zaehler = 2; fremde_karte(kandidat); ++zaehler) kandidat = weg / nummeriert(name, zaehler);
+        weg = std::move(kandidat);
+    }
+    return weg;
+}
+
 std::vector<std::string> teile(std::string_view vorlage) {
     std::vector<std::string> out;
     size_t pos = 0;
@@ -304,9 +321,10 @@ std::string fuellen(std::string_view teil, const Werte& werte, std::string_view 
 
 fs::path ordner(std::string_view vorlage, const Werte& werte) {
     const std::string card = fmt::format("{:02}", werte.card);
-    fs::path p;
-    for (const auto& teil : teile(trim(vorlage))) {
-        std::string name = passend_fuellen(teil, werte, card);
+    const auto liste = teile(trim(vorlage));
+    fs::path p = werte.oben.value_or(fs::path());
+    for (std::size_t i = werte.oben && !liste.empty() ? liste.size() - 1 : 0; i < liste.size(); ++i) {
+        std::string name = passend_fuellen(liste[i], werte, card);
         p /= name.empty() ? std::string("-") : name;
     }
     return p;
@@ -317,7 +335,8 @@ std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, cons
     if (liste.empty()) return 0;
 
     fs::path suche = wurzel;
-    for (size_t i = 0; i + 1 < liste.size(); ++i) {
+    if (werte.oben) suche /= *werte.oben;
+    for (size_t i = 0; !werte.oben && i + 1 < liste.size(); ++i) {
         std::string name = passend_fuellen(liste[i], werte, "00");
         if (!name.empty()) suche /= name;
     }

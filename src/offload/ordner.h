@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Werte {
     std::string model;
     std::string serial;
     std::uint32_t card = 0;
+    // The folders above the card's own where they are not the template's
+    // (see eigener_weg); the template's when not given.
+    std::optional<std::filesystem::path> oben;
 };
 
 // Unicode white space (the White_Space property) removed from both ends.
@@ -72,6 +76,19 @@ std::string dokumentname(std::string_view produktion, std::string_view wer, std:
 // 16 hex digits of a hash of the whole name, so two names never share one.
 std::string im_dateinamen(std::string_view name, std::size_t rest);
 
+// The first of name, "name 2", "name 3", ... (`zaehler` 1, 2, 3, ...), each
+// made to fit by kuerzen with its number kept whole.
+std::string nummeriert(std::string_view name, unsigned long zaehler);
+
+// The folders above a card's own (`oben`, relative to the project folder)
+// with each one that `fremde_karte` says is another card's card folder, the
+// outermost first, in place of which the first of "name 2", "name 3", ...
+// that is none: a card folder is never made inside another. The answer
+// depends on nothing but what `fremde_karte` says, so every card of one name
+// gets the same folders for as long as that stays.
+std::filesystem::path eigener_weg(const std::filesystem::path& oben,
+                                  const std::function<bool(const std::filesystem::path&)>& fremde_karte);
+
 // The template split at "/", parts that are empty or blank dropped, the
 // others kept untrimmed.
 std::vector<std::string> teile(std::string_view vorlage);
@@ -83,7 +100,8 @@ std::optional<std::string> pruefen(std::string_view vorlage);
 // "_", "-" and "." trimmed from its ends. May be empty.
 std::string fuellen(std::string_view teil, const Werte& werte, std::string_view card_text);
 
-// The card folder relative to a destination root, one component per part;
+// The card folder relative to a destination root, one component per part
+// (those above the last `werte.oben` when given);
 // a part that fills to nothing becomes "-", one that fills to "ascmhl" gets
 // nicht_ascmhl's "-". A part too long for a folder name with the longest card
 // number gets its values shortened alike by kuerzen, as far as that number
@@ -92,8 +110,8 @@ std::string fuellen(std::string_view teil, const Werte& werte, std::string_view 
 std::filesystem::path ordner(std::string_view vorlage, const Werte& werte);
 
 // The highest card number already used where the next card folder for these
-// values would be created below `wurzel`, found in names made whole or
-// shortened; 0 when there is none.
+// values would be created below `wurzel` (in `werte.oben` when given), found
+// in names made whole or shortened; 0 when there is none.
 std::uint32_t hoechste_nummer(std::string_view vorlage, const Werte& werte, const std::filesystem::path& wurzel);
 
 }  // namespace zib::ordner

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "offload/karte.h"
 #include "offload/ordner.h"
 #include "offload/pruefen.h"
@@ -24,23 +22,16 @@ std::string ordnername(std::string_view name) {
     return s.empty() ? std::string("Folder") : s;
 }
 
-std::string freier_name(std::string_view eigener, const std::vector<fs::path>& ziele) {
+std::string freier_name(std::string_view eigener, const std::vector<fs::path>& ziele,
+                        const std::function<bool(const std::string&)>& vergeben) {
     const std::string name = ordner::nicht_ascmhl(std::string(eigener));
     // A folder's name as text may be longer than the folder's own (a byte
     // that is not UTF-8 becomes three), and its number makes it longer.
-    std::string kandidat = ordner::kuerzen(name);
-    for (unsigned long zaehler = 1;; ) {
-        bool belegt = false;
-        for (const auto& ziel : ziele) {
-            if (platform::existiert(ziel / kandidat)) {
-                belegt = true;
-                break;
-            }
-        }
+    for (unsigned long zaehler = 1;; ++zaehler) {
+        std::string kandidat = ordner::nummeriert(name, zaehler);
+        bool belegt = vergeben && vergeben(kandidat);
+        for (std::size_t i = 0; !belegt && i < ziele.size(); ++i) belegt = platform::existiert(ziele[i] / kandidat);
         if (!belegt) return kandidat;
-        ++zaehler;
-        const std::string nummer = fmt::format(" {}", zaehler);
-        kandidat = ordner::kuerzen(name, nummer.size()) + nummer;
     }
 }
 

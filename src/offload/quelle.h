@@ -4,6 +4,7 @@
 // histories with the checksums needed to compare against them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,11 +30,12 @@ enum class Art : std::uint8_t {
 // nothing is left.
 std::string ordnername(std::string_view name);
 
-// The first of name, "name 2", "name 3", ... that exists on none of the
-// destination roots, each made to fit by ordner::kuerzen with its number
-// kept whole; a name the ASC MHL tools would take for a history folder goes
-// as ordner::nicht_ascmhl makes it.
-std::string freier_name(std::string_view name, const std::vector<std::filesystem::path>& ziele);
+// The first of name, "name 2", "name 3", ... (ordner::nummeriert) that
+// exists on none of the destination roots and that `vergeben`, when given,
+// does not say is taken; a name the ASC MHL tools would take for a history
+// folder goes as ordner::nicht_ascmhl makes it.
+std::string freier_name(std::string_view name, const std::vector<std::filesystem::path>& ziele,
+                        const std::function<bool(const std::string&)>& vergeben = {});
 
 // The card folders inside the source that carry an ASC MHL history, relative
 // to the source; the source itself is the empty path.

@@ -28,6 +28,7 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "pipeline/detect.h"
+#include "pipeline/ordnerwahl.h"
 #include "pipeline/sollstand.h"
 #include "pipeline/tonabgleich.h"
 #include "platform/wach.h"
@@ -999,12 +1000,13 @@ Job::Schritt Job::ordner_anlegen() {
     if (ist_ordner_quelle()) {
         // The tile, the notices and the card log name the folder as the
         // drives have it.
-        op_ = quelle::freier_name(op_, roots);
+        op_ = quelle::freier_name(op_, roots, ordnerwahl::haelt_karten(app_, cfg_, roots));
         folder_ = op_;
         card_no_ = 0;
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};
         if (cfg_.ordner.find("{date}") != std::string::npos) werte.date = detect::aufnahmetag(source_);
+        werte.oben = ordnerwahl::oben(app_, cfg_, roots, ordner::ordner(cfg_.ordner, werte).parent_path());
         std::uint32_t minimum = 0;
         {
             auto log = app_.log.lock();

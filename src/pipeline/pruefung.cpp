@@ -271,10 +271,33 @@ std::string kartenname(const log::Entry& e) {
 // What lies where the card log says a card folder was saved.
 enum class Ort : std::uint8_t {
     da,             // a card folder with its history: the walk finds it
-    ohne_historie,  // a folder without a history
-    fehlt,          // nothing, or no folder
+    ohne_historie,  // a folder without a history that still holds something
+    fehlt,          // nothing, no folder, or a folder emptied of the card
     ungelesen,      // zib cannot look: the walk names the folder it could not read
 };
+
+// Whether a folder holds nothing of a card: no file outside hidden entries
+// and its own ascmhl folder, in any folder below. What cannot be read may
+// hold a card's files, so it is not nothing.
+bool leer_zurueckgelassen(const fs::path& o) {
+    bool leer = true;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        if (e.depth > 0 && !offload::auf_karte(e)) return platform::Weiter::auslassen;
+        return platform::Weiter::ja;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.is_dir()) return platform::Weiter::ja;
+        leer = false;
+        return platform::Weiter::stopp;
+    };
+    cb.error = [&](const platform::WalkError&) {
+        leer = false;
+        return platform::Weiter::stopp;
+    };
+    platform::walk(o, {}, cb);
+    return leer;
+}
 
 Ort ort_von(const fs::path& o) {
     auto s = platform::status(o);
@@ -285,7 +308,9 @@ Ort ort_von(const fs::path& o) {
     // list, which is no lost one.
     std::error_code ec;
     fs::directory_iterator liste(o / "ascmhl", ec);
-    return ec && !ist_weg(ec.value()) ? Ort::ungelesen : Ort::ohne_historie;
+    if (ec && !ist_weg(ec.value())) return Ort::ungelesen;
+    // The card's contents moved elsewhere leave no card behind.
+    return leer_zurueckgelassen(o) ? Ort::fehlt : Ort::ohne_historie;
 }
 
 // The drives the check has asked about, each asked once.
@@ -334,13 +359,16 @@ private:
         return laufwerk::wurzel(ort);
     }
 
-    // Every card folder on the drive itself, not on drives mounted inside it.
+    // Every history the check of the drive would read: those of its card
+    // folders and of the card folders kept inside them, on the drive itself,
+    // not on drives mounted inside it.
     static Suche durchsuchen(const fs::path& mp) {
         Suche s;
         auto [ordner, unlesbar] = kartenordner_mit_fehlern(mp);
         for (const auto& k : ordner)
-            if (laufwerk::wurzel(k) == mp)
-                for (auto& g : mhl::generationen(k)) s.generationen.emplace(g.filename().native(), std::move(g));
+            for (const auto& h : mhl::historien(k))
+                if (laufwerk::wurzel(h) == mp)
+                    for (auto& g : mhl::generationen(h)) s.generationen.emplace(g.filename().native(), std::move(g));
         s.luecken = std::any_of(unlesbar.begin(), unlesbar.end(),
                                 [](const Unlesbar& u) { return !lost_found_der_wurzel(u.pfad); });
         return s;
@@ -362,9 +390,14 @@ std::optional<std::string> verschwunden(const log::Entry& e, const log::Ablage& 
     const std::string wann = e.finished.empty() ? "" : " on " + e.finished.substr(0, 16);
     const std::string karte = kartenname(e);
     const bool bewiesen = !a.generation.empty();
-    if (ort == Ort::ohne_historie)
+    if (ort == Ort::ohne_historie) {
+        // Its history moved elsewhere on the drive: the card is checked
+        // there, whatever was left behind.
+        if (bewiesen && generationsname(a.generation) && laufwerke.anderswo(fs::path(a.ordner), a).first)
+            return std::nullopt;
         return fmt::format("No ASC MHL history – {} was saved and verified here{}, but {}", karte, wann,
                            bewiesen ? "its hash list is gone" : "no ASC MHL history was written here");
+    }
     if (!bewiesen)
         return fmt::format("Card folder not found – {} was saved and verified here{}; no ASC MHL history was "
                            "written here, so zib cannot look for it elsewhere on the drive",
@@ -401,13 +434,16 @@ std::vector<Karte> vermisste(App& app, const fs::path& path) {
     std::set<std::string> gesehen;
     for (const auto& e : eintraege) {
         for (const auto& a : e.ablagen) {
-            if (a.ordner.empty() || a.kennung.empty() || !gesehen.insert(a.ordner).second) continue;
+            if (a.ordner.empty() || a.kennung.empty()) continue;
             const fs::path o(a.ordner);
             const fs::path* basis = innerhalb(o, path) ? &path : (!echt.empty() && innerhalb(o, echt)) ? &echt : nullptr;
             if (!basis) continue;
             const Ort ort = ort_von(o);
             if (ort == Ort::da || ort == Ort::ungelesen) continue;
-            if (laufwerke.kennung(o) != a.kennung) continue;
+            // Two drives mounted at one place on their days can each hold a
+            // card folder at one path: only the drive there now says whose
+            // it is, so a path counts once among its own drive's cards.
+            if (laufwerke.kennung(o) != a.kennung || !gesehen.insert(a.ordner).second) continue;
             if (auto fehler = verschwunden(e, a, ort, laufwerke))
                 out.emplace(a.ordner, Karte{.ordner = ordner_text(o, *basis), .fehler = std::move(fehler)});
         }
