@@ -224,9 +224,9 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
 
     // The copy's thread holds the lock; the main thread still answers at once.
-    const auto vorher = std::chrono::steady_clock::now();
-    EXPECT_EQ(lauf.invoke("cancel_assign", {{"volume", "/nirgends"}})["ok"], true);
-    EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::seconds(1));
+    const json antwort = lauf.invoke_gemessen("cancel_assign", {{"volume", "/nirgends"}});
+    EXPECT_EQ(antwort["ok"], true) << antwort;
+    EXPECT_LT(antwort.value("ms", 1e12), 1000) << antwort;
     EXPECT_EQ(lauf.js("return window.__fertig"), nullptr);
 
     int gefragt = 0;

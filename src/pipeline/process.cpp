@@ -475,9 +475,11 @@ Job::Schritt Job::projekt_da() {
         // A card whose copy broke off in the open project needs no
         // project: it waits to resume there.
         std::optional<std::string> zurueck;
+        std::string karte;
         if (platform::ist_ordner(source_)) {
             const auto [fingerprint, probe] = kennung_und_probe(source_);
             zurueck = unterbrochen_in(fingerprint, probe);
+            karte = fingerprint;
         }
         const bool hier = zurueck && *zurueck == app_.config.lock()->production;
         {
@@ -486,10 +488,12 @@ Job::Schritt Job::projekt_da() {
             wartende->insert(source_);
             jobs.projektfragen.lock()->erase(source_);
         }
-        melden("choose",
-               hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
-                    : std::string("Waiting – confirm the project settings"),
-               0);
+        // The tile names the card that waits to resume, whose error from the
+        // card log the page then no longer shows beside it.
+        emit_card(id_, source_, op_, card_no_, "choose",
+                  hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
+                       : std::string("Waiting – confirm the project settings"),
+                  0, hier ? karte : std::string());
         return Schritt::halt;
     }
     return Schritt::weiter;
@@ -1533,8 +1537,9 @@ void Job::abschliessen() {
     if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        if (r) notice(fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path())),
-                      Hinweis::routine, titel());
+        // zib's data folder is hidden: the page offers to show the file's.
+        if (r) notice(fmt::format("FCPXML for {} written", titel()), Hinweis::routine, titel(),
+                      {.ordner = ziel.parent_path()});
         else notice("Final Cut: " + r.error(), Hinweis::warnung, titel());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
