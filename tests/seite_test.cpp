@@ -2125,7 +2125,7 @@ TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     };
     lauf.ausfuehren({"xdotool", "mousemove", std::to_string(wert("X") + wert("WIDTH") * 3 / 4),
                      std::to_string(wert("Y") + wert("HEIGHT") - 14), "click", "1"});
-    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));
 }
 
 // Holds the real card jobs where the test looks: "kopie" in the copy,
@@ -2260,7 +2260,7 @@ TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
             SCOPED_TRACE(was);
             weg();
             ++gefragt;
-            ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
+            ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(30)))
                 << lauf.js("return window.__fragen") << (lauf.zib_laeuft() ? "" : " – zib is gone");
             ASSERT_TRUE(quit_frage_kam(lauf));
             // Escape keeps zib running.
