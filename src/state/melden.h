@@ -32,7 +32,7 @@ void emit_card(const std::string& id, const std::filesystem::path& volume, const
 
 // What a notice is to the page: words that tell what was done, a warning,
 // which goes before them, or a word of work in progress, which stays until
-// the next notice of its card brings the result.
+// the notice of its work brings the result (see Zusatz).
 enum class Hinweis { routine, warnung, laeuft };
 
 // What a notice carries besides its words. `arbeit` names the work a word
