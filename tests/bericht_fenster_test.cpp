@@ -203,9 +203,9 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
         const fs::path alt = nur_lesen.path() / "Card log Film.pdf";
         test::schreiben(alt, "gestern");
         ASSERT_EQ(::mount(nullptr, nur_lesen.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        const auto start = std::chrono::steady_clock::now();
-        auto r = lauf.invoke("pdf_bericht", {{"target", alt.string()}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        auto r = lauf.invoke_gemessen("pdf_bericht", {{"target", alt.string()}});
+        EXPECT_LT(r.value("ms", 1e12), 2000) << r;
+        r.erase("ms");
         EXPECT_EQ(r, json({{"ok", false},
                            {"error", "zib cannot write to " + nur_lesen.path().string() + ": its drive is read-only"}}));
         EXPECT_EQ(test::lesen(alt), "gestern");
@@ -219,9 +219,8 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
     if (klein.ok()) {
         const fs::path alt = klein.path() / "Card log Film.pdf";
         test::schreiben(alt, "gestern");
-        const auto start = std::chrono::steady_clock::now();
-        auto r = lauf.invoke("pdf_bericht", {{"target", alt.string()}});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        auto r = lauf.invoke_gemessen("pdf_bericht", {{"target", alt.string()}});
+        EXPECT_LT(r.value("ms", 1e12), 10000) << r;
         ASSERT_EQ(r["ok"], false) << r;
         EXPECT_NE(r["error"].get<std::string>().find("No space left on device"), std::string::npos) << r;
         EXPECT_EQ(test::lesen(alt), "gestern");

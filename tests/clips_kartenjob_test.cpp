@@ -100,11 +100,11 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
     std::vector<std::string> notices;
     for (auto& n : aufnahme.von("notice")) notices.push_back(n["message"]);
     // Nothing on Linux opens the FCPXML: the notice says what was written
-    // and where, so it can be taken to Final Cut on a Mac.
-    EXPECT_NE(std::find(notices.begin(), notices.end(),
-                        "FCPXML for A-Cam · Card 01 written to " + (daten / "Final Cut").string()),
-              notices.end())
-        << ::testing::PrintToString(notices);
+    // and offers to show the folder, which lies hidden in zib's data folder,
+    // so it can be taken to Final Cut on a Mac.
+    const auto fc_satz = std::find(notices.begin(), notices.end(), "FCPXML for A-Cam · Card 01 written");
+    ASSERT_NE(fc_satz, notices.end()) << ::testing::PrintToString(notices);
+    EXPECT_EQ(aufnahme.von("notice").at(fc_satz - notices.begin())["ordner"], (daten / "Final Cut").string());
     EXPECT_NE(std::find(notices.begin(), notices.end(),
                         "3 clips ready for Premiere Pro and DaVinci Resolve: Doku – A-Cam Card 01.xml"),
               notices.end());
@@ -127,14 +127,17 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
         const char* was;
         std::vector<std::pair<std::string, std::string>> dateien;  // card path, made file ("" for noise)
         std::vector<std::pair<std::string, std::string>> notices;  // message, kind
+        // The folder the notice of the FCPXML offers to show.
+        bool fcpxml_ordner = false;
     };
     const std::string karte_titel = "A-Cam \u00B7 Card 01";
     const std::vector<Fall> faelle = {
         {"two stills", {{"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}, {"DCIM/100TEST/IMG_0002.JPG", "IMG_0002.JPG"}}, {}},
         {"a video and a still",
          {{"A001.mov", "A001.mov"}, {"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}},
-         {{"FCPXML for " + karte_titel + " written to {daten}/Final Cut", ""},
-          {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}}},
+         {{"FCPXML for " + karte_titel + " written", ""},
+          {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}},
+         true},
         {"a video that cannot be read",
          {{"A001.mov", ""}},
          {{"Final Cut: no clips found that Final Cut can import", "warnung"},
@@ -170,10 +173,9 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
 
         std::vector<nlohmann::json> erwartet;
         for (const auto& [text, art] : f.notices) {
-            std::string satz = text;
-            if (auto i = satz.find("{daten}"); i != std::string::npos) satz.replace(i, 7, daten.string());
-            nlohmann::json n = {{"message", satz}, {"karte", karte_titel}};
+            nlohmann::json n = {{"message", text}, {"karte", karte_titel}};
             if (!art.empty()) n["art"] = art;
+            if (f.fcpxml_ordner && text.starts_with("FCPXML for ")) n["ordner"] = (daten / "Final Cut").string();
             erwartet.push_back(n);
         }
         EXPECT_EQ(aufnahme.von("notice"), erwartet);
@@ -288,8 +290,7 @@ TEST(Kartenjob, AnOperatorNameOfAnyLengthGetsItsCardProofAndHandOvers) {
         EXPECT_TRUE(fc[0].filename().native().ends_with(" Card 1.fcpxml")) << fc[0];
         EXPECT_EQ(test::fcpxml_fehler(fc[0]), "");
         EXPECT_NE(test::lesen(fc[0]).find("<event name=\"Doku \u00B7 " + op + " Card 01\">"), std::string::npos);
-        EXPECT_NE(std::find(notices.begin(), notices.end(),
-                            "FCPXML for " + op + " \u00B7 Card 01 written to " + (daten / "Final Cut").string()),
+        EXPECT_NE(std::find(notices.begin(), notices.end(), "FCPXML for " + op + " \u00B7 Card 01 written"),
                   notices.end())
             << ::testing::PrintToString(notices);
 

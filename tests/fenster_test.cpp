@@ -224,9 +224,9 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__kopie") == json({{"laeuft", true}}); }));
 
     // The copy's thread holds the lock; the main thread still answers at once.
-    const auto vorher = std::chrono::steady_clock::now();
-    EXPECT_EQ(lauf.invoke("cancel_assign", {{"volume", "/nirgends"}})["ok"], true);
-    EXPECT_LT(std::chrono::steady_clock::now() - vorher, std::chrono::seconds(1));
+    const json antwort = lauf.invoke_gemessen("cancel_assign", {{"volume", "/nirgends"}});
+    EXPECT_EQ(antwort["ok"], true) << antwort;
+    EXPECT_LT(antwort.value("ms", 1e12), 1000) << antwort;
     EXPECT_EQ(lauf.js("return window.__fertig"), nullptr);
 
     int gefragt = 0;
@@ -234,7 +234,7 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
         SCOPED_TRACE(was);
         weg();
         ++gefragt;
-        EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
+        EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(30)))
             << lauf.js("return window.__fragen");
         // The page asks; Escape keeps copying.
         ASSERT_FALSE(dialog_finden(lauf, "^Quit zib\\?$").id.empty());
@@ -251,7 +251,7 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 12000}}); }));
     EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::milliseconds(300)));
     schliessknopf(lauf);
-    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));
 }
 
 TEST(Fenster, ASecondStartHandsTheSignInReturnToTheRunningWindow) {
@@ -267,7 +267,7 @@ TEST(Fenster, ASecondStartHandsTheSignInReturnToTheRunningWindow) {
 
     auto zurueck = lauf.ausfuehren({ZIB_PROGRAMM, schema + ":/callback?code=1"});
     EXPECT_TRUE(zurueck.ok()) << zurueck.err;
-    EXPECT_TRUE(warten_bis([&] { return lauf.js("return document.hasFocus()") == true; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return document.hasFocus()") == true; }, std::chrono::seconds(30)));
     EXPECT_TRUE(lauf.zib_laeuft());
     EXPECT_EQ(lauf.befehl("GET", "/window/handles").size(), 1u);
 }
@@ -405,7 +405,7 @@ TEST(Fenster, TheWindowButtonsKeepToTheirSideAndThePageKeepsThatRoomFree) {
         EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__zeiger") == json({aussen, 28}); }))
             << lauf.js("return window.__zeiger");
         klicken(lauf, innen, 28);
-        EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));
     }
 }
 
@@ -433,14 +433,14 @@ TEST(Fenster, FilesDroppedOnTheWindowReachThePageWithTheirPaths) {
 
     // Over the window and back: entered, then left.
     ziehen_nach(500, 300);
-    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(lauf.js("return document.body.classList.contains('dropping')"), true);
     for (int i = 1; i <= 6; ++i) {
         lauf.ausfuehren({"xdotool", "mousemove", std::to_string(500 + 1000 * i / 6), "200"});
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     lauf.ausfuehren({"xdotool", "mouseup", "1"});
-    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(lauf.js("return window.__ablage"),
               json::parse(R"([["drag_enter", null, true], ["drag_leave", null, false]])"));
     EXPECT_EQ(lauf.js("return document.body.classList.contains('dropping')"), false);
@@ -451,7 +451,7 @@ TEST(Fenster, FilesDroppedOnTheWindowReachThePageWithTheirPaths) {
     lauf.js("window.__ablage = []");
     ziehen_nach(500, 300);
     lauf.ausfuehren({"xdotool", "mouseup", "1"});
-    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return window.__ablage.length") == 2; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json erwartet = json::array();
     erwartet.push_back({"drag_enter", nullptr, true});
@@ -468,7 +468,7 @@ TEST(Fenster, TheDesktopDialogsAnswerThePage) {
         "  okLabel: 'Quit anyway', cancelLabel: 'Keep copying'})"
         ".then((v) => { window.__antwort = v; }, (e) => { window.__antwort = String(e); })";
     auto antwort = [&](const json& erwartet) {
-        return warten_bis([&] { return lauf.js("return window.__antwort") == erwartet; }, std::chrono::seconds(5));
+        return warten_bis([&] { return lauf.js("return window.__antwort") == erwartet; }, std::chrono::seconds(30));
     };
 
     // The message box: Escape keeps copying, the button on the right quits.

@@ -159,7 +159,9 @@ TEST(Installation, TheInstalledZibIgnoresTheTestsAutomation) {
         o.sitzung_sekunden = 15;
         test::Fensterlauf lauf(o);
         EXPECT_TRUE(lauf.fehler.starts_with("no WebDriver session")) << lauf.fehler;
-        EXPECT_TRUE(fs::is_directory(lauf.daten / ZIB_APP_ID));
+        // On a busy machine it may still be on its way.
+        EXPECT_TRUE(test::warten_bis([&] { return fs::is_directory(lauf.daten / ZIB_APP_ID); },
+                                     std::chrono::seconds(120)));
     }
     // The page's test commands are not in the program at all; the tests'
     // build has them.

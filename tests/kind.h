@@ -94,7 +94,9 @@ inline std::optional<std::string> starten_mit_zeile(std::vector<std::string> arg
     std::string zeile;
     char c;
     pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') zeile += c;
+    // A program that ends closes the pipe at once; one that starts on a busy
+    // machine may take a minute.
+    while (::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') zeile += c;
     ::close(fds[0]);
     if (zeile.empty()) return std::nullopt;
     return zeile;

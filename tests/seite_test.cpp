@@ -119,27 +119,36 @@ bool warten_auf(Fensterlauf& lauf, const std::string& css, std::chrono::millisec
 
 // Every toast the page shows from now on, each notice on its own (a
 // sentence of the toast, a line where it has no sentences, or its whole
-// text where it holds one), with the page times it came and went, its kind,
-// the line it showed on (counted from the top), whether that line is a
-// warning's and what the line held then in __toastzeiten; and what each tile
-// showed right after each of its events.
+// text where it holds one), with the page times it came into view and went
+// out of it (a notice the box has no room for is not in view; when it left
+// the box is in __weg), its kind,
+// its element, the line it showed on (counted from the top of the lines in
+// view), whether that line is a warning's and what the line held then in
+// __toastzeiten; and what each tile showed right after each of its events.
 void mitschreiben(Fensterlauf& lauf) {
     lauf.js("window.__toasts = []; window.__toastzeiten = [];"
             "const zeilen = () => { const t = $('toast'); if (t.hidden) return [];"
-            "  const s = t.querySelectorAll('.satz'); const z = s.length ? [...s] : [...t.children];"
+            "  const s = t.querySelectorAll('.satz');"
+            "  const z = s.length ? [...s].filter((e) => e.getClientRects().length > 0) : [...t.children];"
             "  return z.length ? z.map((e) => [e, e.textContent])"
             "    : t.textContent ? [[t.textContent, t.textContent]] : []; };"
             // What shows already came before.
-            "const offen = new Map(zeilen().map(([k, text]) => [k, {text, von: -Infinity, bis: null}]));"
+            "const offen = new Map(zeilen().map(([k, text]) => [k, {text, von: -Infinity, bis: null, el: k}]));"
+            // When each sentence left the box (in view or not).
+            "window.__weg = new Map();"
             "new MutationObserver((m) => { const jetzt = performance.now(), da = zeilen();"
+            "  for (const r of m) for (const n of r.removedNodes) if (n.nodeType === 1)"
+            "    for (const s of [n, ...n.querySelectorAll('.satz')])"
+            "      if (s.classList.contains('satz') && !s.isConnected && !__weg.has(s)) __weg.set(s, jetzt);"
             "  const bleiben = new Set(da.map((z) => z[0]));"
             "  for (const [k, e] of offen) if (!bleiben.has(k)) { e.bis = jetzt; offen.delete(k); }"
+            "  const imBlick = [...$('toast').querySelectorAll('.zeile')].filter((z) => !z.hidden);"
             "  for (const [k, text] of da) if (!offen.has(k)) {"
-            "    const zeile = typeof k === 'string' ? null : k.classList.contains('satz') ? k.parentElement : k;"
-            "    const e = {text, von: jetzt, bis: null, art: (k.zibToast && k.zibToast.art) || '',"
-            "      zeile: zeile ? [...$('toast').querySelectorAll('.zeile')].indexOf(zeile) : 0,"
-            "      warnzeile: !!zeile && zeile.classList.contains('warnung'),"
-            "      mit: zeile && zeile !== $('toast') ? [...zeile.children].map((s) => s.textContent) : []};"
+            "    const zeile = typeof k === 'string' ? null : k.classList.contains('satz') ? k.closest('.zeile') : k;"
+            "    const e = {text, von: jetzt, bis: null, art: (k.zibToast && k.zibToast.art) || '', el: k,"
+            "      zeile: zeile ? imBlick.indexOf(zeile) : 0,"
+            "      warnzeile: !!zeile && !!zeile.classList && zeile.classList.contains('warnung'),"
+            "      mit: zeile && zeile !== $('toast') ? [...zeile.querySelectorAll('.satz')].map((s) => s.textContent) : []};"
             "    offen.set(k, e); __toastzeiten.push(e); __toasts.push(text); }"
             // The same words said again on a line that shows.
             "  for (const r of m) if (r.type === 'attributes' && r.attributeName === 'data-mal' && bleiben.has(r.target))"
@@ -153,11 +162,6 @@ void mitschreiben(Fensterlauf& lauf) {
 }
 
 json toasts(Fensterlauf& lauf) { return lauf.js("return window.__toasts"); }
-
-// The notices on screen now, one per line of the toast, top to bottom.
-json toastzeilen(Fensterlauf& lauf) {
-    return lauf.js("const t = $('toast'); return t.hidden ? [] : [...t.querySelectorAll('.zeile')].map((e) => e.textContent)");
-}
 
 // Each notice shown since `mitschreiben`: [text, ms it stayed (null while
 // it stays), whether it is on screen now].
@@ -185,17 +189,21 @@ json zeilen_von(Fensterlauf& lauf, const json& text) {
                    json::array({text}));
 }
 
-// A notice is read in 3 s at the least; one that went sooner was covered
-// by another. Waits until every notice so far has gone or stayed that long.
-// A word of work in progress is not among them: it goes when its result
-// comes.
+// A notice is read in 3 s at the least; one that went sooner was covered.
+// Its time in view is summed over each time it was in view (the box shows
+// a notice it had no room for once there is room). Waits until every
+// notice so far has gone or was in view that long. A word of work in
+// progress is not among them: it goes when its result comes.
 void jede_lange_genug(Fensterlauf& lauf, const std::string& wo) {
-    warten_bis([&] { return lauf.js("const jetzt = performance.now();"
-                                    "return __toastzeiten.every((e) => e.bis !== null || jetzt - e.von >= 3000)") == true; },
-               std::chrono::seconds(20));
-    json z = lauf.js("const jetzt = performance.now();"
-                     "return __toastzeiten.filter((e) => e.art !== 'laeuft' && (e.bis === null ? jetzt : e.bis) - e.von < 3000)"
-                     "  .map((e) => [e.text, Math.round((e.bis === null ? jetzt : e.bis) - e.von)])");
+    const char* im_blick =
+        "const jetzt = performance.now(), summe = new Map();"
+        "for (const e of __toastzeiten) { if (e.art === 'laeuft') continue;"
+        "  const s = summe.get(e.el) || {text: e.text, ms: 0, da: typeof e.el !== 'string' && e.el.isConnected};"
+        "  s.ms += (e.bis === null ? jetzt : e.bis) - e.von; summe.set(e.el, s); }"
+        "const alle = [...summe.values()];";
+    warten_bis([&] { return lauf.js(std::string(im_blick) + "return alle.every((s) => !s.da || s.ms >= 3000)") == true; },
+               std::chrono::seconds(40));
+    json z = lauf.js(std::string(im_blick) + "return alle.filter((s) => s.ms < 3000).map((s) => [s.text, Math.round(s.ms)])");
     EXPECT_EQ(z, json::array()) << wo << ": notices gone before they could be read; all: " << toastzeiten(lauf);
 }
 
@@ -881,20 +889,25 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
         "Sound not synced to picture for Anna Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
         "and DaVinci Resolve” or Final Cut in Settings";
     mitschreiben(lauf);
-    lauf.js("__zib.emit('notice', {message: arguments[0]})", json::array({satz}));
+    // A short one comes 4.5 s after the long one, on the page's own clock:
+    // on a loaded machine the test's waits say nothing about the page's time.
+    lauf.js("__zib.emit('notice', {message: arguments[0]});"
+            "window.__zusammen = null;"
+            "setTimeout(() => { toast('Anna · Card 01 verified');"
+            "  window.__zusammen = [...$('toast').querySelectorAll('.zeile')].filter((e) => !e.hidden)"
+            "    .map((e) => e.textContent); }, 4500);",
+            json::array({satz}));
     ASSERT_TRUE(sichtbar(lauf, "#toast"));
     EXPECT_EQ(text(lauf, "#toast"), satz);
     bild(lauf, "Hinweis-lang");
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    EXPECT_TRUE(sichtbar(lauf, "#toast")) << "a sentence of " << satz.size() << " bytes went after 4.5 s";
-    // A short one that comes meanwhile shows below it without covering it,
-    // goes after its 3.2 s and leaves the long one until its own time.
-    lauf.js("toast('Anna · Card 01 verified')");
-    EXPECT_EQ(toastzeilen(lauf), json({satz, "Anna · Card 01 verified"}));
+    // The long one still shows when the short one comes, which shows below
+    // it without covering it, goes after its 3.2 s and leaves the long one
+    // until its own time.
+    ASSERT_TRUE(warten_bis([&] { return !lauf.js("return window.__zusammen").is_null(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(lauf.js("return window.__zusammen"), json({satz, "Anna · Card 01 verified"}));
     bild(lauf, "Hinweise-zusammen");
-    // How long each showed is read off the page's own clock: on a loaded
-    // machine the test's waits say nothing about it.
-    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(20)));
+    // How long each showed is read off the page's own clock too.
+    ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(30)));
     const json z = lauf.js("return __toastzeiten.map((e) => [e.text, e.von, e.bis])");
     ASSERT_EQ(z.size(), 2u) << z;
     EXPECT_EQ(z[0][0], satz);
@@ -903,17 +916,17 @@ TEST(Seite, ANoticeStaysLongEnoughToBeRead) {
     const double kurz = z[1][2].get<double>() - z[1][1].get<double>();
     EXPECT_GE(lang, 9000) << "the long sentence showed " << lang << " ms";
     EXPECT_GE(kurz, 3150) << "the short one showed " << kurz << " ms";
-    // The short one keeps its own time and is not held for the long one's;
-    // when it ends depends on when the test got to send it, so that is not
-    // what is compared.
+    // The short one keeps its own time and is not held for the long one's.
     EXPECT_LT(kurz, lang - 2000) << "the short one was held for the long one: " << z;
 }
 
-// Four cards that end within two seconds with every hand-over, the eject
-// and the sound sync on, each saying what it did, and then a warning: every
-// notice is on screen within a second of its moment, the warning above the
-// routine words; a card's words share its line; the word of work in
-// progress goes when its result comes; words said again show once.
+// Four cards that end within two seconds with every hand-over and the
+// sound sync on, each saying what it did, two of them ejected and two
+// pulled while their sound syncs, and then a warning: every notice is on
+// screen within a second of its moment, the warning above the routine
+// words; a card's words share its line; the word of work in progress goes
+// when its own result comes, and not with the card's other words; words
+// said again show once.
 TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
     SEITE_STARTEN(lauf);
     mitschreiben(lauf);
@@ -925,18 +938,20 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
         __gesendet.push({text, karte: karte || '', art: payload.art || '', zeit: performance.now()});
         __zib.emit(name, payload);
       };
-      const fc = '/root/.local/share/zib/Final Cut';
+      const ordner = '/root/.local/share/zib/Final Cut', arbeit = 'tonabgleich';
       ['Anna', 'Ben', 'Cleo', 'Dora'].forEach((op, i) => {
         const karte = `${op} · Card 01`, volume = `A00${i + 1}`;
         const plan = [
           [0, 'card', {id: `fp${i}`, volume, operator: op, card_no: 1, state: 'done', progress: 1,
                        message: '1 file · 2.0 MB · verified on both drives'}, `${karte} verified`],
-          [120, 'notice', {message: `FCPXML for ${karte} written to ${fc}`, karte}],
+          [120, 'notice', {message: `FCPXML for ${karte} written`, karte, ordner}],
           [240, 'notice', {message: `1 clip ready for Premiere Pro and DaVinci Resolve: Townhall – ${op} Card 01.xml`, karte}],
-          [300, 'ejected', {volume, ausgeworfen: true}, `${volume} ejected`],
-          [360, 'notice', {message: `Syncing sound to picture for ${karte} …`, art: 'laeuft', karte}],
+          ...(i < 2 ? [[300, 'ejected', {volume, ausgeworfen: true}, `${volume} ejected`]] : []),
+          [360, 'notice', {message: `Syncing sound to picture for ${karte} …`, art: 'laeuft', karte, arbeit}],
+          // The others are pulled while their sound syncs.
+          ...(i < 2 ? [] : [[420, 'ejected', {volume, ausgeworfen: false}, `${volume} removed`]]),
           // Every card's sync says the same words.
-          [480, 'notice', {message: `1 clip synced with sound (1 by timecode) · FCPXML written to ${fc}`, karte}],
+          [480, 'notice', {message: '1 clip synced with sound (1 by timecode) · FCPXML written', karte, arbeit, ordner}],
         ];
         for (const [ms, name, payload, text] of plan)
           setTimeout(() => senden(name, payload, text || payload.message, karte), i * 500 + ms);
@@ -947,11 +962,11 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
                                 'Backup sync: 4 files · 8.0 MB copied and verified'), ms);
     )J",
             json::array({warnung}));
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return __gesendet.length") == 27; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return __gesendet.length") == 27; }, std::chrono::seconds(30)));
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return __toastzeiten.some((e) => e.text === arguments[0])",
                                                 json::array({warnung})) == true; },
-                           std::chrono::seconds(5)))
-        << "the warning is not on screen 5 s after it was sent: " << toastzeiten(lauf);
+                           std::chrono::seconds(30)))
+        << "the warning is not on screen: " << toastzeiten(lauf);
     bild(lauf, "Hinweise-vier-Karten-1100");
     fenstergroesse(lauf, 720, 480);
     bild(lauf, "Hinweise-vier-Karten-720");
@@ -970,21 +985,26 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
       }));)J"),
               json::array())
         << lauf.js("return __toastzeiten.map((e) => [e.text, e.mit])");
-    // Every word of work in progress went when its result came, and none
-    // came after it.
+    // Every word of work in progress went when its result came, and not
+    // before it: also where the card was pulled meanwhile.
     EXPECT_EQ(lauf.js(R"J(
       return __gesendet.filter((g) => g.art === 'laeuft').filter((g) => {
-        const ergebnis = __gesendet.find((r) => r.karte === g.karte && r.zeit > g.zeit && r.art !== 'laeuft');
-        const e = __toastzeiten.find((t) => t.text === g.text);
-        return !ergebnis || !e || e.bis === null || e.bis > ergebnis.zeit + 200;
+        const ergebnis = __gesendet.find((r) => r.karte === g.karte && r.zeit > g.zeit && r.text.startsWith('1 clip synced'));
+        const e = __toastzeiten.find((t) => t.text === g.text), weg = e && __weg.get(e.el);
+        return !ergebnis || weg === undefined || weg > ergebnis.zeit + 200 || weg < ergebnis.zeit - 50;
       }).map((g) => g.text);)J"),
               json::array())
         << toastzeiten(lauf);
-    // Words said again show once.
-    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text.startsWith('Backup sync') ||"
-                      "  e.text.startsWith('1 clip synced')).map((e) => e.text)"),
-              json({"1 clip synced with sound (1 by timecode) · FCPXML written to /root/.local/share/zib/Final Cut",
+    EXPECT_EQ(lauf.js("return __gesendet.filter((g) => g.text.endsWith(' removed')).length"), 2);
+    // Words said again show once; what wrote an FCPXML offers to show its
+    // folder, which the words do not name.
+    EXPECT_EQ(lauf.js("return [...new Map(__toastzeiten.filter((e) => e.text.startsWith('Backup sync') ||"
+                      "  e.text.startsWith('1 clip synced')).map((e) => [e.el, e.text])).values()]"),
+              json({"1 clip synced with sound (1 by timecode) · FCPXML written",
                     "Backup sync: 4 files · 8.0 MB copied and verified"}));
+    EXPECT_EQ(lauf.js("return [...new Set(__toastzeiten.filter((e) => e.text.includes('FCPXML')).map((e) =>"
+                      "  e.el.querySelector('button.zeigen') && e.el.querySelector('button.zeigen').dataset.ordner))]"),
+              json({"/root/.local/share/zib/Final Cut"}));
     // The warning stays its time; nothing else goes before it could be read.
     ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#toast"); }, std::chrono::seconds(30)));
     const json dauer = lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => e.bis - e.von)",
@@ -992,6 +1012,150 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
     ASSERT_EQ(dauer.size(), 1u);
     EXPECT_GE(dauer[0].get<double>(), 3150) << toastzeiten(lauf);
     jede_lange_genug(lauf, "the notices of four cards");
+}
+
+// Where the notice box stands and what it shows: the notices in view and
+// those it has no room for, what the button above them says, the lines in
+// view that the box cuts, whether it keeps between the header and the
+// footer within the lower 40 % of the window, and the page's time.
+constexpr const char* KASTEN = R"J(
+  window.__kasten = () => {
+    const t = $('toast'), r = t.getBoundingClientRect();
+    const kopf = document.querySelector('header').getBoundingClientRect().bottom;
+    const fuss = document.querySelector('footer').getBoundingClientRect().top;
+    const saetze = [...t.querySelectorAll('.satz')];
+    const zeigt = (s) => s.getClientRects().length > 0;
+    const mehr = t.querySelector('.mehr');
+    return {
+      imBlick: saetze.filter(zeigt).map((s) => s.textContent),
+      dahinter: saetze.filter((s) => !zeigt(s)).map((s) => s.textContent),
+      mehr: mehr && !mehr.hidden ? mehr.textContent : '',
+      geschnitten: t.classList.contains('offen') ? [] : saetze.filter(zeigt).filter((s) => {
+        const z = s.closest('.zeile').getBoundingClientRect();
+        return z.top < r.top - 0.5 || z.bottom > r.bottom + 0.5;
+      }).map((s) => s.textContent),
+      platz: t.hidden || (r.top >= kopf && r.bottom <= fuss && r.top >= innerHeight * 0.6 - 53),
+      rollt: t.scrollHeight > t.clientHeight + 1,
+      jetzt: performance.now(),
+    };
+  };)J";
+
+// The box as the screen shows it: two frames drawn since the last change.
+json kasten(Fensterlauf& lauf) {
+    return lauf.befehl("POST", "/execute/async",
+                       {{"script", "const f = arguments[0];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => f(__kasten())));"},
+                        {"args", json::array()}});
+}
+
+// The warnings among the notices of a list.
+json warnungen(const json& liste) {
+    json w = json::array();
+    for (const auto& t : liste)
+        if (t.get<std::string>().starts_with("Couldn't eject CAM_")) w.push_back(t);
+    return w;
+}
+
+bool enthaelt(const json& liste, const std::string& text) {
+    return std::find(liste.begin(), liste.end(), json(text)) != liste.end();
+}
+
+// What the button above the lines says of the notices the box has no room
+// for: nothing when it has room for all.
+std::string mehr_wort(const json& k) {
+    const std::size_t n = k["dahinter"].size();
+    if (n == 0) return "";
+    const std::string art = warnungen(k["dahinter"]).size() == n ? "warning" : "notice";
+    return fmt::format("{} more {}{}", n, art, n == 1 ? "" : "s");
+}
+
+// Three long warnings, and then twelve at once, at each size of the window:
+// each is in the box the moment it comes, in view or counted on the button
+// above the lines, which opens the whole list; the box keeps to the lower
+// part of the window and shows whole lines; a warning can be closed, and
+// one that is not stays in view for its reading time.
+TEST(Seite, EveryWarningIsInTheBoxAtOnceWhichKeepsItsPlaceAndEachCanBeReadAndClosed) {
+    SEITE_STARTEN(lauf);
+    lauf.js(KASTEN);
+    mitschreiben(lauf);
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        const std::string g = std::to_string(b);
+        SCOPED_TRACE(g);
+        fenstergroesse(lauf, b, h);
+        lauf.js("__toastzeiten.length = 0; __toasts.length = 0;");
+
+        // Three long warnings and two routine words at once.
+        json k = lauf.js(R"J(
+          for (const v of ['CAM_A', 'CAM_B', 'CAM_C'])
+            __zib.emit('notice', {message: `Couldn't eject ${v}: a program still has files open on it – close them, ` +
+                                           'then eject it from the desktop; until then the card stays mounted ' +
+                                           'and zib does not copy it again', art: 'warnung'});
+          __zib.emit('notice', {message: 'Backup sync: 4 files · 8.0 MB copied and verified'});
+          __zib.emit('notice', {message: 'Anna · Card 01 verified', karte: 'Anna · Card 01'});
+          return __kasten();)J");
+        ASSERT_EQ(k["imBlick"].size() + k["dahinter"].size(), 5u) << k;
+        k = kasten(lauf);
+        EXPECT_TRUE(k["platz"].get<bool>()) << k;
+        EXPECT_EQ(k["geschnitten"], json::array()) << k;
+        EXPECT_TRUE(warnungen(k["imBlick"]).back().get<std::string>().starts_with("Couldn't eject CAM_C")) << k;
+        EXPECT_EQ(k["mehr"], mehr_wort(k)) << k;
+        bild(lauf, "Hinweise-lang-" + g);
+        // Each closes with its button: the top one in view, three times.
+        for (std::size_t n = 3; n > 0; --n) {
+            const json vorher = kasten(lauf);
+            const std::string oben = warnungen(vorher["imBlick"]).at(0);
+            EXPECT_EQ(klick(lauf, "#toast .zeile.warnung:not([hidden]) .zu"), nullptr) << oben;
+            const json nachher = lauf.js("return __kasten()");
+            EXPECT_EQ(warnungen(nachher["imBlick"]).size() + warnungen(nachher["dahinter"]).size(), n - 1) << nachher;
+            EXPECT_FALSE(enthaelt(nachher["imBlick"], oben) || enthaelt(nachher["dahinter"], oben)) << nachher;
+        }
+        // Closed, they were read as long as the person wanted.
+        lauf.js("window.__toastzeiten = __toastzeiten.filter((e) => e.el.isConnected)");
+
+        // Twelve at once.
+        k = lauf.js(R"J(
+          window.__gesendet = [];
+          for (let i = 1; i <= 12; i++) {
+            const text = `Couldn't eject CAM_${String(i).padStart(2, '0')}: it is busy`;
+            __gesendet.push({text, zeit: performance.now()});
+            __zib.emit('notice', {message: text, art: 'warnung'});
+          }
+          return __kasten();)J");
+        // All twelve in the box the moment they came, none waiting outside.
+        EXPECT_EQ(warnungen(k["imBlick"]).size() + warnungen(k["dahinter"]).size(), 12u) << k;
+        k = kasten(lauf);
+        EXPECT_TRUE(k["platz"].get<bool>()) << k;
+        EXPECT_EQ(k["geschnitten"], json::array()) << k;
+        EXPECT_TRUE(enthaelt(k["imBlick"], "Couldn't eject CAM_12: it is busy")) << k;
+        ASSERT_FALSE(k["dahinter"].empty()) << "twelve warnings fit: " << k;
+        EXPECT_EQ(k["mehr"], mehr_wort(k)) << k;
+        bild(lauf, "Hinweise-zwoelf-" + g);
+        // Opened, the whole list scrolls in the same place.
+        EXPECT_EQ(klick(lauf, "#toast .mehr"), nullptr);
+        json offen = kasten(lauf);
+        EXPECT_EQ(offen["dahinter"], json::array()) << offen;
+        EXPECT_EQ(offen["mehr"], "Show fewer") << offen;
+        EXPECT_TRUE(offen["platz"].get<bool>()) << offen;
+        EXPECT_TRUE(offen["rollt"].get<bool>()) << offen;
+        bild(lauf, "Hinweise-zwoelf-offen-" + g);
+        EXPECT_EQ(klick(lauf, "#toast .mehr"), nullptr);
+        EXPECT_FALSE(kasten(lauf)["dahinter"].empty());
+
+        // Each in view for its reading time, on the page's own clock, until
+        // the box is empty.
+        ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('toast').hidden") == true; }, std::chrono::seconds(90)))
+            << kasten(lauf);
+        EXPECT_EQ(lauf.js(R"J(
+          return __gesendet.map((g) => {
+            const da = __toastzeiten.filter((e) => e.text === g.text);
+            const ms = da.reduce((s, e) => s + (e.bis ?? performance.now()) - e.von, 0);
+            return ms >= toastDauer(g.text) - 50 ? '' : `${g.text}: ${Math.round(ms)} ms`;
+          }).filter((f) => f);)J"),
+                  json::array())
+            << toastzeiten(lauf);
+        jede_lange_genug(lauf, "twelve warnings at " + g);
+    }
+    fenstergroesse(lauf, 1100, 720);
 }
 
 // ---- Cards in the real window ----------------------------------------------------------
@@ -1130,7 +1294,11 @@ TEST(Seite, ACardThatWarnsWithItsProofWrittenSaysWhatItWarnsOf) {
     bild(lauf, "Kachel-Warnung-ohne-fehlenden-Beweis");
 }
 
-TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
+// With the settings as they come (sound sync on, no hand-over), the first
+// card with picture and sound to pair says once why its sound is not synced
+// and where to change that, as advice on a routine line, long enough to
+// read; the next card of the production does not say it again.
+TEST(Seite, WithoutAHandOverAProductionIsToldOnceThatItsSoundIsNotSynced) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
@@ -1148,10 +1316,21 @@ TEST(Seite, ACardWhoseSoundSyncWasLeftOutSaysWhyLongEnoughToRead) {
         "Sound not synced to picture for Anna · Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
         "and DaVinci Resolve” or Final Cut in Settings";
     ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
-    bild(lauf, "Tonabgleich-ausgelassen");
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    EXPECT_TRUE(sichtbar(lauf, "#toast"));
-    EXPECT_EQ(text(lauf, "#toast"), satz);
+    EXPECT_EQ(zeilen_von(lauf, satz).at(0).at(1), false) << "the advice is said as a warning";
+    bild(lauf, "Tonabgleich-ausgelassen-1100");
+    fenstergroesse(lauf, 720, 480);
+    bild(lauf, "Tonabgleich-ausgelassen-720");
+    fenstergroesse(lauf, 1100, 720);
+
+    // The next card of the camera: verified, and not told again.
+    ASSERT_FALSE(kamerakarte(lauf, "A002", "100234", 2 << 20, 2, {"TON_02.WAV"}).empty());
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 02 verified")) << toasts(lauf);
+    auto gesagt = [&] {
+        return lauf.js("return __toasts.filter((t) => t.startsWith('Sound not synced')).length").get<int>();
+    };
+    EXPECT_FALSE(warten_bis([&] { return gesagt() > 1; }, std::chrono::seconds(5))) << toasts(lauf);
+    EXPECT_EQ(gesagt(), 1) << toasts(lauf);
+    jede_lange_genug(lauf, "the advice and the cards' words");
 }
 
 TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
@@ -1632,17 +1811,23 @@ TEST(Seite, AnInterruptedCardResumesInItsProjectAndItsErrorTileGoes) {
     EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => t.history).map((t) => [t.state, t.message])"),
               json::array({json::array({"error", "Interrupted – zib was closed during the copy. Insert the card "
                                                  "again to resume."})}));
+    const auto kacheln = [&] {
+        return lauf.js("return [...document.querySelectorAll('#grid .tile')].map((e) =>"
+                       "  [e.className.replace(' neu', ''), e.querySelector('.label').textContent,"
+                       "   e.querySelector('.title').textContent])");
+    };
+    // One tile for the card: it waits to resume, and its error from the
+    // card log shows no more beside it.
+    EXPECT_TRUE(warten_bis([&] { return kacheln() == json::parse(R"([["tile choose", "Waiting", "A004"]])"); }))
+        << kacheln();
+    ASSERT_TRUE(liegt_still(lauf, "#drawer"));
+    beide_groessen(lauf, "fortsetzen-eine-kachel");
     ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
     bild(lauf, "Fortsetzen-Bestaetigen");
     EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
 
     ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
     // Only the verified card is left, without opening the project again.
-    const auto kacheln = [&] {
-        return lauf.js("return [...document.querySelectorAll('#grid .tile')].map((e) =>"
-                       "  [e.className.replace(' neu', ''), e.querySelector('.label').textContent,"
-                       "   e.querySelector('.title').textContent])");
-    };
     EXPECT_TRUE(warten_bis([&] { return kacheln().size() == 1; }, std::chrono::seconds(10))) << kacheln();
     EXPECT_EQ(kacheln(), json::array({json::array({"tile done", "Verified ✔", "Mira · Card 04"})}));
     EXPECT_EQ(lauf.js("return window.__gefragt"), false);
@@ -1940,7 +2125,7 @@ TEST(Seite, QuittingDuringACopyAsksAndQuitAnywayEndsZib) {
     };
     lauf.ausfuehren({"xdotool", "mousemove", std::to_string(wert("X") + wert("WIDTH") * 3 / 4),
                      std::to_string(wert("Y") + wert("HEIGHT") - 14), "click", "1"});
-    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));
 }
 
 // Holds the real card jobs where the test looks: "kopie" in the copy,
@@ -2075,7 +2260,7 @@ TEST(Seite, EveryWayOfQuittingAsksWhileACardWritesItsProof) {
             SCOPED_TRACE(was);
             weg();
             ++gefragt;
-            ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(5)))
+            ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fragen") == gefragt; }, std::chrono::seconds(30)))
                 << lauf.js("return window.__fragen") << (lauf.zib_laeuft() ? "" : " – zib is gone");
             ASSERT_TRUE(quit_frage_kam(lauf));
             // Escape keeps zib running.
@@ -3178,7 +3363,12 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     ASSERT_TRUE(warten_auf(lauf, "#assign"));
     benennen(lauf, "Anna");
     EXPECT_TRUE(toast_kam(lauf, "Anna · Card 01 verified")) << toasts(lauf);
-    EXPECT_TRUE(toast_kam(lauf, "FCPXML for Anna · Card 01 written to " + final_cut)) << toasts(lauf);
+    // Its FCPXML lies in zib's data folder, which a file manager hides: the
+    // notice offers to show it.
+    EXPECT_TRUE(toast_kam(lauf, "FCPXML for Anna · Card 01 written")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text.startsWith('FCPXML for ')).map((e) =>"
+                      "  [e.el.querySelector('.zeigen').dataset.ordner, e.el.querySelector('.zeigen').ariaLabel])"),
+              json::array({json::array({final_cut, "Show “Final Cut”"})}));
     EXPECT_TRUE(kam("1 clip ready for Premiere Pro and DaVinci Resolve: ")) << toasts(lauf);
     EXPECT_TRUE(toast_kam(lauf, "A001 ejected")) << toasts(lauf);
     bild(lauf, "Hinweise-Kamerakarte-1100");
@@ -3192,6 +3382,16 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     auto geoeffnet = test::saetze_warten(programm, 1);
     ASSERT_EQ(geoeffnet.size(), 1u);
     EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(ordner_a));
+    // The button, clicked as a person does, shows that folder. (A longer
+    // notice of the same kind, which stays long enough that the click is
+    // sure to meet it.)
+    lauf.js("__zib.emit('notice', {message: '3 clips synced with sound (2 by timecode, 1 by waveform) · FCPXML written "
+            "· XML for Premiere and Resolve in Videos › zib', ordner: arguments[0]})",
+            json::array({final_cut}));
+    EXPECT_EQ(klick(lauf, "#toast .routine > .zeile:last-child > .satz:last-child > .zeigen"), nullptr);
+    geoeffnet = test::saetze_warten(programm, 2);
+    ASSERT_EQ(geoeffnet.size(), 2u);
+    EXPECT_EQ(geoeffnet[1]["pfad_hex"], test::hex_von(final_cut));
 
     // The recorder's card, at the small size: its sound starts two seconds
     // before the camera's clip.
@@ -3207,8 +3407,8 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
     EXPECT_EQ(text(lauf, "#assignEyebrow"), "New audio recorder detected");
     benennen(lauf, "Tove");
     EXPECT_TRUE(toast_kam(lauf, "Tove · Card 01 verified")) << toasts(lauf);
-    EXPECT_TRUE(kam("1 clip synced with sound (1 by timecode) · FCPXML written to " + final_cut +
-                    " · XML for Premiere and Resolve in Videos › zib"))
+    EXPECT_TRUE(kam("1 clip synced with sound (1 by timecode) · FCPXML written · XML for Premiere and Resolve in "
+                    "Videos › zib"))
         << toasts(lauf);
     bild(lauf, "Hinweise-Tonkarte-720");
     EXPECT_TRUE(toast_kam(lauf, "TON ejected")) << toasts(lauf);
@@ -3239,9 +3439,9 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     // When each notice came, on the page's clock, with the words the page
     // shows for it.
     lauf.js("window.__ankunft = [];"
-            "const an = (text, art, karte) => __ankunft.push({text, art: art || '', karte: karte || '',"
-            "  zeit: performance.now()});"
-            "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte));"
+            "const an = (text, art, karte, arbeit) => __ankunft.push({text, art: art || '', karte: karte || '',"
+            "  arbeit: arbeit || '', zeit: performance.now()});"
+            "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte, e.payload.arbeit));"
             "listen('ejected', (e) => an(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
             "listen('card', (e) => { const p = e.payload; if (ENDTOAST[p.state]) an(ENDTOAST[p.state](kartenName(p))); });");
 
@@ -3327,13 +3527,14 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     // machine the last sync may still be pairing: its result is waited for.
     warten_bis([&] {
         return lauf.js("return __ankunft.filter((a) => a.art === 'laeuft').every((a) => __ankunft.some((r) =>"
-                       "  r.karte === a.karte && r.zeit > a.zeit && r.art !== 'laeuft'))") == true;
+                       "  r.karte === a.karte && r.arbeit === a.arbeit && r.zeit > a.zeit && r.art !== 'laeuft'))") == true;
     }, std::chrono::seconds(60));
     const json laeuft = lauf.js(R"J(
       return __ankunft.filter((a) => a.art === 'laeuft').map((a) => {
-        const ergebnis = __ankunft.find((r) => r.karte === a.karte && r.zeit > a.zeit && r.art !== 'laeuft');
-        const e = __toastzeiten.find((t) => t.text === a.text);
-        return [a.text, !!ergebnis && !!e && e.bis !== null && e.bis <= ergebnis.zeit + 200];
+        const ergebnis = __ankunft.find((r) => r.karte === a.karte && r.arbeit === a.arbeit && r.zeit > a.zeit &&
+                                               r.art !== 'laeuft');
+        const e = __toastzeiten.find((t) => t.text === a.text), weg = e && __weg.get(e.el);
+        return [a.text, !!ergebnis && weg !== undefined && weg <= ergebnis.zeit + 200 && weg >= ergebnis.zeit - 50];
       });)J");
     EXPECT_FALSE(laeuft.empty()) << toasts(lauf);
     for (const auto& l : laeuft) EXPECT_TRUE(l[1].get<bool>()) << l;

@@ -25,6 +25,7 @@ namespace zib {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using test::TempDir;
 
 // A picture-only clip with a timecode label.
@@ -113,9 +114,18 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
     ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
     EXPECT_EQ(p.notices(), (std::vector<std::string>{
                                "Syncing sound to picture for Ton \u00B7 Card 02 \u2026",
-                               "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " +
-                                   (p.daten / "Final Cut").string() +
-                                   " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"}));
+                               "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written \u00B7 XML for "
+                               "Premiere and Resolve in Videos \u203A zib"}));
+    // The word of work in progress and its result name the same work; the
+    // result offers the hidden folder its FCPXML went to.
+    const auto payloads = p.aufnahme.von("notice");
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0], json({{"message", "Syncing sound to picture for Ton \u00B7 Card 02 \u2026"},
+                                 {"art", "laeuft"},
+                                 {"karte", "Ton \u00B7 Card 02"},
+                                 {"arbeit", "tonabgleich"}}));
+    EXPECT_EQ(payloads[1].value("arbeit", ""), "tonabgleich");
+    EXPECT_EQ(payloads[1].value("ordner", ""), (p.daten / "Final Cut").string());
     EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(0, 1), "alt.wav \u00B7 timecode");
     EXPECT_EQ(p.sync(0, 2), "");
@@ -271,9 +281,11 @@ TEST(Tonabgleich, NothingToPairEndsSilentlyOrSaysSo) {
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
 }
 
-// Without a hand-over the sync does not run, and a card that had something
-// to pair says why; one with nothing to pair stays silent as ever.
-TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
+// Without a hand-over the sync does not run. The first card of a
+// production that had something to pair says why, as advice; the cards
+// after it do not say it again, while another production is told once of
+// its own. A card with nothing to pair stays silent as ever.
+TEST(Tonabgleich, WithoutAHandOverTheProductionIsToldOnceThatTheSyncWasLeftOut) {
     Projekt p;
     p.cfg.final_cut = false;
     p.cfg.schnitt_xml = false;
@@ -282,20 +294,61 @@ TEST(Tonabgleich, WithoutAHandOverTheCardSaysTheSyncWasLeftOut) {
     ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && wav(y / "T1.wav", um(9, 59, 59)))
         << "ffmpeg could not make the test media";
     ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
-    EXPECT_EQ(p.notices(), std::vector<std::string>{
-                               "Sound not synced to picture for Ton \u00B7 Card 02: the sync needs a hand-over – turn on "
-                               "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
+    ton_abgleichen(*p.app, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
+    EXPECT_EQ(p.aufnahme.von("notice"),
+              std::vector<json>{json({{"message", "Sound not synced to picture for Ton \u00B7 Card 02: the sync needs a "
+                                                  "hand-over – turn on “Prepare for Premiere Pro and DaVinci Resolve” "
+                                                  "or Final Cut in Settings"},
+                                      {"karte", "Ton \u00B7 Card 02"}})});
     EXPECT_EQ(p.sync(0, 0), "");
     EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
 
+    // Another production of the same zib.
+    p.aufnahme.leeren();
+    p.cfg.production = "Andere";
+    fs::path z = p.karte("Z", {"V2.mov", "T2.wav"}, "Andere");
+    fs::copy_file(x / "V1.mov", z / "V2.mov");
+    fs::copy_file(y / "T1.wav", z / "T2.wav");
+    ton_abgleichen(*p.app, p.cfg, z, "Z Card 01", "Z \u00B7 Card 01", p.w);
+    ton_abgleichen(*p.app, p.cfg, z, "Z Card 01", "Z \u00B7 Card 01", p.w);
+    ASSERT_EQ(p.notices().size(), 1u) << ::testing::PrintToString(p.notices());
+    EXPECT_TRUE(p.notices()[0].starts_with("Sound not synced to picture for Z \u00B7 Card 01: ")) << p.notices()[0];
+
     Projekt q;
     q.cfg.final_cut = false;
     q.cfg.schnitt_xml = false;
-    fs::path z = q.karte("Z", {"V2.mov"});
-    ASSERT_TRUE(video(z / "V2.mov", "11:00:00:00"));
-    ton_abgleichen(*q.app, q.cfg, z, "Z Card 01", "Z \u00B7 Card 01", q.w);
+    fs::path v = q.karte("V", {"V2.mov"});
+    ASSERT_TRUE(video(v / "V2.mov", "11:00:00:00"));
+    ton_abgleichen(*q.app, q.cfg, v, "V Card 01", "V \u00B7 Card 01", q.w);
     EXPECT_TRUE(q.notices().empty());
+}
+
+// A sync that fails on its way ends its word of work in progress with a
+// warning of the same work, and the failure goes on to the card job, which
+// says why.
+TEST(Tonabgleich, ASyncThatFailsOnItsWayEndsItsWordOfWork) {
+    Projekt p;
+    p.cfg.final_cut = false;
+    fs::path x = p.karte("X", {"V1.mov"});
+    fs::path y = p.karte("Y", {"T1.wav"});
+    ASSERT_TRUE(video(x / "V1.mov", "10:00:00:00") && wav(y / "T1.wav", um(9, 59, 59)))
+        << "ffmpeg could not make the test media";
+    // The card log is left damaged by another thread while the sync pairs.
+    std::vector<json> gesagt;
+    platform::ereignis_senke_setzen([&](const std::string& name, const json& payload) {
+        if (name != "notice") return;
+        gesagt.push_back(payload);
+        if (payload.value("art", "") == "laeuft") p.app->log.vergiften();
+    });
+    EXPECT_THROW(ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w), Vergiftet);
+    platform::ereignis_senke_setzen({});
+    ASSERT_EQ(gesagt.size(), 2u) << json(gesagt);
+    EXPECT_EQ(gesagt[1], json({{"message", "Sound sync for Ton \u00B7 Card 02 stopped"},
+                               {"art", "warnung"},
+                               {"karte", "Ton \u00B7 Card 02"},
+                               {"arbeit", "tonabgleich"}}));
 }
 
 // A main drive and two cards, a camera's and a recorder's, that go through
@@ -383,7 +436,8 @@ TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
     ASSERT_TRUE(k.einlegen(k.a)) << k.aufnahme.letzte_karte().dump();
     auto n = k.notices();
     ASSERT_EQ(n.size(), 2u) << ::testing::PrintToString(n);
-    EXPECT_EQ(n[0], "FCPXML for A-Cam \u00B7 Card 01 written to " + final_cut);
+    EXPECT_EQ(n[0], "FCPXML for A-Cam \u00B7 Card 01 written");
+    EXPECT_EQ(k.aufnahme.von("notice")[0].value("ordner", ""), final_cut);
     EXPECT_TRUE(n[1].starts_with("1 clip ready for Premiere Pro and DaVinci Resolve: ")) << n[1];
 
     k.aufnahme.leeren();
@@ -397,13 +451,17 @@ TEST(Tonabgleich, ARecordersCardHandsNothingOverOnItsOwnAndSaysNoError) {
     // Only the sync speaks for this card: that it runs, and what it did.
     ASSERT_EQ(n.size(), 2u) << ::testing::PrintToString(n);
     EXPECT_TRUE(n[0].starts_with("Syncing sound to picture for ")) << n[0];
-    EXPECT_EQ(n[1], "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " + final_cut +
-                        " \u00B7 XML for Premiere and Resolve in Videos \u203A zib");
+    EXPECT_EQ(n[1], "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written \u00B7 XML for Premiere and "
+                    "Resolve in Videos \u203A zib");
     // Its word of work in progress, which its result ends, both of its card.
     const auto payloads = k.aufnahme.von("notice");
     EXPECT_EQ(payloads[0].value("art", ""), "laeuft");
     EXPECT_EQ(payloads[1].value("art", ""), "");
-    for (const auto& p : payloads) EXPECT_EQ(p.value("karte", ""), "Ton \u00B7 Card 01") << p;
+    for (const auto& p : payloads) {
+        EXPECT_EQ(p.value("karte", ""), "Ton \u00B7 Card 01") << p;
+        EXPECT_EQ(p.value("arbeit", ""), "tonabgleich") << p;
+    }
+    EXPECT_EQ(payloads[1].value("ordner", ""), final_cut);
     // Nothing of the recorder's card alone in either editor's folder.
     std::vector<std::string> fcpxml;
     for (const auto& e : fs::directory_iterator(k.daten / "Final Cut")) fcpxml.push_back(e.path().filename());
@@ -436,8 +494,8 @@ TEST(Tonabgleich, LongOperatorNamesGetTheirSyncedDocumentsToo) {
     EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + ton + " \u00B7 Card 01 \u2026"), n.end())
         << ::testing::PrintToString(n);
     EXPECT_NE(std::find(n.begin(), n.end(),
-                        "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written to " +
-                            (k.daten / "Final Cut").string() + " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+                        "1 clip synced with sound (1 by timecode) \u00B7 FCPXML written \u00B7 XML for Premiere and "
+                        "Resolve in Videos \u203A zib"),
               n.end())
         << ::testing::PrintToString(n);
     auto synced = [](const fs::path& ordner) {
@@ -514,8 +572,8 @@ TEST(Tonabgleich, TwoCardsThroughTheCardJob) {
     EXPECT_NE(std::find(n.begin(), n.end(), "Syncing sound to picture for " + titel + " \u2026"), n.end())
         << ::testing::PrintToString(n);
     EXPECT_NE(std::find(n.begin(), n.end(),
-                        "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 FCPXML written to " +
-                            (daten / "Final Cut").string() + " \u00B7 XML for Premiere and Resolve in Videos \u203A zib"),
+                        "3 clips synced with sound (2 by timecode, 1 by waveform) \u00B7 FCPXML written \u00B7 XML "
+                        "for Premiere and Resolve in Videos \u203A zib"),
               n.end())
         << ::testing::PrintToString(n);
 

@@ -54,7 +54,9 @@ struct Fensteroptionen {
     // Runs after the driver and before zib starts (cards already mounted).
     std::function<void(Fensterlauf&)> vor_start;
     // How long the driver may take to start the program and take it over.
-    int sitzung_sekunden = 60;
+    // A busy machine (CI runs many window tests beside builds) starts a web
+    // view in minutes, not seconds.
+    int sitzung_sekunden = 180;
 };
 
 // zib under Xvfb, controlled through a WebDriver session.
@@ -125,10 +127,12 @@ public:
             return;
         }
         treiber_ = Kind(*pid);
-        if (!warten_bis([&] {
-                auto r = http(port_, "GET", "/status", "", 2);
-                return r && r->status == 200;
-            })) {
+        if (!warten_bis(
+                [&] {
+                    auto r = http(port_, "GET", "/status", "", 2);
+                    return r && r->status == 200;
+                },
+                std::chrono::seconds(60))) {
             fehler = "WebKitWebDriver does not answer";
             return;
         }
@@ -152,7 +156,8 @@ public:
             }
         }
         if (!o.seite.empty()) befehl("POST", "/url", {{"url", o.seite}});
-        if (!warten_bis([&] { return js("return document.body && document.body.dataset.bereit === '1'") == true; })) {
+        if (!warten_bis([&] { return js("return document.body && document.body.dataset.bereit === '1'") == true; },
+                        std::chrono::seconds(o.sitzung_sekunden))) {
             fehler = "the page did not start";
         }
     }
@@ -231,6 +236,20 @@ public:
                         "invoke(arguments[0], arguments[1]).then("
                         "  (value) => fertig({ok: true, value}),"
                         "  (e) => fertig({ok: false, error: String(e)}));"},
+                       {"args", {cmd, args}}});
+    }
+
+    // The same, with how long the answer took in "ms", on the page's own
+    // clock: a test that judges a command's speed judges the program's, not
+    // how long a busy machine took to carry the question and the answer.
+    nlohmann::json invoke_gemessen(const std::string& cmd,
+                                   const nlohmann::json& args = nlohmann::json::object()) {
+        return befehl("POST", "/execute/async",
+                      {{"script",
+                        "const fertig = arguments[arguments.length - 1], t0 = performance.now();"
+                        "invoke(arguments[0], arguments[1]).then("
+                        "  (value) => fertig({ok: true, value, ms: performance.now() - t0}),"
+                        "  (e) => fertig({ok: false, error: String(e), ms: performance.now() - t0}));"},
                        {"args", {cmd, args}}});
     }
 

@@ -92,6 +92,9 @@ struct Kartenjobs {
     // numbered until the job ends: a folder another job has just made (empty,
     // its log entry not yet written) is never taken for a leftover.
     Geschuetzt<std::set<std::filesystem::path>> in_arbeit;
+    // The productions told, since zib started, that their sound is not
+    // synced to picture for want of a hand-over: told once, not per card.
+    Geschuetzt<std::set<std::string>> ohne_uebergabe_gesagt;
 };
 
 // The card jobs' state of this App, made on first use.

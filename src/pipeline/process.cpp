@@ -558,7 +558,12 @@ Job::Schritt Job::projekt_da() {
         // A card whose copy broke off in the open project needs no
         // project: it waits to resume there.
         std::optional<std::string> zurueck;
-        if (platform::ist_ordner(source_)) zurueck = unterbrochen_in(kennung_von(source_, art_));
+        std::string karte;
+        if (platform::ist_ordner(source_)) {
+            auto kennung = kennung_von(source_, art_);
+            zurueck = unterbrochen_in(kennung);
+            karte = std::move(kennung.fingerprint);
+        }
         const bool hier = zurueck && *zurueck == app_.config.lock()->production;
         {
             auto& jobs = kartenjobs(app_);
@@ -566,10 +571,12 @@ Job::Schritt Job::projekt_da() {
             wartende->insert(source_);
             jobs.projektfragen.lock()->erase(source_);
         }
-        melden("choose",
-               hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
-                    : std::string("Waiting – confirm the project settings"),
-               0);
+        // The tile names the card that waits to resume, whose error from the
+        // card log the page then no longer shows beside it.
+        emit_card(id_, source_, op_, card_no_, "choose",
+                  hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
+                       : std::string("Waiting – confirm the project settings"),
+                  0, hier ? karte : std::string());
         return Schritt::halt;
     }
     return Schritt::weiter;
@@ -1768,8 +1775,9 @@ void Job::abschliessen() {
     if (cfg_.final_cut && !ohne_bild) {
         fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
         auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
-        if (r) notice(fmt::format("FCPXML for {} written to {}", titel(), platform::display(ziel.parent_path())),
-                      Hinweis::routine, titel());
+        // zib's data folder is hidden: the page offers to show the file's.
+        if (r) notice(fmt::format("FCPXML for {} written", titel()), Hinweis::routine, titel(),
+                      {.ordner = ziel.parent_path()});
         else notice("Final Cut: " + r.error(), Hinweis::warnung, titel());
     }
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);

@@ -1,6 +1,7 @@
 #include "pipeline/tonabgleich.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "media/tonsync.h"
 #include "offload/karte.h"
 #include "offload/ordner.h"
+#include "pipeline/kartenjobs.h"
 #include "platform/errors.h"
 #include "platform/datei.h"
 #include "state/app.h"
@@ -137,25 +139,39 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     ordnen(toene);
     if (videos.empty() || toene.empty()) return;
     // The pairs reach the editors only through a hand-over; without one
-    // the sync does not run, and the card says why.
+    // the sync does not run. That is advice for the production, given with
+    // its first card that had sound and picture to pair, and said in the
+    // settings under the sync's switch; not a warning on every card.
     if (!cfg.final_cut && !cfg.schnitt_xml) {
-        notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare for "
-                           "Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
-                           titel),
-               Hinweis::warnung, titel);
+        if (kartenjobs(app).ohne_uebergabe_gesagt.lock()->insert(cfg.production).second)
+            notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare "
+                               "for Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
+                               titel),
+                   Hinweis::routine, titel);
         return;
     }
 
-    // The word of work in progress stays until the result below, or the
-    // card's failure, takes its place.
-    notice(fmt::format("Syncing sound to picture for {} \u2026", titel), Hinweis::laeuft, titel);
+    // The word of work in progress stays until the result below takes its
+    // place; other words of the card leave it. Where the sync fails on its
+    // way, that is its result, and the card job says why.
+    const Zusatz arbeit{.arbeit = "tonabgleich"};
+    notice(fmt::format("Syncing sound to picture for {} \u2026", titel), Hinweis::laeuft, titel, arbeit);
+    struct Abbruch {
+        const std::string& titel;
+        const Zusatz& arbeit;
+        int vorher = std::uncaught_exceptions();
+        ~Abbruch() {
+            if (std::uncaught_exceptions() > vorher)
+                notice(fmt::format("Sound sync for {} stopped", titel), Hinweis::warnung, titel, arbeit);
+        }
+    } abbruch{titel, arbeit};
     const auto paare = tonsync::finden(tonsync::lesen(videos, w), tonsync::lesen(toene, w), w);
     const std::string ffmpeg_fehlt = ohne_ffmpeg(w, videos.size(), paare.size());
     // What the sync could not do makes its result a warning.
     bool gescheitert = !ffmpeg_fehlt.empty();
     if (paare.empty()) {
         notice(fmt::format("Sound sync: no matching clips for {}", titel) + ffmpeg_fehlt,
-               gescheitert ? Hinweis::warnung : Hinweis::routine, titel);
+               gescheitert ? Hinweis::warnung : Hinweis::routine, titel, arbeit);
         return;
     }
 
@@ -165,12 +181,14 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
                                   zusammenfassung(paare.size(), t));
     const std::string sync_label = fmt::format("Synced \u00B7 {}", label);
     const std::string projekt(ordner::trim(cfg.production));
+    Zusatz ergebnis = arbeit;
     if (cfg.final_cut) {
         const fs::path ziel =
             app.datenordner / finalcut::ORDNER / ordner::dokumentname(cfg.production, sync_label, ".fcpxml");
         auto r = finalcut::sync_schreiben(paare, ziel, fmt::format("{} \u00B7 {}", projekt, sync_label), w);
-        msg += r ? " \u00B7 FCPXML written to " + platform::display(ziel.parent_path())
-                 : " \u00B7 Final Cut: " + r.error();
+        // zib's data folder is hidden: the page offers to show the file's.
+        msg += r ? " \u00B7 FCPXML written" : " \u00B7 Final Cut: " + r.error();
+        if (r) ergebnis.ordner = ziel.parent_path();
         gescheitert = gescheitert || !r;
     }
     if (cfg.schnitt_xml) {
@@ -180,7 +198,7 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     }
     msg += ffmpeg_fehlt;
     sync_texte(app, cfg.production, paare);
-    notice(msg, gescheitert ? Hinweis::warnung : Hinweis::routine, titel);
+    notice(msg, gescheitert ? Hinweis::warnung : Hinweis::routine, titel, ergebnis);
 }
 
 }  // namespace zib

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/ausgang.h"
+#include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "state/begleiter.h"
 
@@ -26,11 +27,13 @@ bool dringend(std::string_view state) { return state != "reading" && state != "c
 
 nlohmann::json card_ereignis(const std::string& id, const std::filesystem::path& volume,
                              const std::string& op, std::uint32_t card_no, const std::string& state,
-                             const std::string& message, double progress) {
+                             const std::string& message, double progress, const std::string& fingerprint) {
     // nlohmann::json keeps object keys sorted by their bytes.
-    return {{"id", id},          {"volume", laufwerk::name(volume)}, {"operator", op},
-            {"card_no", card_no}, {"state", state},                   {"message", message},
-            {"progress", fortschritt(progress)}};
+    nlohmann::json e = {{"id", id},          {"volume", laufwerk::name(volume)}, {"operator", op},
+                        {"card_no", card_no}, {"state", state},                   {"message", message},
+                        {"progress", fortschritt(progress)}};
+    if (!fingerprint.empty()) e["fingerprint"] = fingerprint;
+    return e;
 }
 
 nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& volume,
@@ -43,12 +46,12 @@ nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& v
 
 void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
                std::uint32_t card_no, const std::string& state, const std::string& message,
-               double progress) {
+               double progress, const std::string& fingerprint) {
     try {
         companion::schicken(companion::Kachel{
             card_kachel(id, volume, op, card_no, state, message, progress, jetzt_utc()),
             dringend(state)});
-        platform::ereignis("card", card_ereignis(id, volume, op, card_no, state, message, progress));
+        platform::ereignis("card", card_ereignis(id, volume, op, card_no, state, message, progress, fingerprint));
     } catch (const Vergiftet&) {
         throw;
     } catch (...) {
@@ -56,12 +59,14 @@ void emit_card(const std::string& id, const std::filesystem::path& volume, const
     }
 }
 
-void notice(const std::string& message, Hinweis art, const std::string& karte) {
+void notice(const std::string& message, Hinweis art, const std::string& karte, const Zusatz& zusatz) {
     try {
         nlohmann::json p = {{"message", message}};
         if (art == Hinweis::warnung) p["art"] = "warnung";
         if (art == Hinweis::laeuft) p["art"] = "laeuft";
         if (!karte.empty()) p["karte"] = karte;
+        if (!zusatz.arbeit.empty()) p["arbeit"] = zusatz.arbeit;
+        if (!zusatz.ordner.empty()) p["ordner"] = platform::lossy_utf8(zusatz.ordner.native());
         platform::ereignis("notice", p);
     } catch (...) {
         // Telling never fails its caller.

@@ -14,10 +14,12 @@
 namespace zib {
 
 // The tile for the companion (German keys, UTC time) and the page event
-// `card`, built from one report. Progress that is not finite is null.
+// `card`, built from one report. Progress that is not finite is null. A
+// card known by its fingerprint before its tile is (one that waits to
+// resume) names it in `fingerprint`, so the page shows one tile for it.
 nlohmann::json card_ereignis(const std::string& id, const std::filesystem::path& volume,
                              const std::string& op, std::uint32_t card_no, const std::string& state,
-                             const std::string& message, double progress);
+                             const std::string& message, double progress, const std::string& fingerprint = {});
 nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& volume,
                            const std::string& op, std::uint32_t card_no, const std::string& state,
                            const std::string& message, double progress, std::string_view zeit);
@@ -26,17 +28,28 @@ bool dringend(std::string_view state);
 // Reports a card: to the companion first, then to the page. Never fails.
 void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
                std::uint32_t card_no, const std::string& state, const std::string& message,
-               double progress);
+               double progress, const std::string& fingerprint = {});
 
 // What a notice is to the page: words that tell what was done, a warning,
 // which goes before them, or a word of work in progress, which stays until
-// the next notice of its card brings the result.
+// the notice of its work brings the result (see Zusatz).
 enum class Hinweis { routine, warnung, laeuft };
 
+// What a notice carries besides its words. `arbeit` names the work a word
+// of work in progress is about, and its result names it too: only that
+// result ends the word, never other words of the same card. `ordner` is a
+// folder the page offers to show, where the words cannot say where a
+// person finds what was written.
+struct Zusatz {
+    std::string arbeit;
+    std::filesystem::path ordner;
+};
+
 // The page event `notice`. `karte` names the card the words speak of as its
-// tile does ("Anna · Card 01"): the page shows a card's words together and
-// ends its word of work in progress with them. Never fails.
-void notice(const std::string& message, Hinweis art = Hinweis::routine, const std::string& karte = {});
+// tile does ("Anna · Card 01"): the page shows a card's words together.
+// Never fails.
+void notice(const std::string& message, Hinweis art = Hinweis::routine, const std::string& karte = {},
+            const Zusatz& zusatz = {});
 
 // Tells the user: always the companion, and the desktop when the settings
 // ask for notifications.

@@ -30,55 +30,72 @@ function toastDauer(text) {
 }
 
 // Notices are shown when they come: none waits behind another. A warning
-// (art 'warnung') is a line of its own on top, above the routine words,
-// never joined and never covered; only while three warnings show does a
-// fourth wait for one of them to go. Routine words join the line of their
-// card (`karte`, named as its tile names it), else take a line of their
-// own while the warnings leave room, else join the newest line, so cards
-// that end together share one; the line that last took words goes to the
-// bottom, and where the window is too small for every line the oldest
-// routine words are the ones cut off. Every sentence stays its own reading
-// time. A word of work in progress (art 'laeuft') stays until its card's
-// next notice takes its place, or `weg()` of the answer takes it back. The
-// same words again are not shown twice: the sentence on screen stays its
-// time anew (its data-mal counts how often it was said).
+// (art 'warnung') is a line of its own above the routine words, with a
+// button that closes it. Routine words join the line of their card
+// (`karte`, named as its tile names it), else take a line of their own
+// while there are fewer than three lines, else join the newest line, so
+// cards that end together share one; the line that last took words goes
+// to the bottom. The box keeps to the lower part of the window and shows
+// whole lines only: where not every line fits, the newest warning and the
+// newest routine line come first, then the other warnings and the other
+// routine lines, newest first, and a button above them says how many more
+// there are and opens the whole list, which then scrolls. Every sentence
+// stays its own reading time on screen: its time runs only while its line
+// shows, and not at all while the whole list is open. A word of work in
+// progress (art 'laeuft') stays until the notice of its card about the
+// same work (`arbeit`) brings the result, or `weg()` of the answer takes
+// it back. The same words again are not shown twice: the sentence on
+// screen stays its time anew (its data-mal counts how often it was said).
+// A notice that names a folder (`ordner`) offers to show it.
 const TOAST_ZEILEN = 3;
-const warnungenWartend = [];
+let toastOffen = false;
 
-function toast(msg, { art = '', karte = '' } = {}) {
+function toast(msg, { art = '', karte = '', arbeit = '', ordner = '' } = {}) {
   const text = String(msg ?? '');
-  const laufend = karte ? toastSaetze().find((e) => e.art === 'laeuft' && e.karte === karte) : null;
+  const laufend =
+    art !== 'laeuft' && karte && arbeit
+      ? toastSaetze().find((e) => e.art === 'laeuft' && e.karte === karte && e.arbeit === arbeit)
+      : null;
   if (art !== 'laeuft') {
     const gleich = toastSaetze().find((e) => e.art !== 'laeuft' && e.text === text);
-    const wartet = warnungenWartend.find((e) => e.text === text);
-    if (gleich || wartet) {
+    if (gleich) {
       if (laufend) toastWeg(laufend);
-      if (gleich) {
-        clearTimeout(gleich.zeit);
-        gleich.zeit = setTimeout(() => toastWeg(gleich), toastDauer(text));
-        gleich.el.dataset.mal = String(Number(gleich.el.dataset.mal || 1) + 1);
-      }
-      return gleich || wartet;
+      anhalten(gleich);
+      gleich.rest = toastDauer(text);
+      gleich.el.dataset.mal = String(Number(gleich.el.dataset.mal || 1) + 1);
+      toastOrdnen();
+      return gleich;
     }
   }
   const el = document.createElement('span');
   el.className = 'satz';
   el.textContent = text;
-  const eintrag = { text, art, karte, el, zeit: null };
+  if (ordner) {
+    // The button names the folder it shows; its words are its label, so the
+    // sentence's text stays the notice's.
+    const zeigen = document.createElement('button');
+    zeigen.className = 'zeigen';
+    zeigen.dataset.ordner = ordner;
+    zeigen.setAttribute('aria-label', `Show “${ordner.replace(/\/+$/, '').split('/').pop()}”`);
+    el.append(zeigen);
+  }
+  const eintrag = { text, art, karte, arbeit, el, zeit: null, seit: 0, rest: toastDauer(text) };
   eintrag.weg = () => toastWeg(eintrag);
   el.zibToast = eintrag;
   if (art === 'warnung') {
-    if (laufend) toastWeg(laufend);
-    if (toastWarnzeilen().length < TOAST_ZEILEN) toastZeigen(eintrag, toastWarnzeile());
-    else warnungenWartend.push(eintrag);
+    if (laufend) laufend.el.remove();
+    toastWarnzeile().prepend(el);
   } else if (laufend) {
     // The result takes the place of its word of work in progress.
-    clearTimeout(laufend.zeit);
     laufend.el.replaceWith(el);
-    toastZeigen(eintrag, el.parentElement);
+    nachUnten(el.parentElement);
   } else {
-    toastZeigen(eintrag, toastZeile(karte));
+    const zeile = toastZeile(karte);
+    zeile.append(el);
+    nachUnten(zeile);
   }
+  aufgeraeumt();
+  toastOrdnen();
   return eintrag;
 }
 
@@ -97,19 +114,31 @@ function toastRoutine() {
   return r;
 }
 
+// The button above the lines that says how many more there are.
+function toastMehr() {
+  let m = $('toast').querySelector(':scope > .mehr');
+  if (!m) {
+    m = document.createElement('button');
+    m.className = 'mehr';
+    m.hidden = true;
+    $('toast').prepend(m);
+  }
+  return m;
+}
+
 function toastWarnzeilen() {
   return [...$('toast').querySelectorAll(':scope > .zeile')];
 }
 
-function neueToastzeile(warnung) {
-  const z = document.createElement('div');
-  z.className = warnung ? 'zeile warnung' : 'zeile';
-  return z;
-}
-
-// A warning's new line, below the other warnings.
+// A warning's new line, below the other warnings, with its close button.
 function toastWarnzeile() {
-  const z = neueToastzeile(true);
+  const z = document.createElement('div');
+  z.className = 'zeile warnung';
+  const zu = document.createElement('button');
+  zu.className = 'zu';
+  zu.title = 'Close';
+  zu.setAttribute('aria-label', 'Close');
+  z.append(zu);
   $('toast').insertBefore(z, toastRoutine());
   return z;
 }
@@ -120,29 +149,122 @@ function toastZeile(karte) {
   const eigene = karte && zeilen.find((z) => [...z.children].some((s) => s.zibToast.karte === karte));
   if (eigene) return eigene;
   if (zeilen.length >= Math.max(1, TOAST_ZEILEN - toastWarnzeilen().length)) return zeilen[zeilen.length - 1];
-  const z = neueToastzeile(false);
+  const z = document.createElement('div');
+  z.className = 'zeile';
   toastRoutine().append(z);
   return z;
 }
 
-function toastZeigen(e, zeile) {
-  if (e.el.parentElement !== zeile) zeile.append(e.el);
-  if (zeile.parentElement === toastRoutine() && zeile.nextElementSibling) toastRoutine().append(zeile);
-  if (e.art !== 'laeuft') e.zeit = setTimeout(() => toastWeg(e), toastDauer(e.text));
-  $('toast').hidden = false;
+// The routine line that last took words goes to the bottom.
+function nachUnten(zeile) {
+  if (zeile && zeile.parentElement === toastRoutine() && zeile.nextElementSibling) toastRoutine().append(zeile);
+}
+
+// Lines whose sentences have all gone go too.
+function aufgeraeumt() {
+  for (const z of $('toast').querySelectorAll('.zeile')) if (!z.querySelector('.satz')) z.remove();
 }
 
 function toastWeg(e) {
-  clearTimeout(e.zeit);
-  const i = warnungenWartend.indexOf(e);
-  if (i >= 0) warnungenWartend.splice(i, 1);
-  const zeile = e.el.parentElement;
+  anhalten(e);
   e.el.remove();
-  if (zeile && zeile.classList.contains('zeile') && !zeile.children.length) zeile.remove();
-  while (warnungenWartend.length && toastWarnzeilen().length < TOAST_ZEILEN)
-    toastZeigen(warnungenWartend.shift(), toastWarnzeile());
-  $('toast').hidden = !$('toast').querySelector('.zeile');
+  aufgeraeumt();
+  toastOrdnen();
 }
+
+// A sentence's reading time runs while it is on screen.
+function laufenLassen(e) {
+  if (e.art === 'laeuft' || e.zeit !== null || !e.el.isConnected) return;
+  e.seit = performance.now();
+  e.zeit = setTimeout(() => toastWeg(e), Math.max(0, e.rest));
+}
+
+function anhalten(e) {
+  if (e.zeit === null) return;
+  clearTimeout(e.zeit);
+  e.zeit = null;
+  e.rest -= performance.now() - e.seit;
+}
+
+// Whether everything the box holds shows without scrolling, with the
+// rules drawn between the lines that show.
+function toastPasst(box) {
+  const zeilen = [...box.querySelectorAll('.zeile')];
+  zeilen.forEach((z) => z.classList.remove('erste'));
+  const erste = zeilen.find((z) => !z.hidden);
+  if (erste) erste.classList.add('erste');
+  const routine = toastRoutine();
+  routine.hidden = ![...routine.children].some((z) => !z.hidden);
+  return box.scrollHeight <= box.clientHeight + 1;
+}
+
+// Which lines show, what the button above them says, and whose reading
+// time runs.
+function toastOrdnen() {
+  const box = $('toast');
+  const mehr = toastMehr();
+  const warnungen = toastWarnzeilen();
+  const routine = [...toastRoutine().children];
+  const zeilen = [...warnungen, ...routine];
+  box.hidden = !zeilen.length;
+  for (const z of zeilen) z.hidden = false;
+  mehr.hidden = true;
+  box.classList.remove('offen');
+  let verborgen = [];
+  if (zeilen.length && !toastPasst(box)) {
+    if (toastOffen) {
+      box.classList.add('offen');
+      mehr.hidden = false;
+      mehr.textContent = 'Show fewer';
+    } else {
+      mehr.hidden = false;
+      mehr.textContent = anzahl(zeilen.length, 'more notice');
+      const vorrang = [
+        ...warnungen.slice(-1),
+        ...routine.slice(-1),
+        ...warnungen.slice(0, -1).reverse(),
+        ...routine.slice(0, -1).reverse(),
+      ];
+      for (const z of zeilen) z.hidden = true;
+      for (const [i, z] of vorrang.entries()) {
+        z.hidden = false;
+        if (i > 0 && !toastPasst(box)) {
+          z.hidden = true;
+          break;
+        }
+      }
+      verborgen = zeilen.filter((z) => z.hidden);
+      const saetze = verborgen.flatMap((z) => [...z.querySelectorAll('.satz')]);
+      const nurWarnungen = verborgen.every((z) => z.classList.contains('warnung'));
+      mehr.textContent = anzahl(saetze.length, nurWarnungen ? 'more warning' : 'more notice');
+    }
+  } else {
+    toastOffen = false;
+  }
+  // A single line taller than the box scrolls in it.
+  box.classList.toggle('rollt', !toastOffen && !toastPasst(box));
+  for (const e of toastSaetze()) {
+    if (!toastOffen && !e.el.closest('.zeile').hidden) laufenLassen(e);
+    else anhalten(e);
+  }
+}
+
+$('toast').addEventListener('click', (ev) => {
+  const knopf = ev.target.closest('button');
+  if (!knopf) return;
+  if (knopf.classList.contains('zu')) {
+    const satz = knopf.parentElement.querySelector('.satz');
+    if (satz) toastWeg(satz.zibToast);
+  } else if (knopf.classList.contains('mehr')) {
+    toastOffen = !toastOffen;
+    toastOrdnen();
+    if (toastOffen) $('toast').scrollTop = 0;
+  } else if (knopf.classList.contains('zeigen')) {
+    invoke('reveal', { path: knopf.dataset.ordner }).catch((f) => warnen(f));
+  }
+});
+
+addEventListener('resize', () => toastOrdnen());
 
 // What could not be done: a warning, as every command's failure is.
 function warnen(msg) {

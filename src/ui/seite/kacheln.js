@@ -56,11 +56,15 @@ function kachelLabel(t) {
   return zustandText(t.state);
 }
 
-// Live tiles first, then the history; each group newest first.
+// Live tiles first, then the history; each group newest first. One tile
+// per card: a card that failed and is back (it waits to resume, or resumes)
+// shows its live tile alone, and its error from the card log only again
+// should that tile go.
 function reihenfolge() {
   const liste = [...cards.values()];
   const live = liste.filter((t) => !t.history);
-  const verlauf = liste.filter((t) => t.history);
+  const zurueck = new Set(live.flatMap((t) => [t.id, t.fingerprint]));
+  const verlauf = liste.filter((t) => t.history && !(t.state === 'error' && zurueck.has(t.fingerprint)));
   const neueste = (a, b) => (b.at || 0) - (a.at || 0);
   return [...live.sort(neueste), ...verlauf.sort(neueste)];
 }
@@ -106,8 +110,9 @@ function render() {
   grid.hidden = false;
   const liste = reihenfolge();
   leer.hidden = liste.length > 0;
+  const gezeigt = new Set(liste.map((t) => t.id));
   for (const [id, el] of kacheln) {
-    if (cards.has(id)) continue;
+    if (gezeigt.has(id)) continue;
     el.remove();
     kacheln.delete(id);
   }
@@ -196,7 +201,8 @@ function karteEreignis(p) {
   const alt = cards.get(p.id);
   const t = alt && !alt.history ? alt : { at: seitenzeit() };
   const vorher = t.state === 'copying' ? Number(t.progress) || 0 : null;
-  for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress']) if (k in p) t[k] = p[k];
+  for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress', 'fingerprint'])
+    if (k in p) t[k] = p[k];
   // While one copy runs its tile never goes back; a new copy starts afresh.
   if (vorher !== null && t.state === 'copying') t.progress = Math.max(vorher, Number(t.progress) || 0);
   t.history = false;

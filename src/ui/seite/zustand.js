@@ -88,4 +88,7 @@ listen('ejected', (e) => {
   toast(`${volume} ${ausgeworfen === true ? 'ejected' : 'removed'}`, { karte: t ? kartenName(t) : '' });
 });
 listen('laufwerke', () => refresh().catch(() => {}));
-listen('notice', (e) => toast(e.payload.message, { art: e.payload.art || '', karte: e.payload.karte || '' }));
+listen('notice', (e) => {
+  const p = e.payload || {};
+  toast(p.message, { art: p.art || '', karte: p.karte || '', arbeit: p.arbeit || '', ordner: p.ordner || '' });
+});
