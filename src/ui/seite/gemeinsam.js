@@ -44,8 +44,9 @@ function toastDauer(text) {
 // shows, and not at all while the whole list is open. A word of work in
 // progress (art 'laeuft') stays until the notice of its card about the
 // same work (`arbeit`) brings the result, or `weg()` of the answer takes
-// it back. The same words again are not shown twice: the sentence on
-// screen stays its time anew (its data-mal counts how often it was said).
+// it back. The same words again about the same card are not shown twice:
+// the sentence on screen stays its time anew (its data-mal counts how often
+// it was said).
 // A notice that names a folder (`ordner`) offers to show it.
 const TOAST_ZEILEN = 3;
 let toastOffen = false;
@@ -57,7 +58,8 @@ function toast(msg, { art = '', karte = '', arbeit = '', ordner = '' } = {}) {
       ? toastSaetze().find((e) => e.art === 'laeuft' && e.karte === karte && e.arbeit === arbeit)
       : null;
   if (art !== 'laeuft') {
-    const gleich = toastSaetze().find((e) => e.art !== 'laeuft' && e.text === text);
+    // The same words of another card are that card's news, in its own line.
+    const gleich = toastSaetze().find((e) => e.art !== 'laeuft' && e.text === text && e.karte === karte);
     if (gleich) {
       if (laufend) toastWeg(laufend);
       anhalten(gleich);
