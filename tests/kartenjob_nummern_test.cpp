@@ -448,8 +448,9 @@ TEST(Kartenjob, ACardThatCannotBeEjectedIsSaidInWords) {
         for (const auto& n : s.aufnahme.von("notice")) notices.push_back(n["message"]);
         const std::string ende = s.aufnahme.letzte_karte()["message"];
         if (gehalten) {
-            EXPECT_EQ(notices, std::vector<std::string>{"Couldn't eject A001: a program still has files open on it – "
-                                                        "close them, then eject it from the desktop"});
+            // The card named as its tile names it, and its volume as the desktop does.
+            EXPECT_EQ(notices, std::vector<std::string>{"Couldn't eject Anna · Card 01 (A001): a program still has files "
+                                                        "open on it – close them, then eject it from the desktop"});
             EXPECT_FALSE(ende.ends_with("card ejected")) << ende;
             // The tool's own words are kept for whoever reads the program's output.
             EXPECT_NE(fehlerausgabe.find("busy"), std::string::npos) << fehlerausgabe;

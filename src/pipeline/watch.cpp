@@ -11,6 +11,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/laufwerk.h"
+#include "platform/volumes.h"
 
 namespace zib {
 
@@ -28,9 +29,10 @@ std::vector<fs::path> ziele(const config::Config& c) {
 
 }  // namespace
 
-void belegen_und_starten(const std::shared_ptr<App>& app, const fs::path& source) {
+bool belegen_und_starten(const std::shared_ptr<App>& app, const fs::path& source) {
     bool neu = app->belegt.lock()->insert(source).second;
     if (neu) kartenthread_starten(app, source);
+    return neu;
 }
 
 Waechter::Waechter(std::shared_ptr<App> app, WatchOptionen optionen)
@@ -43,6 +45,16 @@ void Waechter::durchgang() {
     const auto volumes = opt_.volumes();
     std::set<fs::path> montiert(volumes.begin(), volumes.end());
     const auto z = ziele(cfg);
+    auto& jobs = kartenjobs(*app_);
+
+    // Which mount each volume is: a card pulled and inserted again between
+    // two passes is at the same place, but a new mount, gone and new at once.
+    std::map<fs::path, unsigned> mounts;
+    for (const auto& m : platform::mountinfo_lesen("/proc/self/mountinfo"))
+        if (montiert.contains(m.punkt)) mounts[m.punkt] = m.id;
+    std::set<fs::path> neu_montiert;
+    for (const auto& [v, id] : mounts)
+        if (auto it = mounts_vorher_.find(v); it != mounts_vorher_.end() && it->second != id) neu_montiert.insert(v);
 
     // A destination lies on a volume by its path, and by the mount point it
     // really resolves to: one reached through a link or a bind mount must
@@ -58,34 +70,79 @@ void Waechter::durchgang() {
         if (!traegt) frei.insert(v);
     }
 
-    for (const auto& v : frei)
-        if (!frei_vorher_.contains(v) && detect::is_camera_card(v)) belegen_und_starten(app_, v);
+    for (const auto& v : frei) {
+        if (frei_vorher_.contains(v) && !neu_montiert.contains(v)) continue;
+        if (!detect::is_camera_card(v)) continue;
+        // Still claimed (the card before it in that reader is finishing, or
+        // waits for an answer): its turn comes when the claim is free.
+        auto mount = mounts.find(v);
+        if (belegen_und_starten(app_, v)) nachholen_.erase(v);
+        else if (mount != mounts.end()) nachholen_[v] = mount->second;
+    }
+    for (auto it = nachholen_.begin(); it != nachholen_.end();) {
+        auto mount = mounts.find(it->first);
+        if (mount == mounts.end() || mount->second != it->second) {
+            it = nachholen_.erase(it);
+            continue;
+        }
+        if (app_->belegt.lock()->contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // A job ran on this mount meanwhile: the answer that restarted the
+        // card it waited with took this insert along.
+        bool lief = false;
+        {
+            auto g = jobs.gelaufen.lock();
+            auto f = g->find(it->first);
+            lief = f != g->end() && f->second == it->second;
+        }
+        if (lief || belegen_und_starten(app_, it->first)) it = nachholen_.erase(it);
+        else ++it;
+    }
 
     for (const auto& v : montiert_vorher_) {
-        if (montiert.contains(v)) continue;
-        kartenjobs(*app_).wartende_laufwerk.lock()->erase(v);
-        // Only a volume zib ejected was ejected; a card pulled or a drive
-        // lost was removed.
-        const bool ausgeworfen = kartenjobs(*app_).ausgeworfen.lock()->erase(v) > 0;
-        platform::ereignis("ejected", {{"volume", laufwerk::name(v)}, {"ausgeworfen", ausgeworfen}});
+        if (montiert.contains(v) && !neu_montiert.contains(v)) continue;
+        jobs.wartende_laufwerk.lock()->erase(v);
+        weg_offen_.insert(v);
+    }
+    // Only a volume zib's eject unmounted was ejected; a card pulled (even
+    // while zib was still trying to eject it) or a drive lost was removed.
+    // While an attempt runs, what went is told when the attempt is over.
+    for (auto it = weg_offen_.begin(); it != weg_offen_.end();) {
+        std::optional<Auswurfstand> stand;
+        {
+            auto a = jobs.ausgeworfen.lock();
+            if (auto f = a->find(*it); f != a->end()) {
+                stand = f->second;
+                if (stand == Auswurfstand::abgemeldet) a->erase(f);
+            }
+        }
+        if (stand == Auswurfstand::versuch && !montiert.contains(*it)) {
+            ++it;
+            continue;
+        }
+        platform::ereignis("ejected",
+                           {{"volume", laufwerk::name(*it)}, {"ausgeworfen", stand == Auswurfstand::abgemeldet}});
+        it = weg_offen_.erase(it);
     }
     // A volume mounted anew is not the one zib ejected there before.
     for (const auto& v : montiert)
-        if (!montiert_vorher_.contains(v)) kartenjobs(*app_).ausgeworfen.lock()->erase(v);
+        if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) jobs.ausgeworfen.lock()->erase(v);
 
     bool da = (cfg.dest_a.empty() || platform::ist_ordner(cfg.dest_a));
     for (const auto& b : cfg.backups)
         if (!b.empty() && !platform::ist_ordner(b)) da = false;
-    if (da != da_vorher_ || montiert != montiert_vorher_)
+    if (da != da_vorher_ || montiert != montiert_vorher_ || !neu_montiert.empty())
         platform::ereignis("laufwerke", {{"da", da}});
 
-    if (da && !kartenjobs(*app_).wartende_laufwerk.lock()->empty() && !cfg.validate()) {
+    if (da && !jobs.wartende_laufwerk.lock()->empty() && !cfg.validate()) {
         Pfade wartend;
-        std::swap(wartend, *kartenjobs(*app_).wartende_laufwerk.lock());
+        std::swap(wartend, *jobs.wartende_laufwerk.lock());
         for (const auto& q : wartend) {
             // Volumes restart while mounted; an added folder restarts while
             // it exists, with the kind it was added with.
-            bool ordner_quelle = kartenjobs(*app_).quellarten.lock()->contains(q);
+            bool ordner_quelle = jobs.quellarten.lock()->contains(q);
             if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
         }
         platform::ereignis("laufwerke", {{"da", true}});
@@ -94,6 +151,7 @@ void Waechter::durchgang() {
     da_vorher_ = da;
     frei_vorher_ = std::move(frei);
     montiert_vorher_ = std::move(montiert);
+    mounts_vorher_ = std::move(mounts);
 }
 
 void watch(std::shared_ptr<App> app, WatchOptionen optionen) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -31,11 +32,22 @@ private:
     WatchOptionen opt_;
     std::set<std::filesystem::path> frei_vorher_;
     std::set<std::filesystem::path> montiert_vorher_;
+    // Each volume's mount: a card pulled and inserted again between two
+    // passes is a new mount at the same place.
+    std::map<std::filesystem::path, unsigned> mounts_vorher_;
+    // Volumes gone while zib's eject was trying them: told once the attempt
+    // is over.
+    std::set<std::filesystem::path> weg_offen_;
+    // Cards inserted while their volume was still claimed (by the job of the
+    // card before, or its question), with their mount: started once the
+    // claim is free.
+    std::map<std::filesystem::path, unsigned> nachholen_;
     bool da_vorher_ = true;
 };
 
-// Claims the source and starts its card thread, unless it is claimed already.
-void belegen_und_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
+// Claims the source and starts its card thread, unless it is claimed
+// already; whether it started one.
+bool belegen_und_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
 
 // Runs the watcher on a detached thread for the rest of the program.
 void watch(std::shared_ptr<App> app, WatchOptionen optionen = {});
