@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fmt/format.h>
 #include <set>
 #include <thread>
@@ -415,6 +417,74 @@ TEST(Waechter, ReinsertingACardWhoseNameIsAskedStartsNoSecondJob) {
     EXPECT_EQ(m.jobs("A003"), 1);
     EXPECT_TRUE(m.app->belegt.lock()->contains(m.root / "A003"));
     cancel_assign(m.app, {{"volume", (m.root / "A003").native()}});
+}
+
+// A saved card pulled and at once inserted again, between two passes: the
+// watcher, waiting for its next pass, saw it go; the insert is told as a
+// removal and a new insert, and gets its job and its word.
+TEST(Waechter, ACardPulledAndInsertedAgainBetweenTwoPassesIsANewInsert) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_FALSE(m.warten("A001", {"done"}).is_null());
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.durchgang();
+    m.aufnahme.leeren();
+
+    std::thread ziehen([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m.auswerfen("A001");
+        m.karte("A001");
+    });
+    w.warten(std::chrono::milliseconds(1500));
+    ziehen.join();
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
+    auto zweite = m.warten("A001", {"dupe"});
+    ASSERT_FALSE(zweite.is_null()) << m.aufnahme.karten().size();
+    EXPECT_TRUE(zweite["message"].get<std::string>().starts_with("Already saved on ")) << zweite;
+}
+
+// A card pulled and inserted again while the job of its first insert still
+// holds it (here before its proof): no second job meanwhile, and once the
+// first has let go, the insert gets its own job and its word.
+TEST(Waechter, ACardInsertedAgainWhileItsJobStillRunsIsAnsweredWhenTheJobEnds) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    std::promise<void> los;
+    std::shared_future<void> weiter = los.get_future().share();
+    std::atomic<bool> gehalten{false};
+    KartenjobOptionen o;
+    o.vor_dem_beweis = [&, weiter] {
+        if (!gehalten.exchange(true)) weiter.wait();
+    };
+    *kartenjobs(*m.app).testhaken.lock() = o;
+    m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return gehalten.load(); }, std::chrono::seconds(30)));
+    m.auswerfen("A001");
+    w.durchgang();
+    m.karte("A001");
+    w.durchgang();
+    w.durchgang();
+    EXPECT_EQ(m.jobs("A001"), 1);
+
+    los.set_value();
+    for (int i = 0; i < 500 && m.jobs("A001") < 2; ++i) {
+        w.durchgang();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m.jobs("A001"), 2) << m.app->belegt.lock()->size() << " " << kartenjobs(*m.app).gelaufen.lock()->size() << " " << test::lesen("/proc/self/mountinfo");
+    auto zweite = m.warten("A001", {"dupe"});
+    ASSERT_FALSE(zweite.is_null());
+    EXPECT_TRUE(zweite["message"].get<std::string>().starts_with("Already saved on ")) << zweite;
+    for (int i = 0; i < 3; ++i) w.durchgang();
+    EXPECT_EQ(m.jobs("A001"), 2);
+    *kartenjobs(*m.app).testhaken.lock() = {};
 }
 
 // The hidden-file rules hold below a source, never for the source itself:

@@ -10,6 +10,7 @@
 // App's log or its registry.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,10 +68,12 @@ struct Kartenjobs {
     // volume that goes was removed. While an attempt of the eject runs, a
     // volume seen going is told once the attempt is over.
     Geschuetzt<std::map<std::filesystem::path, Auswurfstand>> ausgeworfen;
-    // The mount of each volume a card job last ran on: an insert the watcher
-    // found claimed is started once the claim is free, unless a job ran on
-    // that mount meanwhile (the answer that restarted a waiting card).
-    Geschuetzt<std::map<std::filesystem::path, unsigned>> gelaufen;
+    // How often the watcher saw each volume inserted, and which of those
+    // inserts the last card job of the volume began after: an insert the
+    // watcher found claimed is started once the claim is free, unless a job
+    // began after it meanwhile (the answer that restarted a waiting card).
+    Geschuetzt<std::map<std::filesystem::path, std::uint64_t>> eingesteckt;
+    Geschuetzt<std::map<std::filesystem::path, std::uint64_t>> gelaufen;
     // The user's answer to "save only the new files?" that no job took yet.
     Geschuetzt<std::unordered_map<std::filesystem::path, bool, PfadHash>> fortsetzungen;
     // The kind of every added folder while it is claimed or waits for a drive.

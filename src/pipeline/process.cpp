@@ -1707,11 +1707,16 @@ void process(const std::shared_ptr<App>& app, const fs::path& source) {
         if (auto it = q->find(source); it != q->end()) art = it->second;
     }
     const KartenjobOptionen optionen = kartenjobs(*app).testhaken.kopie();
-    // Which mount of a volume this job runs on, for the watcher to know
+    // Which insert of a volume this job began after, for the watcher to know
     // whether an insert it could not start yet was handled meanwhile.
-    if (!art)
-        if (auto m = platform::mount_von(source); m && m->punkt == source)
-            (*kartenjobs(*app).gelaufen.lock())[source] = m->id;
+    if (!art) {
+        std::uint64_t n = 0;
+        {
+            auto e = kartenjobs(*app).eingesteckt.lock();
+            if (auto it = e->find(source); it != e->end()) n = it->second;
+        }
+        (*kartenjobs(*app).gelaufen.lock())[source] = n;
+    }
     process_ablauf(*app, source, art, optionen);
     if (art) {
         // A folder waiting for a drive keeps its kind for the watcher's restart.

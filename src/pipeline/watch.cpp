@@ -47,14 +47,20 @@ void Waechter::durchgang() {
     const auto z = ziele(cfg);
     auto& jobs = kartenjobs(*app_);
 
-    // Which mount each volume is: a card pulled and inserted again between
-    // two passes is at the same place, but a new mount, gone and new at once.
-    std::map<fs::path, unsigned> mounts;
-    for (const auto& m : platform::mountinfo_lesen("/proc/self/mountinfo"))
-        if (montiert.contains(m.punkt)) mounts[m.punkt] = m.id;
+    // A volume seen gone since the last pass and back now is a new insert:
+    // gone, and new, at once.
     std::set<fs::path> neu_montiert;
-    for (const auto& [v, id] : mounts)
-        if (auto it = mounts_vorher_.find(v); it != mounts_vorher_.end() && it->second != id) neu_montiert.insert(v);
+    for (const auto& v : zwischendurch_weg_)
+        if (montiert.contains(v) && montiert_vorher_.contains(v)) neu_montiert.insert(v);
+    zwischendurch_weg_.clear();
+    // Each insert counted, for a job to tell which it began after.
+    for (const auto& v : montiert)
+        if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) ++(*jobs.eingesteckt.lock())[v];
+    auto einsteckung = [&](const fs::path& v) {
+        auto e = jobs.eingesteckt.lock();
+        auto it = e->find(v);
+        return it == e->end() ? std::uint64_t{0} : it->second;
+    };
 
     // A destination lies on a volume by its path, and by the mount point it
     // really resolves to: one reached through a link or a bind mount must
@@ -75,13 +81,12 @@ void Waechter::durchgang() {
         if (!detect::is_camera_card(v)) continue;
         // Still claimed (the card before it in that reader is finishing, or
         // waits for an answer): its turn comes when the claim is free.
-        auto mount = mounts.find(v);
         if (belegen_und_starten(app_, v)) nachholen_.erase(v);
-        else if (mount != mounts.end()) nachholen_[v] = mount->second;
+        else nachholen_[v] = einsteckung(v);
     }
     for (auto it = nachholen_.begin(); it != nachholen_.end();) {
-        auto mount = mounts.find(it->first);
-        if (mount == mounts.end() || mount->second != it->second) {
+        // Pulled again: that insert is over.
+        if (!montiert.contains(it->first) || einsteckung(it->first) != it->second) {
             it = nachholen_.erase(it);
             continue;
         }
@@ -89,13 +94,13 @@ void Waechter::durchgang() {
             ++it;
             continue;
         }
-        // A job ran on this mount meanwhile: the answer that restarted the
-        // card it waited with took this insert along.
+        // A job began after this insert meanwhile: the answer that restarted
+        // the card it waited with took this insert along.
         bool lief = false;
         {
             auto g = jobs.gelaufen.lock();
             auto f = g->find(it->first);
-            lief = f != g->end() && f->second == it->second;
+            lief = f != g->end() && f->second >= it->second;
         }
         if (lief || belegen_und_starten(app_, it->first)) it = nachholen_.erase(it);
         else ++it;
@@ -151,7 +156,18 @@ void Waechter::durchgang() {
     da_vorher_ = da;
     frei_vorher_ = std::move(frei);
     montiert_vorher_ = std::move(montiert);
-    mounts_vorher_ = std::move(mounts);
+}
+
+void Waechter::warten(std::chrono::milliseconds dauer) {
+    using Uhr = std::chrono::steady_clock;
+    const auto ende = Uhr::now() + dauer;
+    for (auto jetzt = Uhr::now(); jetzt < ende; jetzt = Uhr::now()) {
+        if (!aenderungen_.warten(std::chrono::ceil<std::chrono::milliseconds>(ende - jetzt))) continue;
+        const auto volumes = opt_.volumes();
+        const std::set<fs::path> da(volumes.begin(), volumes.end());
+        for (const auto& v : montiert_vorher_)
+            if (!da.contains(v)) zwischendurch_weg_.insert(v);
+    }
 }
 
 void watch(std::shared_ptr<App> app, WatchOptionen optionen) {
@@ -160,7 +176,7 @@ void watch(std::shared_ptr<App> app, WatchOptionen optionen) {
             Waechter w(app, optionen);
             for (;;) {
                 w.durchgang();
-                std::this_thread::sleep_for(optionen.pause);
+                w.warten(optionen.pause);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "the volume watcher stopped: %s\n", e.what());
