@@ -378,7 +378,7 @@ TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
     weiter.set_value();
     a.join();
     b.join();
-    EXPECT_EQ(s.aufnahme.karten("done").size(), 2u);
+    EXPECT_EQ(s.aufnahme.enden("done").size(), 2u);
     EXPECT_FALSE(kopiert_gerade(*s.app));
     // The page hears once that no copy runs or waits any more: after the
     // second card's copy, not between the two.
@@ -532,7 +532,8 @@ TEST(Kartenjob, ADriveThatRefusesWritesIsSaidInWordsAsAWarning) {
                  static_cast<void>(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, "size=4k"));
              };
          },
-         "Couldn't write to B0: it is full – make room on it, then choose Retry", "No space left on device (os error 28)"},
+         "Couldn't write to B0: it is full – make room on it, then choose Retry",
+         "No space left on device (os error 28)"},
         {"the backup is read-only before the card's folder",
          [](const fs::path& backup, KartenjobOptionen& o) {
              o.vor_dem_ordner = [backup](const fs::path& k) {
@@ -567,12 +568,14 @@ TEST(Kartenjob, ADriveThatRefusesWritesIsSaidInWordsAsAWarning) {
         }
         EXPECT_EQ(ende["state"], "error");
         EXPECT_EQ(ende["message"], f.gesagt);
-        EXPECT_EQ(warnungen, (std::vector<json>{{{"art", "warnung"}, {"karte", "Anna · Card 01"}, {"message", f.gesagt}}}));
+        EXPECT_EQ(warnungen,
+                  (std::vector<json>{{{"art", "warnung"}, {"karte", "Anna · Card 01"}, {"message", f.gesagt}}}));
         EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), f.gesagt));
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].status.art, log::Status::Fehler);
         const std::string& roh = log[0].status.text;
-        EXPECT_TRUE(roh.starts_with((s.t / "B0" / "Feature" / "Anna" / "Anna_Card 01").native()) && roh.ends_with(f.systemtext))
+        EXPECT_TRUE(roh.starts_with((s.t / "B0" / "Feature" / "Anna" / "Anna_Card 01").native()) &&
+                    roh.ends_with(f.systemtext))
             << roh;
         EXPECT_NE(fehlerausgabe.find(roh), std::string::npos) << fehlerausgabe;
     }
@@ -598,7 +601,8 @@ TEST(Kartenjob, AFailedCardsErrorInWords) {
         {"/media/EDIT/Townhall 2026/A: B: No such file or directory (os error 2)",
          "Couldn't write to EDIT: it was disconnected, or its card folder went away – connect it again, then choose "
          "Retry"},
-        {"Checksum mismatch: " + datei, "The copy on BACKUP_HDD doesn't match the card – check the drive, then choose Retry"},
+        {"Checksum mismatch: " + datei,
+         "The copy on BACKUP_HDD doesn't match the card – check the drive, then choose Retry"},
         {"/media/CLIP20/PRIVATE/M4ROOT/CLIP/A001C001.MP4: Input/output error (os error 5)",
          "Couldn't read CLIP20: it reported a read error – check the card and the reader, then choose Retry"},
         // What names no drive of the card, and what zib says in words already, stays.

@@ -1119,10 +1119,13 @@ TEST(Seite, ACardThatWarnsWithItsProofWrittenSaysWhatItWarnsOf) {
     const std::string kachel = "#grid .tile.warn";
     ASSERT_TRUE(warten_auf(lauf, kachel));
     EXPECT_EQ(text(lauf, kachel + " .label"), "Verified · see warning");
-    const std::string msg = text(lauf, kachel + " .msg");
-    EXPECT_TRUE(msg.ends_with(" · verified on both drives · 1 file not in the ASC MHL, which cannot hold its name: "
-                              "XDROOT/Clip/bad\uFFFD.MXF"))
-        << msg;
+    // Its last word, once its hand-overs are done.
+    std::string msg;
+    EXPECT_TRUE(warten_bis([&] {
+        msg = text(lauf, kachel + " .msg");
+        return msg.ends_with(" · verified on both drives · 1 file not in the ASC MHL, which cannot hold its name: "
+                             "XDROOT/Clip/bad\uFFFD.MXF");
+    })) << msg;
     EXPECT_EQ(msg.find("missing"), std::string::npos) << msg;
     EXPECT_EQ(json(toasts(lauf)).dump().find("ASC MHL"), std::string::npos) << toasts(lauf);
     // The proof is there.
@@ -1235,7 +1238,7 @@ TEST(Seite, AHiddenNamedCardARetriedCardAndACardOfLinksSayWhatHappened) {
     // The backup drive takes nothing: tried from the tile again and again,
     // the card stays Card 02.
     ASSERT_EQ(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
-    const std::string satz = "/media/BACKUP/Townhall/Anna/Anna_Card 02: Read-only file system (os error 30)";
+    const std::string satz = "Couldn't write to BACKUP: it is read-only – make it writable, then choose Retry";
     auto fehler_zahl = [&] {
         return lauf.js("return window.__kacheln.filter((k) => k[0] === 'error').length").get<int>();
     };
@@ -1858,18 +1861,19 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
 // like any saved card, and the clip is saved.
 TEST(Seite, ASavedCardPulledAndInsertedAgainAtOnceIsAskedAboutItsNewClip) {
     const Gesichert g;
-    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
-                                            g.vorbereiten(l);
-                                            const fs::path karte = l.einstecken("C003", 5 << 20, [&](const fs::path& p) {
-                                                g.fuellen(p);
-                                            });
-                                            ASSERT_FALSE(karte.empty());
-                                            detect::Registry r;
-                                            r.operators[detect::identify_device(karte).kennung] = "Mira";
-                                            r.save(l.daten / ZIB_APP_ID / "registry.json");
-                                        }});
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return [...cards.values()].some((t) => t.state === 'dupe')") == true; },
-                           std::chrono::seconds(30)))
+    // In the reader at the start, its camera known.
+    auto vorher = [&](Fensterlauf& l) {
+        g.vorbereiten(l);
+        const fs::path karte = l.einstecken("C003", 5 << 20, [&](const fs::path& p) { g.fuellen(p); });
+        ASSERT_FALSE(karte.empty());
+        detect::Registry r;
+        r.operators[detect::identify_device(karte).kennung] = "Mira";
+        r.save(l.daten / ZIB_APP_ID / "registry.json");
+    };
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = vorher});
+    ASSERT_TRUE(warten_bis(
+        [&] { return lauf.js("return [...cards.values()].some((t) => t.state === 'dupe')") == true; },
+        std::chrono::seconds(30)))
         << lauf.js("return [...cards.values()]");
     ASSERT_EQ(lauf.invoke("projekt_oeffnen", {{"name", "Townhall 2026"}})["ok"], true);
     lauf.befehl("POST", "/execute/async",
@@ -3428,7 +3432,11 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
             "  zeit: performance.now()});"
             "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte));"
             "listen('ejected', (e) => an(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
-            "listen('card', (e) => { const p = e.payload; if (ENDTOAST[p.state]) an(ENDTOAST[p.state](kartenName(p))); });");
+            // A card's end is said once, when its tile reaches it.
+            "const zustand = new Map();"
+            "listen('card', (e) => { const p = e.payload;"
+            "  if (ENDTOAST[p.state] && zustand.get(p.id) !== p.state) an(ENDTOAST[p.state](kartenName(p)));"
+            "  zustand.set(p.id, p.state); });");
 
     // The cameras' clips are real MXF, of different lengths; the first
     // starts at 12:00:00:00, and the recorder two seconds before.

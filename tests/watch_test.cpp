@@ -334,7 +334,8 @@ TEST(Waechter, ACardPulledWhileZibStillTriesToEjectItWasRemoved) {
         } else {
             ::close(offen);
             offen = -1;
-            ASSERT_TRUE(test::warten_bis([&] { return udisks.log().ends_with("unmount 0\n"); }, std::chrono::seconds(30)))
+            ASSERT_TRUE(
+                test::warten_bis([&] { return udisks.log().ends_with("unmount 0\n"); }, std::chrono::seconds(30)))
                 << udisks.log();
         }
         ASSERT_TRUE(test::warten_bis([&] {
@@ -478,7 +479,7 @@ TEST(Waechter, ACardInsertedAgainWhileItsJobStillRunsIsAnsweredWhenTheJobEnds) {
         w.durchgang();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(m.jobs("A001"), 2) << m.app->belegt.lock()->size() << " " << kartenjobs(*m.app).gelaufen.lock()->size() << " " << test::lesen("/proc/self/mountinfo");
+    EXPECT_EQ(m.jobs("A001"), 2);
     auto zweite = m.warten("A001", {"dupe"});
     ASSERT_FALSE(zweite.is_null());
     EXPECT_TRUE(zweite["message"].get<std::string>().starts_with("Already saved on ")) << zweite;

@@ -236,8 +236,10 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
                 c.timecode = fmt::format("{:02}:{:02}:{:02}", s / 3600 % 24, s / 60 % 60, s % 60);
             }
         } else {
+            // AVCHD's MTS and the like: exiftool gives no frame rate.
             if (c.fps == 0 && c.dauer > 0)
-                if (auto rate = medien::bildrate(w, e.pfad); rate && *rate < 1e12) c.fps = std::round(*rate * 1000) / 1000;
+                if (auto rate = medien::bildrate(w, e.pfad); rate && *rate < 1e12)
+                    c.fps = std::round(*rate * 1000) / 1000;
             if (c.timecode.empty() && c.dauer > 0)
                 if (auto t = tonsync::mov_tmcd(e.pfad)) c.timecode = t->label();
             if (ff && c.dauer > 0) {

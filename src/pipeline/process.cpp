@@ -362,6 +362,7 @@ private:
                    : fmt::format("{} · {} …", msg, was);
         if (text == nachlauf_gemeldet_) return;
         nachlauf_gemeldet_ = text;
+        schluss_ = {state, msg};
         emit_card_nachlauf(id_, source_, op_, card_no_, state, text, 1.0);
         if (anteil && *anteil > 0 && optionen_.in_der_uebergabe) optionen_.in_der_uebergabe();
     }
@@ -385,10 +386,18 @@ private:
         werkzeug.haken.versuch = [&] { (*marken.lock())[source_] = Auswurfstand::versuch; };
         werkzeug.haken.abgemeldet = [&] { (*marken.lock())[source_] = Auswurfstand::abgemeldet; };
         werkzeug.haken.fehlgeschlagen = [&] { marken.lock()->erase(source_); };
-        auto r = offload::auswerfen(source_, werkzeug);
+        std::expected<offload::Auswurf, std::string> r;
+        try {
+            r = offload::auswerfen(source_, werkzeug);
+        } catch (...) {
+            // No attempt left running for the watcher to wait for.
+            marken.lock_trotzdem()->erase(source_);
+            throw;
+        }
         if (r && *r == offload::Auswurf::ausgeworfen) return true;
         marken.lock()->erase(source_);
-        if (!r) notice(fmt::format("Couldn't eject {} ({}): {}", titel(), name(), r.error()), Hinweis::warnung, titel());
+        if (!r)
+            notice(fmt::format("Couldn't eject {} ({}): {}", titel(), name(), r.error()), Hinweis::warnung, titel());
         return false;
     }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
@@ -491,6 +500,7 @@ private:
     // written and told: no quit goes through before.
     std::optional<Kopierwunsch> wunsch_;
     std::string nachlauf_gemeldet_;  // what the tile last said of the work after the final report
+    std::pair<std::string, std::string> schluss_;  // the final state and message that work follows
 };
 
 Job::Schritt Job::projekt_da() {
@@ -1630,6 +1640,8 @@ void Job::abgebrochen(std::exception_ptr e) {
         // The card is verified and logged as such; only a hand-off after it
         // failed, which is told like every hand-off's failure.
         versuchen([&] { notice(fmt::format("{}: {}", titel(), grund), Hinweis::warnung, titel()); });
+        // The tile says the card's end again, not the work that broke off.
+        if (!nachlauf_gemeldet_.empty()) versuchen([&] { melden(schluss_.first, schluss_.second, 1.0); });
         versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
     } else {
         const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),
