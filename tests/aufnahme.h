@@ -1,5 +1,6 @@
 #pragma once
 // Records what leaves through the outlets to the page and the desktop.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +46,17 @@ struct Aufnahme {
         std::vector<json> out;
         for (auto& [n, p] : ereignisse)
             if (n == name) out.push_back(p);
+        return out;
+    }
+    // One report per card in that state, its last: a card's tile says its
+    // end again while work goes on after it (its eject, its hand-overs).
+    std::vector<json> enden(const std::string& state) {
+        std::vector<json> out;
+        for (auto& k : karten(state)) {
+            auto gleich = std::find_if(out.begin(), out.end(), [&](const json& o) { return o["id"] == k["id"]; });
+            if (gleich == out.end()) out.push_back(k);
+            else *gleich = k;
+        }
         return out;
     }
     json letzte_karte() { return karten().back(); }

@@ -47,6 +47,7 @@ TEST(Auswerfen, RetriesUntilTheToolSucceeds) {
     auto r = offload::auswerfen(w.volume, w.w);
     auto err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, offload::Auswurf::ausgeworfen);
     EXPECT_EQ(err, "Auswerfen " + w.volume.native() + " (Versuch 1): target is busy 1\n");
     EXPECT_EQ(w.log(),
               "unmount --no-user-interaction -b /dev/zibfake1\n"
@@ -92,13 +93,16 @@ TEST(Auswerfen, AFailureIsSaidInWords) {
     }
 }
 
-TEST(Auswerfen, AVolumeThatVanishedCountsAsEjected) {
+// A volume gone after an attempt that failed was not ejected by zib (it was
+// pulled, or ejected elsewhere): no error, and no eject either.
+TEST(Auswerfen, AVolumeThatVanishedIsGoneNotEjected) {
     Werkzeug w(10, "not mounted");
     fs::remove(w.volume);
     testing::internal::CaptureStderr();
     auto r = offload::auswerfen(w.volume, w.w);
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(r);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, offload::Auswurf::weg);
     EXPECT_EQ(w.log(), "unmount --no-user-interaction -b /dev/zibfake1\n");
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 #include "tmpfs.h"
 #include "offload/mhl.h"
 #include "pipeline/detect.h"
+#include "pipeline/kartenjobs.h"
 #include "pipeline/process.h"
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -112,8 +115,10 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
 
 // Both hand-overs on, through the real card job: a card with no moving
 // picture has nothing to hand over and says nothing of it; a card with a
-// video and stills hands its video over; a card whose video cannot be read
-// says so, as a warning. What a hand-over did speaks of its card.
+// video and stills hands its video over, in whichever common container it
+// comes (real H.264 in AVCHD's MTS, MPEG-4 in AVI); a card whose video
+// cannot be read says so, as a warning. A DNG on its own is a still. What a
+// hand-over did speaks of its card.
 TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
     TempDir roh;
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", "1",
@@ -121,23 +126,30 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
                 ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "1",
                         (roh / "IMG_0002.JPG").native()}) &&
                 ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4",
-                        (roh / "A001.mov").native()}))
+                        (roh / "A001.mov").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "libx264",
+                        "-pix_fmt", "yuv420p", "-f", "mpegts", (roh / "00000.MTS").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4",
+                        (roh / "MOVI0001.AVI").native()}))
         << "ffmpeg could not make the test media";
     struct Fall {
         const char* was;
         std::vector<std::pair<std::string, std::string>> dateien;  // card path, made file ("" for noise)
         std::vector<std::pair<std::string, std::string>> notices;  // message, kind
-        // The folder the notice of the FCPXML offers to show.
-        bool fcpxml_ordner = false;
+        // An FCPXML and an editing XML written; the notice of the FCPXML
+        // offers to show its folder.
+        bool uebergeben = false;
     };
     const std::string karte_titel = "A-Cam \u00B7 Card 01";
+    const std::vector<std::pair<std::string, std::string>> beide = {
+        {"FCPXML for " + karte_titel + " written", ""},
+        {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}};
     const std::vector<Fall> faelle = {
         {"two stills", {{"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}, {"DCIM/100TEST/IMG_0002.JPG", "IMG_0002.JPG"}}, {}},
-        {"a video and a still",
-         {{"A001.mov", "A001.mov"}, {"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}},
-         {{"FCPXML for " + karte_titel + " written", ""},
-          {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}},
-         true},
+        {"a DNG still outside DCIM", {{"IMG_0001.DNG", ""}}, {}},
+        {"a video and a still", {{"A001.mov", "A001.mov"}, {"DCIM/100TEST/IMG_0001.JPG", "IMG_0001.JPG"}}, beide, true},
+        {"AVCHD clips of H.264", {{"PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "00000.MTS"}}, beide, true},
+        {"an AVI", {{"DCIM/100MEDIA/MOVI0001.AVI", "MOVI0001.AVI"}}, beide, true},
         {"a video that cannot be read",
          {{"A001.mov", ""}},
          {{"Final Cut: no clips found that Final Cut can import", "warnung"},
@@ -175,7 +187,7 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
         for (const auto& [text, art] : f.notices) {
             nlohmann::json n = {{"message", text}, {"karte", karte_titel}};
             if (!art.empty()) n["art"] = art;
-            if (f.fcpxml_ordner && text.starts_with("FCPXML for ")) n["ordner"] = (daten / "Final Cut").string();
+            if (f.uebergeben && text.starts_with("FCPXML for ")) n["ordner"] = (daten / "Final Cut").string();
             erwartet.push_back(n);
         }
         EXPECT_EQ(aufnahme.von("notice"), erwartet);
@@ -184,10 +196,65 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
             std::error_code ec;
             return fs::is_directory(ordner, ec) ? std::distance(fs::directory_iterator(ordner), {}) : 0;
         };
-        const bool bewegt = f.dateien.front().first == "A001.mov" && !f.dateien.front().second.empty();
-        EXPECT_EQ(anzahl_in(daten / "Final Cut"), bewegt ? 1 : 0);
-        EXPECT_EQ(anzahl_in(t / "home" / "Videos" / "zib" / "Doku"), bewegt ? 1 : 0);
+        EXPECT_EQ(anzahl_in(daten / "Final Cut"), f.uebergeben ? 1 : 0);
+        EXPECT_EQ(anzahl_in(t / "home" / "Videos" / "zib" / "Doku"), f.uebergeben ? 1 : 0);
     }
+}
+
+// A card of many clips with both hand-overs on, through the real card job:
+// while its hand-overs run after its final report the card is still being
+// worked on (the project commands refuse), and its tile says which and how
+// far; once they are done its tile says its end again, and nothing holds
+// the project any more.
+TEST(Kartenjob, WhileACardsHandOversRunItsTileSaysWhichAndHowFar) {
+    TempDir t;
+    test::Tmpfs laufwerk(t / "A", 64 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    const fs::path karte = t / "karte";
+    // More clips than exiftool reads at once.
+    for (int i = 1; i <= 250; ++i)
+        test::schreiben(karte / fmt::format("XDROOT/Clip/C{:04}.MXF", i), test::zufall(10, static_cast<unsigned>(i)));
+    Umgebung umgebung(t / "home");
+    const fs::path daten = t / "daten";
+    fs::create_directories(daten);
+    config::Config c;
+    c.production = "Doku";
+    c.dest_a = t / "A";
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    c.ton_sync = false;
+    auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+    *app->projekt_offen.lock() = true;
+    *app->bestaetigt.lock() = true;
+    app->registry.lock()->operators[detect::identify_device(karte).kennung] = "A-Cam";
+    test::Aufnahme aufnahme;
+    // What the tile said each time the hand-overs came further, and whether
+    // the card counted as being worked on then.
+    std::vector<std::pair<std::string, bool>> gesehen;
+    KartenjobOptionen o;
+    o.in_der_uebergabe = [&] { gesehen.emplace_back(aufnahme.letzte_karte()["message"], karte_laeuft(*app)); };
+    app->belegt.lock()->insert(karte);
+    process_ablauf(*app, karte, std::nullopt, o);
+
+    const std::string ende = aufnahme.letzte_karte()["message"];
+    EXPECT_EQ(ende, "250 files · 2.5 KB · saved – no backup");
+    EXPECT_EQ(aufnahme.letzte_karte()["state"], "single");
+    EXPECT_FALSE(karte_laeuft(*app));
+    ASSERT_FALSE(gesehen.empty());
+    std::set<std::string> schritte;
+    const std::regex satz(ende + " · (writing the FCPXML|reading the clips) – ([0-9]+) %");
+    for (const auto& [text, laeuft] : gesehen) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, satz)) << text;
+        EXPECT_TRUE(laeuft) << text;
+        schritte.insert(m[1]);
+    }
+    EXPECT_EQ(schritte, (std::set<std::string>{"writing the FCPXML", "reading the clips"}));
+    // Each step said that it began.
+    std::vector<std::string> worte;
+    for (const auto& k : aufnahme.karten("single")) worte.push_back(k["message"]);
+    for (const char* schritt : {"writing the FCPXML …", "reading the clips …", "writing the editing XML …"})
+        EXPECT_NE(std::find(worte.begin(), worte.end(), ende + " · " + schritt), worte.end()) << schritt;
 }
 
 // An operator's name as long as the user cares to type it: the card is saved

@@ -205,7 +205,7 @@ TEST(Klippanalyse, ACardOfEveryKind) {
 }
 
 // Moving picture by a file's kind, read or not: what a card can hand to an
-// editor. Stills and sound are none.
+// editor. Stills and sound are none; a DNG alone is a still.
 TEST(Klippanalyse, MovingPictureByItsKind) {
     const std::vector<std::pair<const char*, bool>> faelle = {
         {"CLIPS/A001.mov", true},
@@ -214,7 +214,13 @@ TEST(Klippanalyse, MovingPictureByItsKind) {
         {"A001_C001.R3D", true},
         {"A001.braw", true},
         {"DCIM/100GOPRO/GL010001.LRV", true},
-        {"SEQ/F_0001.dng", true},  // a frame of a sequence
+        {"PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", true},
+        {"AVCHD/BDMV/STREAM/00001.m2ts", true},
+        {"DCIM/100MEDIA/MOVI0001.AVI", true},
+        {"clip.mkv", true},
+        {"DCIM/100APPLE/IMG_0001.M4V", true},
+        {"VIDEO/V0001.3gp", true},
+        {"SEQ/F_0001.dng", false},  // a frame only as part of a sequence
         {"A001.ari", true},
         {"SOUND/T01.wav", false},
         {"SOUND/T01.BWF", false},
@@ -225,6 +231,32 @@ TEST(Klippanalyse, MovingPictureByItsKind) {
         {"MOV", false},
     };
     for (const auto& [pfad, bewegt] : faelle) EXPECT_EQ(clips::bewegtbild(pfad), bewegt) << pfad;
+}
+
+// A card folder holds moving picture with a video, or with a folder of DNG
+// frames the clip list makes one clip; a DNG still, or a few, is none.
+TEST(Klippanalyse, ACardHoldsMovingPictureWithAVideoOrADngSequence) {
+    struct Fall {
+        const char* was;
+        std::vector<std::string> dateien;
+        bool bewegt;
+    };
+    std::vector<std::string> folge, wenige;
+    for (int i = 0; i < 24; ++i) folge.push_back(fmt::format("A001/F_{:04}.dng", i));
+    for (int i = 0; i < 3; ++i) wenige.push_back(fmt::format("RAW/F_{:04}.DNG", i));
+    const std::vector<Fall> faelle = {
+        {"one DNG outside DCIM", {"IMG_0001.DNG"}, false},
+        {"a few DNG stills", wenige, false},
+        {"a CinemaDNG sequence", folge, true},
+        {"AVCHD clips", {"PRIVATE/AVCHD/BDMV/STREAM/00000.MTS"}, true},
+        {"a still and a sound file", {"DCIM/100CANON/IMG_0001.CR3", "T001.WAV"}, false},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        TempDir t;
+        for (const auto& d : f.dateien) test::schreiben(t / d, "x");
+        EXPECT_EQ(clips::hat_bewegtbild(t.path()), f.bewegt);
+    }
 }
 
 // A thumbnail is made under a temporary name and takes its own only when
@@ -322,6 +354,7 @@ TEST(Klippanalyse, WhatCountsAsAClip) {
         {"XDROOT/Clip/C0001.MP4", true},  {"CLIPS/A001.mov", true},      {"A001C002.R3D", true},
         {"C0003.MXF", true},              {"DCIM/100CANON/IMG_0001.CR3", true}, {"B001.braw", true},
         {"SEQ/F_0001.dng", true},         {"SOUND/T01.WAV", true},       {"SOUND/T02.flac", true},
+        {"PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", true}, {"clip.AVI", true}, {"clip.mkv", true},
         {"XDROOT/Clip/C0001M01.XML", false}, {"NOTES.TXT", false},       {"DCIM/100GOPRO/GX010001.THM", false},
         {"MEDIAPRO.XML", false},          {"A001.mov.md5", false},       {"ohne_endung", false},
     };

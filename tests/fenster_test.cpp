@@ -323,6 +323,52 @@ TEST(Fenster, OneDataFolderRunsOneZibEvenWithoutASessionBus) {
     EXPECT_EQ(::kill(erste.pid(), 0), 0);
 }
 
+// The signal mask of a process from /proc ("SigIgn", "SigCgt"); 0 when unreadable.
+std::uint64_t signalmaske(int pid, const std::string& welche) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string zeile; std::getline(status, zeile);)
+        if (zeile.starts_with(welche + ":")) return std::stoull(zeile.substr(welche.size() + 1), nullptr, 16);
+    return 0;
+}
+bool in_maske(std::uint64_t maske, int signal) { return (maske >> (signal - 1)) & 1; }
+// Running, not ended and waiting to be reaped.
+bool laeuft(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string zeile;
+    std::getline(stat, zeile);
+    const auto p = zeile.rfind(')');
+    return p != std::string::npos && p + 2 < zeile.size() && zeile[p + 2] != 'Z';
+}
+
+// A zib started under nohup keeps the hang-up ignored and outlives its
+// terminal; one started plainly ends on a hang-up like on any quit.
+TEST(Fenster, AHangUpEndsZibUnlessItWasStartedIgnoringIt) {
+    FENSTER_STARTEN(lauf, false);
+    const std::string kein_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (lauf.tmp / "kein-bus").string();
+    for (const bool mit_nohup : {true, false}) {
+        SCOPED_TRACE(mit_nohup ? "under nohup" : "plainly");
+        const fs::path ordner = lauf.tmp / (mit_nohup ? "nohup" : "plain");
+        std::vector<std::string> argv = {kein_bus, "XDG_DATA_HOME=" + ordner.native()};
+        if (mit_nohup) argv.push_back("nohup");
+        argv.push_back(ZIB_PROGRAMM);
+        auto zib = lauf.daneben(argv);
+        ASSERT_GT(zib.pid(), 0);
+        // Started, its own handlers set: it catches SIGTERM.
+        ASSERT_TRUE(warten_bis([&] {
+            return haelt_offen(zib.pid(), ordner / ZIB_APP_ID / "zib.lock") &&
+                   in_maske(signalmaske(zib.pid(), "SigCgt"), SIGTERM);
+        }));
+        EXPECT_EQ(in_maske(signalmaske(zib.pid(), "SigIgn"), SIGHUP), mit_nohup);
+        ::kill(zib.pid(), SIGHUP);
+        if (mit_nohup) {
+            EXPECT_FALSE(warten_bis([&] { return !laeuft(zib.pid()); }, std::chrono::milliseconds(1500)))
+                << "a hang-up ended zib under nohup";
+            ::kill(zib.pid(), SIGTERM);
+        }
+        EXPECT_TRUE(warten_bis([&] { return !laeuft(zib.pid()); }, std::chrono::seconds(10)));
+    }
+}
+
 // Presses at a point of the window and drags by (dx, dy); the window's new place.
 json ziehen(Fensterlauf& lauf, int x, int y, int dx, int dy) {
     json rect = lauf.befehl("GET", "/window/rect");

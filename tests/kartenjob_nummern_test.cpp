@@ -193,7 +193,7 @@ TEST(Kartenjob, TwoCardsNumberedAtOnceGetANumberEach) {
         std::lock_guard l(m);
         EXPECT_EQ(angekommen, 2);
     }
-    auto fertig = s.aufnahme.karten("done");
+    auto fertig = s.aufnahme.enden("done");
     ASSERT_EQ(fertig.size(), 2u);
     std::set<int> nummern;
     for (const auto& f : fertig) {
@@ -234,15 +234,18 @@ TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder
         s.bediener(card, "Anna");
         s.laufen(card);
 
+        // The card log keeps the system's words; the user reads which drive
+        // and what to do.
         const std::string satz = (b / karten_wurzel / "Anna_Card 01").native() + ": Read-only file system (os error 30)";
+        const std::string gesagt = "Couldn't write to B0: it is read-only – make it writable, then choose Retry";
         auto ende = s.aufnahme.letzte_karte();
         EXPECT_EQ(ende["state"], "error");
-        EXPECT_EQ(ende["message"], satz);
+        EXPECT_EQ(ende["message"], gesagt);
         EXPECT_EQ(ende["card_no"], 1);
         EXPECT_EQ(ende["progress"], 0);
         EXPECT_FALSE(s.belegt(card));
         ASSERT_FALSE(s.aufnahme.mitteilungen.empty());
-        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), satz));
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), gesagt));
 
         auto log = s.eintraege();
         ASSERT_EQ(log.size(), 1u);
@@ -269,9 +272,9 @@ TEST(Kartenjob, ABackupDriveThatTakesNothingEndsTheCardInTheLogAndLeavesNoFolder
             s.laufen(card);
             ende = s.aufnahme.letzte_karte();
             EXPECT_EQ(ende["state"], "error");
-            EXPECT_EQ(ende["message"], satz);
+            EXPECT_EQ(ende["message"], gesagt);
             EXPECT_EQ(ende["card_no"], 1);
-            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), satz));
+            EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), gesagt));
             const auto frueher = log[0];
             log = s.eintraege();
             ASSERT_EQ(log.size(), 1u);
@@ -448,8 +451,9 @@ TEST(Kartenjob, ACardThatCannotBeEjectedIsSaidInWords) {
         for (const auto& n : s.aufnahme.von("notice")) notices.push_back(n["message"]);
         const std::string ende = s.aufnahme.letzte_karte()["message"];
         if (gehalten) {
-            EXPECT_EQ(notices, std::vector<std::string>{"Couldn't eject A001: a program still has files open on it – "
-                                                        "close them, then eject it from the desktop"});
+            // The card named as its tile names it, and its volume as the desktop does.
+            EXPECT_EQ(notices, std::vector<std::string>{"Couldn't eject Anna · Card 01 (A001): a program still has files "
+                                                        "open on it – close them, then eject it from the desktop"});
             EXPECT_FALSE(ende.ends_with("card ejected")) << ende;
             // The tool's own words are kept for whoever reads the program's output.
             EXPECT_NE(fehlerausgabe.find("busy"), std::string::npos) << fehlerausgabe;

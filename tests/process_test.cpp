@@ -1,4 +1,5 @@
 #include "kartenset.h"
+#include "pipeline/ausfall.h"
 
 namespace zib {
 namespace {
@@ -377,7 +378,7 @@ TEST(Kartenjob, ASecondCardQueuesWhileTheFirstCopies) {
     weiter.set_value();
     a.join();
     b.join();
-    EXPECT_EQ(s.aufnahme.karten("done").size(), 2u);
+    EXPECT_EQ(s.aufnahme.enden("done").size(), 2u);
     EXPECT_FALSE(kopiert_gerade(*s.app));
     // The page hears once that no copy runs or waits any more: after the
     // second card's copy, not between the two.
@@ -507,6 +508,109 @@ TEST(Kartenjob, ACardPulledDuringTheCopySaysSoOnItsTile) {
     EXPECT_NE(log[0].status.text.find("MVI_0002.MOV"), std::string::npos) << log[0].status.text;
     EXPECT_EQ(log::Log::load(s.daten / "log.json").entries.at(0).status, log[0].status);
     EXPECT_FALSE(s.belegt(card));
+}
+
+// A backup that refuses writes during a card, through the real card job:
+// full while the card is read, or read-only before the card's folder on it
+// is made. The tile, a warning notice and the notification say which drive,
+// what happened and what to do, in words; the card log keeps the system's
+// own text, which a later insert resumes from, and standard error has it. A
+// card the drives take has no warning.
+TEST(Kartenjob, ADriveThatRefusesWritesIsSaidInWordsAsAWarning) {
+    struct Fall {
+        const char* was;
+        std::function<void(const fs::path& backup, KartenjobOptionen&)> stoeren;
+        std::string gesagt;  // empty: verified
+        std::string systemtext;
+    };
+    const std::vector<Fall> faelle = {
+        {"nothing refused", [](const fs::path&, KartenjobOptionen&) {}, "", ""},
+        {"the backup fills up while the card is read",
+         [](const fs::path& backup, KartenjobOptionen& o) {
+             o.haken.im_leser = [backup](std::uint64_t) {
+                 // Shrunk to what it holds: the card's files find no room.
+                 static_cast<void>(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, "size=4k"));
+             };
+         },
+         "Couldn't write to B0: it is full – make room on it, then choose Retry",
+         "No space left on device (os error 28)"},
+        {"the backup is read-only before the card's folder",
+         [](const fs::path& backup, KartenjobOptionen& o) {
+             o.vor_dem_ordner = [backup](const fs::path& k) {
+                 if (offload::unter(k, backup))
+                     static_cast<void>(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+             };
+         },
+         "Couldn't write to B0: it is read-only – make it writable, then choose Retry",
+         "Read-only file system (os error 30)"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A001");
+        s.bediener(card, "Anna");
+        KartenjobOptionen o;
+        f.stoeren(s.t / "B0", o);
+        testing::internal::CaptureStderr();
+        s.laufen(card, std::nullopt, o);
+        const std::string fehlerausgabe = testing::internal::GetCapturedStderr();
+
+        const auto ende = s.aufnahme.letzte_karte();
+        std::vector<json> warnungen;
+        for (const auto& n : s.aufnahme.von("notice"))
+            if (n.value("art", "") == "warnung") warnungen.push_back(n);
+        const auto log = s.eintraege();
+        if (f.gesagt.empty()) {
+            EXPECT_EQ(ende["state"], "done") << ende.dump();
+            EXPECT_TRUE(warnungen.empty()) << warnungen.front();
+            continue;
+        }
+        EXPECT_EQ(ende["state"], "error");
+        EXPECT_EQ(ende["message"], f.gesagt);
+        EXPECT_EQ(warnungen,
+                  (std::vector<json>{{{"art", "warnung"}, {"karte", "Anna · Card 01"}, {"message", f.gesagt}}}));
+        EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), f.gesagt));
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].status.art, log::Status::Fehler);
+        const std::string& roh = log[0].status.text;
+        EXPECT_TRUE(roh.starts_with((s.t / "B0" / "Feature" / "Anna" / "Anna_Card 01").native()) &&
+                    roh.ends_with(f.systemtext))
+            << roh;
+        EXPECT_NE(fehlerausgabe.find(roh), std::string::npos) << fehlerausgabe;
+    }
+}
+
+// The words for a failed card's error, by what the system said and where.
+TEST(Kartenjob, AFailedCardsErrorInWords) {
+    const std::vector<ausfall::Ablage> ablagen = {{"/media/EDIT", "EDIT"}, {"/media/BACKUP_HDD", "BACKUP_HDD"}};
+    const fs::path karte = "/media/CLIP20";
+    const std::string datei = "/media/BACKUP_HDD/Townhall 2026/Ben/Ben_Card 01/PRIVATE/M4ROOT/CLIP/A001C001.XML";
+    const std::pair<std::string, std::string> faelle[] = {
+        {datei + ": Permission denied (os error 13)",
+         "Couldn't write to BACKUP_HDD: zib may not write to it – allow writing to it, then choose Retry"},
+        {datei + ": Operation not permitted (os error 1)",
+         "Couldn't write to BACKUP_HDD: zib may not write to it – allow writing to it, then choose Retry"},
+        {datei + ": Read-only file system (os error 30)",
+         "Couldn't write to BACKUP_HDD: it is read-only – make it writable, then choose Retry"},
+        {"/media/EDIT/Townhall 2026/Ben: No space left on device (os error 28)",
+         "Couldn't write to EDIT: it is full – make room on it, then choose Retry"},
+        {datei + ": Input/output error (os error 5)",
+         "Couldn't write to BACKUP_HDD: it reported a read or write error – check the drive and its cable, then "
+         "choose Retry"},
+        {"/media/EDIT/Townhall 2026/A: B: No such file or directory (os error 2)",
+         "Couldn't write to EDIT: it was disconnected, or its card folder went away – connect it again, then choose "
+         "Retry"},
+        {"Checksum mismatch: " + datei,
+         "The copy on BACKUP_HDD doesn't match the card – check the drive, then choose Retry"},
+        {"/media/CLIP20/PRIVATE/M4ROOT/CLIP/A001C001.MP4: Input/output error (os error 5)",
+         "Couldn't read CLIP20: it reported a read error – check the card and the reader, then choose Retry"},
+        // What names no drive of the card, and what zib says in words already, stays.
+        {"/media/EDIT2/x: Read-only file system (os error 30)", "/media/EDIT2/x: Read-only file system (os error 30)"},
+        {"Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)",
+         "Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)"},
+    };
+    for (const auto& [fehler, gesagt] : faelle) EXPECT_EQ(ausfall::in_worten(fehler, ablagen, karte, "CLIP20"), gesagt);
 }
 
 // What the tile shows over a real copy to two drives: it moves from the

@@ -28,6 +28,7 @@
 #include "offload/mhl.h"
 #include "platform/process.h"
 #include "schreibtisch.h"
+#include "pipeline/detect.h"
 #include "pipeline/process.h"
 #include "pipeline/zertifikat.h"
 #include "state/config.h"
@@ -931,7 +932,8 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
     SEITE_STARTEN(lauf);
     mitschreiben(lauf);
     const std::string warnung =
-        "Couldn't eject A004: a program still has files open on it – close them, then eject it from the desktop";
+        "Couldn't eject Dora · Card 01 (A004): a program still has files open on it – close them, then eject it from "
+        "the desktop";
     lauf.js(R"J(
       window.__gesendet = [];
       const senden = (name, payload, text, karte) => {
@@ -1281,10 +1283,13 @@ TEST(Seite, ACardThatWarnsWithItsProofWrittenSaysWhatItWarnsOf) {
     const std::string kachel = "#grid .tile.warn";
     ASSERT_TRUE(warten_auf(lauf, kachel));
     EXPECT_EQ(text(lauf, kachel + " .label"), "Verified · see warning");
-    const std::string msg = text(lauf, kachel + " .msg");
-    EXPECT_TRUE(msg.ends_with(" · verified on both drives · 1 file not in the ASC MHL, which cannot hold its name: "
-                              "XDROOT/Clip/bad\uFFFD.MXF"))
-        << msg;
+    // Its last word, once its hand-overs are done.
+    std::string msg;
+    EXPECT_TRUE(warten_bis([&] {
+        msg = text(lauf, kachel + " .msg");
+        return msg.ends_with(" · verified on both drives · 1 file not in the ASC MHL, which cannot hold its name: "
+                             "XDROOT/Clip/bad\uFFFD.MXF");
+    })) << msg;
     EXPECT_EQ(msg.find("missing"), std::string::npos) << msg;
     EXPECT_EQ(json(toasts(lauf)).dump().find("ASC MHL"), std::string::npos) << toasts(lauf);
     // The proof is there.
@@ -1412,7 +1417,7 @@ TEST(Seite, AHiddenNamedCardARetriedCardAndACardOfLinksSayWhatHappened) {
     // The backup drive takes nothing: tried from the tile again and again,
     // the card stays Card 02.
     ASSERT_EQ(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
-    const std::string satz = "/media/BACKUP/Townhall/Anna/Anna_Card 02: Read-only file system (os error 30)";
+    const std::string satz = "Couldn't write to BACKUP: it is read-only – make it writable, then choose Retry";
     auto fehler_zahl = [&] {
         return lauf.js("return window.__kacheln.filter((k) => k[0] === 'error').length").get<int>();
     };
@@ -1719,6 +1724,48 @@ void townhall_einstellen(Fensterlauf& l, const std::vector<config::Projekt>& wei
     c.save(l.daten / ZIB_APP_ID / "config.json");
 }
 
+// Two new cards inserted with no project open: the one question names both,
+// as its answer moves both, and each goes into the project chosen.
+TEST(Seite, TheProjectQuestionNamesEveryCardItsAnswerMoves) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+                                            l.karte("EDIT", 32 << 20);
+                                            l.karte("BACKUP", 32 << 20);
+                                            townhall_einstellen(l);
+                                        }});
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    // Clips of different sizes: cards alike in names and sizes share a fingerprint.
+    ASSERT_FALSE(kamerakarte(lauf, "B_CARD", "2002", 1 << 20, 2).empty());
+    ASSERT_FALSE(kamerakarte(lauf, "C_CARD", "3003", (1 << 20) + 1000, 3).empty());
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#chooseProj") && text(lauf, "#chooseLabel").find(", ") !=
+                                                                            std::string::npos; },
+                           std::chrono::seconds(30)))
+        << text(lauf, "#chooseLabel");
+    const std::string label = text(lauf, "#chooseLabel");
+    EXPECT_TRUE(label == "B_CARD, C_CARD" || label == "C_CARD, B_CARD") << label;
+    EXPECT_EQ(text(lauf, "#chooseProj .eyebrow"), "2 cards inserted");
+    EXPECT_EQ(text(lauf, "#chooseProj p"), "Which project do these cards belong to?");
+    beide_groessen(lauf, "projektfrage-zwei-karten", "#chooseProj .dialog");
+
+    klick(lauf, "#chooseList .wahl");
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    mitschreiben(lauf);
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    // Each card named as it comes: both went into Townhall 2026.
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30))) << toasts(lauf);
+        const std::string geraet = text(lauf, "#assignLabel");
+        benennen(lauf, geraet.ends_with("2002") ? "Ben" : "Cleo");
+        ASSERT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#assign") || text(lauf, "#assignLabel") != geraet; }));
+    }
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 verified")) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "Cleo · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(warten_bis([&] {
+        return lauf.js("return state.entries.map((e) => e.production + ' ' + e.operator).sort()") ==
+               json({"Townhall 2026 Ben", "Townhall 2026 Cleo"});
+    }));
+}
+
 // The card log's entry of Mira's card number `nummer` in Townhall 2026, its
 // card folder `ordner` on both drives.
 log::Entry mira_eintrag(const std::string& fingerprint, const std::string& probe, std::uint32_t nummer,
@@ -1933,18 +1980,20 @@ void kartenordner(const fs::path& ordner, const std::vector<std::pair<std::strin
                                       "Studio", "0.57.0"));
 }
 
-// zib started again with no project open, a card saved and verified in
-// Townhall 2026 still in the reader: it is told saved there, and not asked
-// which project it belongs to. (A new card is still asked: the test above.)
-TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
-    const std::string ordner = "Townhall 2026/Mira/Mira_Card 03";
-    const std::vector<std::pair<std::string, std::string>> dateien = {
+// Mira's card 03, saved and verified in Townhall 2026 with its whole proof
+// on both drives: the card log's entry and the card folders, written into
+// zib's data folder and onto EDIT and BACKUP before zib starts.
+struct Gesichert {
+    static constexpr const char* ordner = "Townhall 2026/Mira/Mira_Card 03";
+    std::vector<std::pair<std::string, std::string>> dateien = {
         {"XDROOT/Clip/C0001.MXF", test::zufall(3 << 20, 5)},
         {"XDROOT/Clip/C0001.xml", "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>"}};
-    auto fuellen = [&](const fs::path& p) {
+
+    void fuellen(const fs::path& p) const {
         for (const auto& [rel, bytes] : dateien) test::schreiben(p / rel, bytes);
-    };
-    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+    }
+
+    void vorbereiten(Fensterlauf& l) const {
         test::TempDir vorlage;
         fuellen(vorlage.path());
         const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
@@ -1956,7 +2005,6 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
         e.status = {log::Status::Verifiziert};
         e.started = "2026-03-02 10:50:00";
         e.finished = "2026-03-02 11:00:00";
-        // Saved with its whole proof on both drives.
         for (const auto& ziel : {edit, backup}) {
             const fs::path k = ziel / ordner;
             kartenordner(k, dateien);
@@ -1968,7 +2016,16 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
         log::Log lg;
         lg.entries = {e};
         lg.save(l.daten / ZIB_APP_ID / "log.json");
-    }});
+    }
+};
+
+// zib started again with no project open, a card saved and verified in
+// Townhall 2026 still in the reader: it is told saved there, and not asked
+// which project it belongs to. (A new card is still asked: the test above.)
+TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
+    const Gesichert g;
+    auto fuellen = [&](const fs::path& p) { g.fuellen(p); };
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) { g.vorbereiten(l); }});
     ASSERT_TRUE(warten_auf(lauf, "#projects"));
     mitschreiben(lauf);
     fragen_mitzaehlen(lauf);
@@ -1981,6 +2038,57 @@ TEST(Seite, ASavedCardAfterARestartIsToldSavedWithoutTheProjectQuestion) {
     EXPECT_FALSE(sichtbar(lauf, "#chooseProj"));
     EXPECT_TRUE(sichtbar(lauf, "#projects"));
     beide_groessen(lauf, "gesichert-ohne-frage");
+}
+
+// The same card in the reader while zib starts: told saved at the start.
+// With Townhall 2026 open it is pulled and at once inserted again with a
+// new clip, quicker than zib looks at the drives: it is asked about the clip
+// like any saved card, and the clip is saved.
+TEST(Seite, ASavedCardPulledAndInsertedAgainAtOnceIsAskedAboutItsNewClip) {
+    const Gesichert g;
+    // In the reader at the start, its camera known.
+    auto vorher = [&](Fensterlauf& l) {
+        g.vorbereiten(l);
+        const fs::path karte = l.einstecken("C003", 5 << 20, [&](const fs::path& p) { g.fuellen(p); });
+        ASSERT_FALSE(karte.empty());
+        detect::Registry r;
+        r.operators[detect::identify_device(karte).kennung] = "Mira";
+        r.save(l.daten / ZIB_APP_ID / "registry.json");
+    };
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = vorher});
+    ASSERT_TRUE(warten_bis(
+        [&] { return lauf.js("return [...cards.values()].some((t) => t.state === 'dupe')") == true; },
+        std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()]");
+    ASSERT_EQ(lauf.invoke("projekt_oeffnen", {{"name", "Townhall 2026"}})["ok"], true);
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                 {"args", json::array()}});
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.bestaetigt") == true; }));
+    mitschreiben(lauf);
+
+    // Pulled and inserted again within a moment.
+    test::TempDir neu;
+    g.fuellen(neu.path());
+    test::schreiben(neu / "XDROOT" / "Clip" / "C0002.MXF", test::zufall(200000, 6));
+    lauf.ziehen("C003");
+    ASSERT_FALSE(lauf.einstecken("C003", 6 << 20, [&](const fs::path& p) {
+                         fs::copy(neu.path(), p, fs::copy_options::recursive);
+                     }).empty());
+    ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") == "1 new file on C003"; },
+                           std::chrono::seconds(30)))
+        << lauf.js("return [...cards.values()].map((t) => [t.id, t.state, t.message])") << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "C003 removed")) << toasts(lauf);
+    klick(lauf, "#askYes");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
+    // Only the new clip went into the new card folder.
+    EXPECT_TRUE(warten_bis([&] {
+        return lauf.js("return state.entries.map((e) => [e.folder, e.files, e.status])") ==
+               json::parse(R"([["Mira/Mira_Card 03", 2, "Verifiziert"], ["Mira/Mira_Card 04", 1, "Verifiziert"]])");
+    })) << lauf.js("return state.entries.map((e) => [e.folder, e.files, e.status])");
 }
 
 bool mit_ffmpeg(const std::vector<std::string>& args) {
@@ -3430,6 +3538,87 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
 // cannot eject it. Every notice is on screen within a second of coming,
 // the eject's warning too, above the routine words; each card's words
 // share its line; the sync's word of work goes when its result comes.
+// A card of many clips with every hand-over on, held in its hand-overs after
+// it is verified: its tile says which hand-over runs and how far, so zib's
+// refusal to go to the projects is seen to be true. Once they are done, the
+// tile says its end again and the projects open.
+TEST(Seite, WhileAVerifiedCardIsHandedOverItsTileSaysSoAndTheProjectsWait) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    ASSERT_NO_FATAL_FAILURE(alle_uebergaben_an(lauf));
+    mitschreiben(lauf);
+    halten(lauf, {"uebergabe"});
+    // More clips than exiftool reads at once.
+    ASSERT_FALSE(lauf.einstecken("CAM_M", 4 << 20, [](const fs::path& p) {
+                         test::schreiben(p / "XDROOT/Clip/C0001.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"5005\"/>");
+                         for (int i = 1; i <= 250; ++i)
+                             test::schreiben(p / fmt::format("XDROOT/Clip/C{:04}.MXF", i),
+                                             test::zufall(10, static_cast<unsigned>(i)));
+                     }).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Mira");
+    ASSERT_TRUE(gehalten(lauf, {"uebergabe"}));
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
+    const auto kachel = [&] { return text(lauf, "#grid .tile:not(.history) .msg"); };
+    const std::string ende = "251 files · [0-9.]+ KB · verified on both drives · card ejected";
+    EXPECT_TRUE(std::regex_match(kachel(), std::regex(ende + " · writing the FCPXML – [0-9]+ %"))) << kachel();
+    EXPECT_EQ(text(lauf, "#grid .tile:not(.history) .label"), "Verified ✔");
+
+    klick(lauf, "#production");
+    ASSERT_TRUE(toast_kam(lauf, "A card is still being backed up – go to projects when it is done")) << toasts(lauf);
+    EXPECT_FALSE(sichtbar(lauf, "#projects"));
+    beide_groessen(lauf, "uebergabe-laeuft", "#grid .tile:not(.history)");
+
+    weiter(lauf, "uebergabe");
+    ASSERT_TRUE(warten_bis([&] { return std::regex_match(kachel(), std::regex(ende)); }, std::chrono::seconds(60)))
+        << kachel();
+    // The card let go: the projects open.
+    ASSERT_TRUE(warten_bis([&] {
+        klick(lauf, "#production");
+        return warten_auf(lauf, "#projects", std::chrono::seconds(2));
+    }, std::chrono::seconds(20))) << toasts(lauf);
+}
+
+// A backup that fills up while a card is copied: the card's tile and a
+// warning say which drive, what happened and what to do, in words; the card
+// log keeps the system's own text.
+TEST(Seite, ACardADriveRefusedIsSaidInWordsAsAWarning) {
+    SEITE_STARTEN(lauf, mit_medien);
+    const fs::path backup = lauf.karte("BACKUP", 32 << 20);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || backup.empty());
+    projekt_bereit(lauf, "Townhall 2026", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    halten(lauf, {"kopie"});
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ben");
+    ASSERT_TRUE(gehalten(lauf, {"kopie"}));
+    // Shrunk to what it holds: nothing more fits.
+    ASSERT_EQ(::mount(nullptr, backup.c_str(), nullptr, MS_REMOUNT, "size=4k"), 0) << std::strerror(errno);
+    weiter(lauf, "kopie");
+
+    const std::string satz = "Couldn't write to BACKUP: it is full – make room on it, then choose Retry";
+    ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => e.art)",
+                      json::array({satz})),
+              json({"warnung"}));
+    const auto kachel = [&] {
+        return lauf.js("const e = document.querySelector('#grid .tile.error:not(.history)');"
+                       "return e ? [e.querySelector('.label').textContent, e.querySelector('.title').textContent,"
+                       "  e.querySelector('.msg').textContent, !!e.querySelector('.retry')] : null");
+    };
+    EXPECT_TRUE(warten_bis([&] { return kachel() == json({"Error", "Ben · Card 01", satz, true}); })) << kachel();
+    const json fehler = lauf.js("return state.entries.map((e) => e.status.Fehler)");
+    ASSERT_EQ(fehler.size(), 1u) << fehler;
+    const std::string roh = fehler[0].get<std::string>();
+    EXPECT_TRUE(roh.starts_with("/media/BACKUP/Townhall 2026/Ben/Ben_Card 01/") &&
+                roh.ends_with(": No space left on device (os error 28)"))
+        << roh;
+    beide_groessen(lauf, "karte-laufwerk-voll", "#grid .tile.error");
+}
+
 TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 96 << 20).empty() || lauf.karte("BACKUP", 96 << 20).empty());
@@ -3443,7 +3632,11 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
             "  arbeit: arbeit || '', zeit: performance.now()});"
             "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte, e.payload.arbeit));"
             "listen('ejected', (e) => an(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
-            "listen('card', (e) => { const p = e.payload; if (ENDTOAST[p.state]) an(ENDTOAST[p.state](kartenName(p))); });");
+            // A card's end is said once, when its tile reaches it.
+            "const zustand = new Map();"
+            "listen('card', (e) => { const p = e.payload;"
+            "  if (ENDTOAST[p.state] && zustand.get(p.id) !== p.state) an(ENDTOAST[p.state](kartenName(p)));"
+            "  zustand.set(p.id, p.state); });");
 
     // The cameras' clips are real MXF, of different lengths; the first
     // starts at 12:00:00:00, and the recorder two seconds before.
@@ -3500,7 +3693,7 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
     ASSERT_TRUE(warten_bis([&] { return !warnung().empty(); }, std::chrono::seconds(60))) << toasts(lauf);
     const json w = warnung();
     ASSERT_EQ(w.size(), 1u) << w;
-    EXPECT_TRUE(w[0].get<std::string>().starts_with("Couldn't eject CAM_D: ")) << w;
+    EXPECT_TRUE(w[0].get<std::string>().starts_with("Couldn't eject Dora · Card 01 (CAM_D): ")) << w;
     warten_bis([&] { return lauf.js("return __toastzeiten.some((e) => e.text === arguments[0])", w) == true; },
                std::chrono::seconds(5));
     bild(lauf, "Hinweise-fuenf-Karten-Warnung-720");

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fmt/format.h>
 #include <set>
 #include <thread>
@@ -172,9 +174,8 @@ TEST(Waechter, OnlyACardZibEjectedIsToldAsEjected) {
     auto ende = m.warten("A001", {"done", "error", "warn", "single", "unknown"});
     ASSERT_FALSE(ende.is_null());
     ASSERT_EQ(ende["state"], "done") << ende.dump();
-    for (int i = 0; i < 500 && m.aufnahme.karten().back()["message"].get<std::string>().find("card ejected") ==
-                                   std::string::npos;
-         ++i)
+    // The job's end: its tile's last word.
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(m.aufnahme.karten().back()["message"], "2 files · 40.0 KB · verified on both drives · card ejected")
         << m.aufnahme.karten().back().dump();
@@ -265,7 +266,7 @@ TEST(Waechter, ACardZibCouldNotEjectIsToldAsRemovedWhenPulled) {
     w.durchgang();
     ASSERT_TRUE(test::warten_bis([&] { return !m.aufnahme.von("notice").empty(); }, std::chrono::seconds(60)));
     const json warnung = m.aufnahme.von("notice").front();
-    EXPECT_TRUE(warnung["message"].get<std::string>().starts_with("Couldn't eject A001: ")) << warnung;
+    EXPECT_TRUE(warnung["message"].get<std::string>().starts_with("Couldn't eject Anna · Card 01 (A001): ")) << warnung;
     EXPECT_EQ(warnung["art"], "warnung");
     EXPECT_EQ(warnung["karte"], "Anna · Card 01");
     for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
@@ -278,6 +279,79 @@ TEST(Waechter, ACardZibCouldNotEjectIsToldAsRemovedWhenPulled) {
     m.auswerfen("A001");
     w.durchgang();
     EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
+}
+
+// A stand-in for udisksctl (see Udisks above) whose unmount is the real
+// umount of the card, so a card held busy is refused as udisks refuses it;
+// it writes down each unmount's exit status once the attempt is over.
+struct UdisksEcht {
+    TempDir t;
+    std::optional<std::string> pfad_vorher;
+
+    explicit UdisksEcht(const fs::path& karte) {
+        const fs::path skript = t / "bin" / "udisksctl";
+        test::schreiben(skript, "#!/bin/sh\n"
+                                "case \"$1\" in\n"
+                                "  unmount) umount '" + karte.native() + "' 2>/dev/null; r=$?\n"
+                                "    [ $r = 0 ] && rmdir '" + karte.native() + "'\n"
+                                "    echo \"unmount $r\" >> '" + (t / "log").native() + "'; exit $r ;;\n"
+                                "esac\n");
+        ::chmod(skript.c_str(), 0755);
+        if (const char* p = std::getenv("PATH")) pfad_vorher = p;
+        ::setenv("PATH", ((t / "bin").native() + ":" + pfad_vorher.value_or("/usr/bin:/bin")).c_str(), 1);
+    }
+    ~UdisksEcht() { pfad_vorher ? ::setenv("PATH", pfad_vorher->c_str(), 1) : ::unsetenv("PATH"); }
+    std::string log() {
+        std::error_code ec;
+        return fs::exists(t / "log", ec) ? test::lesen(t / "log") : std::string();
+    }
+};
+
+// A program holds a file of the card open, so zib's first attempt to eject
+// it is refused and zib tries again two seconds later. Pulled meanwhile, the
+// card is told as removed, and its tile never says it was ejected; freed
+// meanwhile instead, the next attempt ejects it and it is told as ejected.
+TEST(Waechter, ACardPulledWhileZibStillTriesToEjectItWasRemoved) {
+    for (const bool gezogen : {true, false}) {
+        SCOPED_TRACE(gezogen ? "pulled after a refused attempt" : "freed after a refused attempt");
+        Medien m;
+        MEDIEN_ODER_SKIP(m);
+        m.app->config.lock()->auswerfen = true;
+        auto card = m.karte("A001");
+        UdisksEcht udisks(card);
+        int offen = ::open((card / "DCIM/100TEST/C0001.MP4").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(offen, 0);
+        auto w = m.waechter();
+        testing::internal::CaptureStderr();
+        w.durchgang();
+        // The first attempt is over, refused.
+        ASSERT_TRUE(test::warten_bis([&] { return !udisks.log().empty(); }, std::chrono::seconds(30)))
+            << m.aufnahme.letzte_karte().dump();
+        ASSERT_NE(udisks.log(), "unmount 0\n");
+        m.aufnahme.leeren();
+        if (gezogen) {
+            m.auswerfen("A001");  // pulled, the program still holding its file
+        } else {
+            ::close(offen);
+            offen = -1;
+            ASSERT_TRUE(
+                test::warten_bis([&] { return udisks.log().ends_with("unmount 0\n"); }, std::chrono::seconds(30)))
+                << udisks.log();
+        }
+        ASSERT_TRUE(test::warten_bis([&] {
+            w.durchgang();
+            return !m.aufnahme.von("ejected").empty();
+        }, std::chrono::seconds(20)));
+        EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", !gezogen}, {"volume", "A001"}}}));
+        for (int i = 0; i < 1000 && !m.app->belegt.lock()->empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m.aufnahme.letzte_karte()["message"], std::string("2 files · 40.0 KB · verified on both drives") +
+                                                            (gezogen ? "" : " · card ejected"));
+        // Pulled is no eject that failed: no warning either.
+        EXPECT_TRUE(m.aufnahme.von("notice").empty()) << m.aufnahme.von("notice").front();
+        if (offen >= 0) ::close(offen);
+    }
 }
 
 TEST(Waechter, ACardWaitingForADriveStartsWhenTheDriveComesBack) {
@@ -344,6 +418,74 @@ TEST(Waechter, ReinsertingACardWhoseNameIsAskedStartsNoSecondJob) {
     EXPECT_EQ(m.jobs("A003"), 1);
     EXPECT_TRUE(m.app->belegt.lock()->contains(m.root / "A003"));
     cancel_assign(m.app, {{"volume", (m.root / "A003").native()}});
+}
+
+// A saved card pulled and at once inserted again, between two passes: the
+// watcher, waiting for its next pass, saw it go; the insert is told as a
+// removal and a new insert, and gets its job and its word.
+TEST(Waechter, ACardPulledAndInsertedAgainBetweenTwoPassesIsANewInsert) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_FALSE(m.warten("A001", {"done"}).is_null());
+    for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.durchgang();
+    m.aufnahme.leeren();
+
+    std::thread ziehen([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m.auswerfen("A001");
+        m.karte("A001");
+    });
+    w.warten(std::chrono::milliseconds(1500));
+    ziehen.join();
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
+    auto zweite = m.warten("A001", {"dupe"});
+    ASSERT_FALSE(zweite.is_null()) << m.aufnahme.karten().size();
+    EXPECT_TRUE(zweite["message"].get<std::string>().starts_with("Already saved on ")) << zweite;
+}
+
+// A card pulled and inserted again while the job of its first insert still
+// holds it (here before its proof): no second job meanwhile, and once the
+// first has let go, the insert gets its own job and its word.
+TEST(Waechter, ACardInsertedAgainWhileItsJobStillRunsIsAnsweredWhenTheJobEnds) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    std::promise<void> los;
+    std::shared_future<void> weiter = los.get_future().share();
+    std::atomic<bool> gehalten{false};
+    KartenjobOptionen o;
+    o.vor_dem_beweis = [&, weiter] {
+        if (!gehalten.exchange(true)) weiter.wait();
+    };
+    *kartenjobs(*m.app).testhaken.lock() = o;
+    m.karte("A001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return gehalten.load(); }, std::chrono::seconds(30)));
+    m.auswerfen("A001");
+    w.durchgang();
+    m.karte("A001");
+    w.durchgang();
+    w.durchgang();
+    EXPECT_EQ(m.jobs("A001"), 1);
+
+    los.set_value();
+    for (int i = 0; i < 500 && m.jobs("A001") < 2; ++i) {
+        w.durchgang();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m.jobs("A001"), 2);
+    auto zweite = m.warten("A001", {"dupe"});
+    ASSERT_FALSE(zweite.is_null());
+    EXPECT_TRUE(zweite["message"].get<std::string>().starts_with("Already saved on ")) << zweite;
+    for (int i = 0; i < 3; ++i) w.durchgang();
+    EXPECT_EQ(m.jobs("A001"), 2);
+    *kartenjobs(*m.app).testhaken.lock() = {};
 }
 
 // The hidden-file rules hold below a source, never for the source itself:

@@ -26,9 +26,12 @@ namespace {
 constexpr std::size_t FOLGE_AB = 24;
 
 const std::set<std::string, std::less<>>& medienendungen() {
+    // Besides the cameras' own kinds every common video container: AVCHD
+    // (mts, m2ts), AVI, Matroska, MPEG and the phones' m4v and 3gp.
     static const std::set<std::string, std::less<>> endungen = {
         "mp4", "mov", "mxf", "crm", "cr3", "lrv", "r3d", "ari", "arx", "rmf", "nev", "dng",
-        "wav", "bwf", "w64", "aif", "mp3", "insv", "braw", "cine", "rf64", "aiff", "flac"};
+        "wav", "bwf", "w64", "aif", "mp3", "insv", "braw", "cine", "rf64", "aiff", "flac",
+        "mts", "m2ts", "m2t", "avi", "mkv", "m4v", "3gp", "mpg", "mpeg", "webm", "wmv"};
     return endungen;
 }
 
@@ -112,7 +115,15 @@ std::vector<fs::path> videos(const fs::path& root) { return medien::auflisten(ro
 bool bewegtbild(const fs::path& path) {
     const auto e = detect::endung(path);
     if (!e || !medienendungen().contains(*e) || schnitt::ist_ton(path) || *e == "cr3") return false;
-    return *e != "dng" || ist_folge(path);
+    // A DNG on its own is a still, wherever it lies.
+    return *e != "dng";
+}
+
+bool hat_bewegtbild(const fs::path& root) {
+    const auto eintraege = folgen_buendeln(videos(root));
+    // A CinemaDNG sequence is moving picture; its frames alone are not.
+    return std::any_of(eintraege.begin(), eintraege.end(),
+                       [](const Eintrag& e) { return e.frames || bewegtbild(e.pfad); });
 }
 
 std::size_t neue_clips(const fs::path& karte, const std::vector<fs::path>& dateien, const offload::PfadMenge& gesichert) {
@@ -178,8 +189,12 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
 
     std::vector<fs::path> pfade;
     for (const auto& e : eintraege) pfade.push_back(e.pfad);
+    // The metadata is the first half of the way, the clips one by one the
+    // second.
+    medien::Werkzeuge lesen = w;
+    if (w.fortschritt) lesen.fortschritt = [&](double a) { w.fortschritt(a / 2); };
     auto meta = medien::exiftool(
-        w,
+        lesen,
         {"-j", "-n", "-api", "LargeFileSupport=1", "-Duration", "-ImageWidth", "-ImageHeight", "-VideoFrameRate",
          "-EditRate", "-CompressorID", "-VideoCodec", "-StartTimecode", "-TimeCode", "-SampleRate",
          "-BitsPerSample", "-NumChannels"},
@@ -221,6 +236,10 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
                 c.timecode = fmt::format("{:02}:{:02}:{:02}", s / 3600 % 24, s / 60 % 60, s % 60);
             }
         } else {
+            // AVCHD's MTS and the like: exiftool gives no frame rate.
+            if (c.fps == 0 && c.dauer > 0)
+                if (auto rate = medien::bildrate(w, e.pfad); rate && *rate < 1e12)
+                    c.fps = std::round(*rate * 1000) / 1000;
             if (c.timecode.empty() && c.dauer > 0)
                 if (auto t = tonsync::mov_tmcd(e.pfad)) c.timecode = t->label();
             if (ff && c.dauer > 0) {
@@ -229,6 +248,7 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
             }
         }
         out.push_back(std::move(c));
+        if (w.fortschritt) w.fortschritt(0.5 + static_cast<double>(j + 1) / static_cast<double>(eintraege.size()) / 2);
     }
     return out;
 }

@@ -21,8 +21,9 @@ bool ist_folge(const std::filesystem::path& path);
 
 // Whether the file is a clip: a video, a raw picture or frame, or a sound
 // file, by its extension in any letter case (mp4, mov, mxf, crm, cr3, lrv,
-// r3d, ari, arx, rmf, nev, dng, insv, braw, cine and the sound extensions).
-// Sidecars, thumbnails, text and the like are not.
+// r3d, ari, arx, rmf, nev, dng, insv, braw, cine, the common video
+// containers mts, m2ts, m2t, avi, mkv, m4v, 3gp, mpg, mpeg, webm, wmv, and
+// the sound extensions). Sidecars, thumbnails, text and the like are not.
 bool ist_clip(const std::filesystem::path& path);
 
 // The clips of a card, sorted component by component; hidden entries and
@@ -30,9 +31,14 @@ bool ist_clip(const std::filesystem::path& path);
 std::vector<std::filesystem::path> videos(const std::filesystem::path& root);
 
 // A media file of moving picture, by its kind, whether or not it can be
-// read: a video, or a frame of a sequence. Sound files and the stills a
-// camera writes (CR3, a DNG in DCIM) are none.
+// read: a video in any of the containers above. Sound files and stills
+// (CR3, a DNG on its own) are none; a DNG is a frame of moving picture only
+// within a sequence, which `hat_bewegtbild` looks for.
 bool bewegtbild(const std::filesystem::path& path);
+
+// Whether a card folder holds moving picture: a video, or a CinemaDNG or
+// ARRIRAW sequence (a folder of frames that the clip list makes one clip).
+bool hat_bewegtbild(const std::filesystem::path& root);
 
 // How many of `dateien` (files below `karte`) are clips that `gesichert`
 // (paths relative to the card) does not hold: the new clips of a card an

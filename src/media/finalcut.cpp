@@ -119,7 +119,8 @@ std::string bruch(std::uint64_t zaehler, std::uint64_t nenner) {
 }  // namespace
 
 std::vector<fs::path> clips_in(const fs::path& root) {
-    static const std::set<std::string, std::less<>> endungen = {"mov", "mp4", "mxf", "r3d", "crm", "braw"};
+    static const std::set<std::string, std::less<>> endungen = {"mov", "mp4", "mxf", "r3d", "crm", "braw",
+                                                                "mts", "m2ts", "m4v", "3gp", "avi"};
     return medien::auflisten(root, endungen, false);
 }
 
@@ -135,6 +136,7 @@ std::vector<Clip> read_clips(const std::vector<fs::path>& pfade, const medien::W
         auto d = medien::nur_zahl(r, "Duration");
         // MXF names its frame rate EditRate.
         auto rate = medien::nur_zahl(r, "VideoFrameRate").or_else([&] { return medien::nur_zahl(r, "EditRate"); });
+        if (d && *d > 0 && !rate) rate = medien::bildrate(w, p);
         if (!d || !rate || *d < 0) continue;
         auto t = timecode::takt(*rate);
         Clip c;

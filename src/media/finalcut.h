@@ -28,8 +28,9 @@ struct Clip {
     bool operator==(const Clip&) const = default;
 };
 
-// The videos Final Cut imports (mov, mp4, mxf, r3d, crm, braw) below a root,
-// hidden entries left out, sorted component by component.
+// The videos Final Cut imports (mov, mp4, mxf, r3d, crm, braw, AVCHD's mts
+// and m2ts, m4v, 3gp, avi) below a root, hidden entries left out, sorted
+// component by component.
 std::vector<std::filesystem::path> clips_in(const std::filesystem::path& root);
 
 // The videos exiftool can describe (a duration and a frame rate), in the

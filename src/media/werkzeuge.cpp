@@ -87,21 +87,53 @@ Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente
     Metadaten m;
     if (w.exiftool.empty()) return m;
     std::vector<fs::path> stapel;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, gelesen = 0;
+    auto stapel_lesen = [&] {
+        lauf(w, argumente, stapel, m);
+        gelesen += stapel.size();
+        if (w.fortschritt) w.fortschritt(static_cast<double>(gelesen) / static_cast<double>(dateien.size()));
+        stapel.clear();
+        bytes = 0;
+    };
     for (const auto& gegeben : dateien) {
         auto d = absolut(gegeben);
         if (!d) continue;
-        if (!stapel.empty() &&
-            (stapel.size() >= w.stapel_dateien || bytes + d->native().size() > w.stapel_bytes)) {
-            lauf(w, argumente, stapel, m);
-            stapel.clear();
-            bytes = 0;
-        }
+        if (!stapel.empty() && (stapel.size() >= w.stapel_dateien || bytes + d->native().size() > w.stapel_bytes))
+            stapel_lesen();
         bytes += d->native().size() + 1;
         stapel.push_back(std::move(*d));
     }
-    if (!stapel.empty()) lauf(w, argumente, stapel, m);
+    if (!stapel.empty()) stapel_lesen();
     return m;
+}
+
+std::optional<double> bildrate(const Werkzeuge& w, const fs::path& datei) {
+    const auto ffprobe = programm(w, "ffprobe");
+    if (!ffprobe) return std::nullopt;
+    // "file:" keeps ffprobe from reading a protocol into a name.
+    auto r = platform::run({ffprobe->native(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=avg_frame_rate,r_frame_rate", "-of", "json", "file:" + datei.native()},
+                           {.timeout = w.ffmpeg_zeit});
+    if (!r || !r->ok() || r->out.size() > MAX_AUSGABE) return std::nullopt;
+    auto j = json_strikt::als_json(r->out);
+    if (!j || !j->is_object() || !(*j)["streams"].is_array() || (*j)["streams"].empty()) return std::nullopt;
+    const auto& strom = (*j)["streams"][0];
+    // The average first: a stream's base rate can be twice its frames'.
+    for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
+        auto it = strom.find(key);
+        if (it == strom.end() || !it->is_string()) continue;
+        const std::string& text = it->get_ref<const std::string&>();
+        const auto strich = text.find('/');
+        double zaehler = 0, nenner = 1;
+        const char* ende = text.data() + (strich == std::string::npos ? text.size() : strich);
+        if (std::from_chars(text.data(), ende, zaehler).ec != std::errc{}) continue;
+        if (strich != std::string::npos &&
+            std::from_chars(text.data() + strich + 1, text.data() + text.size(), nenner).ec != std::errc{})
+            continue;
+        const double rate = zaehler / nenner;
+        if (nenner > 0 && std::isfinite(rate) && rate > 0) return rate;
+    }
+    return std::nullopt;
 }
 
 std::optional<double> nur_zahl(const nlohmann::json* r, std::string_view key) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,9 @@ struct Werkzeuge {
     std::size_t stapel_bytes = 65536;
     std::chrono::milliseconds exiftool_zeit{std::chrono::minutes(2)};
     std::chrono::milliseconds ffmpeg_zeit{std::chrono::minutes(1)};
+    // Told how far a run over a card's files has come (0 to 1), for a card
+    // of thousands of files whose hand-over takes minutes; may be empty.
+    std::function<void(double anteil)> fortschritt;
 };
 
 // exiftool as `detect::exiftool` finds it, ffmpeg in /usr/bin, /usr/local/bin.
@@ -59,6 +63,11 @@ private:
 // absolute path, so no name can pass for an option.
 Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente,
                    const std::vector<std::filesystem::path>& dateien);
+
+// The frame rate of a video's first picture stream, read by ffprobe: for
+// containers whose frame rate exiftool does not give (AVCHD's MTS among
+// them). None without ffprobe, a picture stream or a rate above 0.
+std::optional<double> bildrate(const Werkzeuge& w, const std::filesystem::path& datei);
 
 // A JSON number, or a string that is a decimal number as a whole; only
 // finite values. None for everything else and for a missing key.

@@ -671,24 +671,28 @@ std::expected<Stats, std::string> fortsetzen(const fs::path& source, const fs::p
 
 std::optional<std::uint64_t> free_space(const fs::path& path) { return platform::freier_platz(path); }
 
-std::expected<void, std::string> auswerfen(const fs::path& volume) {
+std::expected<Auswurf, std::string> auswerfen(const fs::path& volume) {
     return auswerfen(volume, platform::AuswurfWerkzeug{});
 }
 
-std::expected<void, std::string> auswerfen(const fs::path& volume,
-                                           const platform::AuswurfWerkzeug& werkzeug) {
+std::expected<Auswurf, std::string> auswerfen(const fs::path& volume,
+                                              const platform::AuswurfWerkzeug& werkzeug) {
     // The tool's own words go to standard error; the user is told in words
     // what kept the card and what to do.
+    const auto& haken = werkzeug.haken;
     std::string letzter;
     for (int n = 1; n <= 6; ++n) {
         if (n > 1) std::this_thread::sleep_for(werkzeug.pause);
+        if (haken.versuch) haken.versuch();
         auto r = platform::auswerfen_einmal(volume, werkzeug);
-        if (r) return {};
+        if (r) return Auswurf::ausgeworfen;
+        if (haken.fehlgeschlagen) haken.fehlgeschlagen();
         std::fprintf(stderr, "Auswerfen %s (Versuch %d): %s\n", platform::display(volume).c_str(), n,
                      r.error().text.c_str());
         if (r.error().nicht_startbar) return std::unexpected(r.error().satz());
         letzter = r.error().satz();
-        if (!platform::existiert(volume)) return {};
+        // Gone meanwhile, though no attempt ejected it.
+        if (!platform::existiert(volume)) return Auswurf::weg;
     }
     return std::unexpected(letzter);
 }

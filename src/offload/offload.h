@@ -77,12 +77,17 @@ std::expected<Stats, std::string> fortsetzen(const std::filesystem::path& source
 // Free bytes for unprivileged users on the file system that holds path.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// How an eject ended without an error: the tool ejected the volume, or the
+// volume went before an attempt of it succeeded (pulled, or ejected
+// elsewhere): then zib did not eject it.
+enum class Auswurf { ausgeworfen, weg };
+
 // Ejects a volume, up to six attempts two seconds apart. The error says in
 // words what kept it mounted and what the user can do; the tool's own words
 // go to standard error.
-std::expected<void, std::string> auswerfen(const std::filesystem::path& volume);
-std::expected<void, std::string> auswerfen(const std::filesystem::path& volume,
-                                           const platform::AuswurfWerkzeug& werkzeug);
+std::expected<Auswurf, std::string> auswerfen(const std::filesystem::path& volume);
+std::expected<Auswurf, std::string> auswerfen(const std::filesystem::path& volume,
+                                              const platform::AuswurfWerkzeug& werkzeug);
 
 // "999 B", "1.5 KB", ... in steps of 1000, up to TB.
 std::string human(std::uint64_t bytes);

@@ -10,6 +10,7 @@
 // App's log or its registry.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,12 +39,19 @@ struct KartenjobOptionen {
     // Where tests stop the job: its number chosen, before each of its card
     // folders (with the folders above it) is made; empty in the program.
     std::function<void(const std::filesystem::path&)> vor_dem_ordner;
+    // Where tests hold the job: in its hand-overs after its final report,
+    // each time the tile says they have come further; empty in the program.
+    std::function<void()> in_der_uebergabe;
 };
 
 // The questions a card waits on with its claim kept. Only a card that waits
 // for exactly that answer is started again by it, so a doubled answer cannot
 // copy one card twice.
 enum class Frage { fortsetzung, name };
+
+// Where zib's eject of a volume is: an attempt runs, or it unmounted the
+// volume.
+enum class Auswurfstand { versuch, abgemeldet };
 
 struct Kartenjobs {
     // Cards waiting for a project (or for its settings to be confirmed).
@@ -55,9 +63,17 @@ struct Kartenjobs {
     Geschuetzt<Pfade> projektfragen;
     // Cards waiting for a destination drive; the watcher starts them again.
     Geschuetzt<Pfade> wartende_laufwerk;
-    // Volumes zib ejected whose going the watcher has not yet seen: only
-    // these were ejected, every other volume that goes was removed.
-    Geschuetzt<Pfade> ausgeworfen;
+    // Volumes zib ejects or ejected whose going the watcher has not yet
+    // seen: only a volume whose eject unmounted it was ejected, every other
+    // volume that goes was removed. While an attempt of the eject runs, a
+    // volume seen going is told once the attempt is over.
+    Geschuetzt<std::map<std::filesystem::path, Auswurfstand>> ausgeworfen;
+    // How often the watcher saw each volume inserted, and which of those
+    // inserts the last card job of the volume began after: an insert the
+    // watcher found claimed is started once the claim is free, unless a job
+    // began after it meanwhile (the answer that restarted a waiting card).
+    Geschuetzt<std::map<std::filesystem::path, std::uint64_t>> eingesteckt;
+    Geschuetzt<std::map<std::filesystem::path, std::uint64_t>> gelaufen;
     // The user's answer to "save only the new files?" that no job took yet.
     Geschuetzt<std::unordered_map<std::filesystem::path, bool, PfadHash>> fortsetzungen;
     // The kind of every added folder while it is claimed or waits for a drive.

@@ -27,6 +27,7 @@
 #include "offload/mhl.h"
 #include "offload/offload.h"
 #include "offload/ordner.h"
+#include "pipeline/ausfall.h"
 #include "pipeline/detect.h"
 #include "pipeline/ordnerwahl.h"
 #include "pipeline/sollstand.h"
@@ -416,6 +417,20 @@ private:
     void melden(const std::string& state, const std::string& message, double progress) {
         emit_card(id_, source_, op_, card_no_, state, message, progress);
     }
+    // While work of the card goes on after its final report (its eject, its
+    // hand-overs), its tile says which and how far: the card is still being
+    // worked on, and the project commands refuse meanwhile.
+    void nachlauf(const std::string& state, const std::string& msg, const std::string& was,
+                  std::optional<double> anteil = std::nullopt) {
+        const std::string text =
+            anteil ? fmt::format("{} · {} – {} %", msg, was, static_cast<int>(std::clamp(*anteil, 0.0, 1.0) * 100))
+                   : fmt::format("{} · {} …", msg, was);
+        if (text == nachlauf_gemeldet_) return;
+        nachlauf_gemeldet_ = text;
+        schluss_ = {state, msg};
+        emit_card_nachlauf(id_, source_, op_, card_no_, state, text, 1.0);
+        if (anteil && *anteil > 0 && optionen_.in_der_uebergabe) optionen_.in_der_uebergabe();
+    }
     // With the claim goes any question or answer of this source: a later
     // insert is a card of its own.
     void freigeben() {
@@ -423,17 +438,31 @@ private:
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
-    // The watcher tells a volume zib ejected as ejected when it goes. The
-    // card is marked before zib asks for the eject: the volume is unmounted
-    // first and its disk powered off after, and the watcher may see it go
-    // before the eject returns. An eject that failed takes the mark back, so
-    // a later pull is told as a removal; the failure is a warning.
+    // The watcher tells a volume zib ejected as ejected when it goes: the
+    // card is marked while an attempt of the eject runs, and marked ejected
+    // once the attempt unmounted it (its disk is powered off after, and the
+    // watcher may see it go before the eject returns). A failed attempt
+    // takes the mark back, so a card pulled while zib still tries, or later,
+    // is told as a removal. Failing altogether is a warning, naming the card
+    // as its tile does and the volume as the desktop does.
     bool auswerfen() {
-        kartenjobs(app_).ausgeworfen.lock()->insert(source_);
-        auto r = offload::auswerfen(source_);
-        if (r) return true;
-        kartenjobs(app_).ausgeworfen.lock()->erase(source_);
-        notice(fmt::format("Couldn't eject {}: {}", name(), r.error()), Hinweis::warnung, titel());
+        auto& marken = kartenjobs(app_).ausgeworfen;
+        platform::AuswurfWerkzeug werkzeug;
+        werkzeug.haken.versuch = [&] { (*marken.lock())[source_] = Auswurfstand::versuch; };
+        werkzeug.haken.abgemeldet = [&] { (*marken.lock())[source_] = Auswurfstand::abgemeldet; };
+        werkzeug.haken.fehlgeschlagen = [&] { marken.lock()->erase(source_); };
+        std::expected<offload::Auswurf, std::string> r;
+        try {
+            r = offload::auswerfen(source_, werkzeug);
+        } catch (...) {
+            // No attempt left running for the watcher to wait for.
+            marken.lock_trotzdem()->erase(source_);
+            throw;
+        }
+        if (r && *r == offload::Auswurf::ausgeworfen) return true;
+        marken.lock()->erase(source_);
+        if (!r)
+            notice(fmt::format("Couldn't eject {} ({}): {}", titel(), name(), r.error()), Hinweis::warnung, titel());
         return false;
     }
     bool ist_ordner_quelle() const { return art_ == quelle::Art::ordner; }
@@ -447,6 +476,11 @@ private:
 
     void ablauf();
     void abgebrochen(std::exception_ptr e);
+    // A card that failed: its tile, a warning notice and the notification
+    // say so in words; the system's own text stays in the card log and goes
+    // to standard error.
+    void scheitern_melden(const std::string& gesagt, const std::string& roh);
+    std::string in_worten(const std::string& fehler) const;
     std::string nochmal() const {
         return ist_volume() ? "insert the card again" : "add the folder again";
     }
@@ -548,6 +582,8 @@ private:
     // From before the copy asks for the lock until the final entry is
     // written and told: no quit goes through before.
     std::optional<Kopierwunsch> wunsch_;
+    std::string nachlauf_gemeldet_;  // what the tile last said of the work after the final report
+    std::pair<std::string, std::string> schluss_;  // the final state and message that work follows
 };
 
 Job::Schritt Job::projekt_da() {
@@ -696,7 +732,10 @@ Job::Schritt Job::schon_gesichert(const log::Entry& frueher, const std::string& 
     const auto backups = frueher.alle_backups();
     const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                        [](const std::string& b) { return platform::ist_ordner(b); });
-    if (cfg_.auswerfen && ist_volume() && gesichert && auswerfen()) melden("dupe", msg + " · card ejected", 1.0);
+    if (cfg_.auswerfen && ist_volume() && gesichert) {
+        nachlauf("dupe", msg, "ejecting the card");
+        melden("dupe", auswerfen() ? msg + " · card ejected" : msg, 1.0);
+    }
     freigeben();
     return Schritt::halt;
 }
@@ -1134,8 +1173,7 @@ Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::v
             std::none_of(alle.begin(), alle.end(), [](const fs::path& p) { return platform::existiert(p); });
         eintrag_schreiben(app_, alt(), entry_);
     }
-    melden("error", msg, 0);
-    mitteilen(app_, titel() + " failed", msg);
+    scheitern_melden(in_worten(msg), msg);
     freigeben();
     return Schritt::halt;
 }
@@ -1359,9 +1397,7 @@ void Job::kopieren() {
         }
         // Which file broke off is for the card log; on the tile a pulled
         // card is said as what it is, and how to go on.
-        const std::string gezeigt = karte_weg(karten_mount) ? std::string(karte_entfernt) : *fehler;
-        melden("error", gezeigt, 0);
-        mitteilen(app_, titel() + " failed", gezeigt);
+        scheitern_melden(karte_weg(karten_mount) ? std::string(karte_entfernt) : in_worten(*fehler), *fehler);
         wunsch_.reset();
     }
 }
@@ -1697,10 +1733,7 @@ namespace {
 
 // No moving picture among the card's media: a sound recorder's card, a
 // stills camera's.
-bool ohne_bewegtbild(const fs::path& kartenordner) {
-    const auto medien = clips::videos(kartenordner);
-    return std::none_of(medien.begin(), medien.end(), clips::bewegtbild);
-}
+bool ohne_bewegtbild(const fs::path& kartenordner) { return !clips::hat_bewegtbild(kartenordner); }
 
 }  // namespace
 
@@ -1763,25 +1796,37 @@ void Job::abschliessen() {
     // Proven, logged and told: from here on a quit may cut the card's
     // hand-offs short, which leave no half-written file behind.
     wunsch_.reset();
-    if (state == "done" && cfg_.auswerfen && ist_volume() && auswerfen()) melden("done", msg + " · card ejected", 1.0);
+    if (state == "done" && cfg_.auswerfen && ist_volume()) {
+        nachlauf(state, msg, "ejecting the card");
+        if (auswerfen()) msg += " · card ejected";
+        melden(state, msg, 1.0);
+    }
 
     // A save that only got its proof brought had its hand-offs already.
     if (ist_ordner_quelle() || !nachholen_.empty()) return;
     // A card with no moving picture has nothing to hand over: a recorder's
     // sound reaches the editors through the sound sync, stills not at all.
     const bool ohne_bild = ohne_bewegtbild(main_);
+    medien::Werkzeuge werkzeuge = medien::standard();
+    auto schritt = [&](const std::string& was) {
+        nachlauf(state, msg, was);
+        werkzeuge.fortschritt = [this, &state, &msg, was](double a) { nachlauf(state, msg, was, a); };
+    };
     // What a hand-over did is told with the card's other words; what it
     // could not do is a warning.
     if (cfg_.final_cut && !ohne_bild) {
+        schritt("writing the FCPXML");
         fs::path ziel = app_.datenordner / finalcut::ORDNER / finalcut::dateiname(cfg_.production, op_, card_no_);
-        auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel);
+        auto r = finalcut::uebergeben(cfg_.production, op_, card_no_, main_, ziel, werkzeuge);
         // zib's data folder is hidden: the page offers to show the file's.
         if (r) notice(fmt::format("FCPXML for {} written", titel()), Hinweis::routine, titel(),
                       {.ordner = ziel.parent_path()});
         else notice("Final Cut: " + r.error(), Hinweis::warnung, titel());
     }
-    entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_);
+    schritt("reading the clips");
+    entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_, werkzeuge);
     if (cfg_.schnitt_xml && !ohne_bild) {
+        schritt("writing the editing XML");
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
                                     schnitt::ordner(cfg_.production));
         if (r) notice(fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}",
@@ -1789,6 +1834,7 @@ void Job::abschliessen() {
                       Hinweis::routine, titel());
         else notice("Premiere/Resolve XML: " + r.error(), Hinweis::warnung, titel());
     }
+    melden(state, msg, 1.0);
 }
 
 void Job::letzter_schritt() {
@@ -1798,6 +1844,21 @@ void Job::letzter_schritt() {
     // card when it did not run for want of one.
     if (!ist_ordner_quelle() && nachholen_.empty() && entry_.status.art == log::Status::Verifiziert && cfg_.ton_sync)
         ton_abgleichen(app_, cfg_, main_, fmt::format("{} Card {:02}", op_, card_no_), titel());
+}
+
+void Job::scheitern_melden(const std::string& gesagt, const std::string& roh) {
+    melden("error", gesagt, 0);
+    notice(gesagt, Hinweis::warnung, titel());
+    mitteilen(app_, titel() + " failed", gesagt);
+    if (gesagt != roh) std::fprintf(stderr, "zib: %s failed: %s\n", titel().c_str(), roh.c_str());
+}
+
+std::string Job::in_worten(const std::string& fehler) const {
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    std::vector<ausfall::Ablage> ablagen;
+    for (const auto& k : alle) ablagen.push_back(ausfall::ablage(k, folder_));
+    return ausfall::in_worten(fehler, ablagen, source_, name());
 }
 
 void Job::laufen() {
@@ -1822,6 +1883,8 @@ void Job::abgebrochen(std::exception_ptr e) {
         // The card is verified and logged as such; only a hand-off after it
         // failed, which is told like every hand-off's failure.
         versuchen([&] { notice(fmt::format("{}: {}", titel(), grund), Hinweis::warnung, titel()); });
+        // The tile says the card's end again, not the work that broke off.
+        if (!nachlauf_gemeldet_.empty()) versuchen([&] { melden(schluss_.first, schluss_.second, 1.0); });
         versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
     } else {
         const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),
@@ -1832,6 +1895,7 @@ void Job::abgebrochen(std::exception_ptr e) {
             versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });
         }
         versuchen([&] { melden("error", text, 0); });
+        versuchen([&] { notice(text, Hinweis::warnung, op_.empty() ? name() : titel()); });
         if (laeuft_geschrieben_) versuchen([&] { mitteilen(app_, titel() + " failed", text); });
     }
     versuchen([&] { freigeben(); });
@@ -1914,6 +1978,16 @@ void process(const std::shared_ptr<App>& app, const fs::path& source) {
         if (auto it = q->find(source); it != q->end()) art = it->second;
     }
     const KartenjobOptionen optionen = kartenjobs(*app).testhaken.kopie();
+    // Which insert of a volume this job began after, for the watcher to know
+    // whether an insert it could not start yet was handled meanwhile.
+    if (!art) {
+        std::uint64_t n = 0;
+        {
+            auto e = kartenjobs(*app).eingesteckt.lock();
+            if (auto it = e->find(source); it != e->end()) n = it->second;
+        }
+        (*kartenjobs(*app).gelaufen.lock())[source] = n;
+    }
     process_ablauf(*app, source, art, optionen);
     if (art) {
         // A folder waiting for a drive keeps its kind for the watcher's restart.

@@ -11,6 +11,7 @@
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/laufwerk.h"
+#include "platform/volumes.h"
 
 namespace zib {
 
@@ -28,9 +29,10 @@ std::vector<fs::path> ziele(const config::Config& c) {
 
 }  // namespace
 
-void belegen_und_starten(const std::shared_ptr<App>& app, const fs::path& source) {
+bool belegen_und_starten(const std::shared_ptr<App>& app, const fs::path& source) {
     bool neu = app->belegt.lock()->insert(source).second;
     if (neu) kartenthread_starten(app, source);
+    return neu;
 }
 
 Waechter::Waechter(std::shared_ptr<App> app, WatchOptionen optionen)
@@ -43,6 +45,22 @@ void Waechter::durchgang() {
     const auto volumes = opt_.volumes();
     std::set<fs::path> montiert(volumes.begin(), volumes.end());
     const auto z = ziele(cfg);
+    auto& jobs = kartenjobs(*app_);
+
+    // A volume seen gone since the last pass and back now is a new insert:
+    // gone, and new, at once.
+    std::set<fs::path> neu_montiert;
+    for (const auto& v : zwischendurch_weg_)
+        if (montiert.contains(v) && montiert_vorher_.contains(v)) neu_montiert.insert(v);
+    zwischendurch_weg_.clear();
+    // Each insert counted, for a job to tell which it began after.
+    for (const auto& v : montiert)
+        if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) ++(*jobs.eingesteckt.lock())[v];
+    auto einsteckung = [&](const fs::path& v) {
+        auto e = jobs.eingesteckt.lock();
+        auto it = e->find(v);
+        return it == e->end() ? std::uint64_t{0} : it->second;
+    };
 
     // A destination lies on a volume by its path, and by the mount point it
     // really resolves to: one reached through a link or a bind mount must
@@ -58,34 +76,78 @@ void Waechter::durchgang() {
         if (!traegt) frei.insert(v);
     }
 
-    for (const auto& v : frei)
-        if (!frei_vorher_.contains(v) && detect::is_camera_card(v)) belegen_und_starten(app_, v);
+    for (const auto& v : frei) {
+        if (frei_vorher_.contains(v) && !neu_montiert.contains(v)) continue;
+        if (!detect::is_camera_card(v)) continue;
+        // Still claimed (the card before it in that reader is finishing, or
+        // waits for an answer): its turn comes when the claim is free.
+        if (belegen_und_starten(app_, v)) nachholen_.erase(v);
+        else nachholen_[v] = einsteckung(v);
+    }
+    for (auto it = nachholen_.begin(); it != nachholen_.end();) {
+        // Pulled again: that insert is over.
+        if (!montiert.contains(it->first) || einsteckung(it->first) != it->second) {
+            it = nachholen_.erase(it);
+            continue;
+        }
+        if (app_->belegt.lock()->contains(it->first)) {
+            ++it;
+            continue;
+        }
+        // A job began after this insert meanwhile: the answer that restarted
+        // the card it waited with took this insert along.
+        bool lief = false;
+        {
+            auto g = jobs.gelaufen.lock();
+            auto f = g->find(it->first);
+            lief = f != g->end() && f->second >= it->second;
+        }
+        if (lief || belegen_und_starten(app_, it->first)) it = nachholen_.erase(it);
+        else ++it;
+    }
 
     for (const auto& v : montiert_vorher_) {
-        if (montiert.contains(v)) continue;
-        kartenjobs(*app_).wartende_laufwerk.lock()->erase(v);
-        // Only a volume zib ejected was ejected; a card pulled or a drive
-        // lost was removed.
-        const bool ausgeworfen = kartenjobs(*app_).ausgeworfen.lock()->erase(v) > 0;
-        platform::ereignis("ejected", {{"volume", laufwerk::name(v)}, {"ausgeworfen", ausgeworfen}});
+        if (montiert.contains(v) && !neu_montiert.contains(v)) continue;
+        jobs.wartende_laufwerk.lock()->erase(v);
+        weg_offen_.insert(v);
+    }
+    // Only a volume zib's eject unmounted was ejected; a card pulled (even
+    // while zib was still trying to eject it) or a drive lost was removed.
+    // While an attempt runs, what went is told when the attempt is over.
+    for (auto it = weg_offen_.begin(); it != weg_offen_.end();) {
+        std::optional<Auswurfstand> stand;
+        {
+            auto a = jobs.ausgeworfen.lock();
+            if (auto f = a->find(*it); f != a->end()) {
+                stand = f->second;
+                if (stand == Auswurfstand::abgemeldet) a->erase(f);
+            }
+        }
+        if (stand == Auswurfstand::versuch && !montiert.contains(*it)) {
+            ++it;
+            continue;
+        }
+        platform::ereignis("ejected",
+                           {{"volume", laufwerk::name(*it)}, {"ausgeworfen", stand == Auswurfstand::abgemeldet}});
+        it = weg_offen_.erase(it);
     }
     // A volume mounted anew is not the one zib ejected there before.
     for (const auto& v : montiert)
-        if (!montiert_vorher_.contains(v)) kartenjobs(*app_).ausgeworfen.lock()->erase(v);
+        if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) jobs.ausgeworfen.lock()->erase(v);
 
     bool da = (cfg.dest_a.empty() || platform::ist_ordner(cfg.dest_a));
     for (const auto& b : cfg.backups)
         if (!b.empty() && !platform::ist_ordner(b)) da = false;
-    if (da != da_vorher_ || montiert != montiert_vorher_)
+    if (da != da_vorher_ || montiert != montiert_vorher_ || !neu_montiert.empty())
         platform::ereignis("laufwerke", {{"da", da}});
 
-    if (da && !kartenjobs(*app_).wartende_laufwerk.lock()->empty() && !cfg.validate()) {
+    if (da && !jobs.wartende_laufwerk.lock()->empty() && !cfg.validate()) {
         Pfade wartend;
-        std::swap(wartend, *kartenjobs(*app_).wartende_laufwerk.lock());
+        std::swap(wartend, *jobs.wartende_laufwerk.lock());
         for (const auto& q : wartend) {
             // Volumes restart while mounted; an added folder restarts while
             // it exists, with the kind it was added with.
-            bool ordner_quelle = kartenjobs(*app_).quellarten.lock()->contains(q);
+            bool ordner_quelle = jobs.quellarten.lock()->contains(q);
             if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
         }
         platform::ereignis("laufwerke", {{"da", true}});
@@ -96,13 +158,25 @@ void Waechter::durchgang() {
     montiert_vorher_ = std::move(montiert);
 }
 
+void Waechter::warten(std::chrono::milliseconds dauer) {
+    using Uhr = std::chrono::steady_clock;
+    const auto ende = Uhr::now() + dauer;
+    for (auto jetzt = Uhr::now(); jetzt < ende; jetzt = Uhr::now()) {
+        if (!aenderungen_.warten(std::chrono::ceil<std::chrono::milliseconds>(ende - jetzt))) continue;
+        const auto volumes = opt_.volumes();
+        const std::set<fs::path> da(volumes.begin(), volumes.end());
+        for (const auto& v : montiert_vorher_)
+            if (!da.contains(v)) zwischendurch_weg_.insert(v);
+    }
+}
+
 void watch(std::shared_ptr<App> app, WatchOptionen optionen) {
     std::thread([app = std::move(app), optionen = std::move(optionen)] {
         try {
             Waechter w(app, optionen);
             for (;;) {
                 w.durchgang();
-                std::this_thread::sleep_for(optionen.pause);
+                w.warten(optionen.pause);
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "the volume watcher stopped: %s\n", e.what());

@@ -4,12 +4,15 @@
 // went away, tells the page when the destination drives come or go, and
 // restarts the cards that waited for a drive.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "platform/volumes.h"
 #include "state/app.h"
 
 namespace zib {
@@ -25,17 +28,32 @@ public:
     Waechter(std::shared_ptr<App> app, WatchOptionen optionen);
     // One pass over the volumes.
     void durchgang();
+    // The time until the next pass, watching the mount table meanwhile: a
+    // card pulled in that time is a new insert at the next pass, however
+    // quickly it was inserted again.
+    void warten(std::chrono::milliseconds dauer);
 
 private:
     std::shared_ptr<App> app_;
     WatchOptionen opt_;
     std::set<std::filesystem::path> frei_vorher_;
     std::set<std::filesystem::path> montiert_vorher_;
+    // Volumes seen gone between two passes.
+    std::set<std::filesystem::path> zwischendurch_weg_;
+    platform::Mountaenderungen aenderungen_;
+    // Volumes gone while zib's eject was trying them: told once the attempt
+    // is over.
+    std::set<std::filesystem::path> weg_offen_;
+    // Cards inserted while their volume was still claimed (by the job of the
+    // card before, or its question), with the count of that insert: started
+    // once the claim is free.
+    std::map<std::filesystem::path, std::uint64_t> nachholen_;
     bool da_vorher_ = true;
 };
 
-// Claims the source and starts its card thread, unless it is claimed already.
-void belegen_und_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
+// Claims the source and starts its card thread, unless it is claimed
+// already; whether it started one.
+bool belegen_und_starten(const std::shared_ptr<App>& app, const std::filesystem::path& source);
 
 // Runs the watcher on a detached thread for the rest of the program.
 void watch(std::shared_ptr<App> app, WatchOptionen optionen = {});

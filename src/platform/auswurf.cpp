@@ -99,6 +99,7 @@ std::expected<void, AuswurfFehler> auswerfen_einmal(const fs::path& volume,
         auto r = run({w.udisksctl, "unmount", "--no-user-interaction", "-b", *dev}, opt);
         if (!r) return std::unexpected(AuswurfFehler{r.error(), true});
         if (!r->ok()) return std::unexpected(AuswurfFehler{worte(*r)});
+        if (w.haken.abgemeldet) w.haken.abgemeldet();
         // Powering off is a courtesy to the reader; a reader that refuses it
         // leaves the card unmounted and safe to pull all the same.
         (void)run({w.udisksctl, "power-off", "--no-user-interaction", "-b", ganze_platte(*dev)}, opt);
@@ -107,6 +108,7 @@ std::expected<void, AuswurfFehler> auswerfen_einmal(const fs::path& volume,
     auto r = run({w.umount, volume.native()}, opt);
     if (!r) return std::unexpected(AuswurfFehler{r.error(), true});
     if (!r->ok()) return std::unexpected(AuswurfFehler{worte(*r)});
+    if (w.haken.abgemeldet) w.haken.abgemeldet();
     return {};
 }
 

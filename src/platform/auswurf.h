@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,21 @@
 
 namespace zib::platform {
 
+// Told as an eject goes: before each attempt, once an attempt has
+// unmounted the volume (before its disk is powered off), and after each
+// attempt that failed. Empty ones are not called.
+struct AuswurfHaken {
+    std::function<void()> versuch;
+    std::function<void()> abgemeldet;
+    std::function<void()> fehlgeschlagen;
+};
+
 struct AuswurfWerkzeug {
     std::string udisksctl = "udisksctl";
     std::string umount = "umount";
     std::filesystem::path mountinfo = "/proc/self/mountinfo";
     std::chrono::milliseconds pause{2000};  // between attempts
+    AuswurfHaken haken;
 };
 
 // The source device of the mount at exactly this mount point, from mountinfo.

@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -319,6 +322,28 @@ std::vector<fs::path> standard_wurzeln() {
     }
     out.push_back("/mnt");
     return out;
+}
+
+Mountaenderungen::Mountaenderungen() : fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) {}
+
+Mountaenderungen::~Mountaenderungen() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Mountaenderungen::warten(std::chrono::milliseconds hoechstens) {
+    if (fd_ < 0) {
+        std::this_thread::sleep_for(hoechstens);
+        return false;
+    }
+    pollfd p{fd_, POLLPRI, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, hoechstens.count())));
+    if (n <= 0 || !(p.revents & (POLLPRI | POLLERR))) return false;
+    // Read through, so the kernel waits for the next change.
+    char puffer[4096];
+    ::lseek(fd_, 0, SEEK_SET);
+    while (::read(fd_, puffer, sizeof puffer) > 0) {
+    }
+    return true;
 }
 
 std::vector<fs::path> volumes(const std::vector<fs::path>& wurzeln, const Systemquellen& q) {

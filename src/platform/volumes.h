@@ -51,6 +51,24 @@ std::vector<std::filesystem::path> standard_wurzeln();
 std::vector<std::filesystem::path> volumes(const std::vector<std::filesystem::path>& wurzeln,
                                            const Systemquellen& q = {});
 
+// Changes of the mount table as the kernel tells them on
+// /proc/self/mountinfo: a mount or an unmount anywhere wakes the waiter at
+// once. Without that file waiting only sleeps.
+class Mountaenderungen {
+public:
+    Mountaenderungen();
+    ~Mountaenderungen();
+    Mountaenderungen(const Mountaenderungen&) = delete;
+    Mountaenderungen& operator=(const Mountaenderungen&) = delete;
+
+    // Waits at most this long; true when the table changed meanwhile (and
+    // the next wait waits for the next change).
+    bool warten(std::chrono::milliseconds hoechstens);
+
+private:
+    int fd_ = -1;
+};
+
 // The mount that holds a path: the longest mount point above its real path.
 // None when the path cannot be resolved.
 std::optional<Mount> mount_von(const std::filesystem::path& path, const Systemquellen& q = {});

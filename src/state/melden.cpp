@@ -44,19 +44,34 @@ nlohmann::json card_kachel(const std::string& id, const std::filesystem::path& v
             {"fortschritt", fortschritt(progress)}, {"zeit", zeit}};
 }
 
-void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
-               std::uint32_t card_no, const std::string& state, const std::string& message,
-               double progress, const std::string& fingerprint) {
+namespace {
+
+void karte_senden(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+                  std::uint32_t card_no, const std::string& state, const std::string& message, double progress,
+                  bool eilig, const std::string& fingerprint) {
     try {
         companion::schicken(companion::Kachel{
-            card_kachel(id, volume, op, card_no, state, message, progress, jetzt_utc()),
-            dringend(state)});
+            card_kachel(id, volume, op, card_no, state, message, progress, jetzt_utc()), eilig});
         platform::ereignis("card", card_ereignis(id, volume, op, card_no, state, message, progress, fingerprint));
     } catch (const Vergiftet&) {
         throw;
     } catch (...) {
         // Reporting never fails its caller.
     }
+}
+
+}  // namespace
+
+void emit_card(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+               std::uint32_t card_no, const std::string& state, const std::string& message,
+               double progress, const std::string& fingerprint) {
+    karte_senden(id, volume, op, card_no, state, message, progress, dringend(state), fingerprint);
+}
+
+void emit_card_nachlauf(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+                        std::uint32_t card_no, const std::string& state, const std::string& message,
+                        double progress) {
+    karte_senden(id, volume, op, card_no, state, message, progress, false, {});
 }
 
 void notice(const std::string& message, Hinweis art, const std::string& karte, const Zusatz& zusatz) {

@@ -30,6 +30,12 @@ void emit_card(const std::string& id, const std::filesystem::path& volume, const
                std::uint32_t card_no, const std::string& state, const std::string& message,
                double progress, const std::string& fingerprint = {});
 
+// The same for work that goes on after a card's final report (its eject,
+// its hand-overs): as the copy's progress, never urgent for the companion.
+void emit_card_nachlauf(const std::string& id, const std::filesystem::path& volume, const std::string& op,
+                        std::uint32_t card_no, const std::string& state, const std::string& message,
+                        double progress);
+
 // What a notice is to the page: words that tell what was done, a warning,
 // which goes before them, or a word of work in progress, which stays until
 // the notice of its work brings the result (see Zusatz).

@@ -114,6 +114,7 @@ int laufen(int argc, char** argv) {
     automation = test && std::strcmp(test, "1") == 0;
 #endif
 
+    hangup_merken();
     g_set_prgname("zib");
     g_set_application_name("zib");
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -70,6 +70,9 @@ struct Abmeldung {
 };
 Abmeldung abmeldung;
 
+// How a hang-up was handled when zib started, before anything of its own.
+bool hangup_ignoriert = false;
+
 gboolean abmeldung_abgleichen(gpointer) {
     const bool halten = platform::wach_gehalten() > 0;
     if (halten && abmeldung.cookie == 0) {
@@ -83,6 +86,11 @@ gboolean abmeldung_abgleichen(gpointer) {
 }
 
 }  // namespace
+
+void hangup_merken() {
+    struct sigaction alt {};
+    hangup_ignoriert = ::sigaction(SIGHUP, nullptr, &alt) == 0 && alt.sa_handler == SIG_IGN;
+}
 
 void anzeige_verlust_einrichten() {
     // GDK's own handler ends the process at once; a display that closes
@@ -100,10 +108,11 @@ void beenden_einrichten(GtkApplication* app) {
 
     // The signals arrive on the main loop, never inside a handler. A hang-up
     // (the terminal that started zib closed, the session ending) is a
-    // request to end like the others.
+    // request to end like the others, unless whoever started zib had it
+    // ignored (nohup): zib then outlives its terminal, as it was asked to.
     g_unix_signal_add(SIGINT, signal_kam, app);
     g_unix_signal_add(SIGTERM, signal_kam, app);
-    g_unix_signal_add(SIGHUP, signal_kam, app);
+    if (!hangup_ignoriert) g_unix_signal_add(SIGHUP, signal_kam, app);
 
     abmeldung.app = app;
     // Decided on the main thread from the count at that moment, so the

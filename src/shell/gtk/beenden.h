@@ -15,8 +15,13 @@ bool beenden_verweigern();
 // Quits the application unless a card holds the end back.
 void beenden_anfragen(GApplication* app);
 
-// Ctrl+Q and the three signals, once the application has started.
+// Ctrl+Q and the three signals, once the application has started; a
+// hang-up only when it was not ignored at the start (see hangup_merken).
 void beenden_einrichten(GtkApplication* app);
+
+// Notes whether zib was started with hang-ups ignored, as nohup does; called
+// first thing, before any handler of zib's own is set.
+void hangup_merken();
 
 // The display's loss, once it is open: with a card copying or writing its
 // proof, zib ends when the last such card has its proof and its final

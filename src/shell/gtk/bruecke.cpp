@@ -185,7 +185,8 @@ Antwort test_ereignis(const json& args) {
 
 // Where the real card jobs are held for the window's tests: "kopie" in the
 // copy, before its writers write a chunk; "beweis" after the copy, before
-// the proof.
+// the proof; "uebergabe" in the hand-overs after the final report, once
+// the tile says they have come some way.
 // Each place holds every job that reaches it until it is let go (at most a
 // minute, or the time the test gives: a test without the window to let it
 // go); the page hears `test_gehalten` {wo} when the first job is held.
@@ -216,7 +217,7 @@ Antwort test_halten(const json& args) {
         auto& h = halt();
         std::lock_guard l(h.m);
         for (const auto& w : wo) {
-            if (w != "kopie" && w != "beweis") return std::unexpected("Unknown place " + w);
+            if (w != "kopie" && w != "beweis" && w != "uebergabe") return std::unexpected("Unknown place " + w);
             h.halten.insert(w);
             h.gemeldet.erase(w);
         }
@@ -225,6 +226,7 @@ Antwort test_halten(const json& args) {
     KartenjobOptionen o;
     o.haken.im_writer = [] { halten_bei("kopie"); };
     o.vor_dem_beweis = [] { halten_bei("beweis"); };
+    o.in_der_uebergabe = [] { halten_bei("uebergabe"); };
     *kartenjobs(*app).testhaken.lock() = std::move(o);
     return nullptr;
 }

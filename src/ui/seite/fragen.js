@@ -3,9 +3,10 @@
 // ---- Project chooser ---------------------------------------------------------------
 
 let chooserLabel = 'Card';
-// The cards asked which project they belong to, by volume: a project opened
-// for a card that resumes in it answers none of them.
-const gefragteKarten = new Set();
+// The cards asked which project they belong to, by volume, with their
+// names: the answer moves every one of them, so the question names them
+// all. A project opened for a card that resumes in it answers none of them.
+const gefragteKarten = new Map();
 
 async function projektWaehlen(p) {
   // A card whose copy broke off goes back to its own project: it is opened
@@ -22,7 +23,7 @@ async function projektWaehlen(p) {
     }
   }
   wartetAufProjekt = true;
-  if (p && p.volume !== undefined) gefragteKarten.add(p.volume);
+  if (p && p.volume !== undefined) gefragteKarten.set(p.volume, p.label || 'Card');
   chooserLabel = (p && p.label) || 'Card';
   try {
     await ladeProjekte();
@@ -42,7 +43,13 @@ function chooserWennFrei() {
 }
 
 function zeigeChooser() {
-  $('chooseLabel').textContent = chooserLabel;
+  const namen = [...gefragteKarten.values()];
+  const mehrere = namen.length > 1;
+  $('chooseEyebrow').textContent = mehrere ? `${anzahl(namen.length, 'card')} inserted` : 'Card inserted';
+  $('chooseLabel').textContent = namen.length ? namen.join(', ') : chooserLabel;
+  $('chooseFrage').textContent = mehrere
+    ? 'Which project do these cards belong to?'
+    : 'Which project does this card belong to?';
   const liste = $('chooseList');
   liste.textContent = '';
   if (!projektListe.length) {
@@ -79,7 +86,7 @@ $('chooseLater').addEventListener('click', async () => {
   verbergen('chooseProj');
   // With a project open, cards that wait for its confirmation stay: only
   // the cards asked about go.
-  if (state && state.projekt_offen) for (const v of gefragteKarten) cards.delete('vol:' + v);
+  if (state && state.projekt_offen) for (const v of gefragteKarten.keys()) cards.delete('vol:' + v);
   else for (const [id, t] of cards) if (t.state === 'choose') cards.delete(id);
   gefragteKarten.clear();
   render();

@@ -201,6 +201,9 @@ function karteEreignis(p) {
   const alt = cards.get(p.id);
   const t = alt && !alt.history ? alt : { at: seitenzeit() };
   const vorher = t.state === 'copying' ? Number(t.progress) || 0 : null;
+  // A card's end is told once: its tile saying what still runs after it
+  // (the eject, the hand-overs) is no new end.
+  const neuesEnde = p.state !== t.state;
   for (const k of ['id', 'volume', 'operator', 'card_no', 'state', 'message', 'progress', 'fingerprint'])
     if (k in p) t[k] = p[k];
   // While one copy runs its tile never goes back; a new copy starts afresh.
@@ -209,10 +212,12 @@ function karteEreignis(p) {
   cards.set(p.id, t);
   // The card's end opens its line of notices; what it lacks is a warning.
   const karte = kartenName(p);
-  if (ohneBeweis(t)) toast(`${karte} copied – not read back from the disk`, { art: 'warnung', karte });
-  else if (nurHinweis(t)) toast(`${karte} verified – see the warning on its tile`, { art: 'warnung', karte });
-  else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](karte), { art: p.state === 'warn' ? 'warnung' : '', karte });
-  if (['done', 'single', 'warn', 'error'].includes(p.state))
+  if (neuesEnde) {
+    if (ohneBeweis(t)) toast(`${karte} copied – not read back from the disk`, { art: 'warnung', karte });
+    else if (nurHinweis(t)) toast(`${karte} verified – see the warning on its tile`, { art: 'warnung', karte });
+    else if (ENDTOAST[p.state]) toast(ENDTOAST[p.state](karte), { art: p.state === 'warn' ? 'warnung' : '', karte });
+  }
+  if (neuesEnde && ['done', 'single', 'warn', 'error'].includes(p.state))
     refresh()
       .then(() => {
         ordnerAusLog(t);
