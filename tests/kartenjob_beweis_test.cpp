@@ -136,6 +136,61 @@ TEST(Kartenjob, AProofBroughtLaterHoldsToWhatWasSaved) {
     }
 }
 
+// A save whose proof no drive got has nothing to hold the card to but its
+// copies: a copy that differs from the card is never written over, as it
+// cannot be told which of the two changed. An unchanged card gets its proof
+// on every drive.
+TEST(Kartenjob, ACopyOfASaveWithoutAnyProofIsNeverWrittenOverByACardThatDiffers) {
+    for (const bool geaendert : {true, false}) {
+        SCOPED_TRACE(geaendert ? "the card changed" : "the card is as saved");
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path a = s.t / "A", b = s.t / "B0";
+        auto card = s.karte("A050");
+        s.bediener(card, "Anna");
+        const std::size_t alle = offload::card_files(card).size();
+        std::size_t kopiert = 0;
+        KartenjobOptionen optionen;
+        optionen.haken.vor_pruefung = [&](const std::string&) {
+            if (++kopiert == alle) {
+                for (const auto& d : {a, b})
+                    ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+            }
+        };
+        s.laufen(card, std::nullopt, optionen);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "warn") << s.aufnahme.letzte_karte().dump();
+        for (const auto& d : {a, b}) ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        const auto gesichert = s.eintraege();
+        const auto vorher_a = stand(a), vorher_b = stand(b);
+        const fs::path clip = offload::card_files(card).at(1);
+        if (geaendert) mitte_aendern(clip);
+
+        s.aufnahme.leeren();
+        s.laufen(card);
+        const auto ende = s.aufnahme.letzte_karte();
+        if (geaendert) {
+            ASSERT_EQ(ende["state"], "error") << ende.dump();
+            const fs::path rel = *offload::unter(clip, card);
+            EXPECT_EQ(ende["message"], "The card's " + rel.native() + " differs from its copy " +
+                                           (a / karten_wurzel / "Anna_Card 01" / rel).native() +
+                                           ", and nothing the save recorded tells which of them changed – nothing "
+                                           "was copied over it. Check the card and the drive");
+            EXPECT_EQ(stand(a), vorher_a);
+            EXPECT_EQ(stand(b), vorher_b);
+            EXPECT_EQ(s.eintraege(), gesichert);
+            continue;
+        }
+        ASSERT_EQ(ende["state"], "done") << ende.dump();
+        for (const auto& d : {a, b}) {
+            const fs::path k = d / karten_wurzel / "Anna_Card 01";
+            wie_die_karte(card, k);
+            EXPECT_EQ(mhl::generationen(k).size(), 1u);
+            EXPECT_TRUE(listen_stimmen(k));
+        }
+        EXPECT_TRUE(s.eintraege().back().ohne_beweis.empty());
+    }
+}
+
 // "Already saved" means the card can be formatted: it is said only where
 // every drive the save lists holds the card folder with its whole proof.
 // A drive that lost the card folder gets it again from the card, as a

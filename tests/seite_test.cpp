@@ -998,11 +998,15 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
               json::array())
         << toastzeiten(lauf);
     EXPECT_EQ(lauf.js("return __gesendet.filter((g) => g.text.endsWith(' removed')).length"), 2);
-    // Words said again show once; what wrote an FCPXML offers to show its
+    // Words said again show once; the same words of four cards are each
+    // card's own, once in its line. What wrote an FCPXML offers to show its
     // folder, which the words do not name.
     EXPECT_EQ(lauf.js("return [...new Map(__toastzeiten.filter((e) => e.text.startsWith('Backup sync') ||"
                       "  e.text.startsWith('1 clip synced')).map((e) => [e.el, e.text])).values()]"),
               json({"1 clip synced with sound (1 by timecode) · FCPXML written",
+                    "1 clip synced with sound (1 by timecode) · FCPXML written",
+                    "1 clip synced with sound (1 by timecode) · FCPXML written",
+                    "1 clip synced with sound (1 by timecode) · FCPXML written",
                     "Backup sync: 4 files · 8.0 MB copied and verified"}));
     EXPECT_EQ(lauf.js("return [...new Set(__toastzeiten.filter((e) => e.text.includes('FCPXML')).map((e) =>"
                       "  e.el.querySelector('button.zeigen') && e.el.querySelector('button.zeigen').dataset.ordner))]"),

@@ -115,11 +115,11 @@ std::string seit_sicherung_geaendert(const Datei& d) {
 // A copy that differs from the card where no record of the save tells which
 // of the two holds what was saved.
 std::string nicht_zu_entscheiden(const Datei& d, const std::vector<fs::path>& targets) {
-    const std::string kopie = targets.size() == 1 ? platform::display(targets.front())
-                                                  : "a copy of " + platform::display(d.rel);
-    return fmt::format("{} differs from {}, and nothing the save recorded tells which of them changed – "
-                       "nothing was copied over it",
-                       kopie, platform::display(d.quelle));
+    std::string kopien;
+    for (const auto& t : targets) kopien += (kopien.empty() ? "" : ", ") + platform::display(t);
+    return fmt::format("The card's {} differs from its copy {}, and nothing the save recorded tells which of "
+                       "them changed – nothing was copied over it. Check the card and the drive",
+                       platform::display(d.rel), kopien);
 }
 
 struct Lauf {
