@@ -3,7 +3,9 @@
 // project or a drive, the questions a card waits on and the answers not yet
 // taken, the kinds of added sources, the cards seen, the card folders jobs
 // have chosen, and the copy lock that lets one card copy at a time. The App
-// carries it for every command; only the card machinery looks inside.
+// carries it for every command; only the card machinery looks inside. Below
+// them, what every card job uses: a card's identity, the writing of its log
+// entry and the words of its copy.
 //
 // Where two locks are held at once they are taken in these orders only:
 // wartende, then projektfragen, then the App's belegt; in_arbeit, then the
@@ -17,11 +19,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
 #include "offload/hashwerk.h"
+#include "offload/karte.h"
 #include "offload/quelle.h"
 #include "state/app.h"
 #include "state/geschuetzt.h"
@@ -169,5 +173,35 @@ void frage_vergessen(App& app, const std::filesystem::path& source);
 // The fingerprint an answer was given for, taken: nothing when no answer
 // waits for the source.
 std::optional<std::string> antwort_nehmen(App& app, const std::filesystem::path& source);
+
+// ---- what every card job uses ----
+
+// What tells a card from others: its fingerprint and probe (16 lower-case
+// hex digits each), over every file a copy of it takes (hidden files its own
+// histories list among them), and how many files those are. A card of no
+// such file is like no other card: every one has the same fingerprint.
+struct Kennung {
+    std::string fingerprint;
+    std::string probe;
+    std::size_t dateien = 0;
+};
+Kennung kennung_von(const std::filesystem::path& source, std::optional<quelle::Art> art);
+// The same, with the hidden files the source's histories list given.
+Kennung kennung_von(const std::filesystem::path& source, const offload::PfadMenge& dazu);
+// The fingerprint and probe of a mounted card.
+std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
+
+// Writes the job's card-log entry: drops the job's earlier writes (and the
+// failed entry it resumes) and appends the entry, then saves log.json.
+void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry);
+
+// What the tile of a card says when the card's volume went away while it was
+// copied; the card log keeps the sentence of what failed.
+inline constexpr std::string_view karte_entfernt = "The card was removed during the copy – insert it again to resume";
+
+// "{} · {}/s · {}" parts of a copy in progress: speed and time left, or
+// nothing while they mean nothing yet.
+std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t total, double sekunden,
+                                            const std::string& basis);
 
 }  // namespace zib

@@ -40,10 +40,6 @@ void wartende_ohne_frage_starten(const std::shared_ptr<App>& app);
 // which project it belongs to with its question.
 void wartende_karte_starten(const std::shared_ptr<App>& app, const std::filesystem::path& karte);
 
-// Writes the job's card-log entry: drops the job's earlier writes (and the
-// failed entry it resumes) and appends the entry, then saves log.json.
-void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry);
-
 // The user's choice for a saved card with new files (only the new ones, or
 // all again): only a card that is claimed and waits for this answer is
 // started again, so a doubled answer cannot copy it twice.
@@ -51,29 +47,5 @@ void fortsetzung_beantworten(const std::shared_ptr<App>& app, const std::filesys
                              bool nur_neue);
 // Lets go of a card that waits for an answer: its claim and its question.
 void zuordnung_abbrechen(App& app, const std::filesystem::path& volume);
-
-// What tells a card from others: its fingerprint and probe (16 lower-case
-// hex digits each), over every file a copy of it takes (hidden files its own
-// histories list among them), and how many files those are. A card of no
-// such file is like no other card: every one has the same fingerprint.
-struct Kennung {
-    std::string fingerprint;
-    std::string probe;
-    std::size_t dateien = 0;
-};
-Kennung kennung_von(const std::filesystem::path& source, std::optional<quelle::Art> art);
-// The same, with the hidden files the source's histories list given.
-Kennung kennung_von(const std::filesystem::path& source, const offload::PfadMenge& dazu);
-// The fingerprint and probe of a mounted card.
-std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
-
-// What the tile of a card says when the card's volume went away while it was
-// copied; the card log keeps the sentence of what failed.
-inline constexpr std::string_view karte_entfernt = "The card was removed during the copy – insert it again to resume";
-
-// "{} · {}/s · {}" parts of a copy in progress: speed and time left, or
-// nothing while they mean nothing yet.
-std::optional<std::string> fortschritt_text(std::uint64_t done, std::uint64_t total, double sekunden,
-                                            const std::string& basis);
 
 }  // namespace zib

@@ -1,0 +1,349 @@
+#include "pipeline/kartenjob.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "media/clips.h"
+#include "offload/mhl.h"
+#include "pipeline/zertifikat.h"
+#include "state/worte.h"
+
+namespace zib::kartenjob {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder a card folder was made in on its drive (the project's folder
+// there): the card folder without the components of its name.
+fs::path wurzel_von(const fs::path& kartenordner, const std::string& folder) {
+    fs::path w = kartenordner;
+    for (const auto& teil : fs::path(folder))
+        if (!teil.empty()) w = w.parent_path();
+    return w;
+}
+
+// Whether the drive a card folder was saved on is there now: the folder it
+// was made in is, and where the card log knows the drive's identity, the
+// drive there has it. A drive that is gone leaves at most the empty folder
+// it was mounted on, which is never written to.
+bool laufwerk_da(const log::Entry& e, const std::string& kartenordner) {
+    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
+    if (wurzel.empty() || !platform::ist_ordner(wurzel)) return false;
+    for (const auto& a : e.ablagen)
+        if (a.ordner == kartenordner && !a.kennung.empty()) {
+            auto jetzt = laufwerk::kennung(wurzel);
+            return jetzt && *jetzt == a.kennung;
+        }
+    return true;
+}
+
+// Whether a save holds the whole card: a save of the new files alone holds
+// part of it, and the saves before it the rest, as the search for saved
+// files finds. An entry that does not count its files is taken at its word.
+bool haelt_ganze_karte(const log::Entry& e, std::size_t dateien) { return e.files == 0 || e.files == dateien; }
+
+Lage lage_von(const log::Entry& e) {
+    std::vector<std::string> ordner{e.dest_a};
+    for (const auto& b : e.alle_backups()) ordner.push_back(b);
+    Lage l;
+    for (const auto& k : ordner) {
+        if (platform::ist_ordner(k)) {
+            l.irgendwo = true;
+            if (enthalten(e.ohne_beweis, k) || !beweis_ganz(k, e.pruefsummen)) l.nachholen.emplace_back(k);
+        } else if (laufwerk_da(e, k)) {
+            l.nachholen.emplace_back(k);
+        } else {
+            l.getrennt.push_back(laufwerk_von(e, k));
+        }
+    }
+    return l;
+}
+
+}  // namespace
+
+// Whether a card folder holds its whole proof: an ASC MHL history with its
+// chain, and beside the folder the certificate and the checksum list of
+// each of the card's algorithms.
+bool beweis_ganz(const fs::path& kartenordner, const std::vector<pruefsumme::Algo>& algos) {
+    auto datei = [](const fs::path& p) {
+        auto sb = platform::status(p);
+        return sb && sb->art == platform::Art::datei;
+    };
+    if (mhl::generationen(kartenordner).empty() || !datei(kartenordner / "ascmhl" / "ascmhl_chain.xml"))
+        return false;
+    const auto daneben = zertifikat::dateien_daneben(kartenordner, algos);
+    return std::all_of(daneben.begin(), daneben.end(), datei);
+}
+
+// The drive of a card folder as people name it: the folder chosen as the
+// destination.
+std::string laufwerk_von(const log::Entry& e, const std::string& kartenordner) {
+    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
+    std::string name = laufwerk::name(wurzel.parent_path());
+    return name.empty() ? platform::display(wurzel) : name;
+}
+
+// When a save was made: the end of its run, or its start where a run that
+// brought it to another drive broke off.
+std::string gesichert_am(const log::Entry& e) { return e.finished.empty() ? e.started : e.finished; }
+
+// A card whose copy broke off (zib was quit, the card pulled, a drive
+// failed) belongs to the production it was being copied for: the project
+// whose card log holds its latest entry, when that entry failed and its card
+// folder is still there to resume into, or when it was saved there but a
+// drive lacks the card or its proof. A card saved since is told saved; one
+// copied for no project any more is asked about as any card.
+std::optional<std::string> Job::unterbrochen_in(const Kennung& kennung) const {
+    // Every card without files has the same fingerprint: none is another.
+    if (kennung.dateien == 0) return std::nullopt;
+    std::optional<log::Entry> letzter;
+    {
+        auto log = app_.log.lock();
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
+            if (it->fingerprint == kennung.fingerprint && (it->probe.empty() || it->probe == kennung.probe) &&
+                !ordner::trim(it->production).empty()) {
+                letzter = *it;
+                break;
+            }
+    }
+    if (!letzter) return std::nullopt;
+    // A save that a drive lacks goes on there as a broken-off copy, or says
+    // which drive it waits for.
+    if (letzter->status.art == log::Status::Verifiziert) {
+        const Lage lage = lage_von(*letzter);
+        if (lage.irgendwo && (!lage.nachholen.empty() || !lage.getrennt.empty())) return letzter->production;
+        return std::nullopt;
+    }
+    // A run that broke off while it brought a save to such a drive.
+    if (letzter->status.art == log::Status::Fehler && !letzter->ohne_beweis.empty())
+        return lage_von(*letzter).irgendwo ? std::optional(letzter->production) : std::nullopt;
+    if (letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a)) return std::nullopt;
+    return letzter->production;
+}
+
+// A card the card log knows as saved and verified, whole with its proof on
+// every drive of that save, is saved: no project needs choosing for it. Its
+// latest save names the production and the card; other productions that
+// saved it too are named after it. Said on its tile and, as the page shows
+// no tiles without a project, as a notice.
+Job::Schritt Job::gesichert_ohne_projekt(const Kennung& kennung) {
+    if (kennung.dateien == 0) return Schritt::weiter;
+    std::vector<log::Entry> kandidaten;
+    {
+        auto log = app_.log.lock();
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
+            if (it->fingerprint == kennung.fingerprint && (it->probe.empty() || it->probe == kennung.probe) &&
+                it->status.art == log::Status::Verifiziert && haelt_ganze_karte(*it, kennung.dateien) &&
+                !ordner::trim(it->production).empty())
+                kandidaten.push_back(*it);
+    }
+    std::optional<log::Entry> letzte;
+    std::vector<std::string> auch;
+    for (const auto& e : kandidaten) {
+        const Lage lage = lage_von(e);
+        if (!lage.irgendwo || !lage.nachholen.empty() || !lage.getrennt.empty()) continue;
+        if (!letzte) letzte = e;
+        else if (e.production != letzte->production &&
+                 std::find(auch.begin(), auch.end(), e.production) == auch.end())
+            auch.push_back(e.production);
+    }
+    if (!letzte) return Schritt::weiter;
+    fingerprint_ = kennung.fingerprint;
+    probe_ = kennung.probe;
+    platform::ereignis("card_id", {{"from", id_}, {"to", fingerprint_}});
+    id_ = fingerprint_;
+    // Its eject follows the settings, as for a card saved in the open project.
+    cfg_ = app_.config.kopie();
+    const std::string weitere = auch.empty() ? "" : " · also in " + verbinden(auch, ", ");
+    // The notice names the card as its tile does.
+    op_ = letzte->operator_;
+    card_no_ = letzte->card_no;
+    notice(fmt::format("{} is already saved in {} as {} ({}){}", name(), letzte->production, titel(),
+                       letzte->finished, weitere),
+           Hinweis::routine, titel());
+    return schon_gesichert(*letzte, fmt::format("Already saved in {} on {} → {}{}", letzte->production,
+                                                letzte->finished, letzte->folder, weitere));
+}
+
+// A card saved and verified before is not copied again: said so, handed
+// back when the settings ask for it and a backup of that save is still
+// there, and let go.
+Job::Schritt Job::schon_gesichert(const log::Entry& frueher, const std::string& msg) {
+    op_ = frueher.operator_;
+    card_no_ = frueher.card_no;
+    melden("dupe", msg, 1.0);
+    const auto backups = frueher.alle_backups();
+    const bool gesichert = std::any_of(backups.begin(), backups.end(),
+                                       [](const std::string& b) { return platform::ist_ordner(b); });
+    if (cfg_.auswerfen && ist_volume() && gesichert) {
+        nachlauf("dupe", msg, "ejecting the card");
+        melden("dupe", auswerfen() ? msg + " · card ejected" : msg, 1.0);
+    }
+    freigeben();
+    return Schritt::halt;
+}
+
+// What the card log says of the card: saved before, a copy that broke off,
+// or files of it that earlier saves hold.
+Job::Schritt Job::fruehere() {
+    if (auto s = schon_verifiziert()) return *s;
+    if (auto s = abgebrochen_weiter()) return *s;
+    if (resume_ || ist_ordner_quelle() || dateien_ == 0) return Schritt::weiter;
+    return neue_dateien();
+}
+
+bool Job::passt_zur_karte(const log::Entry& e) const {
+    return e.production == cfg_.production && e.fingerprint == fingerprint_ && (e.probe.empty() || e.probe == probe_);
+}
+
+// Already verified: decided from the card log, where the drives are looked
+// at after it, and ejected after that, so no command that reads the log
+// waits on a drive or the eject. Every card without files has the same
+// fingerprint: none is saved as another, nor is it ever a save of files; a
+// copy of it that broke off is tried again. Nothing when no save counts.
+std::optional<Job::Schritt> Job::schon_verifiziert() {
+    std::vector<log::Entry> verifiziert;
+    if (dateien_ > 0) {
+        auto log = app_.log.lock();
+        for (const auto& e : log->entries)
+            if (passt_zur_karte(e) && e.status.art == log::Status::Verifiziert && haelt_ganze_karte(e, dateien_))
+                verifiziert.push_back(e);
+    }
+    for (const auto& frueher : verifiziert) {
+        const Lage lage = lage_von(frueher);
+        // A save none of whose card folders is left is no copy any more:
+        // the card is saved again.
+        if (!lage.irgendwo) continue;
+        // Saved only where every drive of the save holds the card with its
+        // proof: on set, that means the card can be formatted.
+        if (!lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(frueher, lage);
+        if (!lage.nachholen.empty()) {
+            resume_ = frueher;
+            nachholen_ = lage.nachholen;
+            return Schritt::weiter;
+        }
+        return schon_gesichert(frueher, fmt::format("Already saved on {} → {}", frueher.finished, frueher.folder));
+    }
+    return std::nullopt;
+}
+
+// The card's last copy that failed: resumed into its folders, or tried
+// again under its number where it left none. Nothing unless that ended the
+// job.
+std::optional<Job::Schritt> Job::abgebrochen_weiter() {
+    {
+        auto log = app_.log.lock();
+        for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it) {
+            if (!passt_zur_karte(*it) || it->status.art != log::Status::Fehler) continue;
+            // A folder where an attempt that left none would have put its
+            // own is someone else's: never resumed into.
+            if (it->ohne_ordner) versuch_ = *it;
+            else if (platform::ist_ordner(it->dest_a)) resume_ = *it;
+            // A run that was bringing a saved card to drives that lacked it
+            // or its proof resumes wherever the save is still there.
+            else if (!it->ohne_beweis.empty()) resume_ = *it;
+            break;
+        }
+    }
+    // Its save stands: it goes on as any save that a drive lacks, never as a
+    // copy of the card over the copies of that save.
+    if (resume_ && !resume_->ohne_beweis.empty()) {
+        const Lage lage = lage_von(*resume_);
+        if (lage.irgendwo && !lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(*resume_, lage);
+        if (lage.irgendwo && !lage.nachholen.empty()) nachholen_ = lage.nachholen;
+        else resume_.reset();
+    }
+    return std::nullopt;
+}
+
+// Files of the card that verified card folders of the production hold: all
+// of them, and the card is saved; some, and the user chooses what to save.
+Job::Schritt Job::neue_dateien() {
+    std::vector<log::Entry> eintraege;
+    {
+        auto log = app_.log.lock();
+        for (const auto& e : log->entries)
+            if (e.production == cfg_.production && e.status.art == log::Status::Verifiziert) eintraege.push_back(e);
+    }
+    auto saves_von = [](const std::vector<log::Entry>& es) {
+        std::vector<offload::Sicherung> saves;
+        for (const auto& e : es) {
+            offload::Sicherung s{label_von(e.folder), {fs::path(e.dest_a)}};
+            for (auto& b : e.alle_backups()) s.ordner.emplace_back(b);
+            saves.push_back(std::move(s));
+        }
+        return saves;
+    };
+    auto gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
+    if (gesichert.labels.empty()) return Schritt::weiter;
+    const auto dateien = offload::card_files(source_);
+    const std::size_t alle = dateien.size();
+    auto neue = [&] { return alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0; };
+    std::size_t neu = neue();
+    if (neu == 0) {
+        // "Already saved" only where every drive of a save still holds it
+        // with its proof: only such saves count for a card that has nothing
+        // new.
+        std::erase_if(eintraege, [](const log::Entry& e) {
+            const Lage lage = lage_von(e);
+            return !lage.nachholen.empty() || !lage.getrennt.empty();
+        });
+        gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
+        if (gesichert.labels.empty()) return Schritt::weiter;
+        neu = neue();
+    }
+    std::string labels = verbinden(gesichert.labels, ", ");
+    if (neu == 0) {
+        melden("dupe", "Already saved in " + labels, 1.0);
+        freigeben();
+        return Schritt::halt;
+    }
+    std::optional<bool> wahl;
+    {
+        auto f = kartenjobs(app_).fortsetzungen.lock();
+        if (auto it = f->find(source_); it != f->end()) {
+            wahl = it->second;
+            f->erase(it);
+        }
+    }
+    if (!wahl) {
+        frage_merken(app_, source_, Frage::fortsetzung, fingerprint_);
+        melden("decide", fmt::format("{} – already saved in {}", anzahl(neu, "new file", "new files"), labels), 0);
+        mitteilen(app_, "Card already saved",
+                  fmt::format("{} on {} – choose what to save", anzahl(neu, "new file", "new files"), name()));
+        platform::ereignis("fortsetzung", {{"volume", platform::display(source_)},
+                                           {"label", name()},
+                                           {"frueher", gesichert.labels},
+                                           {"neu", neu},
+                                           {"neue_clips", clips::neue_clips(source_, dateien, gesichert.pfade)},
+                                           {"alle", alle}});
+        return Schritt::halt;
+    }
+    if (*wahl) {
+        neue_clips_ = clips::neue_clips(source_, dateien, gesichert.pfade) > 0;
+        skip_ = std::move(gesichert.pfade);
+        fortsetzung_labels_ = std::move(gesichert.labels);
+    }
+    return Schritt::weiter;
+}
+
+// A saved card that a drive of its save is missing from is not "already
+// saved": where that drive is not here, the card says which it is and waits
+// to be inserted again once it is; the card is not handed back.
+Job::Schritt Job::nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage& lage) {
+    op_ = frueher.operator_;
+    card_no_ = frueher.card_no;
+    const bool eins = lage.getrennt.size() == 1;
+    const std::string msg = fmt::format("Saved on {} → {}, but {} {} not connected – connect {}, then insert the "
+                                        "card again",
+                                        gesichert_am(frueher), frueher.folder, aufzaehlen(lage.getrennt),
+                                        eins ? "is" : "are", eins ? "it" : "them");
+    melden("error", msg, 0);
+    mitteilen(app_, titel() + " is not on every drive", msg);
+    freigeben();
+    return Schritt::halt;
+}
+
+}  // namespace zib::kartenjob

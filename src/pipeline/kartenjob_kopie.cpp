@@ -1,0 +1,423 @@
+#include "pipeline/kartenjob.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "offload/mhl.h"
+#include "pipeline/ausfall.h"
+#include "pipeline/sollstand.h"
+#include "platform/errors.h"
+#include "platform/volumes.h"
+#include "platform/walk.h"
+#include "state/worte.h"
+
+namespace zib::kartenjob {
+
+namespace fs = std::filesystem;
+
+// Whether the copy's hashes agree with what a history recorded for the file:
+// one recorded kind the copy computed, with the same value, is enough.
+bool passt(const mhl::Historie& h, std::size_t i, const mhl::Eintrag& e) {
+    for (auto sorte : mhl::alle_sorten) {
+        auto soll = h.wert(i, sorte);
+        if (!soll) continue;
+        if (sorte == mhl::Sorte::xxh3) {
+            if (*soll == hex16(e.xxh3)) return true;
+            continue;
+        }
+        for (const auto& [algo, text] : e.hashes)
+            if (algo == *mhl::sorte_algo(sorte) && text == *soll) return true;
+    }
+    return false;
+}
+
+namespace {
+
+struct SourceCheck {
+    std::optional<std::string> fehler;
+    std::uint64_t nicht_gelistet = 0;
+};
+
+// The copy against the histories an added folder carries: every file a
+// history names must be there with a matching hash, checked against the
+// nearest history that names it, and every folder a history names must be
+// a folder of the source.
+SourceCheck quelle_pruefen(const fs::path& source, const mhl::Baum& baum, const offload::Stats& stats,
+                           const offload::PfadMenge& skip) {
+    SourceCheck r;
+    std::unordered_map<std::string_view, const mhl::Eintrag*> kopiert;
+    for (const auto& e : stats.entries) kopiert.emplace(e.path, &e);
+    std::vector<std::string> items;
+    for (std::size_t z = 0; z < baum.zweige().size(); ++z) {
+        const auto& h = baum.zweige()[z].historie;
+        // A history above others may only refer to theirs; one that lists
+        // nothing at all and holds none is no hash list.
+        bool traegt_andere = false;
+        for (std::size_t u = 0; u < baum.zweige().size() && !traegt_andere; ++u)
+            traegt_andere = baum.eltern(u) == z;
+        if (h.size() == 0 && h.ordner().empty() && !traegt_andere) {
+            r.fehler = "Existing ASC MHL unreadable: " + platform::display(h.erste_generation()) + ": no hashes";
+            return r;
+        }
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const std::string pfad = baum.voll(z, h.pfad(i));
+            // Files the user chose not to copy again are not this copy's to
+            // prove.
+            if (!skip.empty() && skip.contains(fs::path(pfad))) continue;
+            // A history further down that names the file has the say.
+            if (auto zu = baum.zustaendig(pfad); zu && zu->first != z) continue;
+            auto it = kopiert.find(pfad);
+            if (it == kopiert.end()) {
+                items.push_back("missing: " + mhl::lesbar(pfad));
+            } else if (!passt(h, i, *it->second)) {
+                items.push_back("differs: " + mhl::lesbar(pfad));
+            }
+        }
+        if (skip.empty()) {
+            for (const auto& o : h.ordner()) {
+                const std::string pfad = baum.voll(z, o);
+                if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source / pfad))
+                    items.push_back("missing: " + mhl::lesbar(pfad) + "/");
+            }
+        }
+        if (!items.empty()) {
+            std::vector<std::string> erste(items.begin(), items.begin() + std::min<std::size_t>(3, items.size()));
+            std::string text = "Source doesn't match its ASC MHL – " + verbinden(erste, ", ");
+            if (items.size() > 3) text += fmt::format(" (+{} more)", zahl(items.size() - 3));
+            r.fehler = text;
+            return r;
+        }
+    }
+    for (const auto& e : stats.entries)
+        if (baum.heimat(e.path) && quelle::nicht_gelistet(e.path, baum)) ++r.nicht_gelistet;
+    return r;
+}
+
+// A copy that took none of the source's files: what the source holds all
+// the same, below it and not left out by the rules for hidden entries and
+// the card's own hash lists, and neither already saved. Whatever kept those
+// out of the copy (links and special files are never copied), the card is
+// not saved: the sentence that says so, or nothing when there is nothing.
+std::optional<std::string> nichts_kopiert(const fs::path& source, const offload::PfadMenge& skip) {
+    std::uint64_t gezaehlt = 0;
+    bool nur_besondere = true;  // links, pipes, devices: no regular file among them
+    std::vector<std::string> namen;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        return offload::auf_karte(e) ? platform::Weiter::ja : platform::Weiter::auslassen;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (e.depth == 0 || e.is_dir()) return platform::Weiter::ja;
+        auto rel = offload::unter(e.path, source);
+        if (rel && skip.contains(*rel)) return platform::Weiter::ja;
+        ++gezaehlt;
+        nur_besondere = nur_besondere && !e.is_file();
+        if (namen.size() < 3) namen.push_back(mhl::lesbar(rel ? offload::rel_text(*rel) : platform::display(e.path)));
+        return platform::Weiter::ja;
+    };
+    // In name order, so the names shown are the first of the card.
+    platform::walk(source, {.sort_by_name = true}, cb);
+    if (gezaehlt == 0) return std::nullopt;
+    std::string liste = verbinden(namen, ", ");
+    if (gezaehlt > namen.size()) liste += fmt::format(" (+{} more)", zahl(gezaehlt - namen.size()));
+    const std::string name = laufwerk::name(source);
+    if (nur_besondere)
+        return fmt::format("Nothing could be copied – {} holds only links or special files, which zib does not "
+                           "copy: {}",
+                           name, liste);
+    return fmt::format("Nothing could be copied – {} holds {} the copy left out: {}", name,
+                       anzahl(gezaehlt, "file", "files"), liste);
+}
+
+}  // namespace
+
+// Copies and proves the card on its drives, one card at a time: the copy
+// lock is held from before "copying" until the copy and the check against
+// the source's own histories are done.
+void Job::kopieren() {
+    laeuft_eintragen();
+    const std::optional<unsigned> karten_mount = eigener_mount();
+
+    std::optional<std::string> fehler;
+    // The guard lives outside the try: whatever fails while the lock is
+    // held is caught before the guard goes, since leaving the lock by an
+    // exception would mark it damaged, and zib would count a copy as running
+    // until it ends.
+    std::optional<Geschuetzt<std::monostate>::Zugriff> sperre;
+    try {
+        wunsch_.emplace(app_);
+        // A lock left damaged by a card that failed is taken like a free one.
+        if (auto frei = kartenjobs(app_).kopiersperre.versuchen_trotzdem()) sperre.emplace(std::move(*frei));
+        if (!sperre) {
+            melden("queued", "Waiting for the card before …", 0);
+            sperre.emplace(kartenjobs(app_).kopiersperre.lock_trotzdem());
+        }
+        fehler = kopie_laufen();
+    } catch (...) {
+        stats_.reset();
+        fehler = fmt::format("Stopped by an error: {} – {} to resume", abbruch_grund(std::current_exception()),
+                             nochmal());
+    }
+    // The copy is over, but the card is not yet proven: it keeps zib from
+    // ending until its final entry is written.
+    if (wunsch_) wunsch_->kopie_vorbei();
+    sperre.reset();
+    entry_.finished = now();
+    if (fehler) kopie_gescheitert(*fehler, karten_mount);
+}
+
+// The log entry that marks the card as running.
+void Job::laeuft_eintragen() {
+    eintrag_anlegen();
+    entry_.status = {log::Status::Laeuft, ""};
+    // Bringing a saved card's proof: an end before it leaves the drives to
+    // bring it to, and the card keeps what its hand-offs found, which of its
+    // copies were read only through the cache and its kinds of checksums.
+    if (!nachholen_.empty()) {
+        for (const auto& k : nachholen_) entry_.ohne_beweis.push_back(platform::display(k));
+        entry_.clips = resume_->clips;
+        entry_.ueber_cache = resume_->ueber_cache;
+        entry_.pruefsummen = resume_->pruefsummen;
+        // A drive whose proof stands keeps the generation it got then.
+        for (auto& a : entry_.ablagen)
+            if (auto* vorher = resume_->ablage(a.ordner);
+                vorher && std::find(nachholen_.begin(), nachholen_.end(), fs::path(a.ordner)) == nachholen_.end())
+                std::tie(a.generation, a.c4) = std::tie(vorher->generation, vorher->c4);
+    }
+    eintrag_schreiben(app_, alt(), entry_);
+    laeuft_geschrieben_ = true;
+}
+
+// The copy itself, with the copy lock held: what failed, or nothing.
+std::optional<std::string> Job::kopie_laufen() {
+    const std::string basis = resume_ ? "Resuming – copying and verifying …" : "Copying and verifying …";
+    melden("copying", basis, 0);
+    const offload::Fortschritt fortschritt = fortschritt_melder(basis);
+
+    std::optional<std::string> fehler;
+    quellbaum_lesen();
+    if (baumfehler_ && !ist_volume()) {
+        fehler = "Existing ASC MHL unreadable: " + *baumfehler_;
+    } else if (baumfehler_) {
+        // A mounted card is not compared with histories it carries.
+        std::fprintf(stderr, "zib: ASC MHL history on %s left aside: %s\n", platform::display(source_).c_str(),
+                     baumfehler_->c_str());
+    }
+    vergleichen_ = !ist_volume() && !quellbaum_.empty();
+    // A proof brought to a drive lists the kinds of the card's other proofs.
+    auto algos = pruefsumme::ordnen(nachholen_.empty() ? cfg_.weitere() : entry_.pruefsummen);
+    if (vergleichen_)
+        for (auto a : quelle::noetige_algos(quellbaum_)) algos.push_back(a);
+    algos = pruefsumme::ordnen(std::move(algos));
+    // A copy of only the new files cannot be complete for the history
+    // anyway; every other copy takes what the history lists.
+    const offload::PfadMenge dazu =
+        skip_.empty() ? quelle::versteckte_gelistete(quellbaum_) : offload::PfadMenge{};
+    if (fehler) return fehler;
+
+    const offload::Optionen kopie{.skip = resume_ ? offload::PfadMenge{} : skip_,
+                                  .resume = resume_.has_value(),
+                                  .progress = fortschritt,
+                                  .dazu = dazu,
+                                  .haken = optionen_.haken};
+    const auto ziel = ziele();
+    auto r = nachholen_.empty()
+                 ? offload::offload_intern(source_, ziel.front(), {ziel.begin() + 1, ziel.end()}, algos, kopie)
+                 : nachholen_kopieren(algos, kopie);
+    return kopie_auswerten(std::move(r), kopie.skip);
+}
+
+// The engine's count may dip where a stage counts afresh (a resumed file
+// proven by reading it again), but the tile only moves forward. Its last
+// figure is never held back by the pace: the tile shows it until the card is
+// done, so it must be the whole read-back.
+offload::Fortschritt Job::fortschritt_melder(const std::string& basis) {
+    using Uhr = std::chrono::steady_clock;
+    struct Stand {
+        std::mutex m;
+        Uhr::time_point start = Uhr::now();
+        Uhr::time_point letzte = start - std::chrono::seconds(1);
+        std::uint64_t weiteste = 0;
+    };
+    auto stand = std::make_shared<Stand>();
+    return [this, stand, basis](std::uint64_t done, std::uint64_t total) {
+        std::lock_guard l(stand->m);
+        done = std::max(done, stand->weiteste);
+        const bool am_ende = total > 0 && done >= total && stand->weiteste < total;
+        stand->weiteste = done;
+        auto jetzt = Uhr::now();
+        if (!am_ende && jetzt - stand->letzte < std::chrono::milliseconds(150)) return;
+        stand->letzte = jetzt;
+        double p = static_cast<double>(done) / static_cast<double>(total ? total : 1);
+        double t = std::chrono::duration<double>(jetzt - stand->start).count();
+        melden("copying", fortschritt_text(done, total, t, basis).value_or(basis), p);
+    };
+}
+
+// The engine's result against the source's own histories, and never "saved"
+// with nothing copied of what the source holds, nor with nothing copied at
+// all: what failed, or nothing.
+std::optional<std::string> Job::kopie_auswerten(std::expected<offload::Stats, std::string> r,
+                                                const offload::PfadMenge& skip) {
+    std::optional<std::string> fehler;
+    if (!r) {
+        fehler = geaendert_ ? seit_der_sicherung_geaendert() : r.error();
+    } else if (vergleichen_) {
+        auto check = quelle_pruefen(source_, quellbaum_, *r, skip_);
+        if (check.fehler) fehler = check.fehler;
+        nicht_gelistet_ = check.nicht_gelistet;
+    }
+    if (r && !fehler && r->files == 0) {
+        fehler = nichts_kopiert(source_, skip);
+        if (!fehler) fehler = nichts_zu_sichern(source_);
+        if (!fehler) fehler = fmt::format("Nothing could be copied from {}", name());
+    }
+    if (r && !fehler) stats_ = std::move(*r);
+    if (stats_) fruehere_lesarten();
+    return fehler;
+}
+
+void Job::kopie_gescheitert(const std::string& fehler, std::optional<unsigned> karten_mount) {
+    if (!nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
+        // Bringing the save to a drive failed, not the save: the card log
+        // keeps it as it was, with the drives that still lack it.
+        const log::Entry laufend = entry_;
+        entry_ = *resume_;
+        eintrag_schreiben(app_, &laufend, entry_);
+    } else {
+        entry_.status = log::Status::fehler(fehler);
+        eintrag_schreiben(app_, alt(), entry_);
+    }
+    // Which file broke off is for the card log; on the tile a pulled card is
+    // said as what it is, and how to go on.
+    scheitern_melden(karte_weg(karten_mount) ? std::string(karte_entfernt) : in_worten(fehler), fehler);
+    wunsch_.reset();
+}
+
+// A save brought to the drives that lack it, one drive after the other, each
+// held to what the save recorded: a drive whose copy is good is never written
+// over because another needs the card's bytes. The record comes from a drive
+// whose proof stands, else from the history a drive kept.
+std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
+                                                                   const offload::Optionen& kopie) {
+    std::vector<fs::path> ordner;
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    for (const auto& k : alle)
+        if (std::find(nachholen_.begin(), nachholen_.end(), k) == nachholen_.end()) ordner.push_back(k);
+    ordner.insert(ordner.end(), nachholen_.begin(), nachholen_.end());
+    std::vector<fs::path> rels;
+    for (const auto& f : offload::card_files(source_, kopie.dazu))
+        if (auto rel = offload::unter(f, source_)) rels.push_back(std::move(*rel));
+    const auto soll = Sollstand::lesen(ordner, rels);
+
+    std::optional<offload::Stats> gesamt;
+    const std::uint64_t n = nachholen_.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const fs::path& k = nachholen_[i];
+        const bool war_da = platform::ist_ordner(k);
+        offload::Optionen o = kopie;
+        o.progress = [&kopie, i, n](std::uint64_t done, std::uint64_t total) {
+            if (kopie.progress) kopie.progress(i * total + done, n * total);
+        };
+        o.gesichert = [this, &soll](const fs::path& rel, const offload::HashErgebnis& karte) {
+            const auto wie = soll ? soll->vergleichen(rel, karte) : offload::WieGesichert::unbekannt;
+            if (wie == offload::WieGesichert::anders && !geaendert_) geaendert_ = rel;
+            return wie;
+        };
+        auto r = offload::offload_intern(source_, k, {}, algos, o);
+        if (!r) return r;
+        if (!r->neu_kopiert.empty()) erneuert_.push_back({k, war_da, std::move(r->neu_kopiert)});
+        // A folder the run made anew is recorded on its drive as the others.
+        if (!war_da && !entry_.ablage(platform::display(k)))
+            if (auto a = log::ablage_von(k)) entry_.ablagen.push_back(std::move(*a));
+        if (!gesamt) {
+            gesamt = std::move(*r);
+        } else {
+            for (auto& u : r->ueber_cache) gesamt->ueber_cache.push_back(std::move(u));
+        }
+    }
+    return std::move(*gesamt);
+}
+
+// The card is no longer what was saved: said with the file, the save and the
+// drives that stay without it.
+std::string Job::seit_der_sicherung_geaendert() const {
+    std::vector<std::string> laufwerke;
+    for (const auto& k : nachholen_) laufwerke.push_back(laufwerk_von(*resume_, platform::display(k)));
+    return fmt::format("{} changed on the card since it was saved on {} – nothing was copied over the saved "
+                       "copies, and {} {} no proof of the save. Check the card and the reader",
+                       mhl::lesbar(geaendert_->native()), gesichert_am(*resume_), aufzaehlen(laufwerke),
+                       laufwerke.size() == 1 ? "has" : "have");
+}
+
+// The histories the source carries, read once for the whole job: they say
+// which hidden files the copy takes, and what an added folder is compared
+// with.
+void Job::quellbaum_lesen() {
+    if (baum_gelesen_) return;
+    baum_gelesen_ = true;
+    if (auto baum = mhl::baum_lesen(source_, ist_volume())) quellbaum_ = std::move(*baum);
+    else baumfehler_ = baum.error();
+}
+
+std::vector<fs::path> Job::ziele() const {
+    if (!nachholen_.empty()) return nachholen_;
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    return alle;
+}
+
+std::optional<unsigned> Job::eigener_mount() const {
+    if (!ist_volume()) return std::nullopt;
+    auto m = platform::mount_von(source_);
+    std::error_code ec;
+    const fs::path echt = fs::weakly_canonical(source_, ec);
+    if (!m || ec || m->punkt != echt) return std::nullopt;
+    return m->id;
+}
+
+bool Job::karte_weg(std::optional<unsigned> mount) const {
+    if (!mount) return false;
+    // A pulled card's reads fail before the system has let go of its
+    // volume: a moment is given for that.
+    for (int i = 0;; ++i) {
+        auto m = platform::mount_von(source_);
+        if (!m || m->id != *mount) return true;
+        if (i == 10) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// A drive this run did not read back keeps what the earlier save knew of
+// it: a copy read only through the system's cache stays unproven.
+void Job::fruehere_lesarten() {
+    if (nachholen_.empty()) return;
+    for (const auto& u : resume_->ueber_cache)
+        if (std::find(nachholen_.begin(), nachholen_.end(), fs::path(u.ordner)) == nachholen_.end())
+            stats_->ueber_cache.push_back({fs::path(u.ordner), {}, u.grund});
+}
+
+void Job::scheitern_melden(const std::string& gesagt, const std::string& roh) {
+    melden("error", gesagt, 0);
+    notice(gesagt, Hinweis::warnung, titel());
+    mitteilen(app_, titel() + " failed", gesagt);
+    if (gesagt != roh) std::fprintf(stderr, "zib: %s failed: %s\n", titel().c_str(), roh.c_str());
+}
+
+std::string Job::in_worten(const std::string& fehler) const {
+    std::vector<fs::path> alle{main_};
+    alle.insert(alle.end(), backups_.begin(), backups_.end());
+    std::vector<ausfall::Ablage> ablagen;
+    for (const auto& k : alle) ablagen.push_back(ausfall::ablage(k, folder_));
+    return ausfall::in_worten(fehler, ablagen, source_, name());
+}
+
+}  // namespace zib::kartenjob
