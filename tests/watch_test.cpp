@@ -435,13 +435,12 @@ TEST(Waechter, ACardPulledAndInsertedAgainBetweenTwoPassesIsANewInsert) {
     w.durchgang();
     m.aufnahme.leeren();
 
-    std::thread ziehen([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        m.auswerfen("A001");
-        m.karte("A001");
-    });
-    w.warten(std::chrono::milliseconds(1500));
-    ziehen.join();
+    // Pulled while the watcher waits between two passes, and back before the
+    // next: the pull is in the mount table's changes the wait watches, so the
+    // test does not race the watcher's thread.
+    m.auswerfen("A001");
+    w.warten(std::chrono::milliseconds(300));
+    m.karte("A001");
     w.durchgang();
     EXPECT_EQ(m.aufnahme.von("ejected"), (std::vector<json>{json{{"ausgeworfen", false}, {"volume", "A001"}}}));
     auto zweite = m.warten("A001", {"dupe"});
