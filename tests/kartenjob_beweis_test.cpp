@@ -36,6 +36,28 @@ void wie_die_karte(const fs::path& karte, const fs::path& kartenordner) {
         EXPECT_TRUE(test::lesen(kartenordner / *offload::unter(f, karte)) == test::lesen(f)) << f;
 }
 
+// Runs the card's job with the given drives turned read-only once the last
+// of its files is copied: those drives hold the whole copy and get no proof.
+void laufen_ohne_beweis_auf(Set& s, const fs::path& karte, const std::vector<fs::path>& laufwerke) {
+    const std::size_t alle = offload::card_files(karte).size();
+    std::size_t kopiert = 0;
+    KartenjobOptionen optionen;
+    optionen.haken.vor_pruefung = [&](const std::string&) {
+        if (++kopiert == alle) {
+            for (const auto& d : laufwerke)
+                ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                    << std::strerror(errno);
+        }
+    };
+    s.laufen(karte, std::nullopt, optionen);
+}
+
+// A drive turned read-only takes writes again.
+void wieder_beschreibbar(const std::vector<fs::path>& laufwerke) {
+    for (const auto& d : laufwerke)
+        ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+}
+
 // A drive that lacks a saved card's proof (it went read-only after its copy,
 // or lost its certificate and lists while it kept its history) gets it only
 // against what the save recorded: a card changed since is never copied over
@@ -64,25 +86,14 @@ TEST(Kartenjob, AProofBroughtLaterHoldsToWhatWasSaved) {
         const fs::path ko = ohne / karten_wurzel / "Anna_Card 01";
         auto card = s.karte("A045");
         s.bediener(card, "Anna");
-        const std::size_t alle = offload::card_files(card).size();
-        std::size_t kopiert = 0;
-        KartenjobOptionen optionen;
-        if (!f.historie) {
-            optionen.haken.vor_pruefung = [&](const std::string&) {
-                if (++kopiert == alle) {
-                    ASSERT_EQ(::mount(nullptr, ohne.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-                        << std::strerror(errno);
-                }
-            };
-        }
-        s.laufen(card, std::nullopt, optionen);
+        laufen_ohne_beweis_auf(s, card, f.historie ? std::vector<fs::path>{} : std::vector<fs::path>{ohne});
         ASSERT_EQ(s.aufnahme.letzte_karte()["state"], f.historie ? "done" : "warn")
             << s.aufnahme.letzte_karte().dump();
         if (f.historie) {
             fs::remove(ko.parent_path() / "Anna_Card 01 certificate.html");
             fs::remove(ko.parent_path() / "Anna_Card 01.md5");
         } else {
-            ASSERT_EQ(::mount(nullptr, ohne.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+            wieder_beschreibbar({ohne});
         }
         const auto gesichert = s.eintraege();
         ASSERT_EQ(gesichert.size(), 1u);
@@ -148,18 +159,9 @@ TEST(Kartenjob, ACopyOfASaveWithoutAnyProofIsNeverWrittenOverByACardThatDiffers)
         const fs::path a = s.t / "A", b = s.t / "B0";
         auto card = s.karte("A050");
         s.bediener(card, "Anna");
-        const std::size_t alle = offload::card_files(card).size();
-        std::size_t kopiert = 0;
-        KartenjobOptionen optionen;
-        optionen.haken.vor_pruefung = [&](const std::string&) {
-            if (++kopiert == alle) {
-                for (const auto& d : {a, b})
-                    ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-            }
-        };
-        s.laufen(card, std::nullopt, optionen);
+        laufen_ohne_beweis_auf(s, card, {a, b});
         ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "warn") << s.aufnahme.letzte_karte().dump();
-        for (const auto& d : {a, b}) ASSERT_EQ(::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
+        wieder_beschreibbar({a, b});
         const auto gesichert = s.eintraege();
         const auto vorher_a = stand(a), vorher_b = stand(b);
         const fs::path clip = offload::card_files(card).at(1);
@@ -213,22 +215,9 @@ TEST(Kartenjob, AlreadySavedOnlyWhereEveryDriveOfTheSaveHoldsIt) {
         const fs::path a = s.t / "A", b = s.t / "B0";
         auto card = s.karte("A047");
         s.bediener(card, "Anna");
-        const std::size_t alle = offload::card_files(card).size();
-        std::size_t kopiert = 0;
-        KartenjobOptionen optionen;
-        if (f.ohne_beweis) {
-            optionen.haken.vor_pruefung = [&](const std::string&) {
-                if (++kopiert == alle) {
-                    ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-                        << std::strerror(errno);
-                }
-            };
-        }
-        s.laufen(card, std::nullopt, optionen);
+        laufen_ohne_beweis_auf(s, card, f.ohne_beweis ? std::vector<fs::path>{b} : std::vector<fs::path>{});
         ASSERT_EQ(s.aufnahme.letzte_karte()["state"], f.ohne_beweis ? "warn" : "done");
-        if (f.ohne_beweis) {
-            ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0);
-        }
+        if (f.ohne_beweis) wieder_beschreibbar({b});
 
         const fs::path weg = (f.hauptlaufwerk ? a : b) / karten_wurzel / "Anna_Card 01";
         const fs::path bleibt = (f.hauptlaufwerk ? b : a) / karten_wurzel / "Anna_Card 01";
