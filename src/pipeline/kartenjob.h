@@ -109,6 +109,7 @@ private:
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt etwas_zu_sichern(bool ohne_projekt = false);
+    Kennung kennung();
     Schritt identitaet();
     Schritt geraet();
 

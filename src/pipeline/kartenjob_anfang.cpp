@@ -84,9 +84,9 @@ Job::Schritt Job::projekt_da() {
         std::optional<std::string> zurueck;
         std::string karte;
         if (platform::ist_ordner(source_)) {
-            auto kennung = kennung_von(source_, art_);
-            zurueck = unterbrochen_in(kennung);
-            karte = std::move(kennung.fingerprint);
+            auto k = kennung();
+            zurueck = unterbrochen_in(k);
+            karte = std::move(k.fingerprint);
         }
         const bool hier = zurueck && *zurueck == app_.config.lock()->production;
         {
@@ -115,9 +115,9 @@ Job::Schritt Job::ohne_projekt() {
     if (platform::ist_ordner(source_)) {
         // A card with nothing to save belongs to no project.
         if (etwas_zu_sichern(true) == Schritt::halt) return Schritt::halt;
-        const auto kennung = kennung_von(source_, art_);
-        projekt = unterbrochen_in(kennung);
-        if (!projekt && gesichert_ohne_projekt(kennung) == Schritt::halt) return Schritt::halt;
+        const auto k = kennung();
+        projekt = unterbrochen_in(k);
+        if (!projekt && gesichert_ohne_projekt(k) == Schritt::halt) return Schritt::halt;
     }
     {
         auto& jobs = kartenjobs(app_);
@@ -190,9 +190,9 @@ Job::Schritt Job::etwas_zu_sichern(bool ohne_projekt) {
         return Schritt::weiter;
     const auto satz = nichts_zu_sichern(source_);
     if (!satz) return Schritt::weiter;
-    auto baum = mhl::baum_lesen(source_, ist_volume());
-    if (!baum) return Schritt::weiter;
-    for (const auto& z : baum->zweige())
+    quellbaum_lesen();
+    if (baumfehler_) return Schritt::weiter;
+    for (const auto& z : quellbaum_.zweige())
         if (z.historie.size() > 0) return Schritt::weiter;
     melden("error", *satz, 0);
     // Without a project the page shows no tiles: a notice says it there.
@@ -202,6 +202,13 @@ Job::Schritt Job::etwas_zu_sichern(bool ohne_projekt) {
     return Schritt::halt;
 }
 
+// The card's identity, over the hidden files its histories list too, which
+// the copy takes.
+Kennung Job::kennung() {
+    quellbaum_lesen();
+    return kennung_von(source_, quelle::versteckte_gelistete(quellbaum_));
+}
+
 Job::Schritt Job::identitaet() {
     // An answer holds for the card it was given for: a card pulled while
     // its question was open must not be saved as an empty card, nor another
@@ -209,8 +216,7 @@ Job::Schritt Job::identitaet() {
     const auto gefragt = antwort_nehmen(app_, source_);
     const bool da = platform::ist_ordner(source_);
     if (da) {
-        quellbaum_lesen();
-        auto k = kennung_von(source_, quelle::versteckte_gelistete(quellbaum_));
+        auto k = kennung();
         fingerprint_ = std::move(k.fingerprint);
         probe_ = std::move(k.probe);
         dateien_ = k.dateien;
@@ -289,14 +295,6 @@ void le64(XXH3_state_t* st, std::uint64_t v) {
 
 using kartenjob::hex16;
 
-Kennung kennung_von(const fs::path& source, std::optional<quelle::Art> art) {
-    // A mounted card's own history is not taken over, so the hidden files
-    // it lists are not copied either.
-    offload::PfadMenge dazu;
-    if (auto baum = mhl::baum_lesen(source, !art.has_value())) dazu = quelle::versteckte_gelistete(*baum);
-    return kennung_von(source, dazu);
-}
-
 Kennung kennung_von(const fs::path& source, const offload::PfadMenge& dazu) {
     const auto dateien = offload::card_files(source, dazu);
     XXH3_state_t* st = XXH3_createState();
@@ -319,7 +317,11 @@ Kennung kennung_von(const fs::path& source, const offload::PfadMenge& dazu) {
 }
 
 std::pair<std::string, std::string> kennung_und_probe(const fs::path& source) {
-    auto k = kennung_von(source, std::nullopt);
+    // A mounted card's own history is not taken over, so the hidden files
+    // it lists are not copied either.
+    offload::PfadMenge dazu;
+    if (auto baum = mhl::baum_lesen(source, true)) dazu = quelle::versteckte_gelistete(*baum);
+    auto k = kennung_von(source, dazu);
     return {std::move(k.fingerprint), std::move(k.probe)};
 }
 

@@ -185,8 +185,8 @@ struct Kennung {
     std::string probe;
     std::size_t dateien = 0;
 };
-Kennung kennung_von(const std::filesystem::path& source, std::optional<quelle::Art> art);
-// The same, with the hidden files the source's histories list given.
+// `dazu`: the hidden files the source's histories list, which the copy
+// takes too.
 Kennung kennung_von(const std::filesystem::path& source, const offload::PfadMenge& dazu);
 // The fingerprint and probe of a mounted card.
 std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::path& source);
