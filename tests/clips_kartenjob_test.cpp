@@ -113,6 +113,22 @@ TEST(Kartenjob, AVerifiedCardGetsItsClipsThumbnailsAndEditingXml) {
               notices.end());
 }
 
+// A production "Doku" whose main drive is `laufwerk`, with both hand-overs
+// on, open and confirmed, that knows the card's camera as "A-Cam".
+std::shared_ptr<App> doku_mit_uebergaben(const fs::path& daten, const fs::path& laufwerk, const fs::path& karte) {
+    fs::create_directories(daten);
+    config::Config c;
+    c.production = "Doku";
+    c.dest_a = laufwerk;
+    c.final_cut = true;
+    c.schnitt_xml = true;
+    auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
+    *app->projekt_offen.lock() = true;
+    *app->bestaetigt.lock() = true;
+    app->registry.lock()->operators[detect::identify_device(karte).kennung] = "A-Cam";
+    return app;
+}
+
 // Both hand-overs on, through the real card job: a card with no moving
 // picture has nothing to hand over and says nothing of it; a card with a
 // video and stills hands its video over, in whichever common container it
@@ -168,16 +184,7 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
         }
         Umgebung umgebung(t / "home");
         const fs::path daten = t / "daten";
-        fs::create_directories(daten);
-        config::Config c;
-        c.production = "Doku";
-        c.dest_a = t / "A";
-        c.final_cut = true;
-        c.schnitt_xml = true;
-        auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
-        *app->projekt_offen.lock() = true;
-        *app->bestaetigt.lock() = true;
-        app->registry.lock()->operators[detect::identify_device(karte).kennung] = "A-Cam";
+        auto app = doku_mit_uebergaben(daten, t / "A", karte);
         test::Aufnahme aufnahme;
         app->belegt.lock()->insert(karte);
         process_ablauf(*app, karte, std::nullopt);
@@ -216,17 +223,8 @@ TEST(Kartenjob, WhileACardsHandOversRunItsTileSaysWhichAndHowFar) {
         test::schreiben(karte / fmt::format("XDROOT/Clip/C{:04}.MXF", i), test::zufall(10, static_cast<unsigned>(i)));
     Umgebung umgebung(t / "home");
     const fs::path daten = t / "daten";
-    fs::create_directories(daten);
-    config::Config c;
-    c.production = "Doku";
-    c.dest_a = t / "A";
-    c.final_cut = true;
-    c.schnitt_xml = true;
-    c.ton_sync = false;
-    auto app = std::make_shared<App>(daten, c, detect::Registry{}, log::Log{});
-    *app->projekt_offen.lock() = true;
-    *app->bestaetigt.lock() = true;
-    app->registry.lock()->operators[detect::identify_device(karte).kennung] = "A-Cam";
+    auto app = doku_mit_uebergaben(daten, t / "A", karte);
+    app->config.lock()->ton_sync = false;
     test::Aufnahme aufnahme;
     // What the tile said each time the hand-overs came further, and whether
     // the card counted as being worked on then.
