@@ -172,8 +172,11 @@ private:
     std::expected<offload::Stats, std::string> nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
                                                                   const offload::Optionen& kopie);
     std::string seit_der_sicherung_geaendert() const;
-    bool bringt_dateien() const;
+    // Whether bringing the save copies a file of the card into that card
+    // folder: it lacks one, or holds one at another size.
+    bool bringt_dateien(const std::filesystem::path& k) const;
     std::string ohne_aufzeichnung(const std::vector<std::filesystem::path>& ordner) const;
+    std::string neu_sichern_rat() const;
     void fruehere_lesarten();
     // The mount whose root the card is: none for a folder that is not one.
     std::optional<unsigned> eigener_mount() const;

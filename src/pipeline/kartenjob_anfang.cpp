@@ -320,6 +320,28 @@ Kennung kennung_von(const fs::path& source, const offload::PfadMenge& dazu) {
     k.fingerprint = hex16(XXH3_64bits_digest(st));
     XXH3_64bits_reset(st);
     for (const auto& f : dateien) le64(st, offload::probe_datei(f));
+    // Every card of no file the copy takes has the fingerprint of nothing:
+    // what it holds instead (links, special files, histories, hidden
+    // entries) tells one such card from another, so that none takes over
+    // another's failed attempt and number.
+    if (dateien.empty()) {
+        platform::WalkCallbacks cb;
+        cb.entry = [&](const platform::WalkEntry& e) {
+            if (e.depth == 0) return platform::Weiter::ja;
+            auto rel = offload::unter(e.path, source);
+            const std::string text = rel ? rel->native() : e.path.native();
+            XXH3_64bits_update(st, text.data(), text.size() + 1);
+            le64(st, static_cast<std::uint64_t>(e.art));
+            if (auto sb = platform::lstatus(e.path)) le64(st, sb->groesse);
+            if (e.art == platform::Art::link) {
+                std::error_code ec;
+                const std::string ziel = fs::read_symlink(e.path, ec).native();
+                XXH3_64bits_update(st, ziel.data(), ziel.size() + 1);
+            }
+            return platform::Weiter::ja;
+        };
+        platform::walk(source, {.sort_by_name = true}, cb);
+    }
     k.probe = hex16(XXH3_64bits_digest(st));
     XXH3_freeState(st);
     k.dateien = dateien.size();
