@@ -736,17 +736,25 @@ TEST(Sync, ABackupCardFolderGetsTheHistoryOnlyWhereItsFilesMatchIt) {
         std::string konflikt;                // after "B0: "
     };
     const std::string clip = "PRIVATE/CLIP/A045C002.MP4";
+    // The certificate and checksum lists beside a card folder vouch for its
+    // files as its history does, and go with it.
+    const auto ohne_daneben = [](const fs::path& b) {
+        for (const auto& d : zertifikat::dateien_daneben(b, {Algo::md5, Algo::sha1, Algo::xxh64})) fs::remove(d);
+    };
     const Fall faelle[] = {
-        {"the backup lacks the card folder", [](const fs::path& b, const fs::path&, const std::string&) {
+        {"the backup lacks the card folder and what lies beside it",
+         [&](const fs::path& b, const fs::path&, const std::string&) {
              fs::remove_all(b);
+             ohne_daneben(b);
          },
-         true, 5, 0, 0, ""},
+         true, 9, 0, 0, ""},
         {"the backup's files match, its history is gone",
          [](const fs::path& b, const fs::path&, const std::string&) { fs::remove_all(b / "ascmhl"); }, true, 2, 0, 3,
          ""},
-        {"a file of the backup has other bytes at its size, its history is gone",
-         [](const fs::path& b, const fs::path&, const std::string& c) {
+        {"a file of the backup has other bytes at its size, its history and lists are gone",
+         [&](const fs::path& b, const fs::path&, const std::string& c) {
              fs::remove_all(b / "ascmhl");
+             ohne_daneben(b);
              mitte_aendern(b / c);
          },
          false, 0, 0, std::nullopt,
@@ -793,8 +801,11 @@ TEST(Sync, ABackupCardFolderGetsTheHistoryOnlyWhereItsFilesMatchIt) {
                                       {"Backup sync conflict",
                                        "1 card folder on a backup doesn't match its history on the main drive, "
                                        "which was not copied there"}}));
-            // Nothing of the card folder was written over.
+            // Nothing of the card folder was written over, and nothing
+            // vouches for it there.
             EXPECT_NE(lesen(kb / clip), lesen(ka / clip));
+            for (const auto& d : zertifikat::dateien_daneben(kb, {Algo::md5, Algo::sha1, Algo::xxh64}))
+                EXPECT_FALSE(fs::exists(d)) << d;
             continue;
         }
         EXPECT_EQ(ende["conflicts"], json::array()) << ende.dump();

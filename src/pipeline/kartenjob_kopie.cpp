@@ -445,9 +445,10 @@ std::optional<platform::Grund> Job::grund(const fs::path& kartenordner) const {
 std::vector<std::string> Job::nicht_mehr_da(const std::vector<fs::path>& kartenordner) const {
     std::vector<std::string> weg;
     for (const auto& k : kartenordner) {
+        // A folder on no drive the job found is not said to be gone.
         const auto g = grund(k);
-        if (g && platform::noch_da(*g)) continue;
-        const std::string name = g ? laufwerk::name(g->ordner) : laufwerk::name(k);
+        if (!g || platform::noch_da(*g)) continue;
+        const std::string name = laufwerk::name(g->ordner);
         if (!enthalten(weg, name)) weg.push_back(name);
     }
     return weg;

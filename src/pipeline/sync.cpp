@@ -22,6 +22,7 @@
 #include "offload/ordner.h"
 #include "offload/quelle.h"
 #include "offload/xxh3.h"
+#include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
@@ -409,6 +410,21 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
         if (neu) it->second = !mhl::generationen(haupt / *karte).empty();
         if (!it->second) return false;
         geschichten[*karte].push_back(rel);
+        return true;
+    });
+    // So do the certificate and checksum lists beside it: they vouch for
+    // the same files.
+    std::map<fs::path, fs::path, offload::PfadKleiner> daneben;
+    for (const auto& [karte, _] : geschichten) {
+        if (karte.empty()) continue;
+        for (const auto& p : zertifikat::dateien_daneben(haupt / karte, {std::begin(pruefsumme::alle_algos),
+                                                                         std::end(pruefsumme::alle_algos)}))
+            if (auto rel = offload::unter(p, haupt)) daneben.emplace(std::move(*rel), karte);
+    }
+    std::erase_if(dateien, [&](const fs::path& rel) {
+        auto it = daneben.find(rel);
+        if (it == daneben.end()) return false;
+        geschichten[it->second].push_back(rel);
         return true;
     });
 
