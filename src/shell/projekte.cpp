@@ -263,7 +263,15 @@ Antwort projekt_schliessen(const std::shared_ptr<App>& app, const nlohmann::json
     return nullptr;
 }
 
-Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json&) {
+Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
+    // "Later" for one card that waits for its own project: that card alone.
+    if (auto it = args.find("karte"); it != args.end() && !it->is_null()) {
+        if (auto quelle = wartende_karte_nehmen(*app, text_arg(args, "karte"))) {
+            app->belegt.lock()->erase(*quelle);
+            frage_vergessen(*app, *quelle);
+        }
+        return nullptr;
+    }
     const bool offen = *app->projekt_offen.lock();
     Pfade weg;
     {
