@@ -1038,13 +1038,14 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     EXPECT_EQ(s.eintraege().back().production, "Feature");
 }
 
-// Mira's card broke off in Feature (its job was killed during the copy) and
-// zib started again; Doku is opened. Inserted there, the card is never
-// saved into Doku unasked: whether Doku's settings are confirmed or not it
-// waits, names Feature and is asked, and confirming Doku's settings does
-// not take it along. A new card goes straight into Doku meanwhile. Once
-// Feature is opened for it, it resumes into its card folder there, to its
-// verified entry.
+// Mira's and Cleo's cards broke off in Feature (their jobs were killed
+// during the copy) and zib started again; Doku is opened. Inserted there,
+// neither is saved into Doku unasked: whether Doku's settings are confirmed
+// or not each waits, names Feature and is asked, and confirming Doku's
+// settings does not take them along. A new card goes straight into Doku
+// meanwhile. Once Feature is opened for Mira's card, Cleo's waits to resume
+// there too, and both resume into their card folders, to their verified
+// entries.
 TEST(Kartenjob, ACardWhoseCopyBrokeOffInAnotherProductionIsAskedAndResumesThere) {
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
@@ -1052,15 +1053,21 @@ TEST(Kartenjob, ACardWhoseCopyBrokeOffInAnotherProductionIsAskedAndResumesThere)
     s.bediener(a, "Mira");
     auto b = s.karte("B010");
     s.bediener(b, "Ben");
+    // Cleo's card broke off in Feature too.
+    auto c = s.karte("C010", 3, 2 * offload::chunk_groesse);
+    s.bediener(c, "Cleo");
     s.app->config.lock()->projekte = {{.name = "Doku", .dest_a = s.t / "A", .backups = {s.t / "B0"}}};
-    const int status = s.absturz(a, 5);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    for (const auto& karte : {a, c}) {
+        const int status = s.absturz(karte, 5);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
     auto neu = app_bauen(s.daten);
     ASSERT_TRUE(neu);
     s.app = *neu;
     const auto unterbrochen = s.eintraege();
-    ASSERT_EQ(unterbrochen.size(), 1u);
+    ASSERT_EQ(unterbrochen.size(), 2u);
     ASSERT_EQ(unterbrochen[0].production, "Feature");
+    ASSERT_EQ(unterbrochen[1].production, "Feature");
 
     auto befehl = [&](const std::string& name, const json& args) {
         auto r = shell::ausfuehren(s.app, name, args);
@@ -1091,6 +1098,8 @@ TEST(Kartenjob, ACardWhoseCopyBrokeOffInAnotherProductionIsAskedAndResumesThere)
     EXPECT_EQ(zuletzt("A010")["state"], "choose");
     EXPECT_EQ(zuletzt("A010")["message"], wort);
     EXPECT_TRUE(wartet());
+    s.laufen(c);
+    EXPECT_EQ(zuletzt("C010")["message"], wort);
     nicht_in_doku();
     // The look-alike: a card new to the card log goes straight into Doku.
     s.laufen(b);
@@ -1103,36 +1112,53 @@ TEST(Kartenjob, ACardWhoseCopyBrokeOffInAnotherProductionIsAskedAndResumesThere)
     // does not take it along.
     s.aufnahme.leeren();
     befehl("projekt_oeffnen", {{"name", "Doku"}});
-    ASSERT_TRUE(test::warten_bis([&] { return s.aufnahme.von("projekt_waehlen").size() == 1u && wartet(); }));
+    auto beide_gefragt = [&](std::size_t n) {
+        return s.aufnahme.von("projekt_waehlen").size() == n && wartet() &&
+               kartenjobs(*s.app).wartende.lock()->contains(c);
+    };
+    ASSERT_TRUE(test::warten_bis([&] { return beide_gefragt(2); }));
     EXPECT_EQ(zuletzt("A010")["message"], wort);
     befehl("projekt_bestaetigen", json::object());
-    ASSERT_TRUE(test::warten_bis([&] { return s.aufnahme.von("projekt_waehlen").size() == 2u && wartet(); }));
-    EXPECT_EQ(s.aufnahme.von("projekt_waehlen").back(), frage);
+    ASSERT_TRUE(test::warten_bis([&] { return beide_gefragt(4); }));
+    for (const auto& k : s.aufnahme.von("projekt_waehlen")) EXPECT_EQ(k["projekt"], "Feature");
     EXPECT_EQ(zuletzt("A010")["message"], wort);
+    EXPECT_EQ(zuletzt("C010")["message"], wort);
     nicht_in_doku();
 
-    // The answer: Feature, opened for it. It waits for Feature's settings,
-    // then resumes into its card folder there.
+    // The answer for Mira's card: Feature, opened for it. Cleo's card,
+    // which broke off there too, waits to resume there with it; confirmed,
+    // both resume into their card folders there.
     s.aufnahme.leeren();
     befehl("projekt_oeffnen", {{"name", "Feature"}, {"karte", a.native()}});
+    const std::string wartet_dort = "Waits to resume in Feature – confirm the project settings";
     ASSERT_TRUE(test::warten_bis([&] {
-        return zuletzt("A010")["message"] == "Waits to resume in Feature – confirm the project settings" && wartet();
-    })) << zuletzt("A010").dump();
+        return zuletzt("A010")["message"] == wartet_dort && zuletzt("C010")["message"] == wartet_dort && wartet() &&
+               kartenjobs(*s.app).wartende.lock()->contains(c);
+    })) << zuletzt("A010").dump() << zuletzt("C010").dump();
     befehl("projekt_bestaetigen", json::object());
-    ASSERT_TRUE(test::warten_bis([&] { return zuletzt("A010")["state"] == "done" && !s.belegt(a); },
-                                 std::chrono::seconds(60)))
-        << zuletzt("A010").dump();
-    EXPECT_EQ(s.aufnahme.karten("copying").at(0)["message"], "Resuming – copying and verifying …");
+    for (const auto& [karte, name] : {std::pair{a, "A010"}, std::pair{c, "C010"}})
+        ASSERT_TRUE(test::warten_bis([&] { return zuletzt(name)["state"] == "done" && !s.belegt(karte); },
+                                     std::chrono::seconds(60)))
+            << zuletzt(name).dump();
+    for (const auto& k : s.aufnahme.karten("copying"))
+        EXPECT_TRUE(k["message"].get<std::string>().starts_with("Resuming – copying and verifying")) << k;
     EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
     const auto eintraege = s.eintraege();
-    ASSERT_EQ(eintraege.size(), 2u);
-    EXPECT_EQ(eintraege[1].production, "Feature");
-    EXPECT_EQ(eintraege[1].status.art, log::Status::Verifiziert);
-    EXPECT_EQ(eintraege[1].dest_a, unterbrochen[0].dest_a);
-    EXPECT_EQ(eintraege[1].card_no, unterbrochen[0].card_no);
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_EQ(eintraege[0].production, "Doku");
+    for (std::size_t i = 1; i < 3; ++i) {
+        const auto& e = eintraege[i];
+        const auto& vorher = unterbrochen[0].operator_ == e.operator_ ? unterbrochen[0] : unterbrochen[1];
+        ASSERT_EQ(vorher.operator_, e.operator_);
+        const fs::path& karte = e.operator_ == "Mira" ? a : c;
+        EXPECT_EQ(e.production, "Feature");
+        EXPECT_EQ(e.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(e.dest_a, vorher.dest_a);
+        EXPECT_EQ(e.card_no, vorher.card_no);
+        for (const auto& f : offload::card_files(karte))
+            EXPECT_EQ(test::lesen(fs::path(e.dest_a) / *offload::unter(f, karte)), test::lesen(f));
+    }
     nicht_in_doku(true);
-    for (const auto& f : offload::card_files(a))
-        EXPECT_EQ(test::lesen(fs::path(eintraege[1].dest_a) / *offload::unter(f, a)), test::lesen(f));
 }
 
 // zib started again with no project open: a new card is asked which

@@ -2084,8 +2084,9 @@ TEST(Seite, AProjectOpenedForAResumingCardLeavesTheOtherCardItsQuestion) {
 // its tile names Townhall 2026 and the question offers to switch there. Gala
 // opened again, with its settings to confirm, and then confirmed, the card
 // says the same and is not taken along; a new card goes straight into Gala
-// meanwhile. Switched, Townhall 2026 opens for the card, which resumes into
-// its card folder and is verified there.
+// meanwhile, and the card pulled leaves its question. Switched, Townhall
+// 2026 opens for the card, which resumes into its card folder and is
+// verified there.
 TEST(Seite, ACardWhoseCopyBrokeOffInAnotherProjectIsAskedAndResumesThere) {
     Abgebrochen ab;
     const config::Projekt gala{.name = "Gala", .dest_a = Fensterlauf::innen("EDIT"),
@@ -2139,6 +2140,17 @@ TEST(Seite, ACardWhoseCopyBrokeOffInAnotherProjectIsAskedAndResumesThere) {
     ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 verified")) << toasts(lauf);
     EXPECT_TRUE(fs::is_directory(ab.edit / "Gala" / "Ben" / "Ben_Card 01"));
     EXPECT_TRUE(warten_bis(gefragt));
+
+    // Pulled, the card leaves its question and its tile, said as removed;
+    // inserted again, it is asked again.
+    lauf.ziehen("A004");
+    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#ask"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(toast_kam(lauf, "A004 removed")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => !t.history && t.volume === 'A004').length"), 0);
+    ASSERT_TRUE(ab.einstecken(lauf));
+    ASSERT_TRUE(warten_bis(gefragt, std::chrono::seconds(30))) << toasts(lauf);
+    EXPECT_TRUE(warten_bis([&] { return live_kacheln(lauf).at(0) == json::array({"A004", "Project?", wort}); }))
+        << live_kacheln(lauf);
 
     // Gala opened again, its settings to confirm, then confirmed: each time
     // the card is looked at again, says the same and stays out of Gala.

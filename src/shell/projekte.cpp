@@ -166,8 +166,15 @@ Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& a
         cfg->save(app->datenordner / config_datei);
     }
     flags_setzen(*app, true, false);
-    if (karte) wartende_karte_starten(app, *karte);
-    else wartende_starten(app);
+    if (karte) {
+        wartende_karte_starten(app, *karte);
+        // The other cards that wait unasked look again: another card that
+        // broke off in this project now waits to resume in it, every other
+        // one goes on waiting as before.
+        wartende_ohne_frage_starten(app);
+    } else {
+        wartende_starten(app);
+    }
     return nullptr;
 }
 
