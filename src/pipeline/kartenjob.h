@@ -118,6 +118,8 @@ private:
     // kartenjob_anfang.cpp
     Schritt projekt_da();
     Schritt ohne_projekt();
+    Schritt anderswo_unterbrochen(const std::string& projekt, const std::string& offenes);
+    Schritt gezogen();
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt etwas_zu_sichern(bool ohne_projekt = false);
@@ -244,6 +246,10 @@ private:
     std::string id_;
     config::Config cfg_;
     std::string fingerprint_, probe_;
+    // The card's identity as the look for its own project read it: the
+    // identity step takes it from there instead of reading the card again.
+    std::optional<Kennung> kennung_;
+    bool lesen_gemeldet_ = false;  // the tile says "Reading card …" already
     std::optional<log::Entry> resume_;
     // The card's last attempt, when it failed before any of its card
     // folders stayed on a drive: this job is that card again.

@@ -62,6 +62,10 @@ void Waechter::durchgang() {
         return it == e->end() ? std::uint64_t{0} : it->second;
     };
 
+    // A card that waited for a project and is no longer in its reader goes
+    // before the new inserts are looked at: inserted again, it is one of them.
+    gezogene_loslassen(*app_, montiert, neu_montiert);
+
     // A destination lies on a volume by its path, and by the mount point it
     // really resolves to: one reached through a link or a bind mount must
     // never leave its drive looking like a card to copy.
