@@ -246,12 +246,14 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
         } else {
             // What exiftool leaves out ffprobe reads: whether the file holds
             // a picture at all (a voice memo in 3GP, sound in a WebM or an
-            // MTS does not), and AVCHD's frame rate and codec. Asked only of
-            // a file exiftool found a duration in: what neither can read
-            // costs no second look.
+            // MTS does not), AVCHD's frame rate and codec, a WebM's length.
+            // Asked only of a file exiftool found a duration in and left
+            // without a picture size, a frame rate or a length: a camera's
+            // clips it reads whole, and what neither can read, cost no
+            // second look.
             const bool mit_bild = c.breite != 0 || c.fps > 0;
             std::optional<medien::Inhalt> in;
-            if (r && r->contains("Duration") && (!mit_bild || c.fps == 0 || c.codec.empty() || c.dauer == 0))
+            if (r && r->contains("Duration") && (!mit_bild || c.fps == 0 || c.dauer == 0))
                 in = medien::inhalt(w, e.pfad);
             const bool nur_ton = in && in->ton && !in->bild;
             if (nur_ton) {
