@@ -195,8 +195,8 @@ TEST(Kartenjob, ACardFolderIsTheSavesOnlyUnderTheHistoryTheSaveWroteThere) {
         const auto ende = s.aufnahme.letzte_karte();
         EXPECT_EQ(ende["state"], "error") << ende.dump();
         EXPECT_EQ(ende["message"], "Saved on " + gesichert.finished +
-                                       " → Anna/Anna_Card 01, but that folder on B0 holds another card – nothing was "
-                                       "copied there. Move that folder aside, then insert the card again");
+                                       " → Anna/Anna_Card 01, but that folder on B0 is not this card's copy – "
+                                       "nothing was copied there. Move it aside, then insert the card again");
         EXPECT_EQ(stand(s.b), vorher);
     }
     // The save's own folder back: saved.

@@ -515,9 +515,11 @@ TEST(Kartenjob, ACardWhoseProofADriveLacksGetsItThereWhenInsertedAgain) {
         EXPECT_EQ(stand(a), vorher_a);
 
         // The drive takes files again, and zib is killed after that copy was
-        // read back, before its proof: the card log still knows which drive
-        // the proof was being brought to, and nothing else.
+        // read back, before its proof: the card log keeps the save verified,
+        // as it is on A, and knows which drive the proof was being brought
+        // to, and nothing else.
         ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+        const auto vor_dem_abbruch = s.eintraege().back();
         const int status = s.absturz(card, [](KartenjobOptionen& o) {
             o.vor_dem_beweis = [] { ::kill(::getpid(), SIGKILL); };
         });
@@ -529,7 +531,8 @@ TEST(Kartenjob, ACardWhoseProofADriveLacksGetsItThereWhenInsertedAgain) {
         *s.app->bestaetigt.lock() = true;
         log = s.eintraege();
         ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].status, log::Status::fehler(std::string(log::unterbrochen)));
+        EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+        EXPECT_EQ(log[0].finished, vor_dem_abbruch.finished);
         EXPECT_EQ(log[0].ohne_beweis, std::vector<std::string>{kb.native()});
         EXPECT_EQ(stand(a), vorher_a);
 

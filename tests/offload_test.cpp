@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -213,12 +214,28 @@ TEST(Offload, ReadBackComesFromTheMediumOnATmpfsToo) {
     EXPECT_EQ(r->entries[0].hashes[0].second, tool({"sha1sum", (t / "S/a.mov").native()}));
 }
 
+// A device that takes no byte ("No space left on device") at a copy's place:
+// /dev/full mounted over the name, as a link there would be written through
+// to whatever it points at, and a copy never writes through a link.
+struct VollerPlatz {
+    fs::path ort;
+    bool ok = false;
+    explicit VollerPlatz(const fs::path& wo) : ort(wo) {
+        test::schreiben(wo, "");
+        ok = ::mount("/dev/full", wo.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~VollerPlatz() {
+        if (ok) ::umount2(ort.c_str(), MNT_DETACH);
+    }
+};
+
 TEST(Offload, AFailingDestinationEndsTheCopyWithItsError) {
     TempDir t;
     test::schreiben(t / "S/a.mov", test::zufall(3 * offload::chunk_groesse, 11));
     test::schreiben(t / "S/b.mov", "später");
     fs::create_directories(t / "B");
-    fs::create_symlink("/dev/full", t / "B/a.mov");
+    VollerPlatz voll(t / "B/a.mov");
+    if (!voll.ok) GTEST_SKIP() << "cannot mount /dev/full here: " << std::strerror(errno);
     auto r = offload::fortsetzen(t / "S", t / "A", {t / "B"}, {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), (t / "B/a.mov").native() + ": No space left on device (os error 28)");
@@ -243,7 +260,8 @@ TEST(Offload, AnEarlierSmallFilesFailureComesBeforeALaterOnes) {
         };
         for (int i = 0; i < 20; ++i) test::schreiben(t / "S" / datei(i), test::zufall(1000 + i, 30 + i));
         fs::create_directories(t / "B");
-        fs::create_symlink("/dev/full", t / "B" / datei(f.voll));
+        VollerPlatz voll(t / "B" / datei(f.voll));
+        if (!voll.ok) GTEST_SKIP() << "cannot mount /dev/full here: " << std::strerror(errno);
         std::atomic<int> n{0};
         offload::Optionen o;
         o.resume = true;

@@ -31,6 +31,13 @@ std::optional<std::uint64_t> groesse(const fs::path& p) {
     return s->groesse;
 }
 
+// A copy's size: a link or anything else at its name is no copy.
+std::optional<std::uint64_t> kopie_groesse(const fs::path& p) {
+    auto s = platform::lstatus(p);
+    if (!s || s->art != platform::Art::datei) return std::nullopt;
+    return s->groesse;
+}
+
 std::chrono::sys_time<std::chrono::nanoseconds> geaendert(const fs::path& p) {
     auto s = platform::status(p);
     if (!s) return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -330,9 +337,30 @@ struct Lauf {
         const auto* g = grund(j);
         if (!g) return std::nullopt;
         auto sb = platform::status(datei.fd());
-        if (sb && sb->geraet == g->geraet) return std::nullopt;
+        if (sb && platform::auf_grund(*g, sb->geraet)) return std::nullopt;
         (void)platform::loeschen(t);
         return platform::Fehler::von(ENODEV, g->ordner).text();
+    }
+
+    // Before anything is written at a copy's place: the folder that holds it
+    // lies on the destination's drive (a link on the way may lead onto
+    // another drive, whose files are none of this copy's), and no link
+    // stands at the name itself (it points at another file, which writing
+    // would overwrite; it is no copy, and goes).
+    std::optional<std::string> platz_pruefen(const fs::path& t, std::size_t j) {
+        if (const auto* g = grund(j)) {
+            auto sb = platform::status(t.parent_path());
+            if (!sb || !platform::auf_grund(*g, sb->geraet)) {
+                if (!platform::noch_da(*g)) return platform::Fehler::von(ENODEV, g->ordner).text();
+                return fmt::format("{} leads off {} (a link to another place) – nothing was written there",
+                                   platform::display(t.parent_path()), platform::display(g->ordner));
+            }
+        }
+        if (!resume) return std::nullopt;
+        auto st = platform::lstatus(t);
+        if (st && st->art == platform::Art::link)
+            if (auto r = platform::loeschen(t); !r) return r.error().text();
+        return std::nullopt;
     }
 
     std::optional<std::string> faeden_starten() {
@@ -373,6 +401,7 @@ struct Lauf {
         for (std::size_t j = 0; j < targets.size(); ++j) {
             const fs::path& t = targets[j];
             if (auto r = ordner_anlegen(t, j); !r) return scheitern(Fehler{nummer, r.error()});
+            if (auto f = platz_pruefen(t, j)) return scheitern(Fehler{nummer, *f});
             auto datei = platform::anlegen(t, resume ? platform::Anlegen::ersetzen : platform::Anlegen::neu);
             if (!datei) return scheitern(Fehler{nummer, datei.error().text()});
             geschrieben.push_back(t);
@@ -631,7 +660,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
 
     auto vollstaendig = [&](const Datei& d, const fs::path& ziel) {
         if (!resume) return false;
-        auto a = groesse(d.quelle), b = groesse(ziel / d.rel);
+        auto a = groesse(d.quelle), b = kopie_groesse(ziel / d.rel);
         return a && b && *a == *b;
     };
 

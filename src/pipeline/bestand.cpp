@@ -55,6 +55,24 @@ bool anderer_karte(const fs::path& kartenordner, const std::vector<Datei>& datei
     return !eine_der_karte && !karte.empty();
 }
 
+// Whether the card folder is a folder of the drive itself: every folder on
+// the way from the drive's folder to it is a folder (no link, which may lead
+// anywhere, another drive's copy among it) on the drive's file system.
+bool auf_dem_laufwerk(const fs::path& ziel, const fs::path& kartenordner) {
+    auto oben = platform::status(ziel);
+    if (!oben) return false;
+    auto rel = offload::unter(kartenordner, ziel);
+    if (!rel) return false;
+    fs::path p = ziel;
+    for (const auto& teil : *rel) {
+        if (teil.empty()) continue;
+        p /= teil;
+        auto sb = platform::lstatus(p);
+        if (!sb || sb->art != platform::Art::ordner || sb->geraet != oben->geraet) return false;
+    }
+    return true;
+}
+
 // Whether the card folder holds a generation named as the recorded one.
 bool hat_generation(const fs::path& kartenordner, const std::string& name) {
     const auto gens = mhl::generationen(kartenordner);
@@ -78,6 +96,22 @@ bool laufwerk_da(const fs::path& ziel, std::string_view kennung) {
     return jetzt && *jetzt == kennung;
 }
 
+namespace {
+
+// The save's own history on any of its drives: the backup sync gives a card
+// folder the main drive's history, which is the save's all the same.
+std::optional<bool> eine_der_sicherung(const fs::path& kartenordner, const log::Entry& e) {
+    std::optional<bool> ergebnis;
+    for (const auto& a : e.ablagen) {
+        auto r = eigene_historie(kartenordner, &a);
+        if (r == true) return true;
+        if (r) ergebnis = false;
+    }
+    return ergebnis;
+}
+
+}  // namespace
+
 std::optional<bool> eigene_historie(const fs::path& kartenordner, const log::Ablage* ablage) {
     if (!ablage || ablage->generation.empty() || ablage->c4.empty()) return std::nullopt;
     // A name from the card log names one file in the ascmhl folder, never a
@@ -96,9 +130,16 @@ Befund befund(const log::Entry& e, const std::string& kartenordner, const std::v
     if (!laufwerk_da(ziel_von(k, e.folder), kennung_von(e, kartenordner))) return b;
     b.art = Art::fehlt;
     if (!platform::ist_ordner(k)) return b;
+    // A link in the card folder's place, or on the way to it, is no folder
+    // of this drive's.
+    if (!auf_dem_laufwerk(ziel_von(k, e.folder), k)) {
+        b.art = Art::fremd;
+        return b;
+    }
 
     const log::Ablage* ablage = ablage_von(e, kartenordner);
-    const std::optional<bool> eigene = eigene_historie(k, ablage);
+    std::optional<bool> eigene = eigene_historie(k, ablage);
+    if (eigene == false && eine_der_sicherung(k, e) == true) eigene = true;
     if (eigene == false) {
         // The recorded generation gone while others stand: another card's
         // history, or one written anew over the save's. A generation of the
@@ -117,6 +158,7 @@ Befund befund(const log::Entry& e, const std::string& kartenordner, const std::v
     }
 
     for (const auto& d : dateien) {
+        if (in_historie(d.rel)) continue;
         auto sb = platform::lstatus(k / d.rel);
         if (!sb || sb->art != platform::Art::datei || sb->groesse != d.groesse) b.fehlen.push_back(d.rel);
     }
@@ -130,6 +172,10 @@ Befund befund(const log::Entry& e, const std::string& kartenordner, const std::v
     }();
     b.art = beweis ? Art::ganz : Art::ohne_beweis;
     return b;
+}
+
+bool in_historie(const fs::path& rel) {
+    return std::any_of(rel.begin(), rel.end(), [](const fs::path& teil) { return teil == "ascmhl"; });
 }
 
 std::vector<Datei> dateien_der_karte(const fs::path& karte, const std::vector<fs::path>& dateien) {

@@ -60,6 +60,12 @@ struct Befund {
 // that save recorded with their sizes.
 Befund befund(const log::Entry& e, const std::string& kartenordner, const std::vector<Datei>& dateien);
 
+// Whether a file of a card lies inside a history of the card's own further
+// down (a folder "ascmhl"): the drives' copies of those grow with every
+// generation zib adds there, so they are neither held to the save's sizes
+// nor to its records.
+bool in_historie(const std::filesystem::path& rel);
+
 // The files a card holds with their sizes: what a copy of it takes, its
 // files and the hidden ones its own histories list (`dazu`).
 std::vector<Datei> dateien_der_karte(const std::filesystem::path& karte,

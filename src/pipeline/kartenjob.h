@@ -32,6 +32,7 @@
 #include "pipeline/bestand.h"
 #include "pipeline/detect.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/sollstand.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/laufwerk.h"
@@ -174,6 +175,9 @@ private:
     std::expected<offload::Stats, std::string> nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
                                                                   const offload::Optionen& kopie);
     std::string seit_der_sicherung_geaendert() const;
+    std::optional<std::string> karte_gegen_aufzeichnung(const Sollstand& soll,
+                                                        const std::vector<pruefsumme::Algo>& algos,
+                                                        const offload::Optionen& kopie);
     // Whether bringing the save copies a file of the card into that card
     // folder: it lacks one, or holds one at another size.
     bool bringt_dateien(const std::filesystem::path& k) const;

@@ -184,8 +184,11 @@ Job::Schritt Job::einstellungen_gut() {
         laufwerke_.clear();
         std::vector<fs::path> ziele{cfg_.dest_a};
         ziele.insert(ziele.end(), cfg_.backups.begin(), cfg_.backups.end());
-        for (const auto& z : ziele)
-            if (auto g = platform::grund_von(z)) laufwerke_.push_back(std::move(*g));
+        for (const auto& z : ziele) {
+            const auto gemerkt = cfg_.kennungen.find(platform::display(z));
+            if (auto g = platform::grund_von(z, gemerkt == cfg_.kennungen.end() ? std::string() : gemerkt->second))
+                laufwerke_.push_back(std::move(*g));
+        }
         return Schritt::weiter;
     }
     auto fehlt = [](const fs::path& p) { return !p.empty() && !platform::ist_ordner(p); };

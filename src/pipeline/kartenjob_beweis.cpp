@@ -88,8 +88,11 @@ void Job::beweisen(const offload::Stats& stats) {
     // know which copies were not read back from their disks.
     entry_.ueber_cache.clear();
     for (const auto& u : stats.ueber_cache) entry_.ueber_cache.push_back({platform::display(u.ziel), u.grund});
-    entry_.files = stats.files;
-    entry_.bytes = stats.bytes;
+    // A save brought to a drive is the same save: it holds what it held,
+    // whatever this run had to copy or read.
+    const bool gleiche_sicherung = !nachholen_.empty() && resume_->files > 0;
+    entry_.files = gleiche_sicherung ? resume_->files : stats.files;
+    entry_.bytes = gleiche_sicherung ? resume_->bytes : stats.bytes;
     hashlisten(stats);
     beweis_vermerken();
     erneuert_sagen();

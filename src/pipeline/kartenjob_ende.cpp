@@ -83,7 +83,7 @@ std::pair<std::string, std::string> Job::ende_sagen(const offload::Stats& stats)
         state = "warn";
     }
     std::string msg =
-        fmt::format("{} · {} · {}", anzahl(stats.files, "file", "files"), offload::human(stats.bytes), verdikt);
+        fmt::format("{} · {} · {}", anzahl(entry_.files, "file", "files"), offload::human(entry_.bytes), verdikt);
     if (!probleme_.empty()) {
         msg = fmt::format("{} · ASC MHL / certificate missing – {}", msg, verbinden(probleme_, " · "));
         state = "warn";

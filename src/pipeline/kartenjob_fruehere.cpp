@@ -280,9 +280,14 @@ void Job::nachholen_vormerken(const log::Entry& frueher, const Lage& lage) {
     nachholen_ = lage.nachholen;
     neue_ablagen_ = lage.neu;
     ausgemustert_ = lage.ausgemustert;
-    for (const auto& k : nachholen_)
-        if (!grund(k))
-            if (auto g = platform::grund_von(bestand::ziel_von(k, frueher.folder))) laufwerke_.push_back(std::move(*g));
+    for (const auto& k : nachholen_) {
+        if (grund(k)) continue;
+        const log::Ablage* a = nullptr;
+        for (const auto& x : frueher.ablagen)
+            if (fs::path(x.ordner) == k) a = &x;
+        if (auto g = platform::grund_von(bestand::ziel_von(k, frueher.folder), a ? a->kennung : std::string()))
+            laufwerke_.push_back(std::move(*g));
+    }
 }
 
 // The card's last copy that failed: resumed into its folders, or tried
@@ -309,8 +314,22 @@ std::optional<Job::Schritt> Job::abgebrochen_weiter() {
         const Lage lage = lage_von(*resume_, karte(), &cfg_);
         if (lage.irgendwo && !lage.fremd.empty()) return fremder_ordner(*resume_, lage);
         if (lage.irgendwo && !lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(*resume_, lage);
-        if (lage.irgendwo && !lage.nachholen.empty()) nachholen_vormerken(log::Entry(*resume_), lage);
-        else resume_.reset();
+        if (lage.irgendwo && !lage.nachholen.empty()) {
+            nachholen_vormerken(log::Entry(*resume_), lage);
+        } else if (lage.irgendwo && lage.ganz()) {
+            // Every drive holds the save whole with its proof by now (the
+            // backup sync brought it): the save stands, verified.
+            log::Entry e = *resume_;
+            e.status = {log::Status::Verifiziert, ""};
+            e.ohne_beweis.clear();
+            if (e.finished.empty()) e.finished = e.started;
+            const log::Entry alt_eintrag = *resume_;
+            resume_.reset();
+            eintrag_schreiben(app_, &alt_eintrag, e);
+            return schon_gesichert(e, fmt::format("Already saved on {} → {}", e.finished, e.folder));
+        } else {
+            resume_.reset();
+        }
     }
     return std::nullopt;
 }
@@ -426,8 +445,8 @@ Job::Schritt Job::fremder_ordner(const log::Entry& frueher, const Lage& lage) {
     op_ = frueher.operator_;
     card_no_ = frueher.card_no;
     const std::string msg =
-        fmt::format("Saved on {} → {}, but that folder on {} holds another card – nothing was copied there. Move "
-                    "that folder aside, then insert the card again",
+        fmt::format("Saved on {} → {}, but that folder on {} is not this card's copy – nothing was copied there. "
+                    "Move it aside, then insert the card again",
                     gesichert_am(frueher), frueher.folder, aufzaehlen(lage.fremd));
     melden("error", msg, 0);
     mitteilen(app_, titel() + " is not on every drive", msg);

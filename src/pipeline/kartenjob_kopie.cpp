@@ -198,8 +198,19 @@ void Job::laeuft_eintragen() {
                 vorher && std::find(nachholen_.begin(), nachholen_.end(), fs::path(a.ordner)) == nachholen_.end())
                 std::tie(a.generation, a.c4) = std::tie(vorher->generation, vorher->c4);
     }
-    eintrag_schreiben(app_, alt(), entry_);
     laeuft_geschrieben_ = true;
+    if (nachholen_.empty() || resume_->status.art != log::Status::Verifiziert) {
+        eintrag_schreiben(app_, alt(), entry_);
+        return;
+    }
+    // A save brought to drives that lack it stays the verified save it is
+    // while that runs: a run cut off (zib killed, the machine down) leaves
+    // it in the card log as it was, naming the drives it was brought to,
+    // which its next insert brings it to again.
+    log::Entry bleibt = *resume_;
+    for (const auto& k : nachholen_)
+        if (!enthalten(bleibt.ohne_beweis, platform::display(k))) bleibt.ohne_beweis.push_back(platform::display(k));
+    eintrag_schreiben(app_, alt(), bleibt);
 }
 
 // The copy itself, with the copy lock held: what failed, or nothing.
@@ -303,9 +314,8 @@ void Job::kopie_gescheitert(const std::string& gemeldet, std::optional<unsigned>
     if (!nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
         // Bringing the save to a drive failed, not the save: the card log
         // keeps it as it was, with the drives that still lack it.
-        const log::Entry laufend = entry_;
         entry_ = *resume_;
-        eintrag_schreiben(app_, &laufend, entry_);
+        eintrag_schreiben(app_, alt(), entry_);
     } else {
         entry_.status = log::Status::fehler(fehler);
         eintrag_schreiben(app_, alt(), entry_);
@@ -338,20 +348,34 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
     if (!soll && std::any_of(nachholen_.begin(), nachholen_.end(), [&](const fs::path& k) { return bringt_dateien(k); }))
         return std::unexpected(ohne_aufzeichnung(ordner));
 
+    // Before a byte reaches any drive, the whole card is held to the record:
+    // a card that no longer is what was saved leaves every drive as it was,
+    // whichever of its files it is that changed.
+    if (soll)
+        if (auto f = karte_gegen_aufzeichnung(*soll, algos, kopie)) return std::unexpected(*f);
+
     std::optional<offload::Stats> gesamt;
     const std::uint64_t n = nachholen_.size();
     for (std::uint64_t i = 0; i < n; ++i) {
         const fs::path& k = nachholen_[i];
         const bool war_da = platform::ist_ordner(k);
         offload::Optionen o = kopie;
-        o.progress = [&kopie, i, n](std::uint64_t done, std::uint64_t total) {
-            if (kopie.progress) kopie.progress(i * total + done, n * total);
+        o.progress = [&kopie, i, n, vorher = soll.has_value()](std::uint64_t done, std::uint64_t total) {
+            const std::uint64_t stufen = n + (vorher ? 1 : 0);
+            if (kopie.progress) kopie.progress((i + stufen - n) * total + done, stufen * total);
         };
         o.gesichert = [this, &soll](const fs::path& rel, const offload::HashErgebnis& karte) {
+            // The card's own histories further down are taken as they are.
+            if (bestand::in_historie(rel)) return offload::WieGesichert::gleich;
             const auto wie = soll ? soll->vergleichen(rel, karte) : offload::WieGesichert::unbekannt;
             if (wie == offload::WieGesichert::anders && !geaendert_) geaendert_ = rel;
             return wie;
         };
+        // Where the drive keeps those histories, it keeps the generations
+        // zib added there: they are not written over with the card's.
+        for (const auto& d : karte())
+            if (bestand::in_historie(d.rel))
+                if (auto sb = platform::lstatus(k / d.rel); sb && sb->art == platform::Art::datei) o.skip.insert(d.rel);
         o.gruende = {grund(k)};
         o.zweifel_rat = neu_sichern_rat();
         auto r = offload::offload_intern(source_, k, {}, algos, o);
@@ -375,6 +399,38 @@ bool Job::bringt_dateien(const fs::path& k) const {
         auto sb = platform::lstatus(k / d.rel);
         return !sb || sb->art != platform::Art::datei || sb->groesse != d.groesse;
     });
+}
+
+// Every file of the card read once and compared with what the save
+// recorded: the first that differs, or that no record names while a drive
+// lacks it, refuses the whole run. What refused it, or nothing.
+std::optional<std::string> Job::karte_gegen_aufzeichnung(const Sollstand& soll,
+                                                         const std::vector<pruefsumme::Algo>& algos,
+                                                         const offload::Optionen& kopie) {
+    std::uint64_t summe = 0, gelesen = 0;
+    for (const auto& d : karte()) summe += d.groesse;
+    const std::uint64_t total = summe * (nachholen_.size() + 1);
+    for (const auto& d : karte()) {
+        if (bestand::in_historie(d.rel)) continue;
+        const fs::path quelle = source_ / d.rel;
+        auto h = offload::hash_gezaehlt(quelle, algos);
+        if (!h) return platform::display(quelle) + ": " + h.error();
+        gelesen += d.groesse;
+        if (kopie.progress) kopie.progress(gelesen, total ? total : 1);
+        const auto wie = soll.vergleichen(d.rel, *h);
+        if (wie == offload::WieGesichert::anders) {
+            geaendert_ = d.rel;
+            return "changed since it was saved";
+        }
+        const bool fehlt = std::any_of(nachholen_.begin(), nachholen_.end(), [&](const fs::path& k) {
+            auto sb = platform::lstatus(k / d.rel);
+            return !sb || sb->art != platform::Art::datei || sb->groesse != d.groesse;
+        });
+        if (wie == offload::WieGesichert::unbekannt && fehlt)
+            return fmt::format("{} is in no record of the save – nothing was copied from the card",
+                               platform::display(quelle));
+    }
+    return std::nullopt;
 }
 
 std::string Job::ohne_aufzeichnung(const std::vector<fs::path>& ordner) const {

@@ -64,7 +64,10 @@ void Job::abgebrochen(std::exception_ptr e) {
     } else {
         const std::string text = fmt::format("Stopped by an error: {} – {} to {}", grund, nochmal(),
                                              laeuft_geschrieben_ ? "resume" : "try again");
-        if (laeuft_geschrieben_) {
+        if (laeuft_geschrieben_ && !nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
+            // A save that was being brought to a drive stays the save it is.
+            versuchen([&] { eintrag_schreiben(app_, alt(), *resume_); });
+        } else if (laeuft_geschrieben_) {
             entry_.status = log::Status::fehler(text);
             if (entry_.finished.empty()) versuchen([&] { entry_.finished = now(); });
             versuchen([&] { eintrag_schreiben(app_, alt(), entry_); });

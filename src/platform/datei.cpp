@@ -1,4 +1,5 @@
 #include "platform/datei.h"
+#include "platform/volumes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,7 +186,8 @@ std::expected<Datei, Fehler> oeffnen_ohne_warten(const fs::path& path) {
 }
 
 std::expected<Datei, Fehler> anlegen(const fs::path& path, Anlegen wie) {
-    return oeffnen_mit(path, O_WRONLY | O_CREAT | (wie == Anlegen::ersetzen ? O_TRUNC : O_EXCL), 0666);
+    // Never through a link: what it points to is some other file.
+    return oeffnen_mit(path, O_WRONLY | O_CREAT | O_NOFOLLOW | (wie == Anlegen::ersetzen ? O_TRUNC : O_EXCL), 0666);
 }
 
 std::expected<Datei, Fehler> ordner_oeffnen(const fs::path& path) {
@@ -318,15 +320,28 @@ std::expected<void, Fehler> ordner_machen(const fs::path& path) {
     return {};
 }
 
-std::optional<Grund> grund_von(const fs::path& ordner) {
+std::optional<Grund> grund_von(const fs::path& ordner, std::string kennung) {
     auto sb = platform::status(ordner);
     if (!sb || sb->art != Art::ordner) return std::nullopt;
-    return Grund{ordner, sb->geraet};
+    return Grund{ordner, sb->geraet, std::move(kennung)};
 }
 
 bool noch_da(const Grund& grund) {
     auto jetzt = grund_von(grund.ordner);
-    return jetzt && jetzt->geraet == grund.geraet;
+    if (!jetzt) return false;
+    if (grund.kennung.empty()) return jetzt->geraet == grund.geraet;
+    auto uuid = volume_uuid(grund.ordner);
+    return uuid && *uuid == grund.kennung;
+}
+
+bool auf_grund(const Grund& grund, std::uint64_t geraet) {
+    // The drive as found, asked of every file: its identity is asked again
+    // only where the number differs (the same drive plugged in again), and
+    // before and after a copy by its caller.
+    if (geraet == grund.geraet) return true;
+    if (!noch_da(grund)) return false;
+    auto jetzt = platform::status(grund.ordner);
+    return jetzt && jetzt->geraet == geraet;
 }
 
 std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad, std::vector<fs::path>* gemacht) {
@@ -340,6 +355,10 @@ std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad,
     auto rel = ziel.lexically_relative(basis);
     if (rel.empty() || *rel.begin() == ".." || hat_nul(ziel)) return std::unexpected(Fehler::von(EINVAL, pfad));
     if (!noch_da(grund)) return std::unexpected(Fehler::von(ENODEV, grund.ordner));
+    // The drive's file system as it is mounted now.
+    const auto laufwerk = platform::status(grund.ordner);
+    if (!laufwerk) return std::unexpected(Fehler::von(ENODEV, grund.ordner));
+    const std::uint64_t geraet = laufwerk->geraet;
     // The folders that are missing, innermost first, and the one above them
     // that is there: it must lie on the drive.
     std::vector<fs::path> fehlen;
@@ -354,7 +373,7 @@ std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad,
     auto oben = platform::status(da);
     if (!oben) return std::unexpected(oben.error());
     if (oben->art != Art::ordner) return std::unexpected(Fehler::von(ENOTDIR, da));
-    if (oben->geraet != grund.geraet) return std::unexpected(Fehler::von(ENODEV, da));
+    if (oben->geraet != geraet) return std::unexpected(Fehler::von(ENODEV, da));
     for (auto it = fehlen.rbegin(); it != fehlen.rend(); ++it) {
         bool neu = true;
         if (auto r = ordner_machen(*it); !r) {
@@ -363,7 +382,7 @@ std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad,
             neu = false;
         }
         auto sb = platform::status(*it);
-        if (!sb || sb->geraet != grund.geraet) {
+        if (!sb || sb->geraet != geraet) {
             if (neu) (void)leeren_ordner_entfernen(*it);
             return std::unexpected(Fehler::von(ENODEV, *it));
         }

@@ -132,7 +132,8 @@ enum class Anlegen {
     neu,       // the name must be free (EEXIST otherwise)
     ersetzen,  // a file there is cut to nothing and written anew
 };
-// For writing, created with 0666 less the umask.
+// For writing, created with 0666 less the umask; never through a link at
+// the name (ELOOP).
 std::expected<Datei, Fehler> anlegen(const std::filesystem::path& path, Anlegen wie);
 
 // A folder, never through a symbolic link (ELOOP), for names() and for
@@ -196,12 +197,21 @@ std::expected<void, Fehler> ordner_machen(const std::filesystem::path& path);
 struct Grund {
     std::filesystem::path ordner;
     std::uint64_t geraet = 0;
+    // The drive's identity where it is known: the drive is the one with it,
+    // whatever device number it is given when plugged in again, and no
+    // other drive given the same number is it.
+    std::string kennung;
 };
 // The folder with the file system that holds it now; none where it is no
 // folder.
-std::optional<Grund> grund_von(const std::filesystem::path& ordner);
-// Whether the folder still lies on that file system.
+std::optional<Grund> grund_von(const std::filesystem::path& ordner, std::string kennung = {});
+// Whether the folder still lies on that drive.
 bool noch_da(const Grund& grund);
+// Whether a file system (a device number from stat) is that drive's: the
+// one found, or the one the drive is mounted on now where its identity says
+// it is still the drive. Asked of every file, so the identity is asked only
+// where the number differs; `noch_da` asks it always.
+bool auf_grund(const Grund& grund, std::uint64_t geraet);
 // Makes `pfad` and the folders missing above it, never `grund.ordner`
 // itself nor anything above it, and each only where the folder above it
 // lies on the drive's file system: a folder that turns out to lie elsewhere
