@@ -212,18 +212,18 @@ TEST(Validierung, ForeignDrives) {
     // The project's own drives; the third destination has nothing
     // remembered, so whatever sits there now is never foreign.
     platz.kennung = {{a, "UUID-A"}, {b / "Kopie", "UUID-B"}, {c, "UUID-C"}};
-    EXPECT_TRUE(cfg.fremde_platten(platz.laufwerke().kennung).empty());
+    EXPECT_TRUE(cfg.fremde_platten(platz.laufwerke()).empty());
     EXPECT_EQ(cfg.validate(platz.laufwerke()), std::nullopt);
 
     // Another drive under the backup's name.
     platz.kennung[b / "Kopie"] = "UUID-X";
-    EXPECT_EQ(cfg.fremde_platten(platz.laufwerke().kennung), std::vector<fs::path>{b / "Kopie"});
+    EXPECT_EQ(cfg.fremde_platten(platz.laufwerke()), std::vector<fs::path>{b / "Kopie"});
     EXPECT_EQ(cfg.validate(platz.laufwerke()), (b / "Kopie").native() + FREMD);
 
     // Both foreign: the list keeps the order of the destinations, the
     // sentence names the first.
     platz.kennung[a] = "UUID-Y";
-    EXPECT_EQ(cfg.fremde_platten(platz.laufwerke().kennung), (std::vector<fs::path>{a, b / "Kopie"}));
+    EXPECT_EQ(cfg.fremde_platten(platz.laufwerke()), (std::vector<fs::path>{a, b / "Kopie"}));
     EXPECT_EQ(cfg.validate(platz.laufwerke()), a.native() + FREMD);
 
     // An identity that cannot be read makes no drive foreign: where one is
@@ -231,8 +231,8 @@ TEST(Validierung, ForeignDrives) {
     // unmounted drive leaves behind. Nothing is written there.
     platz.kennung.erase(a);
     platz.kennung.erase(b / "Kopie");
-    EXPECT_TRUE(cfg.fremde_platten(platz.laufwerke().kennung).empty());
-    EXPECT_EQ(cfg.nicht_verbunden(platz.laufwerke().kennung), (std::vector<fs::path>{a, b / "Kopie"}));
+    EXPECT_TRUE(cfg.fremde_platten(platz.laufwerke()).empty());
+    EXPECT_EQ(cfg.nicht_verbunden(platz.laufwerke()), (std::vector<fs::path>{a, b / "Kopie"}));
     EXPECT_EQ(cfg.validate(platz.laufwerke()), a.native() + " is not connected");
     // A destination with nothing remembered is never missed.
     Config neu = cfg;

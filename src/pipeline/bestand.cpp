@@ -23,14 +23,6 @@ bool ist_datei(const fs::path& p) {
     return sb && sb->art == platform::Art::datei;
 }
 
-// The identity the card log knows for the drive of a card folder; empty
-// where it knows none.
-std::string kennung_von(const log::Entry& e, const std::string& kartenordner) {
-    for (const auto& a : e.ablagen)
-        if (a.ordner == kartenordner) return a.kennung;
-    return {};
-}
-
 const log::Ablage* ablage_von(const log::Entry& e, const std::string& kartenordner) {
     for (const auto& a : e.ablagen)
         if (a.ordner == kartenordner) return &a;
@@ -124,10 +116,17 @@ std::optional<bool> eigene_historie(const fs::path& kartenordner, const log::Abl
     return text && mhl::c4_id(*text) == ablage->c4;
 }
 
-Befund befund(const log::Entry& e, const std::string& kartenordner, const std::vector<Datei>& dateien) {
+std::string kennung_von(const log::Entry& e, const std::string& kartenordner) {
+    for (const auto& a : e.ablagen)
+        if (a.ordner == kartenordner) return a.kennung;
+    return {};
+}
+
+Befund befund(const log::Entry& e, const std::string& kartenordner, const std::vector<Datei>& dateien,
+              const std::optional<std::string>& kennung) {
     Befund b;
     const fs::path k = kartenordner;
-    if (!laufwerk_da(ziel_von(k, e.folder), kennung_von(e, kartenordner))) return b;
+    if (!laufwerk_da(ziel_von(k, e.folder), kennung ? *kennung : kennung_von(e, kartenordner))) return b;
     b.art = Art::fehlt;
     if (!platform::ist_ordner(k)) return b;
     // A link in the card folder's place, or on the way to it, is no folder

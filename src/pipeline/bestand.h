@@ -57,8 +57,15 @@ struct Befund {
 };
 
 // What one card folder of a save holds now, against `dateien`: the files
-// that save recorded with their sizes.
-Befund befund(const log::Entry& e, const std::string& kartenordner, const std::vector<Datei>& dateien);
+// that save recorded with their sizes. The drive is known by the identity
+// the card log recorded for the folder, or by `kennung` where the caller
+// knows it better (the drive the production uses at that place now).
+Befund befund(const log::Entry& e, const std::string& kartenordner, const std::vector<Datei>& dateien,
+              const std::optional<std::string>& kennung = std::nullopt);
+
+// The identity the card log recorded for the drive of a card folder of a
+// save; empty where it recorded none.
+std::string kennung_von(const log::Entry& e, const std::string& kartenordner);
 
 // Whether a file of a card lies inside a history of the card's own further
 // down (a folder "ascmhl"): the drives' copies of those grow with every

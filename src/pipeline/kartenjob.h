@@ -77,6 +77,9 @@ struct Lage {
     // Of those, the card folders on drives the production uses now in place
     // of a drive of the save it no longer uses: the save never had them.
     std::vector<std::filesystem::path> neu;
+    // Of those, the card folders at their own place on another drive that
+    // the production took over there.
+    std::vector<std::filesystem::path> ersetzt;
     // Drives of the save that are not here, by name: those the production
     // still backs up to, and those it no longer uses.
     std::vector<std::string> getrennt;
@@ -264,6 +267,7 @@ private:
     // Of those, the card folders on drives the production uses in place of
     // one the save had and it no longer uses; and those drives by name.
     std::vector<std::filesystem::path> neue_ablagen_;
+    std::vector<std::filesystem::path> ersetzte_ablagen_;
     std::vector<std::string> ausgemustert_;
     // The card's files with their sizes, read once (see karte()).
     mutable std::optional<std::vector<bestand::Datei>> karte_;

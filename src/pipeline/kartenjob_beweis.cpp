@@ -281,6 +281,11 @@ void Job::erneuert_sagen() {
             hinweise_.push_back(fmt::format("copied to {} from the card", laufwerk));
             continue;
         }
+        if (std::find(ersetzte_ablagen_.begin(), ersetzte_ablagen_.end(), e.ordner) != ersetzte_ablagen_.end()) {
+            hinweise_.push_back(
+                fmt::format("{} is another drive than the save's – copied there from the card", laufwerk));
+            continue;
+        }
         if (!e.war_da) {
             hinweise_.push_back(fmt::format("{} no longer held {} – copied there again from the card", laufwerk,
                                             label_von(resume_->folder)));

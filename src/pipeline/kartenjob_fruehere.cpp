@@ -1,6 +1,7 @@
 #include "pipeline/kartenjob.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -25,16 +26,29 @@ bool selber_ort(const fs::path& a, const fs::path& b) {
     return ohne(a) == ohne(b);
 }
 
-// Whether the production backs up to that drive folder now.
-bool benutzt(const config::Config& cfg, const fs::path& ziel) {
-    if (selber_ort(cfg.dest_a, ziel)) return true;
-    return std::any_of(cfg.backups.begin(), cfg.backups.end(), [&](const fs::path& b) { return selber_ort(b, ziel); });
+// The identity the production remembers for the drive it backs up to at
+// that place: none where it uses no drive there, empty where it remembers
+// none.
+std::optional<std::string> gemerkt_fuer(const config::Config& cfg, const fs::path& ziel) {
+    std::vector<fs::path> jetzt{cfg.dest_a};
+    jetzt.insert(jetzt.end(), cfg.backups.begin(), cfg.backups.end());
+    for (const auto& d : jetzt) {
+        if (d.empty() || !selber_ort(d, ziel)) continue;
+        auto it = cfg.kennungen.find(platform::display(d));
+        return it == cfg.kennungen.end() ? std::string() : it->second;
+    }
+    return std::nullopt;
 }
 
 // Whether a save holds the whole card: a save of the new files alone holds
 // part of it, and the saves before it the rest, as the search for saved
 // files finds. An entry that does not count its files is taken at its word.
 bool haelt_ganze_karte(const log::Entry& e, std::size_t dateien) { return e.files == 0 || e.files == dateien; }
+
+// How a card folder comes into a save's look: one of its own, one on a
+// drive the production uses now where the save has none, or one at its own
+// place on another drive the production took over there.
+enum class Herkunft { eigen, neu, ersetzt };
 
 // Where a save stands on each of its drives, asked of each drive's files.
 // With the settings of its production, a drive of the save that is not
@@ -45,37 +59,55 @@ Lage lage_von(const log::Entry& e, const std::vector<bestand::Datei>& dateien, c
     for (const auto& b : e.alle_backups()) ordner.push_back(b);
     Lage l;
     std::vector<fs::path> ziele;
-    auto einordnen = [&](const std::string& k, bool neu) {
-        const auto b = bestand::befund(e, k, dateien);
+    std::function<void(const std::string&, Herkunft)> einordnen = [&](const std::string& k, Herkunft herkunft) {
+        const fs::path ziel = bestand::ziel_von(k, e.folder);
+        const std::optional<std::string> gemerkt = cfg ? gemerkt_fuer(*cfg, ziel) : std::nullopt;
+        const std::string eigene = bestand::kennung_von(e, k);
+        const auto b = bestand::befund(e, k, dateien,
+                                       herkunft == Herkunft::ersetzt ? gemerkt : std::optional<std::string>());
+        auto bringen = [&] {
+            l.nachholen.emplace_back(k);
+            if (herkunft == Herkunft::neu) l.neu.emplace_back(k);
+            if (herkunft == Herkunft::ersetzt) l.ersetzt.emplace_back(k);
+        };
         switch (b.art) {
             case bestand::Art::ganz:
                 l.irgendwo = true;
-                if (neu) {
-                    l.nachholen.emplace_back(k);
-                    l.neu.emplace_back(k);
-                }
+                if (herkunft != Herkunft::eigen) bringen();
                 break;
             case bestand::Art::ohne_beweis:
             case bestand::Art::unvollstaendig:
                 l.irgendwo = true;
                 [[fallthrough]];
             case bestand::Art::fehlt:
-                l.nachholen.emplace_back(k);
-                if (neu) l.neu.emplace_back(k);
+                // A drive known by no identity that the production no longer
+                // uses cannot be told from the folder it leaves when it is
+                // unmounted: nothing is written there.
+                if (herkunft == Herkunft::eigen && cfg && eigene.empty() && !gemerkt) {
+                    l.ausgemustert.push_back(laufwerk_von(e, k));
+                    break;
+                }
+                bringen();
                 break;
             case bestand::Art::fremd:
                 l.fremd.push_back(laufwerk_von(e, k));
                 break;
-            case bestand::Art::getrennt: {
-                const bool weg = !neu && cfg && !benutzt(*cfg, bestand::ziel_von(k, e.folder));
-                (weg ? l.ausgemustert : l.getrennt).push_back(laufwerk_von(e, k));
+            case bestand::Art::getrennt:
+                // The production took another drive at that place: the
+                // save's drive is not here, and the one there now gets it.
+                if (herkunft == Herkunft::eigen && gemerkt && !gemerkt->empty() && !eigene.empty() &&
+                    *gemerkt != eigene) {
+                    einordnen(k, Herkunft::ersetzt);
+                    break;
+                }
+                (herkunft == Herkunft::eigen && cfg && !gemerkt ? l.ausgemustert : l.getrennt)
+                    .push_back(laufwerk_von(e, k));
                 break;
-            }
         }
     };
     for (const auto& k : ordner) {
         ziele.push_back(bestand::ziel_von(k, e.folder));
-        einordnen(k, false);
+        einordnen(k, Herkunft::eigen);
     }
     if (!cfg || l.ausgemustert.empty()) return l;
     std::vector<fs::path> jetzt{cfg->dest_a};
@@ -83,7 +115,7 @@ Lage lage_von(const log::Entry& e, const std::vector<bestand::Datei>& dateien, c
     for (const auto& d : jetzt) {
         if (d.empty() || std::any_of(ziele.begin(), ziele.end(), [&](const fs::path& z) { return selber_ort(z, d); }))
             continue;
-        einordnen(platform::display(d / ordner::trim(cfg->production) / fs::path(e.folder)), true);
+        einordnen(platform::display(d / ordner::trim(cfg->production) / fs::path(e.folder)), Herkunft::neu);
     }
     return l;
 }
@@ -279,6 +311,7 @@ void Job::nachholen_vormerken(const log::Entry& frueher, const Lage& lage) {
     resume_ = frueher;
     nachholen_ = lage.nachholen;
     neue_ablagen_ = lage.neu;
+    ersetzte_ablagen_ = lage.ersetzt;
     ausgemustert_ = lage.ausgemustert;
     for (const auto& k : nachholen_) {
         if (grund(k)) continue;

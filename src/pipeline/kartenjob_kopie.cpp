@@ -381,8 +381,13 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
         auto r = offload::offload_intern(source_, k, {}, algos, o);
         if (!r) return r;
         if (!r->neu_kopiert.empty()) erneuert_.push_back({k, war_da, std::move(r->neu_kopiert)});
-        // A folder the run made anew is recorded on its drive as the others.
-        if (!war_da && !entry_.ablage(platform::display(k)))
+        // A folder the run made anew is recorded on its drive as the others;
+        // one on a drive the production took over at the save's place is
+        // that drive's now.
+        const bool ersetzt =
+            std::find(ersetzte_ablagen_.begin(), ersetzte_ablagen_.end(), k) != ersetzte_ablagen_.end();
+        if (ersetzt) std::erase_if(entry_.ablagen, [&](const log::Ablage& a) { return a.ordner == platform::display(k); });
+        if ((!war_da || ersetzt) && !entry_.ablage(platform::display(k)))
             if (auto a = log::ablage_von(k)) entry_.ablagen.push_back(std::move(*a));
         if (!gesamt) {
             gesamt = std::move(*r);

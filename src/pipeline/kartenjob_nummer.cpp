@@ -111,7 +111,7 @@ Job::Schritt Job::ordner_anlegen() {
             if (auto neu = platform::ordner_machen(k)) {
                 gemacht.push_back(k);
                 // The drive went in that moment: the folder lies elsewhere.
-                if (auto sb = platform::status(k); !sb || sb->geraet != g->geraet) e = ENODEV;
+                if (auto sb = platform::status(k); !sb || !platform::auf_grund(*g, sb->geraet)) e = ENODEV;
             } else if (!(neu.error().err == EEXIST && uebernommen_ && platz_von(k) == Platz::leer)) {
                 e = neu.error().err;
             }

@@ -115,7 +115,7 @@ std::expected<Kopie, std::string> kopieren(const fs::path& quelle, const fs::pat
         // The drive may have gone between its folder and this file: a file
         // on another file system is not written, and goes again.
         auto sb = platform::status(t->fd());
-        if (!sb || sb->geraet != ablage.laufwerk->geraet) return std::unexpected(getrennt(ablage.label));
+        if (!sb || !platform::auf_grund(*ablage.laufwerk, sb->geraet)) return std::unexpected(getrennt(ablage.label));
     }
     // Held until the copy has its name: another zib's pass over this backup
     // leaves a temporary file alone while it is locked.
@@ -515,7 +515,10 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     // The backup drives as the settings found them: a drive that goes
     // during the pass is not written to.
     std::vector<std::optional<platform::Grund>> laufwerke;
-    for (const auto& b : cfg.backups) laufwerke.push_back(platform::grund_von(b));
+    for (const auto& b : cfg.backups) {
+        const auto gemerkt = cfg.kennungen.find(platform::display(b));
+        laufwerke.push_back(platform::grund_von(b, gemerkt == cfg.kennungen.end() ? std::string() : gemerkt->second));
+    }
 
     Summen summen;
     const fs::path haupt = cfg.root_a();

@@ -90,7 +90,7 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.frameio = FrameIoDto::aus(frameio::Konto::laden(app.datenordner / frameio::datei));
     dto.version = ZIB_VERSION;
     dto.config_error = dto.config.validate(laufwerke);
-    dto.platte_fremd = !dto.config.fremde_platten(laufwerke.kennung).empty();
+    dto.platte_fremd = !dto.config.fremde_platten(laufwerke).empty();
     dto.entries = app.log.lock()->for_production(dto.config.production);
     dto.plattform = "linux";
     for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());

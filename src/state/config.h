@@ -138,14 +138,14 @@ struct Config {
     // current one are both known and differ: another drive now sits where
     // the project's drive was.
     std::vector<std::filesystem::path> fremde_platten() const;
-    std::vector<std::filesystem::path> fremde_platten(const Kennung& kennung) const;
+    std::vector<std::filesystem::path> fremde_platten(const Laufwerke& laufwerke) const;
     // The destinations, in order, whose drive is not there: an identity is
     // remembered for them, and the folder now lies on no file system with an
-    // identity, or on the system's own (the root's or the home folder's):
-    // the empty folder an unmounted drive leaves behind. Nothing is ever
-    // written there.
+    // identity, or on one that is not a drive of its own (the system's, or
+    // another drive that merely holds the folder): the empty folder an
+    // unmounted drive leaves behind. Nothing is ever written there.
     std::vector<std::filesystem::path> nicht_verbunden() const;
-    std::vector<std::filesystem::path> nicht_verbunden(const Kennung& kennung) const;
+    std::vector<std::filesystem::path> nicht_verbunden(const Laufwerke& laufwerke) const;
 
     bool operator==(const Config&) const = default;
 };

@@ -57,7 +57,7 @@ Laufwerke Laufwerke::echt() {
     return {[] { return laufwerk::alle(); }, [](const fs::path& p) { return laufwerk::kennung(p); }};
 }
 
-std::vector<fs::path> Config::fremde_platten() const { return fremde_platten(Laufwerke::echt().kennung); }
+std::vector<fs::path> Config::fremde_platten() const { return fremde_platten(Laufwerke::echt()); }
 
 namespace {
 
@@ -75,35 +75,56 @@ bool auf_dem_system(const fs::path& ziel) {
     return false;
 }
 
-Stand stand_von(const std::string& gemerkt, const std::optional<std::string>& jetzt, const fs::path& ziel) {
+// Where a remembered drive is not at its folder: another drive is there
+// when the folder lies on a drive of its own (the folder is where that
+// file system is mounted, or lies on a drive the system lists among its
+// volumes). Anything else is what an unmounted drive leaves behind: its
+// empty mount-point folder on the system's disk or on whatever drive holds
+// that folder, which taken over would take the cards.
+Stand stand_von(const std::string& gemerkt, const std::optional<std::string>& jetzt, const fs::path& ziel,
+                const std::vector<fs::path>& volumes) {
     if (jetzt && *jetzt == gemerkt) return Stand::eigen;
     if (!jetzt || auf_dem_system(ziel)) return Stand::getrennt;
-    return Stand::fremd;
+    auto m = platform::mount_von(ziel);
+    std::error_code ec;
+    const fs::path echt = fs::weakly_canonical(ziel, ec);
+    auto ohne = [](fs::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+    };
+    const bool eigener = m && !ec && ohne(m->punkt) == ohne(echt);
+    const bool volume = m && std::any_of(volumes.begin(), volumes.end(),
+                                         [&](const fs::path& v) { return ohne(v) == ohne(m->punkt); });
+    return eigener || volume ? Stand::fremd : Stand::getrennt;
 }
 
-std::vector<fs::path> mit_stand(const Config& c, const Kennung& kennung, Stand gesucht) {
+std::vector<fs::path> mit_stand(const Config& c, const Laufwerke& laufwerke, Stand gesucht) {
     std::vector<fs::path> out;
+    std::optional<std::vector<fs::path>> volumes;
     for (const auto& ziel : ziele(c)) {
         auto gemerkt = c.kennungen.find(platform::display(ziel));
         // Without a remembered identity nothing can differ, so the drive
         // need not be asked. A folder that is not there is not reachable,
         // which says more.
-        if (gemerkt == c.kennungen.end() || !kennung || !platform::ist_ordner(ziel)) continue;
-        if (stand_von(gemerkt->second, kennung(ziel), ziel) == gesucht) out.push_back(ziel);
+        if (gemerkt == c.kennungen.end() || !laufwerke.kennung || !platform::ist_ordner(ziel)) continue;
+        const auto jetzt = laufwerke.kennung(ziel);
+        if (jetzt && *jetzt == gemerkt->second) continue;
+        if (!volumes) volumes = laufwerke.alle ? laufwerke.alle() : std::vector<fs::path>{};
+        if (stand_von(gemerkt->second, jetzt, ziel, *volumes) == gesucht) out.push_back(ziel);
     }
     return out;
 }
 
 }  // namespace
 
-std::vector<fs::path> Config::fremde_platten(const Kennung& kennung) const {
-    return mit_stand(*this, kennung, Stand::fremd);
+std::vector<fs::path> Config::fremde_platten(const Laufwerke& laufwerke) const {
+    return mit_stand(*this, laufwerke, Stand::fremd);
 }
 
-std::vector<fs::path> Config::nicht_verbunden() const { return nicht_verbunden(Laufwerke::echt().kennung); }
+std::vector<fs::path> Config::nicht_verbunden() const { return nicht_verbunden(Laufwerke::echt()); }
 
-std::vector<fs::path> Config::nicht_verbunden(const Kennung& kennung) const {
-    return mit_stand(*this, kennung, Stand::getrennt);
+std::vector<fs::path> Config::nicht_verbunden(const Laufwerke& laufwerke) const {
+    return mit_stand(*this, laufwerke, Stand::getrennt);
 }
 
 std::optional<std::string> Config::validate() const { return validate(Laufwerke::echt()); }
@@ -127,10 +148,10 @@ std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
         if (!st || st->art != platform::Art::ordner) return platform::display(ziel) + " is not reachable";
     }
 
-    if (auto weg = nicht_verbunden(laufwerke.kennung); !weg.empty())
+    if (auto weg = nicht_verbunden(laufwerke); !weg.empty())
         return platform::display(weg.front()) + " is not connected";
 
-    if (auto fremd = fremde_platten(laufwerke.kennung); !fremd.empty())
+    if (auto fremd = fremde_platten(laufwerke); !fremd.empty())
         return platform::display(fremd.front()) +
                " is not the drive you chose for this project (another drive with the same name?)"
                " – connect the right drive, or use this one";
