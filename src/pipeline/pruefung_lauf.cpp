@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -63,6 +65,36 @@ bool lost_found_der_wurzel(const fs::path& ordner) {
 
 using namespace stufe;
 
+namespace {
+
+// The card log's cards the walk did not come to, checked where they are:
+// found elsewhere on their drive, outside the checked folder or deeper than
+// the walk goes. A place inside a card folder the walk found is checked with
+// that card folder.
+void dazunehmen(std::vector<fs::path>& ordner, const std::vector<fs::path>& orte) {
+    const auto echt = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path e = fs::canonical(p, ec);
+        return ec ? p.lexically_normal() : e;
+    };
+    std::set<fs::path> schon;
+    for (const auto& o : ordner) schon.insert(echt(o));
+    std::map<fs::path, fs::path> dazu;  // by the real path, a folder before those inside it
+    for (const auto& o : orte) dazu.try_emplace(echt(o), o);
+    for (const auto& [e, o] : dazu) {
+        bool drin = false;
+        for (fs::path p = e; !drin; p = p.parent_path()) {
+            drin = schon.contains(p);
+            if (!p.has_relative_path()) break;
+        }
+        if (drin) continue;
+        schon.insert(e);
+        ordner.push_back(o);
+    }
+}
+
+}  // namespace
+
 Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& version, const Uhr& uhr) {
     Drossel drossel(uhr ? uhr : Uhr([] { return steady_clock::now(); }));
     const mhl::Zeit zeit =
@@ -70,6 +102,8 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
     const std::string host = geraetename();
 
     auto [ordner, unlesbar] = kartenordner_mit_fehlern(path);
+    Kartenlog kartenlog = nach_kartenlog(app, path);
+    dazunehmen(ordner, kartenlog.orte);
 
     std::vector<Plan> plaene;
     plaene.reserve(ordner.size());
@@ -107,7 +141,7 @@ Ergebnis laufwerk_pruefen(App& app, const fs::path& path, const std::string& ver
         ergebnis.karten.push_back(std::move(k));
     }
 
-    for (auto& k : vermisste(app, path)) ergebnis.karten.push_back(std::move(k));
+    for (auto& k : kartenlog.vermisst) ergebnis.karten.push_back(std::move(k));
 
     drossel.senden("", stand.gesamt, stand.gesamt);
     platform::ereignis("check", {{"path", platform::display(path)},

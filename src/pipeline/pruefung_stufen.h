@@ -72,15 +72,22 @@ bool verzeichnet(App& app, const std::filesystem::path& ordner);
 
 // ---- the search for the card log's cards (pruefung_suche.cpp) ----
 
-// Card folders the card log records as saved and verified on the drive that
-// holds the checked folder, below that folder, that are no longer there as
-// they were saved: gone from the drive, or left without their history. The
-// card log knows each card folder's drive by its identity: a card of another
-// drive (one of the same name, or one that is not connected) is none of
-// this check's; a card folder whose drive the card log does not know (an
+// What the card log says of the card folders it records as saved and
+// verified on the drive that holds the checked folder, below that folder.
+// The card log knows each card folder's drive by its identity: a card of
+// another drive (one of the same name, or one that is not connected) is none
+// of this check's; a card folder whose drive the card log does not know (an
 // older entry, a drive without an identity) is left out, never called
 // missing. What zib cannot look at is reported as unreadable by the walk.
-std::vector<Karte> vermisste(App& app, const std::filesystem::path& path);
+struct Kartenlog {
+    // Where their cards are now: at their place, or found elsewhere on their
+    // drive, wherever that lies. Each is checked where it is.
+    std::vector<std::filesystem::path> orte;
+    // Those no longer there as they were saved and found nowhere else, or
+    // left without their history: why, one per card folder.
+    std::vector<Karte> vermisst;
+};
+Kartenlog nach_kartenlog(App& app, const std::filesystem::path& path);
 
 // ---- comparing against the histories (pruefung_vergleich.cpp) ----
 

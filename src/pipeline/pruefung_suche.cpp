@@ -4,10 +4,12 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "offload/karte.h"
+#include "offload/kartennamen.h"
 #include "offload/mhl.h"
 #include "platform/datei.h"
 #include "platform/laufwerk.h"
@@ -83,26 +85,26 @@ public:
         return it->second;
     }
 
-    // Whether the history a card folder got lies in some card folder of
-    // the drive that holds the place, and whether the search of that
-    // drive met folders it could not read.
-    std::pair<bool, bool> anderswo(const fs::path& ort, const log::Ablage& a) {
+    // The card folder of the drive that holds the place whose history holds
+    // the generation the card got there, if some folder does; and whether
+    // the search of that drive met folders it could not read.
+    std::pair<std::optional<fs::path>, bool> anderswo(const fs::path& ort, const log::Ablage& a) {
         auto mp = wurzel_von(ort);
-        if (!mp) return {false, true};
+        if (!mp) return {std::nullopt, true};
         auto [it, neu] = suchen_.try_emplace(*mp);
         if (neu) it->second = durchsuchen(*mp);
         const Suche& s = it->second;
         const auto [von, bis] = s.generationen.equal_range(a.generation);
         for (auto g = von; g != bis; ++g) {
             auto text = mhl::datei_lesen(g->second);
-            if (text && mhl::c4_id(*text) == a.c4) return {true, s.luecken};
+            if (text && mhl::c4_id(*text) == a.c4) return {g->second.parent_path().parent_path(), s.luecken};
         }
-        return {false, s.luecken};
+        return {std::nullopt, s.luecken};
     }
 
 private:
     struct Suche {
-        // Every generation file of the drive's card folders, by its name.
+        // Every generation file of the drive's histories, by its name.
         std::multimap<std::string, fs::path> generationen;
         bool luecken = false;
     };
@@ -115,18 +117,32 @@ private:
         return laufwerk::wurzel(ort);
     }
 
-    // Every history the check of the drive would read: those of its card
-    // folders and of the card folders kept inside them, on the drive itself,
-    // not on drives mounted inside it.
+    // Every history on the drive itself, not on drives mounted inside it:
+    // every ascmhl folder outside hidden folders, at any depth, those of card
+    // folders kept inside card folders too. Only folders are looked at, and
+    // where the file system tells which folders hold none, those are not
+    // listed: the clips of a drive cost next to nothing.
     static Suche durchsuchen(const fs::path& mp) {
         Suche s;
-        auto [ordner, unlesbar] = kartenordner_mit_fehlern(mp);
-        for (const auto& k : ordner)
-            for (const auto& h : mhl::historien(k))
-                if (laufwerk::wurzel(h) == mp)
-                    for (auto& g : mhl::generationen(h)) s.generationen.emplace(g.filename().native(), std::move(g));
-        s.luecken = std::any_of(unlesbar.begin(), unlesbar.end(),
-                                [](const Unlesbar& u) { return !lost_found_der_wurzel(u.pfad); });
+        platform::WalkOptions opt;
+        opt.nur_ordner = true;
+        opt.ein_dateisystem = true;
+        platform::WalkCallbacks cb;
+        cb.filter = [](const platform::WalkEntry& e) {
+            if (e.depth > 0 && detect::is_hidden(e.path)) return platform::Weiter::auslassen;
+            return platform::Weiter::ja;
+        };
+        cb.entry = [&](const platform::WalkEntry& e) {
+            if (e.depth == 0 || e.name() != "ascmhl") return platform::Weiter::ja;
+            for (auto& g : mhl::generationen(e.path.parent_path()))
+                s.generationen.emplace(g.filename().native(), std::move(g));
+            return platform::Weiter::auslassen;
+        };
+        cb.error = [&](const platform::WalkError& w) {
+            if (!lost_found_der_wurzel(w.path.empty() ? mp : w.path)) s.luecken = true;
+            return platform::Weiter::ja;
+        };
+        platform::walk(mp, opt, cb);
         return s;
     }
 
@@ -141,67 +157,96 @@ bool generationsname(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// Why a card folder this drive held is not there as it was saved, or none.
-std::optional<std::string> verschwunden(const log::Entry& e, const log::Ablage& a, Ort ort, Laufwerke& laufwerke) {
+// Where the card of a card folder this drive held went, when it is not
+// there as it was saved, and why that is a problem, if it is one.
+struct Verbleib {
+    std::optional<fs::path> gefunden;  // the card folder that holds its history now
+    std::optional<std::string> fehler;
+};
+
+Verbleib verschwunden(const log::Entry& e, const log::Ablage& a, Ort ort, Laufwerke& laufwerke) {
     const std::string wann = e.finished.empty() ? "" : " on " + e.finished.substr(0, 16);
     const std::string karte = kartenname(e);
     const bool bewiesen = !a.generation.empty();
-    if (ort == Ort::ohne_historie) {
-        // Its history moved elsewhere on the drive: the card is checked
-        // there, whatever was left behind.
-        if (bewiesen && generationsname(a.generation) && laufwerke.anderswo(fs::path(a.ordner), a).first)
-            return std::nullopt;
-        return fmt::format("No ASC MHL history – {} was saved and verified here{}, but {}", karte, wann,
-                           bewiesen ? "its hash list is gone" : "no ASC MHL history was written here");
-    }
+    // Moved on its drive, it is the same card: it is checked where it is
+    // now, whatever was left behind.
+    std::optional<fs::path> gefunden;
+    bool luecken = false;
+    if (bewiesen && generationsname(a.generation)) std::tie(gefunden, luecken) = laufwerke.anderswo(fs::path(a.ordner), a);
+    if (gefunden) return {gefunden, std::nullopt};
+    if (ort == Ort::ohne_historie)
+        return {std::nullopt, fmt::format("No ASC MHL history – {} was saved and verified here{}, but {}", karte, wann,
+                                          bewiesen ? "its hash list is gone" : "no ASC MHL history was written here")};
     if (!bewiesen)
-        return fmt::format("Card folder not found – {} was saved and verified here{}; no ASC MHL history was "
-                           "written here, so zib cannot look for it elsewhere on the drive",
-                           karte, wann);
-    if (!generationsname(a.generation)) return std::nullopt;
-    // Moved on its drive, it is the same card: the check names it where it
-    // is now, if it lies in the checked folder.
-    const auto [gefunden, luecken] = laufwerke.anderswo(fs::path(a.ordner), a);
-    if (gefunden) return std::nullopt;
+        return {std::nullopt,
+                fmt::format("Card folder not found – {} was saved and verified here{}; no ASC MHL history was "
+                            "written here, so zib cannot look for it elsewhere on the drive",
+                            karte, wann)};
+    if (!generationsname(a.generation)) return {};
     if (luecken)
-        return fmt::format("Card folder not found – {} was saved and verified here{}, and may lie in a folder of "
-                           "this drive that zib couldn't read",
-                           karte, wann);
-    return fmt::format("Card folder missing – {} was saved and verified here{}", karte, wann);
+        return {std::nullopt,
+                fmt::format("Card folder not found – {} was saved and verified here{}, and may lie in a folder of "
+                            "this drive that zib couldn't read",
+                            karte, wann)};
+    return {std::nullopt, fmt::format("Card folder missing – {} was saved and verified here{}", karte, wann)};
+}
+
+// The card log's saves of the drive that holds the checked folder, below
+// that folder: the latest save at a path first, since a path is its own.
+std::vector<std::pair<log::Entry, log::Ablage>> saves_darunter(App& app, const fs::path& path, const fs::path& echt) {
+    std::vector<std::pair<log::Entry, log::Ablage>> out;
+    {
+        auto log = app.log.lock();
+        for (auto e = log->entries.rbegin(); e != log->entries.rend(); ++e) {
+            if (e->status.art != log::Status::Verifiziert) continue;
+            for (const auto& a : e->ablagen)
+                if (!a.ordner.empty() && !a.kennung.empty() &&
+                    (innerhalb(a.ordner, path) || (!echt.empty() && innerhalb(a.ordner, echt))))
+                    out.emplace_back(*e, a);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& x, const auto& y) { return x.first.finished > y.first.finished; });
+    return out;
 }
 
 }  // namespace
 
-std::vector<Karte> vermisste(App& app, const fs::path& path) {
-    std::vector<log::Entry> eintraege;
-    for (const auto& e : app.log.lock()->entries)
-        if (e.status.art == log::Status::Verifiziert && !e.ablagen.empty()) eintraege.push_back(e);
-
+Kartenlog nach_kartenlog(App& app, const fs::path& path) {
     std::error_code ec;
     const fs::path echt = fs::canonical(path, ec);
     Laufwerke laufwerke;
-    std::map<std::string, Karte> out;
-    std::set<std::string> gesehen;
-    for (const auto& e : eintraege) {
-        for (const auto& a : e.ablagen) {
-            if (a.ordner.empty() || a.kennung.empty()) continue;
-            const fs::path o(a.ordner);
-            const fs::path* basis = innerhalb(o, path) ? &path : (!echt.empty() && innerhalb(o, echt)) ? &echt : nullptr;
-            if (!basis) continue;
-            const Ort ort = ort_von(o);
-            if (ort == Ort::da || ort == Ort::ungelesen) continue;
-            // Two drives mounted at one place on their days can each hold a
-            // card folder at one path: only the drive there now says whose
-            // it is, so a path counts once among its own drive's cards.
-            if (laufwerke.kennung(o) != a.kennung || !gesehen.insert(a.ordner).second) continue;
-            if (auto fehler = verschwunden(e, a, ort, laufwerke))
-                out.emplace(a.ordner, Karte{.ordner = ordner_text(o, *basis), .fehler = std::move(fehler)});
+    Kartenlog out;
+    std::map<std::string, Karte> vermisst;
+    // The paths taken, each with the drive of the latest save there.
+    std::set<std::pair<std::string, std::string>> genommen;
+    for (const auto& [e, a] : saves_darunter(app, path, echt)) {
+        const fs::path o(a.ordner);
+        const Ort ort = ort_von(o);
+        if (ort == Ort::ungelesen) continue;
+        if (ort == Ort::da) {
+            out.orte.push_back(o);
+            genommen.emplace(a.ordner, a.kennung);
+            continue;
         }
+        // Two drives mounted at one place on their days can each hold a
+        // card folder at one path: only the drive there now says whose it
+        // is, so a path counts once among its own drive's cards, as its
+        // latest save there.
+        if (laufwerke.kennung(o) != a.kennung) continue;
+        const bool eigen = genommen.emplace(a.ordner, a.kennung).second;
+        Verbleib v = verschwunden(e, a, ort, laufwerke);
+        if (v.gefunden) out.orte.push_back(std::move(*v.gefunden));
+        // An earlier save whose path a later one took is gone from there
+        // by right: it is checked where it is found, and never missed.
+        if (v.fehler && eigen)
+            vermisst.emplace(a.ordner, Karte{.ordner = ordner_text(o, innerhalb(o, path) ? path : echt),
+                                             .fehler = std::move(v.fehler)});
     }
-    std::vector<Karte> liste;
-    for (auto& [text, k] : out) liste.push_back(std::move(k));
-    std::sort(liste.begin(), liste.end(), [](const Karte& a, const Karte& b) { return a.ordner < b.ordner; });
-    return liste;
+    for (auto& [text, k] : vermisst) out.vermisst.push_back(std::move(k));
+    std::sort(out.vermisst.begin(), out.vermisst.end(),
+              [](const Karte& a, const Karte& b) { return a.ordner < b.ordner; });
+    return out;
 }
 
 }  // namespace zib::pruefen::stufe
