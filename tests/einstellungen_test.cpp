@@ -123,7 +123,7 @@ TEST(SetConfig, DestinationsThatDoNotValidateChangeNothing) {
     auto args = d.gesendet(d.main);
     args["cfg"]["backups"] = {d.ordner("BACKUP").native()};
     auto vorher = test::stand(d);
-    auto r = shell::set_config(d.app, args, test::laufwerke());
+    auto r = shell::set_config(d.app, args, test::laufwerke({{d.main, "uuid-main"}}));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().ends_with("are on the same disk – every copy needs its own disk")) << r.error();
     EXPECT_EQ(test::stand(d), vorher);
@@ -151,7 +151,7 @@ TEST(SetConfig, KeepsACompanionSwitchThatPairingSetMeanwhile) {
     config::Laufwerke lw = test::laufwerke();
     lw.kennung = [&](const fs::path&) -> std::optional<std::string> {
         d.app->config.lock()->companion = true;
-        return std::nullopt;
+        return "uuid-main";
     };
     auto r = shell::set_config(d.app, d.gesendet(d.main), lw);
     ASSERT_TRUE(r) << r.error();

@@ -125,14 +125,17 @@ TEST(Kartenjob, AProofBroughtLaterHoldsToWhatWasSaved) {
             EXPECT_EQ(s.eintraege(), gesichert);
             EXPECT_EQ(log::Log::load(s.daten / "log.json"), *s.app->log.lock());
 
-            // A file added to such a card is a new file of the save, asked
-            // about as such.
+            // A file added to such a card makes it another card; as the
+            // save is not whole on every drive, none of its files counts as
+            // saved, and the card is saved whole as a card of its own.
             test::schreiben(card / "PRIVATE/CLIP/A045C004.MP4", test::zufall(5000, 4));
             s.aufnahme.leeren();
             s.laufen(card);
-            EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "decide") << s.aufnahme.letzte_karte().dump();
-            EXPECT_EQ(s.aufnahme.letzte_karte()["message"], "1 new file – already saved in Anna_Card 01");
-            zuordnung_abbrechen(*s.app, card);
+            EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+            EXPECT_EQ(s.aufnahme.letzte_karte()["card_no"], 2);
+            EXPECT_TRUE(s.aufnahme.karten("decide").empty());
+            wie_die_karte(card, a / karten_wurzel / "Anna_Card 02");
+            wie_die_karte(card, b / karten_wurzel / "Anna_Card 02");
             continue;
         }
         ASSERT_EQ(ende["state"], "done") << ende.dump();
@@ -278,15 +281,19 @@ TEST(Kartenjob, FilesCountAsAlreadySavedOnlyInASaveThatEveryDriveHolds) {
     s.laufen(card);
     const auto ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "decide") << ende.dump();
-    EXPECT_EQ(ende["message"], "2 new files – already saved in Anna_Card 02");
+    // What is new and where the rest is: the two files are Card 01's, which
+    // is not on every drive, not new ones.
+    EXPECT_EQ(ende["message"], "2 files of Anna_Card 01, which is not on every drive – already saved in Anna_Card 02");
     EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
     zuordnung_abbrechen(*s.app, card);
 }
 
-// A drive of the save that is not here is named, and nothing is said saved:
-// also when the project backs up to another drive by now. Once the drive is
-// back, the card is already saved. With the drive the project backs up to
-// gone, the card waits for it as before.
+// A drive of the save that is not here is named. Where the project still
+// backs up to it, the card waits for it; where the project backs up to
+// another drive by now, the card goes to that drive with its proof instead
+// of waiting for a drive it may never see again, and its words say which
+// drive of the save was not there. Once the drive is back, the card is
+// already saved.
 TEST(Kartenjob, ACardWhoseSaveIsOnADriveThatIsNotHereNamesIt) {
     Set s(2);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
@@ -307,19 +314,32 @@ TEST(Kartenjob, ACardWhoseSaveIsOnADriveThatIsNotHereNamesIt) {
     s.aufnahme.leeren();
     s.laufen(card);
     auto ende = s.aufnahme.letzte_karte();
-    EXPECT_EQ(ende["state"], "error") << ende.dump();
-    EXPECT_EQ(ende["message"], "Saved on " + gesichert.finished +
-                                   " → Anna/Anna_Card 01, but B0 is not connected – connect it, then insert the "
-                                   "card again");
+    EXPECT_EQ(ende["state"], "warn") << ende.dump();
+    EXPECT_EQ(ende["message"], "3 files · " + offload::human(100001 + 100002 + 100003) +
+                                   " · verified on both drives · B0 of the save is not connected · copied to B1 "
+                                   "from the card");
     EXPECT_EQ(ende["card_no"], 1);
     EXPECT_TRUE(s.aufnahme.karten("dupe").empty());
-    EXPECT_TRUE(s.aufnahme.karten("copying").empty());
-    EXPECT_EQ(s.aufnahme.mitteilungen.back(),
-              std::make_pair(std::string("Anna · Card 01 is not on every drive"), ende["message"].get<std::string>()));
     EXPECT_FALSE(s.belegt(card));
     EXPECT_EQ(stand(a), vorher_a);
-    EXPECT_TRUE(fs::is_empty(b1));
-    EXPECT_EQ(s.eintraege(), std::vector<log::Entry>{gesichert});
+    const fs::path k1 = b1 / karten_wurzel / "Anna_Card 01";
+    wie_die_karte(card, k1);
+    EXPECT_EQ(mhl::generationen(k1).size(), 1u);
+    EXPECT_TRUE(listen_stimmen(k1));
+    auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(log[0].backups, (std::vector<std::string>{gesichert.backups.at(0), k1.native()}));
+    EXPECT_TRUE(log[0].ohne_beweis.empty());
+
+    // Inserted again with B0 still away: saved on every drive the project
+    // uses, and B0 named.
+    s.aufnahme.leeren();
+    s.laufen(card);
+    ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+    EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01 · B0 of that save is "
+                                                                         "not connected");
 
     // B0 back where it was: saved on every drive of the save.
     ASSERT_TRUE(s.laufwerke[1]->verschieben(b0));
@@ -327,7 +347,7 @@ TEST(Kartenjob, ACardWhoseSaveIsOnADriveThatIsNotHereNamesIt) {
     s.laufen(card);
     ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "dupe") << ende.dump();
-    EXPECT_EQ(ende["message"], "Already saved on " + gesichert.finished + " → Anna/Anna_Card 01");
+    EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01");
 
     // The project's own backup gone: the card waits for it.
     s.app->config.lock()->backups = {b0};

@@ -161,6 +161,7 @@ TEST(MhlSchreiben, BeispielByteGenau) {
     ASSERT_FALSE(gen.empty());
     EXPECT_EQ(mhl::hashlist({e}, datum, "Studio", "0.57.0", "transfer"), gen);
 
+    fs::create_directories(karte);
     auto r = mhl::erste_generation(karte, {e}, datum, "Studio", "0.57.0");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->first, "0001_A001_2025-03-07_140509Z.mhl");
@@ -170,6 +171,7 @@ TEST(MhlSchreiben, BeispielByteGenau) {
 
     // Appending to a folder without history comes to the same bytes.
     const fs::path karte2 = t / "anders" / "A001";
+    fs::create_directories(karte2);
     auto a = mhl::anhaengen(karte2, {e}, datum, "Studio", "0.57.0", "transfer",
                             [](const mhl::Eintrag&) { return std::string("original"); });
     ASSERT_TRUE(a) << a.error();

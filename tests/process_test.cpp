@@ -866,8 +866,10 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     s.bediener(card, "Mira");
     const auto [fingerprint, probe] = kennung_und_probe(card);
     const fs::path alt = s.t / "A" / "Feature" / "Mira" / "Mira_Card 01";
-    // The card folder of a save, its proof whole: an ASC MHL history and
-    // its certificate beside it.
+    // The card folder of a save, the card's files in it and its proof
+    // whole: an ASC MHL history and its certificate beside it.
+    fs::create_directories(alt);
+    fs::copy(card, alt, fs::copy_options::recursive);
     const auto gen = mhl::erste_generation(
         alt, {}, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()), "Studio",
         "0.57.0");

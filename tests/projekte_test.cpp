@@ -376,9 +376,9 @@ TEST(Projektbefehle, ConfirmingKeepsRememberedDrivesAndLearnsMissingOnes) {
         cfg->kennungen = {{main.native(), "uuid-alt"}, {"/frueher", "uuid-weg"}};
     }
     b.flags(true, false);
-    // The current identity is unknown, so the remembered one cannot differ
-    // and stays; the former destination's goes.
-    auto r = shell::projekt_bestaetigen(b.app, json::object(), test::laufwerke());
+    // The remembered identity is not asked again and stays; the former
+    // destination's goes.
+    auto r = shell::projekt_bestaetigen(b.app, json::object(), test::laufwerke({{main, "uuid-alt"}}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*b.app->bestaetigt.lock());
     auto cfg = b.app->config.kopie();

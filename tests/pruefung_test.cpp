@@ -149,6 +149,7 @@ std::vector<mhl::Eintrag> karte_anlegen(const fs::path& karte,
         schreiben(karte / rel, bytes);
         liste.push_back(eintrag(karte, rel));
     }
+    fs::create_directories(karte);
     EXPECT_TRUE(mhl::erste_generation(karte, liste, gesichert_am, "Studio", "0.57.0"));
     return liste;
 }

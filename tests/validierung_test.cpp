@@ -226,11 +226,18 @@ TEST(Validierung, ForeignDrives) {
     EXPECT_EQ(cfg.fremde_platten(platz.laufwerke().kennung), (std::vector<fs::path>{a, b / "Kopie"}));
     EXPECT_EQ(cfg.validate(platz.laufwerke()), a.native() + FREMD);
 
-    // An identity that cannot be read makes no drive foreign.
+    // An identity that cannot be read makes no drive foreign: where one is
+    // remembered, the folder lies on no drive that has one, which is what an
+    // unmounted drive leaves behind. Nothing is written there.
     platz.kennung.erase(a);
     platz.kennung.erase(b / "Kopie");
     EXPECT_TRUE(cfg.fremde_platten(platz.laufwerke().kennung).empty());
-    EXPECT_EQ(cfg.validate(platz.laufwerke()), std::nullopt);
+    EXPECT_EQ(cfg.nicht_verbunden(platz.laufwerke().kennung), (std::vector<fs::path>{a, b / "Kopie"}));
+    EXPECT_EQ(cfg.validate(platz.laufwerke()), a.native() + " is not connected");
+    // A destination with nothing remembered is never missed.
+    Config neu = cfg;
+    neu.kennungen.clear();
+    EXPECT_EQ(neu.validate(platz.laufwerke()), std::nullopt);
 
     // Reachability comes first.
     platz.kennung[a] = "UUID-Y";

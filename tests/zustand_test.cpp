@@ -5,6 +5,7 @@
 #include <future>
 
 #include "buero.h"
+#include "tmpfs.h"
 #include "services/frameio.h"
 
 namespace zib {
@@ -83,6 +84,9 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
 TEST(GetState, NamesTheSettingsProblemAndAForeignDrive) {
     Buero b;
     const fs::path main = b.ordner("MAIN");
+    // A drive of its own, as another drive under the same name would be.
+    test::Tmpfs laufwerk(main, 1 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
     {
         auto cfg = b.app->config.lock();
         cfg->production = "Doku";

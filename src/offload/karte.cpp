@@ -9,6 +9,7 @@
 #include "offload/kartennamen.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
+#include "platform/walk.h"
 
 namespace zib::offload {
 
@@ -140,19 +141,46 @@ struct PaarHash {
     }
 };
 
+// Every file a saved card folder holds but its own history: hidden ones
+// too, as a copy takes the hidden files a card's history lists. Drafts a
+// killed run left are nobody's files.
+Inhalt gesicherter_inhalt(const fs::path& folder) {
+    Inhalt out;
+    platform::WalkCallbacks cb;
+    cb.filter = [](const platform::WalkEntry& e) {
+        if (e.depth == 1 && e.name() == "ascmhl") return platform::Weiter::auslassen;
+        if (e.depth > 0 && e.name().starts_with(".zib-")) return platform::Weiter::auslassen;
+        return platform::Weiter::ja;
+    };
+    cb.entry = [&](const platform::WalkEntry& e) {
+        if (!e.is_file()) return platform::Weiter::ja;
+        auto rel = unter(e.path, folder);
+        auto s = platform::status(e.path);
+        if (rel && s) out.emplace_back(std::move(*rel), s->groesse);
+        return platform::Weiter::ja;
+    };
+    platform::walk(folder, {}, cb);
+    return out;
+}
+
 }  // namespace
 
-Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves) {
+Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& saves, const PfadMenge& dazu) {
     Gesichert result;
     std::unordered_set<std::pair<std::string, std::uint64_t>, PaarHash> karte;
-    for (auto& [rel, size] : inhalt(card, false)) karte.emplace(rel.native(), size);
+    for (const auto& f : card_files(card, dazu)) {
+        auto rel = unter(f, card);
+        auto s = platform::status(f);
+        if (rel && s) karte.emplace(rel->native(), s->groesse);
+    }
 
-    for (const auto& save : saves) {
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        const auto& save = saves[i];
         auto it = std::find_if(save.ordner.begin(), save.ordner.end(),
                                [](const fs::path& p) { return platform::ist_ordner(p); });
         if (it == save.ordner.end()) continue;
         const fs::path& ordner = *it;
-        Inhalt liste = inhalt(ordner, true);
+        Inhalt liste = gesicherter_inhalt(ordner);
         if (liste.empty()) continue;
         bool alle = std::all_of(liste.begin(), liste.end(), [&](const auto& p) {
             return karte.contains({p.first.native(), p.second});
@@ -162,8 +190,14 @@ Gesichert schon_gesichert(const fs::path& card, const std::vector<Sicherung>& sa
             return probe_datei(card / p.first) == probe_datei(ordner / p.first);
         });
         if (!gleich) continue;
-        for (auto& [rel, size] : liste) result.pfade.insert(rel);
+        PfadMenge je;
+        for (auto& [rel, size] : liste) {
+            result.pfade.insert(rel);
+            je.insert(rel);
+        }
         result.labels.push_back(save.label);
+        result.welche.push_back(i);
+        result.je.push_back(std::move(je));
     }
     return result;
 }

@@ -73,8 +73,18 @@ struct Sicherung {
 struct Gesichert {
     PfadMenge pfade;
     std::vector<std::string> labels;
+    // Per save that holds files of the card (in the order of `labels`): its
+    // place among the saves given, and those files.
+    std::vector<std::size_t> welche;
+    std::vector<PfadMenge> je;
 };
-Gesichert schon_gesichert(const std::filesystem::path& card, const std::vector<Sicherung>& saves);
+// The saves whose card folder holds only files of the card, each at the
+// card's size and with the card's probe, and which files those are. Every
+// file a copy takes counts: the card's hidden files its own histories list
+// (`dazu`) as well, and a hidden file in a saved folder that the card lacks
+// is a file the card does not hold.
+Gesichert schon_gesichert(const std::filesystem::path& card, const std::vector<Sicherung>& saves,
+                          const PfadMenge& dazu = {});
 
 // Lower-case hex, two digits per byte.
 std::string hex(std::span<const std::uint8_t> bytes);

@@ -88,11 +88,23 @@ std::string kettenblock(std::uint64_t nr, std::string_view name, std::string_vie
         nr, esc(name), c4);
 }
 
+// At most the card folder itself and its ascmhl folder are made, and only
+// where the folder that holds the card folder is there: a card folder gone
+// with its drive is never made again under the folder the drive was mounted
+// on, as the folders above it went with the drive too.
 std::expected<fs::path, std::string> ascmhl_anlegen(const fs::path& kartenordner) {
     fs::path ordner = kartenordner / "ascmhl";
-    std::error_code ec;
-    fs::create_directories(ordner, ec);
-    if (ec) return std::unexpected(platform::os_error(ec.value()));
+    if (platform::ist_ordner(ordner)) return ordner;
+    auto machen = [](const fs::path& p) -> std::optional<std::string> {
+        if (auto r = platform::ordner_machen(p); !r && !(r.error().err == EEXIST && platform::ist_ordner(p)))
+            return platform::os_error(r.error().err);
+        return std::nullopt;
+    };
+    if (!platform::ist_ordner(kartenordner)) {
+        if (!platform::ist_ordner(kartenordner.parent_path())) return std::unexpected(platform::os_error(ENOENT));
+        if (auto f = machen(kartenordner)) return std::unexpected(*f);
+    }
+    if (auto f = machen(ordner)) return std::unexpected(*f);
     return ordner;
 }
 
@@ -491,7 +503,7 @@ std::expected<std::string, std::string> datei_lesen(const fs::path& path) {
 
 namespace {
 
-std::optional<Gelesen> gelesen_aus(std::string_view block) {
+std::optional<Gelesen> gelesen_aus(std::string_view block, bool gescheiterte = true) {
     auto p = text::element(block, "path");
     if (!p) return std::nullopt;
     Gelesen g;
@@ -500,7 +512,10 @@ std::optional<Gelesen> gelesen_aus(std::string_view block) {
     if (auto a = text::attribut(p->tag, "lastmodificationdate"))
         g.modified = text::rfc3339(*a).value_or(Zeit{});
     for (std::string_view n : hash_namen) {
-        if (auto h = text::element(block, n)) g.hashes.emplace_back(n, unesc(text::trimmen(h->inhalt)));
+        auto h = text::element(block, n);
+        if (!h) continue;
+        if (!gescheiterte && text::attribut(h->tag, "action") == std::optional<std::string_view>("failed")) continue;
+        g.hashes.emplace_back(n, unesc(text::trimmen(h->inhalt)));
     }
     return g;
 }
@@ -528,12 +543,12 @@ std::expected<std::vector<Gelesen>, std::string> lesen_alle(const fs::path& fold
     return out;
 }
 
-std::vector<Gelesen> bloecke(std::string_view text) {
+std::vector<Gelesen> bloecke(std::string_view text, bool gescheiterte) {
     std::vector<Gelesen> out;
     text::Zerleger z(
         [&](const text::Block& b) -> std::optional<std::string> {
             if (!b.ordner)
-                if (auto g = gelesen_aus(b.text)) out.push_back(std::move(*g));
+                if (auto g = gelesen_aus(b.text, gescheiterte)) out.push_back(std::move(*g));
             return std::nullopt;
         },
         false);

@@ -148,7 +148,9 @@ std::expected<std::vector<Gelesen>, std::string> lesen_alle(const std::filesyste
 // The hash blocks of one generation's text, in file order. A small tolerant
 // scanner, not an XML parser: it never rejects a file. The path is taken as
 // written, blanks at either end included: they are part of the name.
-std::vector<Gelesen> bloecke(std::string_view text);
+// Without `gescheiterte`, a value another tool marked as having failed its
+// check (action="failed") is left out: it is not the file's.
+std::vector<Gelesen> bloecke(std::string_view text, bool gescheiterte = true);
 
 // An xxh3 value of a hash list: hexadecimal, a leading "+" allowed. The
 // error says what is wrong with the text.

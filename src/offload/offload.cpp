@@ -112,6 +112,13 @@ std::string seit_sicherung_geaendert(const Datei& d) {
                        platform::display(d.quelle));
 }
 
+// A file of the card that nothing the save recorded names: whether the card
+// still holds what was saved cannot be told, so it is not brought.
+std::string nicht_aufgezeichnet(const Datei& d) {
+    return fmt::format("{} is in no record of the save – nothing was copied from the card",
+                       platform::display(d.quelle));
+}
+
 // A copy that differs from the card where no record of the save tells which
 // of the two holds what was saved.
 std::string nicht_zu_entscheiden(const Datei& d, const std::vector<fs::path>& targets) {
@@ -129,7 +136,33 @@ struct Lauf {
     const Fortschritt& progress;
     const Testhaken& haken;
     const std::function<WieGesichert(const fs::path&, const HashErgebnis&)>& gesichert;
+    const std::vector<std::optional<platform::Grund>>& gruende;
     std::uint64_t done = 0, total = 0;
+    // What this run wrote on the drives: files it created or wrote anew,
+    // folders it made. A run refused because the card is not what was saved
+    // takes them back, so that the drives hold what they held before it.
+    std::vector<fs::path> geschrieben;
+    std::vector<fs::path> gemacht;
+    bool verweigert = false;
+
+    std::string verweigern(std::string warum) {
+        verweigert = true;
+        return warum;
+    }
+
+    // Innermost first; a folder that holds anything else stays.
+    void zuruecknehmen() {
+        for (auto it = geschrieben.rbegin(); it != geschrieben.rend(); ++it) (void)platform::loeschen(*it);
+        for (auto it = gemacht.rbegin(); it != gemacht.rend(); ++it) (void)platform::leeren_ordner_entfernen(*it);
+        for (const auto& z : ziele) {
+            (void)platform::fsync_dir(z);
+            (void)platform::fsync_dir(z.parent_path());
+        }
+    }
+
+    const platform::Grund* grund(std::size_t j) const {
+        return j < gruende.size() && gruende[j] ? &*gruende[j] : nullptr;
+    }
     std::set<fs::path> zu_sichern;  // folders whose new names must reach the medium
     std::vector<std::optional<platform::Rueckleseweg>> wege;  // per destination, found at its first read-back
     std::vector<UeberCache> ueber_cache;
@@ -265,7 +298,7 @@ struct Lauf {
         if (progress) progress(done + rueck.load(), total);
     }
 
-    std::expected<void, std::string> ordner_anlegen(const fs::path& ziel) {
+    std::expected<void, std::string> ordner_anlegen(const fs::path& ziel, std::size_t j) {
         fs::path parent = ziel.parent_path();
         zu_sichern.insert(parent);
         if (platform::existiert(parent)) return {};
@@ -274,10 +307,32 @@ struct Lauf {
             zu_sichern.insert(p.parent_path());
             if (p == p.parent_path()) break;
         }
+        if (const auto* g = grund(j)) {
+            auto r = platform::ordner_auf(*g, parent, &gemacht);
+            if (!r) return std::unexpected(r.error().text());
+            return {};
+        }
+        std::vector<fs::path> fehlen;
+        for (fs::path p = parent; !p.empty() && !platform::existiert(p); p = p.parent_path()) {
+            fehlen.push_back(p);
+            if (p == p.parent_path()) break;
+        }
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(platform::path_error(ziel, ec.value()));
+        gemacht.insert(gemacht.end(), fehlen.rbegin(), fehlen.rend());
         return {};
+    }
+
+    // A file begun on a drive that went meanwhile lies elsewhere: taken
+    // back at once, and the drive is said to be gone.
+    std::optional<std::string> auf_dem_laufwerk(const platform::Datei& datei, const fs::path& t, std::size_t j) {
+        const auto* g = grund(j);
+        if (!g) return std::nullopt;
+        auto sb = platform::status(datei.fd());
+        if (sb && sb->geraet == g->geraet) return std::nullopt;
+        (void)platform::loeschen(t);
+        return platform::Fehler::von(ENODEV, g->ordner).text();
     }
 
     std::optional<std::string> faeden_starten() {
@@ -315,10 +370,13 @@ struct Lauf {
         // A writer that failed on an earlier file: nothing more is begun.
         for (auto& s : schreiber)
             if (s->gescheitert()) return scheitern(std::nullopt);
-        for (const auto& t : targets) {
-            if (auto r = ordner_anlegen(t); !r) return scheitern(Fehler{nummer, r.error()});
+        for (std::size_t j = 0; j < targets.size(); ++j) {
+            const fs::path& t = targets[j];
+            if (auto r = ordner_anlegen(t, j); !r) return scheitern(Fehler{nummer, r.error()});
             auto datei = platform::anlegen(t, resume ? platform::Anlegen::ersetzen : platform::Anlegen::neu);
             if (!datei) return scheitern(Fehler{nummer, datei.error().text()});
+            geschrieben.push_back(t);
+            if (auto weg = auf_dem_laufwerk(*datei, t, j)) return scheitern(Fehler{nummer, *weg});
             schreiber[begonnen++]->beginnen(std::move(*datei), t);
         }
 
@@ -448,8 +506,11 @@ struct Lauf {
                 return std::unexpected(waehrend_kopie_geaendert(*o.datei, "it was written to while zib read it"));
         }
         // Copied where a copy was not whole: still only what was saved.
-        if (gesichert && gesichert(o.datei->rel, o.soll) == WieGesichert::anders)
-            return std::unexpected(seit_sicherung_geaendert(*o.datei));
+        if (gesichert) {
+            const auto wie = gesichert(o.datei->rel, o.soll);
+            if (wie == WieGesichert::anders) return std::unexpected(verweigern(seit_sicherung_geaendert(*o.datei)));
+            if (wie == WieGesichert::unbekannt) return std::unexpected(verweigern(nicht_aufgezeichnet(*o.datei)));
+        }
         for (std::size_t i = 0; i < o.targets.size(); ++i) {
             const auto& r = results[i];
             if (!r) return std::unexpected(platform::display(o.targets[i]) + ": " + r.error());
@@ -564,7 +625,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
     }
     stats.files = dateien.size();
 
-    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken, optionen.gesichert};
+    Lauf lauf{{dest_a}, algos, resume, optionen.progress, optionen.haken, optionen.gesichert, optionen.gruende};
     lauf.ziele.insert(lauf.ziele.end(), backups.begin(), backups.end());
     const std::size_t D = lauf.ziele.size();
 
@@ -599,11 +660,13 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
     auto scheitern = [&](std::string fehler) -> std::unexpected<std::string> {
         if (auto frueher = lauf.offene_pruefen(stats.entries, true)) fehler = std::move(*frueher);
         sichern();
+        if (lauf.verweigert) lauf.zuruecknehmen();
         return std::unexpected(std::move(fehler));
     };
     // A read-back that failed: the files after it are not looked at.
     auto enden = [&](std::string fehler) -> std::unexpected<std::string> {
         sichern();
+        if (lauf.verweigert) lauf.zuruecknehmen();
         return std::unexpected(std::move(fehler));
     };
 
@@ -629,9 +692,9 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                 // Nothing is written over a copy before the card is known
                 // to hold what was saved.
                 const auto wie = optionen.gesichert(d.rel, q);
-                if (wie == WieGesichert::anders) return scheitern(seit_sicherung_geaendert(d));
+                if (wie == WieGesichert::anders) return scheitern(lauf.verweigern(seit_sicherung_geaendert(d)));
                 if (wie == WieGesichert::unbekannt && !ergebnis->gleich)
-                    return scheitern(nicht_zu_entscheiden(d, targets));
+                    return scheitern(lauf.verweigern(nicht_zu_entscheiden(d, targets)));
             }
             if (ergebnis->gleich) {
                 // Confirmed from a single read of the card: the second read
@@ -642,6 +705,15 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                     mhl::Eintrag{d.rel.native(), std::move(q.hashes), q.bytes, q.xxh3, geaendert(d.quelle)});
                 continue;
             }
+        }
+        // A save brought to a drive: the card's bytes reach it only once the
+        // card is known to hold what the save recorded of the file.
+        if (optionen.gesichert) {
+            auto q = hash_gezaehlt(d.quelle, lauf.algos);
+            if (!q) return scheitern(platform::display(d.quelle) + ": " + q.error());
+            const auto wie = optionen.gesichert(d.rel, *q);
+            if (wie == WieGesichert::anders) return scheitern(lauf.verweigern(seit_sicherung_geaendert(d)));
+            if (wie == WieGesichert::unbekannt) return scheitern(lauf.verweigern(nicht_aufgezeichnet(d)));
         }
         bool nochmal = false;
         auto kopie = lauf.kopieren(d, targets, nochmal);

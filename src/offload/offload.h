@@ -14,6 +14,7 @@
 #include "offload/lesen.h"
 #include "offload/pruefsumme.h"
 #include "platform/auswurf.h"
+#include "platform/datei.h"
 
 namespace zib::offload {
 
@@ -59,6 +60,11 @@ struct Optionen {
     // matches it is never copied over a copy, and a copy that differs from
     // the card is only written over where the card is known to match.
     std::function<WieGesichert(const std::filesystem::path& rel, const HashErgebnis& karte)> gesichert;
+    // Per destination (main first), the drive it lies on as the caller knows
+    // it: folders and files are made there only while the drive is, never
+    // on whatever lies at its place once it went. Nothing for a destination
+    // the caller knows no drive of.
+    std::vector<std::optional<platform::Grund>> gruende;
 };
 
 // Copies source into dest_a and every backup folder, as `optionen` say.

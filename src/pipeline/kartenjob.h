@@ -29,6 +29,7 @@
 #include "offload/offload.h"
 #include "offload/ordner.h"
 #include "offload/quelle.h"
+#include "pipeline/bestand.h"
 #include "pipeline/detect.h"
 #include "pipeline/kartenjobs.h"
 #include "platform/ausgang.h"
@@ -69,12 +70,23 @@ bool passt(const mhl::Historie& h, std::size_t i, const mhl::Eintrag& e);
 
 // Where a save stands now on each drive it lists.
 struct Lage {
-    // Card folders that lack the card or its proof, on drives that are here.
+    // Card folders that lack the card, files of it or its proof, on drives
+    // that are here.
     std::vector<std::filesystem::path> nachholen;
-    // Drives of the save that are not here, by name.
+    // Of those, the card folders on drives the production uses now in place
+    // of a drive of the save it no longer uses: the save never had them.
+    std::vector<std::filesystem::path> neu;
+    // Drives of the save that are not here, by name: those the production
+    // still backs up to, and those it no longer uses.
     std::vector<std::string> getrennt;
-    // Whether any card folder of the save is still there.
+    std::vector<std::string> ausgemustert;
+    // Drives whose folder at the save's place holds another card.
+    std::vector<std::string> fremd;
+    // Whether any card folder of the save still holds the card or part of it.
     bool irgendwo = false;
+
+    // Every drive of the save here and holding all of it.
+    bool ganz() const { return nachholen.empty() && getrennt.empty() && ausgemustert.empty() && fremd.empty(); }
 };
 
 // Which history each copied file goes into (see kartenjob_beweis.cpp).
@@ -123,6 +135,9 @@ private:
     Schritt gesichert_ohne_projekt(const Kennung& kennung);
     Schritt schon_gesichert(const log::Entry& frueher, const std::string& msg);
     Schritt nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage& lage);
+    Schritt fremder_ordner(const log::Entry& frueher, const Lage& lage);
+    void nachholen_vormerken(const log::Entry& frueher, const Lage& lage);
+    const std::vector<bestand::Datei>& karte() const;
 
     // kartenjob_nummer.cpp
     Schritt ordner_anlegen();
@@ -147,9 +162,18 @@ private:
     void kopie_gescheitert(const std::string& fehler, std::optional<unsigned> karten_mount);
     void quellbaum_lesen();
     std::vector<std::filesystem::path> ziele() const;
+    // The drive a card folder of this job lies on, as the job found it;
+    // none where no drive of the job holds it.
+    std::optional<platform::Grund> grund(const std::filesystem::path& kartenordner) const;
+    // The job's drives that are no longer there, by name.
+    std::vector<std::string> nicht_mehr_da(const std::vector<std::filesystem::path>& kartenordner) const;
+    // "B0 is not connected – …": drives gone, and how to go on.
+    std::string getrennt_satz(const std::vector<std::string>& weg) const;
     std::expected<offload::Stats, std::string> nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
                                                                   const offload::Optionen& kopie);
     std::string seit_der_sicherung_geaendert() const;
+    bool bringt_dateien() const;
+    std::string ohne_aufzeichnung(const std::vector<std::filesystem::path>& ordner) const;
     void fruehere_lesarten();
     // The mount whose root the card is: none for a folder that is not one.
     std::optional<unsigned> eigener_mount() const;
@@ -168,6 +192,8 @@ private:
                           mhl::Zeit datum, const offload::Stats& stats);
     std::optional<mhl::Baum> behaltene_historie(const std::filesystem::path& k) const;
     std::optional<std::string> listen_ordner_anlegen(const std::filesystem::path& k) const;
+    std::optional<platform::Fehler> ordner_auf_laufwerk(const std::filesystem::path& k,
+                                                        const std::filesystem::path& pfad) const;
     mhl::Aktion aktion(std::optional<std::size_t> z, const std::optional<mhl::Baum>& bleibt) const;
     void hinweise_sammeln(const offload::Stats& stats, const std::vector<std::string>& ohne);
     void beweis_vermerken();
@@ -222,6 +248,12 @@ private:
     // The card folders of a saved card that lack the card or its proof:
     // this run reads back and proves those only, and copies onto no other.
     std::vector<std::filesystem::path> nachholen_;
+    // Of those, the card folders on drives the production uses in place of
+    // one the save had and it no longer uses; and those drives by name.
+    std::vector<std::filesystem::path> neue_ablagen_;
+    std::vector<std::string> ausgemustert_;
+    // The card's files with their sizes, read once (see karte()).
+    mutable std::optional<std::vector<bestand::Datei>> karte_;
     // The first file of the card found to be no longer what that save
     // recorded.
     std::optional<std::filesystem::path> geaendert_;
@@ -258,6 +290,9 @@ private:
     std::vector<std::string> hinweise_;
     std::optional<offload::Stats> stats_;
     std::vector<std::filesystem::path> vorgemerkt_;  // this job's card folders in in_arbeit()
+    // The drives the job writes to, as found once they were known to be the
+    // ones picked: the project's, and those of an earlier save found here.
+    std::vector<platform::Grund> laufwerke_;
     bool uebernommen_ = false;          // those of an earlier attempt or leftovers, taken over
     bool laeuft_geschrieben_ = false;   // the running entry is in the card log
     bool fertig_gemeldet_ = false;      // the verified entry and final state are out

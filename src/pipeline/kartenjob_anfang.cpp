@@ -135,10 +135,20 @@ Job::Schritt Job::ohne_projekt() {
 Job::Schritt Job::einstellungen_gut() {
     cfg_ = app_.config.kopie();
     auto grund = cfg_.validate();
-    if (!grund) return Schritt::weiter;
+    if (!grund) {
+        // The drives as they are now, found to be the ones picked: nothing
+        // is written to a drive that is no longer there.
+        laufwerke_.clear();
+        std::vector<fs::path> ziele{cfg_.dest_a};
+        ziele.insert(ziele.end(), cfg_.backups.begin(), cfg_.backups.end());
+        for (const auto& z : ziele)
+            if (auto g = platform::grund_von(z)) laufwerke_.push_back(std::move(*g));
+        return Schritt::weiter;
+    }
     auto fehlt = [](const fs::path& p) { return !p.empty() && !platform::ist_ordner(p); };
     bool laufwerk_fehlt = fehlt(cfg_.dest_a) ||
-                          std::any_of(cfg_.backups.begin(), cfg_.backups.end(), fehlt);
+                          std::any_of(cfg_.backups.begin(), cfg_.backups.end(), fehlt) ||
+                          !cfg_.nicht_verbunden().empty();
     bool fremd = !laufwerk_fehlt && !cfg_.fremde_platten().empty();
     if (!laufwerk_fehlt && !fremd) {
         melden("error", "Settings: " + *grund, 0);

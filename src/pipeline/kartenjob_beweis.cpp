@@ -140,15 +140,22 @@ mhl::Aktion Job::aktion(std::optional<std::size_t> z, const std::optional<mhl::B
 // them. What failed, or nothing.
 std::optional<std::string> Job::listen_ordner_anlegen(const fs::path& k) const {
     const auto& zweige = quellbaum_.zweige();
-    std::error_code ec;
     for (std::size_t z = 0; z < zweige.size(); ++z) {
         for (const auto& o : zweige[z].historie.ordner()) {
             const std::string pfad = quellbaum_.voll(z, o);
             if (!quelle::pfad_zulaessig(pfad) || !ist_eigener_ordner(source_ / pfad)) continue;
-            fs::create_directories(k / pfad, ec);
-            if (ec) return platform::path_error(k / pfad, ec.value());
+            if (auto f = ordner_auf_laufwerk(k, k / pfad)) return platform::path_error(k / pfad, f->err);
         }
     }
+    return std::nullopt;
+}
+
+// Folders of the proof only on the card folder's own drive, never where it
+// was mounted once it went: what failed, or nothing.
+std::optional<platform::Fehler> Job::ordner_auf_laufwerk(const fs::path& k, const fs::path& pfad) const {
+    const auto g = grund(k);
+    if (!g) return platform::Fehler::von(ENODEV, pfad);
+    if (auto r = platform::ordner_auf(*g, pfad); !r) return r.error();
     return std::nullopt;
 }
 
@@ -161,9 +168,7 @@ void Job::beweis_schreiben(const fs::path& k, const Verteilung& v, const std::st
     auto problem = [&](const std::string& text) { probleme_.push_back(laufwerk::name(k) + ": " + text); };
     const std::optional<mhl::Baum> bleibt = behaltene_historie(k);
     const auto eigene = baum.finden("");
-    std::error_code ec;
-    fs::create_directories(k / "ascmhl", ec);
-    if (ec) return problem(platform::os_error(ec.value()));
+    if (auto f = ordner_auf_laufwerk(k, k / "ascmhl")) return problem(platform::os_error(f->err));
     if (resume_) {
         // Beside the card folder: drafts of its certificate and lists.
         platform::reste_wegraeumen(k.parent_path());
@@ -264,8 +269,15 @@ std::vector<std::string> Job::ueber_cache_saetze(const offload::Stats& stats) co
 // What a drive that lacked the save had lost or changed of it, copied there
 // again from the card that still matches the save.
 void Job::erneuert_sagen() {
+    if (!ausgemustert_.empty())
+        hinweise_.push_back(fmt::format("{} of the save {} not connected", aufzaehlen(ausgemustert_),
+                                        ausgemustert_.size() == 1 ? "is" : "are"));
     for (const auto& e : erneuert_) {
         const std::string laufwerk = laufwerk_von(*resume_, platform::display(e.ordner));
+        if (std::find(neue_ablagen_.begin(), neue_ablagen_.end(), e.ordner) != neue_ablagen_.end()) {
+            hinweise_.push_back(fmt::format("copied to {} from the card", laufwerk));
+            continue;
+        }
         if (!e.war_da) {
             hinweise_.push_back(fmt::format("{} no longer held {} – copied there again from the card", laufwerk,
                                             label_von(resume_->folder)));

@@ -45,7 +45,9 @@ void Job::abschliessen() {
 // The final state and message of a proven card, written into the card log,
 // shown on its tile and told: the state and the message.
 std::pair<std::string, std::string> Job::ende_sagen(const offload::Stats& stats) {
-    const std::size_t b = backups_.size();
+    // A drive of the save that is not here holds nothing this run proved.
+    const std::size_t da = 1 + backups_.size() - std::min(ausgemustert_.size(), backups_.size());
+    const std::size_t b = da - 1;
     std::string state = b == 0 ? "single" : "done";
     std::string verdikt = b == 0   ? "saved – no backup"
                           : b == 1 ? "verified on both drives"

@@ -15,28 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder a card folder was made in on its drive (the project's folder
-// there): the card folder without the components of its name.
-fs::path wurzel_von(const fs::path& kartenordner, const std::string& folder) {
-    fs::path w = kartenordner;
-    for (const auto& teil : fs::path(folder))
-        if (!teil.empty()) w = w.parent_path();
-    return w;
+// Two destination folders as the same place: the settings and the card log
+// may write one with a trailing "/".
+bool selber_ort(const fs::path& a, const fs::path& b) {
+    auto ohne = [](fs::path p) {
+        p = p.lexically_normal();
+        return p.has_filename() || p == p.root_path() ? p : p.parent_path();
+    };
+    return ohne(a) == ohne(b);
 }
 
-// Whether the drive a card folder was saved on is there now: the folder it
-// was made in is, and where the card log knows the drive's identity, the
-// drive there has it. A drive that is gone leaves at most the empty folder
-// it was mounted on, which is never written to.
-bool laufwerk_da(const log::Entry& e, const std::string& kartenordner) {
-    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
-    if (wurzel.empty() || !platform::ist_ordner(wurzel)) return false;
-    for (const auto& a : e.ablagen)
-        if (a.ordner == kartenordner && !a.kennung.empty()) {
-            auto jetzt = laufwerk::kennung(wurzel);
-            return jetzt && *jetzt == a.kennung;
-        }
-    return true;
+// Whether the production backs up to that drive folder now.
+bool benutzt(const config::Config& cfg, const fs::path& ziel) {
+    if (selber_ort(cfg.dest_a, ziel)) return true;
+    return std::any_of(cfg.backups.begin(), cfg.backups.end(), [&](const fs::path& b) { return selber_ort(b, ziel); });
 }
 
 // Whether a save holds the whole card: a save of the new files alone holds
@@ -44,24 +36,69 @@ bool laufwerk_da(const log::Entry& e, const std::string& kartenordner) {
 // files finds. An entry that does not count its files is taken at its word.
 bool haelt_ganze_karte(const log::Entry& e, std::size_t dateien) { return e.files == 0 || e.files == dateien; }
 
-Lage lage_von(const log::Entry& e) {
+// Where a save stands on each of its drives, asked of each drive's files.
+// With the settings of its production, a drive of the save that is not
+// here and no longer used is named, not waited for, and the drives used now
+// that lack the save get it.
+Lage lage_von(const log::Entry& e, const std::vector<bestand::Datei>& dateien, const config::Config* cfg) {
     std::vector<std::string> ordner{e.dest_a};
     for (const auto& b : e.alle_backups()) ordner.push_back(b);
     Lage l;
-    for (const auto& k : ordner) {
-        if (platform::ist_ordner(k)) {
-            l.irgendwo = true;
-            if (enthalten(e.ohne_beweis, k) || !beweis_ganz(k, e.pruefsummen)) l.nachholen.emplace_back(k);
-        } else if (laufwerk_da(e, k)) {
-            l.nachholen.emplace_back(k);
-        } else {
-            l.getrennt.push_back(laufwerk_von(e, k));
+    std::vector<fs::path> ziele;
+    auto einordnen = [&](const std::string& k, bool neu) {
+        const auto b = bestand::befund(e, k, dateien);
+        switch (b.art) {
+            case bestand::Art::ganz:
+                l.irgendwo = true;
+                if (neu) {
+                    l.nachholen.emplace_back(k);
+                    l.neu.emplace_back(k);
+                }
+                break;
+            case bestand::Art::ohne_beweis:
+            case bestand::Art::unvollstaendig:
+                l.irgendwo = true;
+                [[fallthrough]];
+            case bestand::Art::fehlt:
+                l.nachholen.emplace_back(k);
+                if (neu) l.neu.emplace_back(k);
+                break;
+            case bestand::Art::fremd:
+                l.fremd.push_back(laufwerk_von(e, k));
+                break;
+            case bestand::Art::getrennt: {
+                const bool weg = !neu && cfg && !benutzt(*cfg, bestand::ziel_von(k, e.folder));
+                (weg ? l.ausgemustert : l.getrennt).push_back(laufwerk_von(e, k));
+                break;
+            }
         }
+    };
+    for (const auto& k : ordner) {
+        ziele.push_back(bestand::ziel_von(k, e.folder));
+        einordnen(k, false);
+    }
+    if (!cfg || l.ausgemustert.empty()) return l;
+    std::vector<fs::path> jetzt{cfg->dest_a};
+    jetzt.insert(jetzt.end(), cfg->backups.begin(), cfg->backups.end());
+    for (const auto& d : jetzt) {
+        if (d.empty() || std::any_of(ziele.begin(), ziele.end(), [&](const fs::path& z) { return selber_ort(z, d); }))
+            continue;
+        einordnen(platform::display(d / ordner::trim(cfg->production) / fs::path(e.folder)), true);
     }
     return l;
 }
 
 }  // namespace
+
+// The card's files with their sizes, as a copy takes them: what every save
+// of the whole card recorded.
+const std::vector<bestand::Datei>& Job::karte() const {
+    if (!karte_) {
+        const auto dazu = quelle::versteckte_gelistete(quellbaum_);
+        karte_ = bestand::dateien_der_karte(source_, offload::card_files(source_, dazu));
+    }
+    return *karte_;
+}
 
 // Whether a card folder holds its whole proof: an ASC MHL history with its
 // chain, and beside the folder the certificate and the checksum list of
@@ -80,9 +117,9 @@ bool beweis_ganz(const fs::path& kartenordner, const std::vector<pruefsumme::Alg
 // The drive of a card folder as people name it: the folder chosen as the
 // destination.
 std::string laufwerk_von(const log::Entry& e, const std::string& kartenordner) {
-    const fs::path wurzel = wurzel_von(kartenordner, e.folder);
-    std::string name = laufwerk::name(wurzel.parent_path());
-    return name.empty() ? platform::display(wurzel) : name;
+    const fs::path ziel = bestand::ziel_von(kartenordner, e.folder);
+    std::string name = laufwerk::name(ziel);
+    return name.empty() ? platform::display(ziel) : name;
 }
 
 // When a save was made: the end of its run, or its start where a run that
@@ -112,13 +149,13 @@ std::optional<std::string> Job::unterbrochen_in(const Kennung& kennung) const {
     // A save that a drive lacks goes on there as a broken-off copy, or says
     // which drive it waits for.
     if (letzter->status.art == log::Status::Verifiziert) {
-        const Lage lage = lage_von(*letzter);
-        if (lage.irgendwo && (!lage.nachholen.empty() || !lage.getrennt.empty())) return letzter->production;
+        const Lage lage = lage_von(*letzter, karte(), nullptr);
+        if (lage.irgendwo && !lage.ganz()) return letzter->production;
         return std::nullopt;
     }
     // A run that broke off while it brought a save to such a drive.
     if (letzter->status.art == log::Status::Fehler && !letzter->ohne_beweis.empty())
-        return lage_von(*letzter).irgendwo ? std::optional(letzter->production) : std::nullopt;
+        return lage_von(*letzter, karte(), nullptr).irgendwo ? std::optional(letzter->production) : std::nullopt;
     if (letzter->status.art != log::Status::Fehler || !platform::ist_ordner(letzter->dest_a)) return std::nullopt;
     return letzter->production;
 }
@@ -142,8 +179,8 @@ Job::Schritt Job::gesichert_ohne_projekt(const Kennung& kennung) {
     std::optional<log::Entry> letzte;
     std::vector<std::string> auch;
     for (const auto& e : kandidaten) {
-        const Lage lage = lage_von(e);
-        if (!lage.irgendwo || !lage.nachholen.empty() || !lage.getrennt.empty()) continue;
+        const Lage lage = lage_von(e, karte(), nullptr);
+        if (!lage.irgendwo || !lage.ganz()) continue;
         if (!letzte) letzte = e;
         else if (e.production != letzte->production &&
                  std::find(auch.begin(), auch.end(), e.production) == auch.end())
@@ -212,21 +249,39 @@ std::optional<Job::Schritt> Job::schon_verifiziert() {
                 verifiziert.push_back(e);
     }
     for (const auto& frueher : verifiziert) {
-        const Lage lage = lage_von(frueher);
+        const Lage lage = lage_von(frueher, karte(), &cfg_);
         // A save none of whose card folders is left is no copy any more:
         // the card is saved again.
         if (!lage.irgendwo) continue;
-        // Saved only where every drive of the save holds the card with its
-        // proof: on set, that means the card can be formatted.
+        // Saved only where every drive of the save holds every file of the
+        // card with its proof: on set, that means the card can be
+        // formatted.
+        if (!lage.fremd.empty()) return fremder_ordner(frueher, lage);
         if (!lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(frueher, lage);
         if (!lage.nachholen.empty()) {
-            resume_ = frueher;
-            nachholen_ = lage.nachholen;
+            nachholen_vormerken(frueher, lage);
             return Schritt::weiter;
         }
-        return schon_gesichert(frueher, fmt::format("Already saved on {} → {}", frueher.finished, frueher.folder));
+        std::string msg = fmt::format("Already saved on {} → {}", frueher.finished, frueher.folder);
+        if (!lage.ausgemustert.empty())
+            msg += fmt::format(" · {} of that save {} not connected", aufzaehlen(lage.ausgemustert),
+                               lage.ausgemustert.size() == 1 ? "is" : "are");
+        return schon_gesichert(frueher, msg);
     }
     return std::nullopt;
+}
+
+// The save is brought to the card folders that lack the card, files of it
+// or its proof, and to the drives the production uses now in place of one
+// it no longer does; each of those drives as it was found here.
+void Job::nachholen_vormerken(const log::Entry& frueher, const Lage& lage) {
+    resume_ = frueher;
+    nachholen_ = lage.nachholen;
+    neue_ablagen_ = lage.neu;
+    ausgemustert_ = lage.ausgemustert;
+    for (const auto& k : nachholen_)
+        if (!grund(k))
+            if (auto g = platform::grund_von(bestand::ziel_von(k, frueher.folder))) laufwerke_.push_back(std::move(*g));
 }
 
 // The card's last copy that failed: resumed into its folders, or tried
@@ -250,9 +305,10 @@ std::optional<Job::Schritt> Job::abgebrochen_weiter() {
     // Its save stands: it goes on as any save that a drive lacks, never as a
     // copy of the card over the copies of that save.
     if (resume_ && !resume_->ohne_beweis.empty()) {
-        const Lage lage = lage_von(*resume_);
+        const Lage lage = lage_von(*resume_, karte(), &cfg_);
+        if (lage.irgendwo && !lage.fremd.empty()) return fremder_ordner(*resume_, lage);
         if (lage.irgendwo && !lage.getrennt.empty()) return nicht_auf_jedem_laufwerk(*resume_, lage);
-        if (lage.irgendwo && !lage.nachholen.empty()) nachholen_ = lage.nachholen;
+        if (lage.irgendwo && !lage.nachholen.empty()) nachholen_vormerken(log::Entry(*resume_), lage);
         else resume_.reset();
     }
     return std::nullopt;
@@ -276,29 +332,45 @@ Job::Schritt Job::neue_dateien() {
         }
         return saves;
     };
-    auto gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
-    if (gesichert.labels.empty()) return Schritt::weiter;
-    const auto dateien = offload::card_files(source_);
-    const std::size_t alle = dateien.size();
-    auto neue = [&] { return alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0; };
-    std::size_t neu = neue();
-    if (neu == 0) {
-        // "Already saved" only where every drive of a save still holds it
-        // with its proof: only such saves count for a card that has nothing
-        // new.
-        std::erase_if(eintraege, [](const log::Entry& e) {
-            const Lage lage = lage_von(e);
-            return !lage.nachholen.empty() || !lage.getrennt.empty();
-        });
-        gesichert = offload::schon_gesichert(source_, saves_von(eintraege));
-        if (gesichert.labels.empty()) return Schritt::weiter;
-        neu = neue();
+    const auto dazu = quelle::versteckte_gelistete(quellbaum_);
+    const auto alle_saves = offload::schon_gesichert(source_, saves_von(eintraege), dazu);
+    if (alle_saves.labels.empty()) return Schritt::weiter;
+    // Files count as saved only in saves whose every drive holds each of
+    // them: a save not whole on every drive is named beside the new files.
+    offload::Gesichert gesichert;
+    std::vector<std::string> nicht_ganz;
+    offload::PfadMenge offen;
+    for (std::size_t i = 0; i < alle_saves.welche.size(); ++i) {
+        const log::Entry& e = eintraege[alle_saves.welche[i]];
+        const auto& pfade = alle_saves.je[i];
+        std::vector<bestand::Datei> teil;
+        for (const auto& d : karte())
+            if (pfade.contains(d.rel)) teil.push_back(d);
+        if (lage_von(e, teil, &cfg_).ganz()) {
+            gesichert.pfade.insert(pfade.begin(), pfade.end());
+            gesichert.labels.push_back(alle_saves.labels[i]);
+        } else {
+            nicht_ganz.push_back(alle_saves.labels[i]);
+            offen.insert(pfade.begin(), pfade.end());
+        }
     }
-    std::string labels = verbinden(gesichert.labels, ", ");
+    if (gesichert.labels.empty()) return Schritt::weiter;
+    for (const auto& p : gesichert.pfade) offen.erase(p);
+    const auto dateien = offload::card_files(source_, dazu);
+    const std::size_t alle = dateien.size();
+    const std::size_t neu = alle > gesichert.pfade.size() ? alle - gesichert.pfade.size() : 0;
+    const std::string labels = verbinden(gesichert.labels, ", ");
     if (neu == 0) {
         melden("dupe", "Already saved in " + labels, 1.0);
         freigeben();
         return Schritt::halt;
+    }
+    // What is new, and what of a save that is not on every drive.
+    std::string was = anzahl(neu - offen.size(), "new file", "new files");
+    if (!offen.empty()) {
+        const std::string teil = fmt::format("{} of {}, which {} not on every drive", anzahl(offen.size(), "file", "files"),
+                                             verbinden(nicht_ganz, ", "), nicht_ganz.size() == 1 ? "is" : "are");
+        was = neu == offen.size() ? teil : was + " and " + teil;
     }
     std::optional<bool> wahl;
     {
@@ -310,7 +382,7 @@ Job::Schritt Job::neue_dateien() {
     }
     if (!wahl) {
         frage_merken(app_, source_, Frage::fortsetzung, fingerprint_);
-        melden("decide", fmt::format("{} – already saved in {}", anzahl(neu, "new file", "new files"), labels), 0);
+        melden("decide", fmt::format("{} – already saved in {}", was, labels), 0);
         mitteilen(app_, "Card already saved",
                   fmt::format("{} on {} – choose what to save", anzahl(neu, "new file", "new files"), name()));
         platform::ereignis("fortsetzung", {{"volume", platform::display(source_)},
@@ -340,6 +412,22 @@ Job::Schritt Job::nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage
                                         "card again",
                                         gesichert_am(frueher), frueher.folder, aufzaehlen(lage.getrennt),
                                         eins ? "is" : "are", eins ? "it" : "them");
+    melden("error", msg, 0);
+    mitteilen(app_, titel() + " is not on every drive", msg);
+    freigeben();
+    return Schritt::halt;
+}
+
+// A folder at the save's place on a drive that holds another card's
+// history is not this card's copy, and nothing of this card is written into
+// it: the card says which drive, and is not handed back.
+Job::Schritt Job::fremder_ordner(const log::Entry& frueher, const Lage& lage) {
+    op_ = frueher.operator_;
+    card_no_ = frueher.card_no;
+    const std::string msg =
+        fmt::format("Saved on {} → {}, but that folder on {} holds another card – nothing was copied there. Move "
+                    "that folder aside, then insert the card again",
+                    gesichert_am(frueher), frueher.folder, aufzaehlen(lage.fremd));
     melden("error", msg, 0);
     mitteilen(app_, titel() + " is not on every drive", msg);
     freigeben();

@@ -160,6 +160,13 @@ void Job::kopieren() {
             sperre.emplace(kartenjobs(app_).kopiersperre.lock_trotzdem());
         }
         fehler = kopie_laufen();
+        // Read back whole, but from a drive that is gone by now: no proof
+        // can go there, and the card is not saved on it.
+        if (!fehler && stats_)
+            if (auto weg = nicht_mehr_da(ziele()); !weg.empty()) {
+                stats_.reset();
+                fehler = getrennt_satz(weg);
+            }
     } catch (...) {
         stats_.reset();
         fehler = fmt::format("Stopped by an error: {} – {} to resume", abbruch_grund(std::current_exception()),
@@ -222,12 +229,17 @@ std::optional<std::string> Job::kopie_laufen() {
         skip_.empty() ? quelle::versteckte_gelistete(quellbaum_) : offload::PfadMenge{};
     if (fehler) return fehler;
 
+    const auto ziel = ziele();
+    // Before a byte is copied: every drive is still the one the job found.
+    if (auto weg = nicht_mehr_da(ziel); !weg.empty()) return getrennt_satz(weg);
+    std::vector<std::optional<platform::Grund>> gruende;
+    for (const auto& k : ziel) gruende.push_back(grund(k));
     const offload::Optionen kopie{.skip = resume_ ? offload::PfadMenge{} : skip_,
                                   .resume = resume_.has_value(),
                                   .progress = fortschritt,
                                   .dazu = dazu,
-                                  .haken = optionen_.haken};
-    const auto ziel = ziele();
+                                  .haken = optionen_.haken,
+                                  .gruende = gruende};
     auto r = nachholen_.empty()
                  ? offload::offload_intern(source_, ziel.front(), {ziel.begin() + 1, ziel.end()}, algos, kopie)
                  : nachholen_kopieren(algos, kopie);
@@ -284,7 +296,10 @@ std::optional<std::string> Job::kopie_auswerten(std::expected<offload::Stats, st
     return fehler;
 }
 
-void Job::kopie_gescheitert(const std::string& fehler, std::optional<unsigned> karten_mount) {
+void Job::kopie_gescheitert(const std::string& gemeldet, std::optional<unsigned> karten_mount) {
+    // A drive that went during the copy: that is what broke it off.
+    const auto weg = nicht_mehr_da(ziele());
+    const std::string fehler = weg.empty() ? gemeldet : getrennt_satz(weg);
     if (!nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
         // Bringing the save to a drive failed, not the save: the card log
         // keeps it as it was, with the drives that still lack it.
@@ -316,7 +331,12 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
     std::vector<fs::path> rels;
     for (const auto& f : offload::card_files(source_, kopie.dazu))
         if (auto rel = offload::unter(f, source_)) rels.push_back(std::move(*rel));
-    const auto soll = Sollstand::lesen(ordner, rels);
+    const auto soll = Sollstand::lesen(ordner, rels, resume_->pruefsummen);
+    // Without a record of the save, the card cannot be held to what was
+    // saved: no drive gets the card's bytes, and the drives whose record
+    // could not be read are named.
+    if (!soll && bringt_dateien())
+        return std::unexpected(ohne_aufzeichnung(ordner));
 
     std::optional<offload::Stats> gesamt;
     const std::uint64_t n = nachholen_.size();
@@ -332,6 +352,7 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
             if (wie == offload::WieGesichert::anders && !geaendert_) geaendert_ = rel;
             return wie;
         };
+        o.gruende = {grund(k)};
         auto r = offload::offload_intern(source_, k, {}, algos, o);
         if (!r) return r;
         if (!r->neu_kopiert.empty()) erneuert_.push_back({k, war_da, std::move(r->neu_kopiert)});
@@ -345,6 +366,34 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
         }
     }
     return std::move(*gesamt);
+}
+
+// Whether bringing the save copies a file of the card to a drive: a card
+// folder there lacks one, or holds one at another size.
+bool Job::bringt_dateien() const {
+    for (const auto& k : nachholen_) {
+        if (!platform::ist_ordner(k)) return true;
+        for (const auto& d : karte()) {
+            auto sb = platform::lstatus(k / d.rel);
+            if (!sb || sb->art != platform::Art::datei || sb->groesse != d.groesse) return true;
+        }
+    }
+    return false;
+}
+
+std::string Job::ohne_aufzeichnung(const std::vector<fs::path>& ordner) const {
+    std::vector<std::string> unlesbar, ziele;
+    for (const auto& k : ordner) {
+        const std::string n = laufwerk_von(*resume_, platform::display(k));
+        const bool ziel = std::find(nachholen_.begin(), nachholen_.end(), k) != nachholen_.end();
+        if (ziel && !enthalten(ziele, n)) ziele.push_back(n);
+        if (platform::ist_ordner(k) && !enthalten(unlesbar, n)) unlesbar.push_back(n);
+    }
+    const std::string wo = unlesbar.empty() ? std::string("any drive") : aufzaehlen(unlesbar);
+    return fmt::format("What was saved on {} cannot be read on {} (its ASC MHL history is not whole and no "
+                       "checksum list is left) – nothing was copied to {}, as the card cannot be held to the save. "
+                       "Check the drives",
+                       gesichert_am(*resume_), wo, aufzaehlen(ziele));
 }
 
 // The card is no longer what was saved: said with the file, the save and the
@@ -366,6 +415,33 @@ void Job::quellbaum_lesen() {
     baum_gelesen_ = true;
     if (auto baum = mhl::baum_lesen(source_, ist_volume())) quellbaum_ = std::move(*baum);
     else baumfehler_ = baum.error();
+}
+
+std::optional<platform::Grund> Job::grund(const fs::path& kartenordner) const {
+    const platform::Grund* tiefster = nullptr;
+    for (const auto& g : laufwerke_) {
+        const auto rel = kartenordner.lexically_normal().lexically_relative(g.ordner.lexically_normal());
+        if (rel.empty() || *rel.begin() == "..") continue;
+        if (!tiefster || g.ordner.native().size() > tiefster->ordner.native().size()) tiefster = &g;
+    }
+    return tiefster ? std::optional(*tiefster) : std::nullopt;
+}
+
+std::vector<std::string> Job::nicht_mehr_da(const std::vector<fs::path>& kartenordner) const {
+    std::vector<std::string> weg;
+    for (const auto& k : kartenordner) {
+        const auto g = grund(k);
+        if (g && platform::noch_da(*g)) continue;
+        const std::string name = g ? laufwerk::name(g->ordner) : laufwerk::name(k);
+        if (!enthalten(weg, name)) weg.push_back(name);
+    }
+    return weg;
+}
+
+std::string Job::getrennt_satz(const std::vector<std::string>& weg) const {
+    const bool eins = weg.size() == 1;
+    return fmt::format("{} {} not connected – nothing more was written there. Connect {}, then {}",
+                       aufzaehlen(weg), eins ? "is" : "are", eins ? "it" : "them", nochmal());
 }
 
 std::vector<fs::path> Job::ziele() const {

@@ -30,31 +30,14 @@ Platz platz_von(const fs::path& p) {
     return Platz::leer;
 }
 
-// Makes a folder and whichever folders above it are missing, like
-// create_directories, and tells which it made itself (outermost first into
-// `gemacht`): those alone are the card's to take back. 0, or the error
-// number.
-int ordner_bis(const fs::path& ziel, std::vector<fs::path>& gemacht) {
-    std::vector<fs::path> fehlen;
-    for (fs::path p = ziel; !p.empty(); p = p.parent_path()) {
-        auto sb = platform::status(p);
-        if (sb) {
-            if (sb->art != platform::Art::ordner) return ENOTDIR;
-            break;
-        }
-        if (sb.error().err != ENOENT) return sb.error().err;
-        fehlen.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = fehlen.rbegin(); it != fehlen.rend(); ++it) {
-        if (auto r = platform::ordner_machen(*it)) {
-            gemacht.push_back(*it);
-        } else if (r.error().err != EEXIST || !platform::ist_ordner(*it)) {
-            // Made meanwhile by another card is as good as made.
-            return r.error().err;
-        }
-    }
-    return 0;
+// Makes a folder and whichever folders above it are missing, on the drive
+// it lies on and never above the folder chosen there, and tells which it
+// made itself (outermost first into `gemacht`): those alone are the card's
+// to take back. 0, or the error number: ENODEV where the drive is gone.
+int ordner_bis(const std::optional<platform::Grund>& grund, const fs::path& ziel, std::vector<fs::path>& gemacht) {
+    if (!grund) return ENODEV;
+    auto r = platform::ordner_auf(*grund, ziel, &gemacht);
+    return r ? 0 : r.error().err;
 }
 
 }  // namespace
@@ -68,6 +51,9 @@ Job::Schritt Job::ordner_anlegen() {
         card_no_ = resume_->card_no;
         main_ = resume_->dest_a;
         for (auto& b : resume_->alle_backups()) backups_.emplace_back(b);
+        // The drives the production uses now in place of one the save no
+        // longer has: they hold the save from here on.
+        backups_.insert(backups_.end(), neue_ablagen_.begin(), neue_ablagen_.end());
         return Schritt::weiter;
     }
     if (ist_ordner_quelle()) {
@@ -119,10 +105,13 @@ Job::Schritt Job::ordner_anlegen() {
     std::vector<fs::path> gemacht;
     for (const auto& k : alle) {
         if (optionen_.vor_dem_ordner) optionen_.vor_dem_ordner(k);
-        int e = k.has_parent_path() ? ordner_bis(k.parent_path(), gemacht) : 0;
+        const auto g = grund(k);
+        int e = ordner_bis(g, k.parent_path(), gemacht);
         if (!e) {
             if (auto neu = platform::ordner_machen(k)) {
                 gemacht.push_back(k);
+                // The drive went in that moment: the folder lies elsewhere.
+                if (auto sb = platform::status(k); !sb || sb->geraet != g->geraet) e = ENODEV;
             } else if (!(neu.error().err == EEXIST && uebernommen_ && platz_von(k) == Platz::leer)) {
                 e = neu.error().err;
             }
@@ -181,9 +170,15 @@ void Job::nummer_festhalten() {
 // name in the way) ends like a failed copy: in the card log, on the tile and
 // as a notification, with nothing of it left behind on the drives.
 Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::vector<fs::path>& gemacht) {
-    const std::string msg = err == EEXIST
-                                ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
-                                : platform::path_error(k, err);
+    auto getrennt = [&] {
+        auto weg = nicht_mehr_da({k});
+        const auto g = grund(k);
+        if (weg.empty()) weg.push_back(laufwerk::name(g ? g->ordner : k));
+        return getrennt_satz(weg);
+    };
+    const std::string msg = err == EEXIST   ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
+                            : err == ENODEV ? getrennt()
+                                            : platform::path_error(k, err);
     // Innermost first; a folder that holds anything by now is not this
     // card's to remove and stays.
     for (auto it = gemacht.rbegin(); it != gemacht.rend(); ++it) (void)platform::leeren_ordner_entfernen(*it);

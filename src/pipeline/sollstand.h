@@ -22,8 +22,12 @@ public:
     // newest record a generation holds of it. A file of `rels` (the card's,
     // relative) that no generation can name is taken from that folder's own
     // copy, read from its medium. Nothing when no folder has such a history.
+    // Where no folder's history stands whole, the checksum lists beside the
+    // first folder that has readable ones (of `algos`, the save's kinds)
+    // are the record.
     static std::optional<Sollstand> lesen(const std::vector<std::filesystem::path>& ordner,
-                                          const std::vector<std::filesystem::path>& rels);
+                                          const std::vector<std::filesystem::path>& rels,
+                                          const std::vector<pruefsumme::Algo>& algos = {});
 
     // The card's file against the record: every kind of hash both know must
     // agree, and at least one must be known to both.
@@ -36,10 +40,14 @@ private:
     using Werte = std::vector<std::pair<mhl::Sorte, std::string>>;
     static std::optional<Sollstand> aus(const std::filesystem::path& kartenordner,
                                         const std::vector<std::filesystem::path>& rels);
+    static std::optional<Sollstand> aus_listen(const std::filesystem::path& kartenordner,
+                                               const std::vector<pruefsumme::Algo>& algos);
 
     std::filesystem::path ordner_;
     // By the file's path relative to the card, as its bytes.
     std::unordered_map<std::string, Werte> werte_;
+    // From checksum lists: kinds the ASC MHL has no name for among them.
+    std::unordered_map<std::string, std::vector<std::pair<pruefsumme::Algo, std::string>>> listen_;
 };
 
 }  // namespace zib

@@ -318,6 +318,55 @@ std::expected<void, Fehler> ordner_machen(const fs::path& path) {
     return {};
 }
 
+std::optional<Grund> grund_von(const fs::path& ordner) {
+    auto sb = platform::status(ordner);
+    if (!sb || sb->art != Art::ordner) return std::nullopt;
+    return Grund{ordner, sb->geraet};
+}
+
+bool noch_da(const Grund& grund) {
+    auto jetzt = grund_von(grund.ordner);
+    return jetzt && jetzt->geraet == grund.geraet;
+}
+
+std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad, std::vector<fs::path>* gemacht) {
+    const fs::path basis = grund.ordner.lexically_normal();
+    const fs::path ziel = pfad.lexically_normal();
+    auto rel = ziel.lexically_relative(basis);
+    if (rel.empty() || *rel.begin() == ".." || hat_nul(ziel)) return std::unexpected(Fehler::von(EINVAL, pfad));
+    if (!noch_da(grund)) return std::unexpected(Fehler::von(ENODEV, grund.ordner));
+    // The folders that are missing, innermost first, and the one above them
+    // that is there: it must lie on the drive.
+    std::vector<fs::path> fehlen;
+    fs::path da = ziel;
+    while (da != basis) {
+        auto sb = platform::status(da);
+        if (sb) break;
+        if (sb.error().err != ENOENT) return std::unexpected(sb.error());
+        fehlen.push_back(da);
+        da = da.parent_path();
+    }
+    auto oben = platform::status(da);
+    if (!oben) return std::unexpected(oben.error());
+    if (oben->art != Art::ordner) return std::unexpected(Fehler::von(ENOTDIR, da));
+    if (oben->geraet != grund.geraet) return std::unexpected(Fehler::von(ENODEV, da));
+    for (auto it = fehlen.rbegin(); it != fehlen.rend(); ++it) {
+        bool neu = true;
+        if (auto r = ordner_machen(*it); !r) {
+            // Made meanwhile by another card is as good as made.
+            if (r.error().err != EEXIST || !ist_ordner(*it)) return std::unexpected(r.error());
+            neu = false;
+        }
+        auto sb = platform::status(*it);
+        if (!sb || sb->geraet != grund.geraet) {
+            if (neu) (void)leeren_ordner_entfernen(*it);
+            return std::unexpected(Fehler::von(ENODEV, *it));
+        }
+        if (neu && gemacht) gemacht->push_back(*it);
+    }
+    return {};
+}
+
 std::expected<void, Fehler> leeren_ordner_entfernen(const fs::path& path) {
     if (hat_nul(path)) return std::unexpected(Fehler::von(ENOENT, path));
     if (::rmdir(path.c_str()) != 0) return std::unexpected(Fehler::von(errno, path));

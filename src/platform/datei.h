@@ -189,6 +189,28 @@ std::expected<void, Fehler> fsync_dir(const std::filesystem::path& dir);
 
 // One new folder (0777 less the umask); EEXIST when the name is taken.
 std::expected<void, Fehler> ordner_machen(const std::filesystem::path& path);
+// A drive as a job knew it once it had found it to be the one picked: the
+// folder chosen on it and the file system that held that folder then. An
+// unmounted drive leaves that folder on another file system (its empty
+// mount point), or none at all.
+struct Grund {
+    std::filesystem::path ordner;
+    std::uint64_t geraet = 0;
+};
+// The folder with the file system that holds it now; none where it is no
+// folder.
+std::optional<Grund> grund_von(const std::filesystem::path& ordner);
+// Whether the folder still lies on that file system.
+bool noch_da(const Grund& grund);
+// Makes `pfad` and the folders missing above it, never `grund.ordner`
+// itself nor anything above it, and each only where the folder above it
+// lies on the drive's file system: a folder that turns out to lie elsewhere
+// (the drive went in that moment) is taken back. ENODEV when the drive is
+// not there; EINVAL for a path outside the folder. `gemacht` gets the
+// folders made, outermost first.
+std::expected<void, Fehler> ordner_auf(const Grund& grund, const std::filesystem::path& pfad,
+                                       std::vector<std::filesystem::path>* gemacht = nullptr);
+
 // Removes a folder only while it is empty (ENOTEMPTY when it holds
 // anything); never a file or a link.
 std::expected<void, Fehler> leeren_ordner_entfernen(const std::filesystem::path& path);

@@ -139,6 +139,13 @@ struct Config {
     // the project's drive was.
     std::vector<std::filesystem::path> fremde_platten() const;
     std::vector<std::filesystem::path> fremde_platten(const Kennung& kennung) const;
+    // The destinations, in order, whose drive is not there: an identity is
+    // remembered for them, and the folder now lies on no file system with an
+    // identity, or on the system's own (the root's or the home folder's):
+    // the empty folder an unmounted drive leaves behind. Nothing is ever
+    // written there.
+    std::vector<std::filesystem::path> nicht_verbunden() const;
+    std::vector<std::filesystem::path> nicht_verbunden(const Kennung& kennung) const;
 
     bool operator==(const Config&) const = default;
 };

@@ -9,6 +9,7 @@
 #include "platform/datei.h"
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "platform/oeffnen.h"
 #include "platform/volumes.h"
 #include "state/config.h"
 
@@ -58,17 +59,51 @@ Laufwerke Laufwerke::echt() {
 
 std::vector<fs::path> Config::fremde_platten() const { return fremde_platten(Laufwerke::echt().kennung); }
 
-std::vector<fs::path> Config::fremde_platten(const Kennung& kennung) const {
+namespace {
+
+// Where each destination stands against the drive remembered for it.
+enum class Stand { eigen, fremd, getrennt };
+
+// Whether a folder lies on the file system of the root or of the home
+// folder: the system's own, never a drive picked for copies, so a folder
+// there in place of a remembered drive is its empty mount point.
+bool auf_dem_system(const fs::path& ziel) {
+    auto m = platform::mount_von(ziel);
+    if (!m) return false;
+    for (const fs::path& eigen : {fs::path("/"), platform::heimordner()})
+        if (auto s = platform::mount_von(eigen); s && s->id == m->id) return true;
+    return false;
+}
+
+Stand stand_von(const std::string& gemerkt, const std::optional<std::string>& jetzt, const fs::path& ziel) {
+    if (jetzt && *jetzt == gemerkt) return Stand::eigen;
+    if (!jetzt || auf_dem_system(ziel)) return Stand::getrennt;
+    return Stand::fremd;
+}
+
+std::vector<fs::path> mit_stand(const Config& c, const Kennung& kennung, Stand gesucht) {
     std::vector<fs::path> out;
-    for (const auto& ziel : ziele(*this)) {
-        auto gemerkt = kennungen.find(platform::display(ziel));
+    for (const auto& ziel : ziele(c)) {
+        auto gemerkt = c.kennungen.find(platform::display(ziel));
         // Without a remembered identity nothing can differ, so the drive
-        // need not be asked.
-        if (gemerkt == kennungen.end() || !kennung) continue;
-        auto jetzt = kennung(ziel);
-        if (jetzt && *jetzt != gemerkt->second) out.push_back(ziel);
+        // need not be asked. A folder that is not there is not reachable,
+        // which says more.
+        if (gemerkt == c.kennungen.end() || !kennung || !platform::ist_ordner(ziel)) continue;
+        if (stand_von(gemerkt->second, kennung(ziel), ziel) == gesucht) out.push_back(ziel);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> Config::fremde_platten(const Kennung& kennung) const {
+    return mit_stand(*this, kennung, Stand::fremd);
+}
+
+std::vector<fs::path> Config::nicht_verbunden() const { return nicht_verbunden(Laufwerke::echt().kennung); }
+
+std::vector<fs::path> Config::nicht_verbunden(const Kennung& kennung) const {
+    return mit_stand(*this, kennung, Stand::getrennt);
 }
 
 std::optional<std::string> Config::validate() const { return validate(Laufwerke::echt()); }
@@ -91,6 +126,9 @@ std::optional<std::string> Config::validate(const Laufwerke& laufwerke) const {
         auto st = zustand(ziel);
         if (!st || st->art != platform::Art::ordner) return platform::display(ziel) + " is not reachable";
     }
+
+    if (auto weg = nicht_verbunden(laufwerke.kennung); !weg.empty())
+        return platform::display(weg.front()) + " is not connected";
 
     if (auto fremd = fremde_platten(laufwerke.kennung); !fremd.empty())
         return platform::display(fremd.front()) +
