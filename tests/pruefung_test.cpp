@@ -1870,6 +1870,89 @@ TEST(DriveCheck, ANameUsedAgainAtOnePathIsMissedAsItsLaterSave) {
                 "Drive check: 1 card with problems");
 }
 
+// A card folder replaced at its place by another production's card folder of
+// the same name holds another history: the card is not there, and is missed,
+// while the folder in its place is checked as the card it is. A card folder
+// whose history grew by a check since, or that was moved away and back, is
+// still the card.
+TEST(DriveCheck, AnotherCardsFolderInItsPlaceIsNotTheCard) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    for (unsigned n = 1; n <= 2; ++n) ASSERT_EQ(g.karte_von("Ana", n).status.art, log::Status::Verifiziert);
+    const fs::path prod = g.edit() / "Prod";
+    const fs::path karte = prod / "Ana" / "Ana_Card 01";
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    const Zeilen beide = {{"Ana/Ana_Card 01", "ok"}, {"Ana/Ana_Card 02", "ok"}};
+    {
+        SCOPED_TRACE("checked twice, its history grown by the first check");
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+        ASSERT_EQ(mhl::generationen(karte).size(), 2u);
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+    }
+    {
+        SCOPED_TRACE("moved away and back");
+        fs::rename(karte, g.edit() / "weg");
+        fs::rename(g.edit() / "weg", karte);
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+    }
+    // Another production's card of the same name, saved on the same drive,
+    // put in its place.
+    g.app->config.lock()->production = "Other";
+    const log::Entry andere = g.karte_von("Ana", 3);
+    g.app->config.lock()->production = "Prod";
+    ASSERT_EQ(andere.status.art, log::Status::Verifiziert) << andere.status_text();
+    ASSERT_EQ(andere.dest_a, (g.edit() / "Other" / "Ana" / "Ana_Card 01").string());
+    fs::remove_all(karte);
+    fs::rename(andere.dest_a, karte);
+    SCOPED_TRACE("another card's folder in its place");
+    pruefen_wie(*g.app, prod,
+                {{"Ana/Ana_Card 01", "ok"},
+                 {"Ana/Ana_Card 02", "ok"},
+                 {"Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on " +
+                                         gesichert_um(*g.app, 1) +
+                                         "; the ASC MHL history in its place is not the one zib wrote for it"}},
+                "Drive check: 1 card with problems");
+}
+
+// A card folder that still holds a hidden file its history listed, its
+// history deleted, is a card folder whose hash list is gone; one emptied of
+// the card but for a hidden file the card never had (the Finder's) is
+// missing.
+TEST(DriveCheck, AHiddenFileOfTheCardLeftBehindKeepsItsCardFolder) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    // Added folders that carry their own history, which lists a hidden file:
+    // the copy takes it, and zib's history lists it.
+    std::map<std::string, log::Entry> eintraege;
+    for (const std::string name : {"Roll", "Take"}) {
+        const fs::path q = g.t / "quellen" / name;
+        karte_anlegen(q, {{"Szene.wav", zufall(3000, static_cast<unsigned>(name.size() + name[0]))},
+                          {".Szene.meta", name}});
+        g.app->belegt.lock()->insert(q);
+        process_ablauf(*g.app, q, quelle::Art::ordner);
+        const log::Entry e = g.app->log.lock()->entries.back();
+        ASSERT_EQ(e.status.art, log::Status::Verifiziert) << e.status_text();
+        auto h = mhl::Historie::lesen(e.dest_a);
+        ASSERT_TRUE(h) << h.error();
+        ASSERT_TRUE(h->finden(".Szene.meta")) << e.dest_a;
+        ASSERT_EQ(fs::path(e.dest_a).filename(), name);
+        eintraege.emplace(name, e);
+    }
+    const fs::path roll = eintraege.at("Roll").dest_a;
+    fs::remove_all(roll / "ascmhl");
+    fs::remove(roll / "Szene.wav");
+    const fs::path take = eintraege.at("Take").dest_a;
+    for (const auto& e : fs::directory_iterator(take)) fs::remove_all(e.path());
+    schreiben(take / ".DS_Store", "finder");
+    ASSERT_TRUE(fs::exists(roll / ".Szene.meta"));
+    const auto wann = [&](const std::string& name) { return eintraege.at(name).finished.substr(0, 16); };
+    pruefen_wie(*g.app, g.edit(),
+                {{"Prod/Roll", "No ASC MHL history – Roll was saved and verified here on " + wann("Roll") +
+                                   ", but its hash list is gone"},
+                 {"Prod/Take", "Card folder missing – Take was saved and verified here on " + wann("Take")}},
+                "Drive check: 2 cards with problems");
+}
+
 // Every file below a card folder that its own history does not list: what
 // an ASC MHL tool verifying that folder finds as new.
 std::vector<std::string> nicht_gelistet(const fs::path& kartenordner) {

@@ -11,6 +11,7 @@
 #include "offload/karte.h"
 #include "offload/kartennamen.h"
 #include "offload/mhl.h"
+#include "pipeline/bestand.h"
 #include "platform/datei.h"
 #include "platform/laufwerk.h"
 #include "platform/walk.h"
@@ -28,24 +29,49 @@ std::string kartenname(const log::Entry& e) {
 
 // What lies where the card log says a card folder was saved.
 enum class Ort : std::uint8_t {
-    da,             // a card folder with its history: the walk finds it
-    ohne_historie,  // a folder without a history that still holds something
+    da,             // the card folder with its history: the walk finds it
+    fremd,          // a card folder with another history than the save wrote there: not the card
+    ohne_historie,  // a folder without a history that still holds something of the card
     fehlt,          // nothing, no folder, or a folder emptied of the card
     ungelesen,      // zib cannot look: the walk names the folder it could not read
 };
 
-// Whether a folder holds nothing of a card: no file outside hidden entries
-// and its own ascmhl folder, in any folder below. What cannot be read may
-// hold a card's files, so it is not nothing.
-bool leer_zurueckgelassen(const fs::path& o) {
+// The save's history as it lies on another drive of the save, still the one
+// the save wrote there: it tells what the card held. None where no such copy
+// is here.
+std::optional<mhl::Historie> andere_historie(const log::Entry& e, const log::Ablage& a) {
+    for (const auto& b : e.ablagen) {
+        if (b.ordner == a.ordner || bestand::eigene_historie(b.ordner, &b) != true) continue;
+        if (auto h = mhl::Historie::lesen(b.ordner)) return std::move(*h);
+    }
+    return std::nullopt;
+}
+
+bool versteckt(const fs::path& rel) {
+    return std::any_of(rel.begin(), rel.end(), [](const fs::path& teil) { return detect::is_hidden(teil); });
+}
+
+// Whether a folder holds nothing of a card: no file outside its own ascmhl
+// folder, in any folder below, but hidden ones the card never had (the
+// Finder's). Which hidden files the card had, its history on another drive
+// of the save tells; where none can, a hidden file may have been the card's.
+// What cannot be read may hold a card's files, so it is not nothing.
+bool leer_zurueckgelassen(const fs::path& o, const log::Entry& karte, const log::Ablage& a) {
     bool leer = true;
+    std::optional<std::optional<mhl::Historie>> liste;  // read at the first hidden file
+    const auto der_karte = [&](const fs::path& rel) {
+        if (!liste) liste = andere_historie(karte, a);
+        return !*liste || (*liste)->finden(rel.native()).has_value();
+    };
     platform::WalkCallbacks cb;
     cb.filter = [](const platform::WalkEntry& e) {
-        if (e.depth > 0 && !offload::auf_karte(e)) return platform::Weiter::auslassen;
+        if (e.depth == 1 && e.name() == "ascmhl") return platform::Weiter::auslassen;
         return platform::Weiter::ja;
     };
     cb.entry = [&](const platform::WalkEntry& e) {
         if (e.is_dir()) return platform::Weiter::ja;
+        const auto rel = offload::unter(e.path, o);
+        if (rel && versteckt(*rel) && !der_karte(*rel)) return platform::Weiter::ja;
         leer = false;
         return platform::Weiter::stopp;
     };
@@ -57,18 +83,21 @@ bool leer_zurueckgelassen(const fs::path& o) {
     return leer;
 }
 
-Ort ort_von(const fs::path& o) {
+Ort ort_von(const log::Entry& e, const log::Ablage& a) {
+    const fs::path o(a.ordner);
     auto s = platform::status(o);
     if (!s) return ist_weg(s.error().err) ? Ort::fehlt : Ort::ungelesen;
     if (s->art != platform::Art::ordner) return Ort::fehlt;
-    if (!mhl::generationen(o).empty()) return Ort::da;
+    // A history at its place that is not the one the save wrote there is
+    // another card's.
+    if (!mhl::generationen(o).empty()) return bestand::eigene_historie(o, &a) == false ? Ort::fremd : Ort::da;
     // No generation listed: an empty or missing history, or one zib cannot
     // list, which is no lost one.
     std::error_code ec;
     fs::directory_iterator liste(o / "ascmhl", ec);
     if (ec && !ist_weg(ec.value())) return Ort::ungelesen;
     // The card's contents moved elsewhere leave no card behind.
-    return leer_zurueckgelassen(o) ? Ort::fehlt : Ort::ohne_historie;
+    return leer_zurueckgelassen(o, e, a) ? Ort::fehlt : Ort::ohne_historie;
 }
 
 // The drives the check has asked about, each asked once.
@@ -183,12 +212,14 @@ Verbleib verschwunden(const log::Entry& e, const log::Ablage& a, Ort ort, Laufwe
                             "written here, so zib cannot look for it elsewhere on the drive",
                             karte, wann)};
     if (!generationsname(a.generation)) return {};
+    const std::string statt =
+        ort == Ort::fremd ? "; the ASC MHL history in its place is not the one zib wrote for it" : "";
     if (luecken)
         return {std::nullopt,
                 fmt::format("Card folder not found – {} was saved and verified here{}, and may lie in a folder of "
-                            "this drive that zib couldn't read",
-                            karte, wann)};
-    return {std::nullopt, fmt::format("Card folder missing – {} was saved and verified here{}", karte, wann)};
+                            "this drive that zib couldn't read{}",
+                            karte, wann, statt)};
+    return {std::nullopt, fmt::format("Card folder missing – {} was saved and verified here{}{}", karte, wann, statt)};
 }
 
 // The card log's saves of the drive that holds the checked folder, below
@@ -222,7 +253,7 @@ Kartenlog nach_kartenlog(App& app, const fs::path& path) {
     std::set<std::pair<std::string, std::string>> genommen;
     for (const auto& [e, a] : saves_darunter(app, path, echt)) {
         const fs::path o(a.ordner);
-        const Ort ort = ort_von(o);
+        const Ort ort = ort_von(e, a);
         if (ort == Ort::ungelesen) continue;
         if (ort == Ort::da) {
             out.orte.push_back(o);
