@@ -938,12 +938,115 @@ TEST(Kartenjob, CardsOfListedHiddenFilesAndCardsOfNoFileAreNoneTheOther) {
     for (auto root : {a, b})
         EXPECT_EQ(test::lesen(root / "Feature/Bea/Bea_Card 02/.cam/other.bin"), test::lesen(y / ".cam/other.bin"));
 
+    // The two cards of no file failed each as itself: the card log keeps
+    // both failures, each under a number of its own.
+    std::vector<std::uint32_t> gescheitert;
+    for (const auto& e : s.eintraege())
+        if (e.status.art == log::Status::Fehler) gescheitert.push_back(e.card_no);
+    EXPECT_EQ(gescheitert, (std::vector<std::uint32_t>{3, 4}));
+
     // The first card again: saved.
     s.aufnahme.leeren();
     s.laufen(x, quelle::Art::kartenartig);
     const auto ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "dupe") << ende.dump();
     EXPECT_EQ(ende["message"], "Already saved on " + s.eintraege().front().finished + " → Bea/Bea_Card 01");
+}
+
+// Every file a copy takes counts in "already saved": a card whose history
+// lists a hidden file beside its clip is no save of a card that differs
+// only in that file, and where a drive lost the hidden file the card brings
+// it back. The same card inserted again is saved.
+TEST(Kartenjob, AHiddenFileACardsHistoryListsCountsInEveryAlreadySaved) {
+    enum class Anders { bytes, name, einer_mehr, nichts };
+    struct Fall {
+        const char* was;
+        Anders anders;
+    };
+    const Fall faelle[] = {
+        {"the hidden file with other bytes", Anders::bytes},
+        {"the hidden file under another name", Anders::name},
+        {"one hidden file more", Anders::einer_mehr},
+        {"the same card", Anders::nichts},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        const fs::path clip = s.t / "Vorlage" / "A.MOV";
+        test::schreiben(clip, test::zufall(30000, 5));
+        auto karte = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& versteckt) {
+            const fs::path q = s.t / "Pre" / name / "A001";
+            test::schreiben(q / "CLIP/A.MOV", test::lesen(clip));
+            std::string bloecke = fremder_block("CLIP/A.MOV", q / "CLIP/A.MOV", {{"md5", md5(q / "CLIP/A.MOV")}});
+            for (const auto& [datei, inhalt] : versteckt) {
+                test::schreiben(q / datei, inhalt);
+                bloecke += fremder_block(datei, q / datei, {{"md5", md5(q / datei)}});
+            }
+            historie_anlegen(q, "0001_A001_2024-11-02_081200Z.mhl", fremde_generation(bloecke));
+            s.bediener(q, "Bea");
+            return q;
+        };
+        const fs::path erste = karte("eins", {{"CLIP/.A.XML", "<clip take=\"1\"/>"}});
+        s.laufen(erste, quelle::Art::kartenartig);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+
+        std::vector<std::pair<std::string, std::string>> versteckt;
+        switch (f.anders) {
+            case Anders::bytes: versteckt = {{"CLIP/.A.XML", "<clip take=\"2\"/>"}}; break;
+            case Anders::name: versteckt = {{"CLIP/.B.XML", "<clip take=\"1\"/>"}}; break;
+            case Anders::einer_mehr:
+                versteckt = {{"CLIP/.A.XML", "<clip take=\"1\"/>"}, {"CLIP/.A2.XML", "<clip take=\"1b\"/>"}};
+                break;
+            case Anders::nichts: versteckt = {{"CLIP/.A.XML", "<clip take=\"1\"/>"}}; break;
+        }
+        const fs::path zweite = karte("zwei", versteckt);
+        s.aufnahme.leeren();
+        s.laufen(zweite, quelle::Art::kartenartig);
+        const auto ende = s.aufnahme.letzte_karte();
+        if (f.anders == Anders::nichts) {
+            EXPECT_EQ(ende["state"], "dupe") << ende.dump();
+            continue;
+        }
+        EXPECT_TRUE(s.aufnahme.karten("dupe").empty()) << ende.dump();
+        if (f.anders == Anders::einer_mehr) {
+            // The clip and the first hidden file are saved; the new one is
+            // asked about.
+            EXPECT_EQ(ende["state"], "decide") << ende.dump();
+            EXPECT_EQ(ende["message"], "1 new file – already saved in Bea_Card 01");
+            zuordnung_abbrechen(*s.app, zweite);
+            continue;
+        }
+        // Not a save of the first card: the second is saved whole, its
+        // hidden file on every drive.
+        EXPECT_EQ(ende["state"], "done") << ende.dump();
+        for (const auto& root : {s.t / "A", s.t / "B0"})
+            for (const auto& [datei, inhalt] : versteckt)
+                EXPECT_EQ(test::lesen(root / "Feature/Bea/Bea_Card 02" / datei), inhalt) << root;
+    }
+
+    // A drive that lost the hidden file the history lists: it gets it back.
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path q = s.t / "Pre" / "A002";
+    test::schreiben(q / "CLIP/A.MOV", test::zufall(30000, 6));
+    test::schreiben(q / "CLIP/.A.XML", "<clip/>");
+    historie_anlegen(q, "0001_A002_2024-11-02_081200Z.mhl",
+                     fremde_generation(fremder_block("CLIP/A.MOV", q / "CLIP/A.MOV", {{"md5", md5(q / "CLIP/A.MOV")}}) +
+                                       fremder_block("CLIP/.A.XML", q / "CLIP/.A.XML", {{"md5", md5(q / "CLIP/.A.XML")}})));
+    s.bediener(q, "Bea");
+    s.laufen(q, quelle::Art::kartenartig);
+    ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done");
+    const fs::path weg = s.t / "B0/Feature/Bea/Bea_Card 01/CLIP/.A.XML";
+    fs::remove(weg);
+    s.aufnahme.leeren();
+    s.laufen(q, quelle::Art::kartenartig);
+    const auto ende = s.aufnahme.letzte_karte();
+    EXPECT_TRUE(s.aufnahme.karten("dupe").empty()) << ende.dump();
+    EXPECT_TRUE(ende["message"].get<std::string>().find("B0 no longer held 1 file as saved – copied there again from "
+                                                        "the card: CLIP/.A.XML") != std::string::npos)
+        << ende.dump();
+    EXPECT_EQ(test::lesen(weg), "<clip/>");
 }
 
 // Reels with a history of its own above two card folders with theirs, as an

@@ -375,6 +375,24 @@ TEST(CardLog, AnAttemptThatLeftNoFolderIsKept) {
     EXPECT_TRUE(laden_aus(eintrag(R"(, "ohne_ordner": "ja")")).entries.empty());
 }
 
+// That the production was told of its sound sync's want of a hand-over, on
+// the entry of the card it was told with: kept across a save, written only
+// when set, so other entries stay as older versions wrote them.
+TEST(CardLog, TheSoundSyncAdviceGivenWithACardIsKept) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_FALSE(log.entries[0].ton_hinweis);
+    log.save(t / "log.json");
+    EXPECT_EQ(test::lesen(t / "log.json").find("ton_hinweis"), std::string::npos);
+
+    log.entries[0].ton_hinweis = true;
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    EXPECT_NE(test::lesen(t / "log.json").find("\"ton_hinweis\": true"), std::string::npos);
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "ton_hinweis": "ja")")).entries.empty());
+}
+
 // Each card folder's drive and the proof it got there: kept across a save,
 // written only where known, so other entries stay as older versions wrote
 // them, and an older entry reads with none.

@@ -571,3 +571,44 @@ TEST(Zeitraster, WhichFilesARewriteCouldHideIn) {
             << " µs before, fractions " << f.nanos;
     }
 }
+
+#include <sys/mount.h>
+
+#include "tmpfs.h"
+
+namespace zib {
+namespace {
+
+// Folders are made on a drive only below the folder chosen there and only
+// while it lies on the drive's file system: once the drive is unmounted,
+// nothing is made in the folder it leaves behind.
+TEST(OrdnerAuf, OnlyBelowTheChosenFolderAndOnlyOnItsDrive) {
+    test::TempDir t;
+    test::Tmpfs laufwerk(t / "B", 1 << 20);
+    if (!laufwerk.ok()) GTEST_SKIP() << laufwerk.why();
+    const auto grund = platform::grund_von(t / "B");
+    ASSERT_TRUE(grund);
+
+    std::vector<std::filesystem::path> gemacht;
+    ASSERT_TRUE(platform::ordner_auf(*grund, t / "B/Feature/Anna/Card", &gemacht));
+    EXPECT_EQ(gemacht, (std::vector<std::filesystem::path>{t / "B/Feature", t / "B/Feature/Anna",
+                                                           t / "B/Feature/Anna/Card"}));
+    // The chosen folder itself, with a trailing "/": nothing to make.
+    EXPECT_TRUE(platform::ordner_auf({t / "B/", grund->geraet}, t / "B/Feature/"));
+    // Nothing outside it.
+    auto draussen = platform::ordner_auf(*grund, t / "anderswo/x");
+    ASSERT_FALSE(draussen);
+    EXPECT_EQ(draussen.error().err, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(t / "anderswo"));
+
+    // Unmounted: its folder is an empty one on another file system.
+    ASSERT_EQ(::umount2((t / "B").c_str(), MNT_DETACH), 0);
+    EXPECT_FALSE(platform::noch_da(*grund));
+    auto weg = platform::ordner_auf(*grund, t / "B/Feature/Anna/Card");
+    ASSERT_FALSE(weg);
+    EXPECT_EQ(weg.error().err, ENODEV);
+    EXPECT_TRUE(std::filesystem::is_empty(t / "B"));
+}
+
+}  // namespace
+}  // namespace zib

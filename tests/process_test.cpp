@@ -857,8 +857,9 @@ TEST(Kartenjob, AnInterruptedCardNamesItsProjectInsteadOfAskingForOne) {
 // with its card folder still there to resume into, names a project; a card
 // saved and verified before, its card folder still there, is told saved
 // without a question (its latest save named, other productions after it);
-// every other card is asked about. With a project open the card goes into
-// it, as any card does.
+// every other card is asked about. With another project open, a card that
+// can resume names its own project too and is asked; any other card goes
+// into the open project.
 TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     Set s(1);
     if (!s.warum().empty()) GTEST_SKIP() << s.warum();
@@ -974,36 +975,192 @@ TEST(Kartenjob, OnlyACardThatCanResumeNamesItsProject) {
     }
 
     // With the project open but not confirmed, a card whose copy broke off
-    // there waits to resume in it; in another project it waits as any card.
-    s.app->log.lock()->entries = {eintrag("Feature", fehler, alt)};
-    for (const auto& [projekt, wort] :
-         {std::pair{"Feature", "Waits to resume in Feature – confirm the project settings"},
-          std::pair{"Doku", "Waiting – confirm the project settings"}}) {
-        SCOPED_TRACE(projekt);
-        s.app->config.lock()->production = projekt;
+    // there waits to resume in it; with another project open it waits too,
+    // names its own project and is asked, never taken for the open one's.
+    // A card new to the card log waits for the settings as any card.
+    struct Wartend {
+        const char* projekt;
+        std::vector<log::Entry> log;
+        std::string wort;
+        bool gefragt;
+    };
+    for (const auto& f : {Wartend{"Feature", {eintrag("Feature", fehler, alt)},
+                                  "Waits to resume in Feature – confirm the project settings", false},
+                          Wartend{"Doku", {eintrag("Feature", fehler, alt)},
+                                  "Its copy stopped in Feature – switch to Feature to resume it", true},
+                          Wartend{"Doku", {}, "Waiting – confirm the project settings", false}}) {
+        SCOPED_TRACE(f.wort);
+        s.app->log.lock()->entries = f.log;
+        s.app->config.lock()->production = f.projekt;
         *s.app->projekt_offen.lock() = true;
         *s.app->bestaetigt.lock() = false;
         kartenjobs(*s.app).wartende.lock()->clear();
         s.aufnahme.leeren();
         s.laufen(card);
         EXPECT_EQ(s.aufnahme.letzte_karte()["state"], "choose");
-        EXPECT_EQ(s.aufnahme.letzte_karte()["message"], wort);
+        EXPECT_EQ(s.aufnahme.letzte_karte()["message"], f.wort);
+        const std::vector<json> frage =
+            f.gefragt ? std::vector<json>{{{"label", "A008"}, {"offen", "Doku"}, {"projekt", "Feature"},
+                                           {"volume", card.native()}}}
+                      : std::vector<json>{};
+        EXPECT_EQ(s.aufnahme.von("projekt_waehlen"), frage);
         EXPECT_TRUE(kartenjobs(*s.app).wartende.lock()->contains(card));
+        EXPECT_FALSE(kartenjobs(*s.app).projektfragen.lock()->contains(card));
         s.app->belegt.lock()->erase(card);
     }
     s.app->config.lock()->production = "Feature";
     *s.app->bestaetigt.lock() = true;
 
-    // Another project open: the card is that project's, as before.
+    // Another project open and confirmed: the card that broke off in Doku
+    // is asked about Doku, not copied into the open one.
     kartenjobs(*s.app).wartende.lock()->clear();
     s.app->log.lock()->entries = {eintrag("Doku", fehler, alt)};
     *s.app->projekt_offen.lock() = true;
     s.aufnahme.leeren();
     s.laufen(card);
-    EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+    EXPECT_EQ(s.aufnahme.von("projekt_waehlen"),
+              (std::vector<json>{
+                  {{"label", "A008"}, {"offen", "Feature"}, {"projekt", "Doku"}, {"volume", card.native()}}}));
     auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "choose") << ende.dump();
+    EXPECT_EQ(ende["message"], "Its copy stopped in Doku – switch to Doku to resume it");
+    EXPECT_TRUE(s.aufnahme.karten("copying").empty());
+    EXPECT_EQ(s.eintraege().size(), 1u);
+    EXPECT_TRUE(s.belegt(card) && kartenjobs(*s.app).wartende.lock()->contains(card));
+    s.app->belegt.lock()->erase(card);
+    kartenjobs(*s.app).wartende.lock()->clear();
+
+    // Any other card goes into the open project, as before.
+    s.app->log.lock()->entries = {eintrag("Doku", fehler, s.t / "A" / "weg")};
+    s.aufnahme.leeren();
+    s.laufen(card);
+    EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+    ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "done") << ende.dump();
     EXPECT_EQ(s.eintraege().back().production, "Feature");
+}
+
+// Mira's and Cleo's cards broke off in Feature (their jobs were killed
+// during the copy) and zib started again; Doku is opened. Inserted there,
+// neither is saved into Doku unasked: whether Doku's settings are confirmed
+// or not each waits, names Feature and is asked, and confirming Doku's
+// settings does not take them along. A new card goes straight into Doku
+// meanwhile. Once Feature is opened for Mira's card, Cleo's waits to resume
+// there too, and both resume into their card folders, to their verified
+// entries.
+TEST(Kartenjob, ACardWhoseCopyBrokeOffInAnotherProductionIsAskedAndResumesThere) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto a = s.karte("A010", 3, 2 * offload::chunk_groesse);
+    s.bediener(a, "Mira");
+    auto b = s.karte("B010");
+    s.bediener(b, "Ben");
+    // Cleo's card broke off in Feature too.
+    auto c = s.karte("C010", 3, 2 * offload::chunk_groesse);
+    s.bediener(c, "Cleo");
+    s.app->config.lock()->projekte = {{.name = "Doku", .dest_a = s.t / "A", .backups = {s.t / "B0"}}};
+    for (const auto& karte : {a, c}) {
+        const int status = s.absturz(karte, 5);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    auto neu = app_bauen(s.daten);
+    ASSERT_TRUE(neu);
+    s.app = *neu;
+    const auto unterbrochen = s.eintraege();
+    ASSERT_EQ(unterbrochen.size(), 2u);
+    ASSERT_EQ(unterbrochen[0].production, "Feature");
+    ASSERT_EQ(unterbrochen[1].production, "Feature");
+
+    auto befehl = [&](const std::string& name, const json& args) {
+        auto r = shell::ausfuehren(s.app, name, args);
+        ASSERT_TRUE(r) << name << ": " << r.error();
+    };
+    const json frage = {{"label", "A010"}, {"offen", "Doku"}, {"projekt", "Feature"}, {"volume", a.native()}};
+    const std::string wort = "Its copy stopped in Feature – switch to Feature to resume it";
+    auto wartet = [&] { return kartenjobs(*s.app).wartende.lock()->contains(a) && s.belegt(a); };
+    auto zuletzt = [&](const std::string& volume) {
+        json l;
+        for (const auto& k : s.aufnahme.karten())
+            if (k["volume"] == volume) l = k;
+        return l;
+    };
+    // Nothing of the card reached Doku: no entry, no card folder, no copy.
+    auto nicht_in_doku = [&](bool kopiert = false) {
+        for (const auto& e : s.eintraege()) EXPECT_FALSE(e.production == "Doku" && e.operator_ == "Mira");
+        EXPECT_FALSE(fs::exists(s.t / "A" / "Doku" / "Mira"));
+        if (kopiert) return;
+        for (const auto& k : s.aufnahme.karten("copying")) EXPECT_NE(k["volume"], "A010");
+    };
+
+    // Doku open and confirmed.
+    befehl("projekt_oeffnen", {{"name", "Doku"}});
+    befehl("projekt_bestaetigen", json::object());
+    s.laufen(a);
+    EXPECT_EQ(s.aufnahme.von("projekt_waehlen"), std::vector<json>{frage});
+    EXPECT_EQ(zuletzt("A010")["state"], "choose");
+    EXPECT_EQ(zuletzt("A010")["message"], wort);
+    EXPECT_TRUE(wartet());
+    s.laufen(c);
+    EXPECT_EQ(zuletzt("C010")["message"], wort);
+    nicht_in_doku();
+    // The look-alike: a card new to the card log goes straight into Doku.
+    s.laufen(b);
+    ASSERT_EQ(zuletzt("B010")["state"], "done") << zuletzt("B010").dump();
+    EXPECT_EQ(s.eintraege().back().production, "Doku");
+    EXPECT_EQ(s.eintraege().back().operator_, "Ben");
+
+    // Doku opened again, its settings not confirmed: the waiting card is
+    // asked again, not told to wait for the settings; and confirming them
+    // does not take it along.
+    s.aufnahme.leeren();
+    befehl("projekt_oeffnen", {{"name", "Doku"}});
+    auto beide_gefragt = [&](std::size_t n) {
+        return s.aufnahme.von("projekt_waehlen").size() == n && wartet() &&
+               kartenjobs(*s.app).wartende.lock()->contains(c);
+    };
+    ASSERT_TRUE(test::warten_bis([&] { return beide_gefragt(2); }));
+    EXPECT_EQ(zuletzt("A010")["message"], wort);
+    befehl("projekt_bestaetigen", json::object());
+    ASSERT_TRUE(test::warten_bis([&] { return beide_gefragt(4); }));
+    for (const auto& k : s.aufnahme.von("projekt_waehlen")) EXPECT_EQ(k["projekt"], "Feature");
+    EXPECT_EQ(zuletzt("A010")["message"], wort);
+    EXPECT_EQ(zuletzt("C010")["message"], wort);
+    nicht_in_doku();
+
+    // The answer for Mira's card: Feature, opened for it. Cleo's card,
+    // which broke off there too, waits to resume there with it; confirmed,
+    // both resume into their card folders there.
+    s.aufnahme.leeren();
+    befehl("projekt_oeffnen", {{"name", "Feature"}, {"karte", a.native()}});
+    const std::string wartet_dort = "Waits to resume in Feature – confirm the project settings";
+    ASSERT_TRUE(test::warten_bis([&] {
+        return zuletzt("A010")["message"] == wartet_dort && zuletzt("C010")["message"] == wartet_dort && wartet() &&
+               kartenjobs(*s.app).wartende.lock()->contains(c);
+    })) << zuletzt("A010").dump() << zuletzt("C010").dump();
+    befehl("projekt_bestaetigen", json::object());
+    for (const auto& [karte, name] : {std::pair{a, "A010"}, std::pair{c, "C010"}})
+        ASSERT_TRUE(test::warten_bis([&] { return zuletzt(name)["state"] == "done" && !s.belegt(karte); },
+                                     std::chrono::seconds(60)))
+            << zuletzt(name).dump();
+    for (const auto& k : s.aufnahme.karten("copying"))
+        EXPECT_TRUE(k["message"].get<std::string>().starts_with("Resuming – copying and verifying")) << k;
+    EXPECT_TRUE(s.aufnahme.von("projekt_waehlen").empty());
+    const auto eintraege = s.eintraege();
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_EQ(eintraege[0].production, "Doku");
+    for (std::size_t i = 1; i < 3; ++i) {
+        const auto& e = eintraege[i];
+        const auto& vorher = unterbrochen[0].operator_ == e.operator_ ? unterbrochen[0] : unterbrochen[1];
+        ASSERT_EQ(vorher.operator_, e.operator_);
+        const fs::path& karte = e.operator_ == "Mira" ? a : c;
+        EXPECT_EQ(e.production, "Feature");
+        EXPECT_EQ(e.status.art, log::Status::Verifiziert);
+        EXPECT_EQ(e.dest_a, vorher.dest_a);
+        EXPECT_EQ(e.card_no, vorher.card_no);
+        for (const auto& f : offload::card_files(karte))
+            EXPECT_EQ(test::lesen(fs::path(e.dest_a) / *offload::unter(f, karte)), test::lesen(f));
+    }
+    nicht_in_doku(true);
 }
 
 // zib started again with no project open: a new card is asked which

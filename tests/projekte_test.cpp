@@ -471,6 +471,24 @@ TEST(Projektbefehle, CancellingTheProjectChoiceReleasesOnlyTheWaitingCards) {
     EXPECT_TRUE(kartenjobs(*b.app).projektfragen.lock()->empty());
     EXPECT_EQ(test::sortiert(*b.app->belegt.lock()), (std::vector<std::string>{"/media/A001", "/media/C001"}));
     EXPECT_TRUE(aufnahme.ereignisse.empty());
+
+    // "Later" for one card whose copy broke off in another project: that
+    // card alone goes, named as the page knows it; the others keep waiting,
+    // asked or not.
+    b.app->belegt.lock()->insert({"/media/B001", "/media/D001"});
+    kartenjobs(*b.app).wartende.lock()->insert({"/media/B001", "/media/D001"});
+    kartenjobs(*b.app).projektfragen.lock()->insert("/media/B001");
+    ASSERT_TRUE(b.rufen("projektwahl_abbrechen", {{"karte", "/media/D001"}}));
+    EXPECT_EQ(test::sortiert(*kartenjobs(*b.app).wartende.lock()),
+              (std::vector<std::string>{"/media/A001", "/media/B001"}));
+    EXPECT_EQ(test::sortiert(*kartenjobs(*b.app).projektfragen.lock()), std::vector<std::string>{"/media/B001"});
+    EXPECT_EQ(test::sortiert(*b.app->belegt.lock()),
+              (std::vector<std::string>{"/media/A001", "/media/B001", "/media/C001"}));
+    // A card that no longer waits (C is being worked on) is not let go.
+    ASSERT_TRUE(b.rufen("projektwahl_abbrechen", {{"karte", "/media/C001"}}));
+    EXPECT_EQ(test::sortiert(*b.app->belegt.lock()),
+              (std::vector<std::string>{"/media/A001", "/media/B001", "/media/C001"}));
+    EXPECT_TRUE(aufnahme.ereignisse.empty());
 }
 
 }  // namespace

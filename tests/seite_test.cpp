@@ -1342,6 +1342,56 @@ TEST(Seite, WithoutAHandOverAProductionIsToldOnceThatItsSoundIsNotSynced) {
     jede_lange_genug(lauf, "the advice and the cards' words");
 }
 
+// The same advice is not given again once zib is started again: the next
+// card of the production, in a zib started on the same state files, is
+// verified without it.
+TEST(Seite, TheSoundSyncAdviceIsNotGivenAgainAfterARestart) {
+    test::TempDir zustand;
+    const fs::path app_daten = fs::path(ZIB_APP_ID);
+    const std::string satz =
+        "Sound not synced to picture for Anna · Card 01: the sync needs a hand-over – turn on “Prepare for Premiere Pro "
+        "and DaVinci Resolve” or Final Cut in Settings";
+    {
+        SEITE_STARTEN(lauf, mit_medien);
+        ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 64 << 20).empty());
+        projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+        mitschreiben(lauf);
+        ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"TON_01.WAV"}).empty());
+        ASSERT_TRUE(warten_auf(lauf, "#assign"));
+        benennen(lauf, "Anna");
+        ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
+        // zib ends; what it keeps is its state files.
+        for (const char* datei : {"config.json", "log.json", "registry.json"})
+            fs::copy_file(lauf.daten / app_daten / datei, zustand / datei);
+    }
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+                                            l.karte("EDIT", 64 << 20);
+                                            l.karte("BACKUP", 64 << 20);
+                                            fs::create_directories(l.daten / app_daten);
+                                            for (const auto& e : fs::directory_iterator(zustand.path()))
+                                                fs::copy_file(e.path(), l.daten / app_daten / e.path().filename());
+                                        }});
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    ASSERT_EQ(lauf.invoke("projekt_oeffnen", {{"name", "Townhall"}})["ok"], true);
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                 {"args", json::array()}});
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.bestaetigt") == true; }));
+    mitschreiben(lauf);
+    // The camera's next card, picture and sound again; its operator known.
+    ASSERT_FALSE(kamerakarte(lauf, "A002", "100234", 2 << 20, 2, {"TON_02.WAV"}).empty());
+    ASSERT_TRUE(toast_kam(lauf, "Anna · Card 02 verified")) << toasts(lauf);
+    auto gesagt = [&] {
+        return lauf.js("return __toasts.filter((t) => t.startsWith('Sound not synced')).length").get<int>();
+    };
+    EXPECT_FALSE(warten_bis([&] { return gesagt() > 0; }, std::chrono::seconds(5))) << toasts(lauf);
+    EXPECT_EQ(gesagt(), 0) << toasts(lauf);
+    beide_groessen(lauf, "tonabgleich-nach-neustart");
+}
+
 TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
     SEITE_STARTEN(lauf, mit_medien);
     const fs::path edit = lauf.karte("EDIT", 320 << 20);
@@ -1770,6 +1820,68 @@ TEST(Seite, TheProjectQuestionNamesEveryCardItsAnswerMoves) {
     }));
 }
 
+// No project open. B_CARD is asked which project it belongs to and pulled:
+// the question goes with it, and it is said as removed, not as an error.
+// C_CARD, inserted then, is asked about alone; B_CARD inserted again joins
+// the question and, pulled again, leaves it, which then names C_CARD alone.
+// The answer moves only C_CARD, which is verified into Townhall 2026.
+TEST(Seite, APulledCardLeavesTheProjectQuestion) {
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = [&](Fensterlauf& l) {
+                                            l.karte("EDIT", 32 << 20);
+                                            l.karte("BACKUP", 32 << 20);
+                                            townhall_einstellen(l);
+                                        }});
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    mitschreiben(lauf);
+    // Clips of different sizes: cards alike in names and sizes share a fingerprint.
+    auto b_karte = [&] { return !kamerakarte(lauf, "B_CARD", "2002", 1 << 20, 2).empty(); };
+    auto frage = [&](const std::string& karten) {
+        return warten_bis([&] { return sichtbar(lauf, "#chooseProj") && text(lauf, "#chooseLabel") == karten; },
+                          std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(b_karte());
+    ASSERT_TRUE(frage("B_CARD")) << text(lauf, "#chooseLabel");
+
+    lauf.ziehen("B_CARD");
+    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#chooseProj"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(toast_kam(lauf, "B_CARD removed")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return wartetAufProjekt"), false);
+    EXPECT_TRUE(sichtbar(lauf, "#projects"));
+
+    ASSERT_FALSE(kamerakarte(lauf, "C_CARD", "3003", (1 << 20) + 1000, 3).empty());
+    ASSERT_TRUE(frage("C_CARD")) << text(lauf, "#chooseLabel");
+    EXPECT_EQ(text(lauf, "#chooseProj .eyebrow"), "Card inserted");
+    ASSERT_TRUE(b_karte());
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#chooseProj .eyebrow") == "2 cards inserted"; },
+                           std::chrono::seconds(30)))
+        << text(lauf, "#chooseLabel");
+    lauf.ziehen("B_CARD");
+    ASSERT_TRUE(frage("C_CARD")) << text(lauf, "#chooseLabel");
+    EXPECT_EQ(text(lauf, "#chooseProj .eyebrow"), "Card inserted");
+    EXPECT_EQ(text(lauf, "#chooseProj p"), "Which project does this card belong to?");
+    beide_groessen(lauf, "projektfrage-gezogen", "#chooseProj .dialog");
+
+    klick(lauf, "#chooseList .wahl");
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30))) << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#assignLabel"), "PXW-FX9 · SN 3003");
+    benennen(lauf, "Cleo");
+    ASSERT_TRUE(toast_kam(lauf, "Cleo · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(warten_bis([&] {
+        return lauf.js("return state.entries.map((e) => e.production + ' ' + e.operator)") ==
+               json({"Townhall 2026 Cleo"});
+    }));
+    // Only C_CARD's tile; B_CARD left none, and no word of an error.
+    EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => !t.history).map((t) => [t.volume, t.state])"),
+              json::parse(R"([["C_CARD", "done"]])"));
+    EXPECT_FALSE(sichtbar(lauf, "#assign"));
+    const json gesagt = toasts(lauf);
+    EXPECT_EQ(std::count(gesagt.begin(), gesagt.end(), json("B_CARD removed")), 2) << gesagt;
+    for (const auto& t : gesagt) EXPECT_EQ(t.get<std::string>().find("no longer there"), std::string::npos) << t;
+}
+
 // The card log's entry of Mira's card number `nummer` in Townhall 2026, its
 // card folder `ordner` on both drives.
 log::Entry mira_eintrag(const std::string& fingerprint, const std::string& probe, std::uint32_t nummer,
@@ -1965,6 +2077,132 @@ TEST(Seite, AProjectOpenedForAResumingCardLeavesTheOtherCardItsQuestion) {
     EXPECT_FALSE(fs::exists(ab.edit / "Townhall 2026" / "Ben"));
     EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.production, e.operator, e.status])"),
               json::array({json::array({"Gala", "Ben", "Verifiziert"})}));
+}
+
+// Mira's card broke off in Townhall 2026; zib started again, and Gala is
+// opened and confirmed. Inserted then, the card is never saved into Gala:
+// its tile names Townhall 2026 and the question offers to switch there. Gala
+// opened again, with its settings to confirm, and then confirmed, the card
+// says the same and is not taken along; a new card goes straight into Gala
+// meanwhile, and the card pulled leaves its question. Switched, Townhall
+// 2026 opens for the card, which resumes into its card folder and is
+// verified there.
+TEST(Seite, ACardWhoseCopyBrokeOffInAnotherProjectIsAskedAndResumesThere) {
+    Abgebrochen ab;
+    const config::Projekt gala{.name = "Gala", .dest_a = Fensterlauf::innen("EDIT"),
+                               .backups = {Fensterlauf::innen("BACKUP")}, .angelegt = "2026-03-01 08:00:00"};
+    SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true,
+                                        .vor_start = [&](Fensterlauf& l) { ab.vorbereiten(l, {gala}); }});
+    ASSERT_FALSE(ab.edit.empty() || ab.backup.empty());
+    ASSERT_TRUE(warten_auf(lauf, "#projects"));
+    ASSERT_EQ(lauf.invoke("projekt_oeffnen", {{"name", "Gala"}})["ok"], true);
+    lauf.befehl("POST", "/execute/async",
+                {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                 {"args", json::array()}});
+    ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.bestaetigt") == true; }));
+    mitschreiben(lauf);
+    // What the card's tile said, each time.
+    lauf.js("window.__a004 = []; listen('card', (e) => { if (e.payload.volume === 'A004')"
+            "  __a004.push([e.payload.state, e.payload.message]); });");
+    const std::string wort = "Its copy stopped in Townhall 2026 – switch to Townhall 2026 to resume it";
+    auto gefragt = [&] {
+        return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") == "A004 belongs to Townhall 2026";
+    };
+    auto nicht_in_gala = [&] {
+        EXPECT_FALSE(fs::exists(ab.edit / "Gala" / "Mira"));
+        EXPECT_FALSE(fs::exists(ab.backup / "Gala" / "Mira"));
+        EXPECT_EQ(lauf.js("return __a004.filter((k) => !['reading', 'choose'].includes(k[0]))"), json::array());
+        EXPECT_EQ(lauf.js("return __a004.filter((k) => k[0] === 'choose' && k[1] !== arguments[0])",
+                          json::array({wort})),
+                  json::array());
+    };
+
+    ASSERT_TRUE(ab.einstecken(lauf));
+    ASSERT_TRUE(warten_bis(gefragt, std::chrono::seconds(30))) << toasts(lauf) << lauf.js("return __a004");
+    EXPECT_EQ(text(lauf, "#askEyebrow"), "Card of another project");
+    EXPECT_EQ(text(lauf, "#askText"),
+              "Its copy stopped in Townhall 2026, and it resumes there, in its own card folder – zib doesn't save "
+              "it into Gala. Switch to Townhall 2026 now? Gala and its cards stay as they are.");
+    EXPECT_EQ(text(lauf, "#askYes"), "Switch to Townhall 2026");
+    EXPECT_EQ(text(lauf, "#askNo"), "Later");
+    EXPECT_EQ(live_kacheln(lauf), json::array({json::array({"A004", "Project?", wort})}));
+    beide_groessen(lauf, "fremde-karte-frage", "#ask .dialog");
+    nicht_in_gala();
+
+    // The look-alike: a new card goes straight into Gala, the question
+    // waiting behind its naming.
+    ASSERT_FALSE(kamerakarte(lauf, "B001", "200777", 3 << 20, 9).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ben");
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 verified")) << toasts(lauf);
+    EXPECT_TRUE(fs::is_directory(ab.edit / "Gala" / "Ben" / "Ben_Card 01"));
+    EXPECT_TRUE(warten_bis(gefragt));
+
+    // Pulled, the card leaves its question and its tile, said as removed;
+    // inserted again, it is asked again.
+    lauf.ziehen("A004");
+    EXPECT_TRUE(warten_bis([&] { return !sichtbar(lauf, "#ask"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(toast_kam(lauf, "A004 removed")) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => !t.history && t.volume === 'A004').length"), 0);
+    ASSERT_TRUE(ab.einstecken(lauf));
+    ASSERT_TRUE(warten_bis(gefragt, std::chrono::seconds(30))) << toasts(lauf);
+    EXPECT_TRUE(warten_bis([&] { return live_kacheln(lauf).at(0) == json::array({"A004", "Project?", wort}); }))
+        << live_kacheln(lauf);
+
+    // Gala opened again, its settings to confirm, then confirmed: each time
+    // the card is looked at again, says the same and stays out of Gala.
+    for (const char* befehl : {"projekt_oeffnen", "projekt_bestaetigen"}) {
+        SCOPED_TRACE(befehl);
+        const json vorher = lauf.js("return __a004.length");
+        const json args = std::string(befehl) == "projekt_oeffnen" ? json{{"name", "Gala"}} : json::object();
+        ASSERT_EQ(lauf.invoke(befehl, args)["ok"], true);
+        EXPECT_TRUE(warten_bis([&] {
+            return lauf.js("return __a004.length > arguments[0] && __a004[__a004.length - 1][0] === 'choose'",
+                           json::array({vorher})) == true;
+        })) << lauf.js("return __a004");
+        EXPECT_TRUE(gefragt());
+        nicht_in_gala();
+    }
+    lauf.js("refresh()");
+    EXPECT_TRUE(warten_bis([&] { return lauf.js("return state.bestaetigt") == true; }));
+    EXPECT_EQ(lauf.js("return state.entries.map((e) => [e.operator, e.status])"),
+              json::parse(R"([["Ben", "Verifiziert"]])"));
+
+    // Switched: Townhall 2026 opens for the card, which resumes there.
+    // Until Ben's card has let go after its hand-overs, zib refuses to
+    // switch projects, and the question is asked again.
+    auto zuletzt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(warten_bis(
+        [&] {
+            if (gefragt() && std::chrono::steady_clock::now() - zuletzt >= std::chrono::seconds(1)) {
+                klick(lauf, "#askYes");
+                zuletzt = std::chrono::steady_clock::now();
+            }
+            return sichtbar(lauf, "#drawer") && text(lauf, "#productionName") == "Townhall 2026";
+        },
+        std::chrono::seconds(60)))
+        << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "A004 continues in Townhall 2026, where its copy stopped")) << toasts(lauf);
+    EXPECT_EQ(text(lauf, "#productionName"), "Townhall 2026");
+    EXPECT_TRUE(warten_bis([&] {
+        return live_kacheln(lauf) ==
+               json::array({json::array({"A004", "Waiting", "Waits to resume in Townhall 2026 – confirm the project "
+                                                           "settings"})});
+    })) << live_kacheln(lauf);
+    EXPECT_FALSE(sichtbar(lauf, "#ask"));
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
+    ab.ganz();
+    EXPECT_TRUE(warten_bis([&] {
+        return lauf.js("return state.entries.map((e) => [e.operator, e.status, e.dest_a])") ==
+               json::array({json::array({"Mira", "Verifiziert", Fensterlauf::innen("EDIT") + "/" + Abgebrochen::ordner})});
+    })) << lauf.js("return state.entries");
+    EXPECT_FALSE(fs::exists(ab.edit / "Gala" / "Mira"));
+    bild(lauf, "fremde-karte-verifiziert");
 }
 
 // A saved card folder written by the real hash-list writer: its clips and a

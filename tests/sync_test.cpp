@@ -14,6 +14,7 @@
 
 #include "gesperrt.h"
 #include "hilfen.h"
+#include "kartenset.h"
 #include "loopvolume.h"
 #include "offload/mhl.h"
 #include "offload/offload.h"
@@ -22,6 +23,7 @@
 #include "pipeline/pruefung.h"
 #include "platform/ausgang.h"
 #include "platform/errors.h"
+#include "platform/laufwerk.h"
 #include "platform/programmende.h"
 #include "platform/sperre.h"
 #include "services/companion.h"
@@ -579,6 +581,7 @@ TEST(Sync, CardHistoriesOnBothSidesStayApart) {
     mhl::Eintrag e;
     e.path = "clip.mov";
     e.size = 4;
+    e.xxh3 = offload::hash_gezaehlt(karte / "clip.mov", {})->xxh3;
     const auto datum = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1'760'000'000));
     ASSERT_TRUE(mhl::erste_generation(karte, {e}, datum, "host", "1.0"));
     alles_alt(p.haupt());
@@ -707,6 +710,203 @@ TEST(Sync, ThreadRunsPassesOnItsOwn) {
     const auto zahl = a->syncs().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(a->syncs().size(), zahl);
+}
+
+// Rewrites one byte in the middle of a file, keeping its size.
+void mitte_aendern(const fs::path& datei) {
+    std::string bytes = lesen(datei);
+    ASSERT_GT(bytes.size(), 2u);
+    bytes[bytes.size() / 2] ^= 0x01;
+    schreiben(datei, bytes);
+}
+
+// A card saved on both drives by its card job, and the backup's copy of its
+// card folder without its history (as a refused card, or a copy made by
+// hand, leaves it). The main drive's history goes there only where every
+// file it lists is there and matches it: copied and read back in this pass,
+// or read there now. A card folder the backup lacks arrives whole, with its
+// history, and no file is read a second time for it.
+TEST(Sync, ABackupCardFolderGetsTheHistoryOnlyWhereItsFilesMatchIt) {
+    struct Fall {
+        const char* was;
+        std::function<void(const fs::path& b, const fs::path& a, const std::string& clip)> einrichten;
+        bool historie;                        // the backup's card folder has it after the pass
+        std::uint64_t kopiert, wartet;
+        std::optional<std::size_t> gelesen;  // files the backup held, read to hold them to the history
+        std::string konflikt;                // after "B0: "
+    };
+    const std::string clip = "PRIVATE/CLIP/A045C002.MP4";
+    // The certificate and checksum lists beside a card folder vouch for its
+    // files as its history does, and go with it.
+    const auto ohne_daneben = [](const fs::path& b) {
+        for (const auto& d : zertifikat::dateien_daneben(b, {Algo::md5, Algo::sha1, Algo::xxh64})) fs::remove(d);
+    };
+    const Fall faelle[] = {
+        {"the backup lacks the card folder and what lies beside it",
+         [&](const fs::path& b, const fs::path&, const std::string&) {
+             fs::remove_all(b);
+             ohne_daneben(b);
+         },
+         true, 9, 0, 0, ""},
+        {"the backup's files match, its history is gone",
+         [](const fs::path& b, const fs::path&, const std::string&) { fs::remove_all(b / "ascmhl"); }, true, 2, 0, 3,
+         ""},
+        {"a file of the backup has other bytes at its size, its history and lists are gone",
+         [&](const fs::path& b, const fs::path&, const std::string& c) {
+             fs::remove_all(b / "ascmhl");
+             ohne_daneben(b);
+             mitte_aendern(b / c);
+         },
+         false, 0, 0, std::nullopt,
+         "Anna/Anna_Card 01 – its history was not copied, as " + clip + " there does not match it"},
+        {"a file the backup lacks is still young on the main drive",
+         [](const fs::path& b, const fs::path& a, const std::string& c) {
+             fs::remove_all(b / "ascmhl");
+             fs::remove(b / c);
+             alter_setzen(a / c, 0);
+         },
+         false, 0, 3, 0, ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        auto card = s.karte("A045");
+        s.bediener(card, "Anna");
+        s.laufen(card);
+        ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+        s.app->config.lock()->sync = true;
+        const fs::path ka = s.t / "A" / karten_wurzel / "Anna_Card 01";
+        const fs::path kb = s.t / "B0" / karten_wurzel / "Anna_Card 01";
+        alles_alt(s.t / "A");
+        f.einrichten(kb, ka, clip);
+
+        Gedaechtnis gedaechtnis;
+        Testhaken haken;
+        std::vector<fs::path> gelesen;
+        haken.vor_vergleich = [&](const fs::path& d) { gelesen.push_back(d); };
+        Mitschnitt m;
+        ASSERT_TRUE(durchgang(*s.app, gedaechtnis, std::chrono::seconds(60), haken));
+        const json ende = m->letzter_sync();
+        EXPECT_EQ(ende["copied"], f.kopiert) << ende.dump();
+        EXPECT_EQ(ende["waiting"], f.wartet) << ende.dump();
+        if (f.gelesen) {
+            EXPECT_EQ(gelesen.size(), *f.gelesen);
+        }
+        EXPECT_EQ(fs::exists(kb / "ascmhl"), f.historie);
+        if (!f.konflikt.empty()) {
+            EXPECT_EQ(ende["conflicts"], json::array({"B0: " + f.konflikt})) << ende.dump();
+            EXPECT_EQ(ende["state"], "conflict");
+            EXPECT_EQ(m->desktop, (std::vector<std::pair<std::string, std::string>>{
+                                      {"Backup sync conflict",
+                                       "1 card folder on a backup doesn't match its history on the main drive, "
+                                       "which was not copied there"}}));
+            // Nothing of the card folder was written over, and nothing
+            // vouches for it there.
+            EXPECT_NE(lesen(kb / clip), lesen(ka / clip));
+            for (const auto& d : zertifikat::dateien_daneben(kb, {Algo::md5, Algo::sha1, Algo::xxh64}))
+                EXPECT_FALSE(fs::exists(d)) << d;
+            continue;
+        }
+        EXPECT_EQ(ende["conflicts"], json::array()) << ende.dump();
+        if (!f.historie) {
+            // The file comes once it is old enough, and the history with it,
+            // held to the files the backup held before.
+            alter_setzen(ka / clip, 3600);
+            gelesen.clear();
+            ASSERT_TRUE(durchgang(*s.app, gedaechtnis, std::chrono::seconds(60), haken));
+            EXPECT_EQ(m->letzter_sync(),
+                      json::parse(R"({"conflicts":[],"copied":3,"state":"ok","waiting":0})"));
+            EXPECT_EQ(gelesen.size(), 2u);
+        }
+        // The backup's card folder now passes the drive check against the
+        // history it got.
+        for (const auto& datei : offload::card_files(ka)) {
+            const auto rel = *offload::unter(datei, ka);
+            EXPECT_EQ(lesen(kb / rel), lesen(datei)) << rel;
+        }
+        auto erg = pruefen::laufwerk_pruefen(*s.app, s.t / "B0" / "Feature", "0.57.0");
+        ASSERT_EQ(erg.karten.size(), 1u);
+        EXPECT_FALSE(pruefen::mit_problemen(erg.karten[0])) << pruefen::karte_json(erg.karten[0]).dump();
+        EXPECT_EQ(erg.karten[0].ok, 3u);
+    }
+}
+
+// A backup drive unmounted during a pass: nothing is made under its empty
+// mount point, neither a folder nor a file, and the pass ends saying the
+// drive is not connected. Mounted again at its place, the drive is
+// there again and the next pass brings it up to date.
+TEST(Sync, ABackupDriveUnmountedDuringAPassIsNotWrittenTo) {
+    struct Fall {
+        const char* was;
+        bool beim_anlegen;  // unmounted once a file's folder is there, before the file is made
+        std::vector<std::string> darunter;  // what the mount point holds on the system disk
+    };
+    const Fall faelle[] = {
+        {"before a card folder is made", false, {}},
+        {"as a file is made, its folders left on the system disk by an earlier fault", true,
+         {PROD, PROD + "/A001"}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        TempDir t;
+        test::Tmpfs haupt(t / "A", 16 << 20);
+        if (!haupt.ok()) GTEST_SKIP() << haupt.why();
+        const fs::path punkt = t / "B";
+        for (const auto& d : f.darunter) fs::create_directories(punkt / d);
+        test::LoopVolume vol(t / "b.img", punkt, "8d1c4a52-5b7e-4c1f-9a3e-2f6b0d7c9e41");
+        if (!vol.ok()) GTEST_SKIP() << vol.warum();
+        config::Config c;
+        c.production = PROD;
+        c.dest_a = haupt.path();
+        c.backups = {punkt};
+        c.sync = true;
+        // The identity zib records when the drive is picked.
+        auto kennung = laufwerk::kennung(punkt);
+        ASSERT_TRUE(kennung);
+        c.kennungen[platform::display(punkt)] = *kennung;
+        auto app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
+        ASSERT_EQ(app->config.lock()->validate(), std::nullopt);
+        for (const char* d : {"A001", "A002", "A003"}) schreiben(haupt.path() / PROD / d / "clip.mov", test::zufall(5000, 1));
+        alles_alt(haupt.path());
+
+        bool weg = false;
+        const auto abhaengen = [&] {
+            if (weg) return;
+            ASSERT_EQ(::umount2(punkt.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+            weg = true;
+        };
+        Testhaken haken;
+        if (f.beim_anlegen)
+            haken.vor_anlegen = [&](const fs::path&) { abhaengen(); };
+        else
+            haken.vor_kopie = [&](const fs::path& ziel) {
+                if (ziel.parent_path().filename() == "A002") abhaengen();
+            };
+        Gedaechtnis gedaechtnis;
+        Mitschnitt m;
+        ASSERT_TRUE(durchgang(*app, gedaechtnis, std::chrono::seconds(60), haken));
+        ASSERT_TRUE(weg);
+        EXPECT_EQ(m->letzter_sync(),
+                  (json{{"message", "B is not connected – the backup sync wrote nothing more there"},
+                        {"state", "error"}}));
+        EXPECT_EQ(inhalt(punkt), f.darunter);
+        EXPECT_TRUE(m->desktop.empty());
+
+        // While it is away no pass runs.
+        EXPECT_FALSE(durchgang(*app, gedaechtnis, std::chrono::seconds(60), {}));
+        EXPECT_EQ(inhalt(punkt), f.darunter);
+
+        // Mounted again at its place: there again, and filled.
+        ASSERT_EQ(::mount(vol.geraet().c_str(), punkt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+        ASSERT_TRUE(durchgang(*app, gedaechtnis, std::chrono::seconds(60), {}));
+        EXPECT_EQ(m->letzter_sync()["state"], "ok") << m->letzter_sync().dump();
+        for (const char* d : {"A001", "A002", "A003"})
+            EXPECT_EQ(lesen(punkt / PROD / d / "clip.mov"), lesen(haupt.path() / PROD / d / "clip.mov")) << d;
+        ASSERT_EQ(::umount(punkt.c_str()), 0) << std::strerror(errno);
+        EXPECT_EQ(inhalt(punkt), f.darunter);
+        ASSERT_EQ(::mount(vol.geraet().c_str(), punkt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    }
 }
 
 }  // namespace

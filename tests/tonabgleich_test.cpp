@@ -302,8 +302,25 @@ TEST(Tonabgleich, WithoutAHandOverTheProductionIsToldOnceThatTheSyncWasLeftOut) 
                                                   "or Final Cut in Settings"},
                                       {"karte", "Ton \u00B7 Card 02"}})});
     EXPECT_EQ(p.sync(0, 0), "");
-    EXPECT_FALSE(fs::exists(p.daten / "log.json"));
     EXPECT_FALSE(fs::exists(p.home / "Videos"));
+    // The card log keeps, on the entry of the card it was said with, that
+    // the production was told; no sync text is written.
+    {
+        const auto gespeichert = log::Log::load(p.daten / "log.json");
+        ASSERT_EQ(gespeichert.entries.size(), 2u);
+        EXPECT_FALSE(gespeichert.entries[0].ton_hinweis);
+        EXPECT_TRUE(gespeichert.entries[1].ton_hinweis);
+        for (const auto& e : gespeichert.entries)
+            for (const auto& c : e.clips) EXPECT_EQ(c.sync, "");
+    }
+    // zib started again on that card log: the production is not told again.
+    {
+        auto wieder = std::make_shared<App>(p.daten, p.cfg, detect::Registry{}, log::Log::load(p.daten / "log.json"));
+        p.aufnahme.leeren();
+        ton_abgleichen(*wieder, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
+        ton_abgleichen(*wieder, p.cfg, x, "X Card 01", "X \u00B7 Card 01", p.w);
+        EXPECT_TRUE(p.notices().empty()) << ::testing::PrintToString(p.notices());
+    }
 
     // Another production of the same zib.
     p.aufnahme.leeren();
@@ -421,6 +438,46 @@ TEST(Tonabgleich, ACardJobWithoutAHandOverSaysTheSyncWasLeftOut) {
                                "Sound not synced to picture for Ton \u00B7 Card 01: the sync needs a hand-over – turn on "
                                "“Prepare for Premiere Pro and DaVinci Resolve” or Final Cut in Settings"});
     EXPECT_FALSE(fs::exists(k.t / "home" / "Videos"));
+}
+
+// The advice without a hand-over is given once per production, also when
+// zib is started again between its cards: the third card, saved after the
+// restart through the real card job, pairs the same way and says nothing
+// of it; its entry is verified like the others.
+TEST(Tonabgleich, TheAdviceWithoutAHandOverIsNotGivenAgainAfterARestart) {
+    ZweiKarten k(64 << 20, 16 << 20);
+    if (!k.laufwerk.ok()) GTEST_SKIP() << k.laufwerk.why();
+    ASSERT_TRUE(k.karte_a.ok() && k.karte_b.ok());
+    ASSERT_TRUE(video(k.a / "A001.mov", "12:00:00:00") && wav(k.b / "T001.wav", um(11, 59, 58)))
+        << "ffmpeg could not make the test media";
+    config::Config c;
+    ASSERT_TRUE(c.ton_sync && !c.final_cut && !c.schnitt_xml);
+    k.oeffnen(c);
+    for (const auto& karte : {k.a, k.b}) ASSERT_TRUE(k.einlegen(karte)) << k.aufnahme.letzte_karte().dump();
+    ASSERT_EQ(k.notices().size(), 1u) << ::testing::PrintToString(k.notices());
+    ASSERT_TRUE(k.notices()[0].starts_with("Sound not synced to picture for Ton \u00B7 Card 01: ")) << k.notices()[0];
+
+    // zib ends and starts again from its state files; the project opened
+    // and confirmed again.
+    k.app->config.lock()->save(k.daten / "config.json");
+    k.app->registry.lock()->save(k.daten / "registry.json");
+    auto neu = app_bauen(k.daten);
+    ASSERT_TRUE(neu) << neu.error();
+    k.app = *neu;
+    *k.app->projekt_offen.lock() = true;
+    *k.app->bestaetigt.lock() = true;
+
+    // The recorder's next card: a new take covering the same clip.
+    fs::remove(k.b / "T001.wav");
+    ASSERT_TRUE(wav(k.b / "T002.wav", um(11, 59, 57)));
+    k.aufnahme.leeren();
+    ASSERT_TRUE(k.einlegen(k.b)) << k.aufnahme.letzte_karte().dump();
+    EXPECT_TRUE(k.notices().empty()) << ::testing::PrintToString(k.notices());
+    const auto eintraege = k.app->log.lock()->entries;
+    ASSERT_EQ(eintraege.size(), 3u);
+    EXPECT_EQ(eintraege[2].status.art, log::Status::Verifiziert);
+    EXPECT_EQ(eintraege[2].card_no, 2u);
+    EXPECT_FALSE(eintraege[2].ton_hinweis);
 }
 
 // Hand-overs on: the camera's card says where its FCPXML went, the

@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
 #include "platform/process.h"
+#include "shell/befehle.h"
 #include "shell/karten_befehle.h"
 #include "tmpfs.h"
 
@@ -418,6 +419,92 @@ TEST(Waechter, ReinsertingACardWhoseNameIsAskedStartsNoSecondJob) {
     EXPECT_EQ(m.jobs("A003"), 1);
     EXPECT_TRUE(m.app->belegt.lock()->contains(m.root / "A003"));
     cancel_assign(m.app, {{"volume", (m.root / "A003").native()}});
+}
+
+// No project open: two cards are asked which project they belong to, and
+// one is pulled. It leaves the question at the watcher's next pass: its
+// claim and its wait go, the page hears which card went (and, as for any
+// card, that it was removed). The answer then moves only the card still
+// there, which goes the whole way; the pulled card gets no job and no error.
+// Inserted again it is a new insert. A card pulled just as a project
+// command started its job is said as removed too, not as an error to mend.
+TEST(Waechter, ACardAskedWhichProjectAndPulledLeavesTheQuestion) {
+    Medien m;
+    MEDIEN_ODER_SKIP(m);
+    m.app->config.lock()->projekte = {
+        {.name = "Feature", .dest_a = m.root / "RAID/Shoot", .backups = {m.root / "BACKUP/Shoot"}}};
+    *m.app->projekt_offen.lock() = false;
+    *m.app->bestaetigt.lock() = false;
+    // Each card its own clips: alike, they would be one card, or saved
+    // already.
+    auto eigene_karte = [&](const std::string& name) {
+        const fs::path k = m.einlegen(name);
+        for (int i = 1; i <= 2; ++i)
+            test::schreiben(k / fmt::format("DCIM/100TEST/C{:04}.MP4", i),
+                            test::zufall(20000 + static_cast<std::size_t>(i),
+                                         static_cast<unsigned>(name[0]) * 10 + static_cast<unsigned>(i)));
+        m.app->registry.lock()->operators[detect::identify_device(k).kennung] = "Anna";
+        return k;
+    };
+    const fs::path b = eigene_karte("B001"), c = eigene_karte("C001");
+    auto w = m.waechter();
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return m.aufnahme.von("projekt_waehlen").size() == 2u; }));
+    auto& jobs = kartenjobs(*m.app);
+    auto wartet = [&](const fs::path& q) {
+        return jobs.wartende.lock()->contains(q) && m.app->belegt.lock()->contains(q);
+    };
+    ASSERT_TRUE(test::warten_bis([&] { return wartet(b) && wartet(c); }));
+    EXPECT_TRUE(jobs.projektfragen.lock()->contains(b));
+
+    m.aufnahme.leeren();
+    m.auswerfen("B001");
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("karte_weg"), (std::vector<json>{json{{"volume", b.native()}}}));
+    EXPECT_EQ(m.aufnahme.von("ejected"), std::vector<json>{json({{"ausgeworfen", false}, {"volume", "B001"}})});
+    EXPECT_FALSE(jobs.wartende.lock()->contains(b));
+    EXPECT_FALSE(jobs.projektfragen.lock()->contains(b));
+    EXPECT_FALSE(m.app->belegt.lock()->contains(b));
+    // The card that stays waits on.
+    EXPECT_TRUE(wartet(c));
+    EXPECT_TRUE(jobs.projektfragen.lock()->contains(c));
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("karte_weg").size(), 1u);
+
+    // The answer: Feature, its settings confirmed. Only C goes, to its end.
+    ASSERT_TRUE(shell::ausfuehren(m.app, "projekt_oeffnen", {{"name", "Feature"}}));
+    ASSERT_TRUE(test::warten_bis([&] { return wartet(c); }));
+    ASSERT_TRUE(shell::ausfuehren(m.app, "projekt_bestaetigen", json::object()));
+    ASSERT_FALSE(m.warten("C001", {"done"}).is_null()) << m.aufnahme.karten().size();
+    EXPECT_TRUE(m.aufnahme.karten("error").empty()) << m.aufnahme.karten("error")[0];
+    EXPECT_EQ(m.jobs("B001"), 0);
+    ASSERT_TRUE(test::warten_bis([&] { return !m.app->belegt.lock()->contains(c); }));
+    ASSERT_EQ(m.app->log.lock()->entries.size(), 1u);
+    EXPECT_EQ(m.app->log.lock()->entries[0].device, detect::identify_device(c).label);
+    EXPECT_EQ(m.app->log.lock()->entries[0].status.art, log::Status::Verifiziert);
+
+    // Inserted again, the pulled card is a new insert and goes straight in.
+    eigene_karte("B001");
+    w.durchgang();
+    ASSERT_FALSE(m.warten("B001", {"done"}).is_null());
+    ASSERT_TRUE(test::warten_bis([&] { return m.app->belegt.lock()->empty(); }));
+
+    // A card that waits for the settings, pulled as their confirmation
+    // starts its job, before the watcher saw it go.
+    *m.app->bestaetigt.lock() = false;
+    const fs::path d = eigene_karte("D001");
+    w.durchgang();
+    ASSERT_TRUE(test::warten_bis([&] { return wartet(d); }));
+    m.aufnahme.leeren();
+    m.auswerfen("D001");
+    ASSERT_TRUE(shell::ausfuehren(m.app, "projekt_bestaetigen", json::object()));
+    ASSERT_TRUE(test::warten_bis([&] { return !m.app->belegt.lock()->contains(d); }));
+    EXPECT_EQ(m.aufnahme.von("karte_weg"), (std::vector<json>{json{{"volume", d.native()}}}));
+    EXPECT_TRUE(m.aufnahme.karten("error").empty()) << m.aufnahme.karten("error")[0];
+    w.durchgang();
+    EXPECT_EQ(m.aufnahme.von("karte_weg").size(), 1u);
+    EXPECT_EQ(m.aufnahme.von("ejected"), std::vector<json>{json({{"ausgeworfen", false}, {"volume", "D001"}})});
+    EXPECT_EQ(m.app->log.lock()->entries.size(), 2u);
 }
 
 // A saved card pulled and at once inserted again, between two passes: the

@@ -121,12 +121,12 @@ std::string nicht_aufgezeichnet(const Datei& d) {
 
 // A copy that differs from the card where no record of the save tells which
 // of the two holds what was saved.
-std::string nicht_zu_entscheiden(const Datei& d, const std::vector<fs::path>& targets) {
+std::string nicht_zu_entscheiden(const Datei& d, const std::vector<fs::path>& targets, const std::string& rat) {
     std::string kopien;
     for (const auto& t : targets) kopien += (kopien.empty() ? "" : ", ") + platform::display(t);
     return fmt::format("The card's {} differs from its copy {}, and nothing the save recorded tells which of "
-                       "them changed – nothing was copied over it. Check the card and the drive",
-                       platform::display(d.rel), kopien);
+                       "them changed – nothing was copied over it. {}",
+                       platform::display(d.rel), kopien, rat.empty() ? "Check the card and the drive" : rat);
 }
 
 struct Lauf {
@@ -694,7 +694,7 @@ std::expected<Stats, std::string> offload_intern(const fs::path& source, const f
                 const auto wie = optionen.gesichert(d.rel, q);
                 if (wie == WieGesichert::anders) return scheitern(lauf.verweigern(seit_sicherung_geaendert(d)));
                 if (wie == WieGesichert::unbekannt && !ergebnis->gleich)
-                    return scheitern(lauf.verweigern(nicht_zu_entscheiden(d, targets)));
+                    return scheitern(lauf.verweigern(nicht_zu_entscheiden(d, targets, optionen.zweifel_rat)));
             }
             if (ergebnis->gleich) {
                 // Confirmed from a single read of the card: the second read

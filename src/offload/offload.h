@@ -60,6 +60,9 @@ struct Optionen {
     // matches it is never copied over a copy, and a copy that differs from
     // the card is only written over where the card is known to match.
     std::function<WieGesichert(const std::filesystem::path& rel, const HashErgebnis& karte)> gesichert;
+    // What the person can do where a copy differs from the card and nothing
+    // the save recorded tells which of them changed: said after it.
+    std::string zweifel_rat;
     // Per destination (main first), the drive it lies on as the caller knows
     // it: folders and files are made there only while the drive is, never
     // on whatever lies at its place once it went. Nothing for a destination

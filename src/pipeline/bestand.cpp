@@ -101,10 +101,13 @@ Befund befund(const log::Entry& e, const std::string& kartenordner, const std::v
     const std::optional<bool> eigene = eigene_historie(k, ablage);
     if (eigene == false) {
         // The recorded generation gone while others stand: another card's
-        // history, or one written anew over the save's. The same name with
-        // other bytes is the save's history damaged, which the proof
-        // brought again mends.
-        if (!mhl::generationen(k).empty() && !hat_generation(k, ablage->generation)) {
+        // history, or one written anew over the save's. A generation of the
+        // same name with other bytes in a history that stands whole is
+        // another history too (two saves in one second name theirs alike);
+        // in one that does not, it is the save's history damaged, which
+        // the proof brought again mends, unless it lists another card.
+        if (!mhl::generationen(k).empty() &&
+            (!hat_generation(k, ablage->generation) || mhl::kette_ganz(k) || anderer_karte(k, dateien))) {
             b.art = Art::fremd;
             return b;
         }

@@ -118,6 +118,8 @@ private:
     // kartenjob_anfang.cpp
     Schritt projekt_da();
     Schritt ohne_projekt();
+    Schritt anderswo_unterbrochen(const std::string& projekt, const std::string& offenes);
+    Schritt gezogen();
     Schritt einstellungen_gut();
     Schritt ueberlappung_pruefen();
     Schritt etwas_zu_sichern(bool ohne_projekt = false);
@@ -172,8 +174,11 @@ private:
     std::expected<offload::Stats, std::string> nachholen_kopieren(const std::vector<pruefsumme::Algo>& algos,
                                                                   const offload::Optionen& kopie);
     std::string seit_der_sicherung_geaendert() const;
-    bool bringt_dateien() const;
+    // Whether bringing the save copies a file of the card into that card
+    // folder: it lacks one, or holds one at another size.
+    bool bringt_dateien(const std::filesystem::path& k) const;
     std::string ohne_aufzeichnung(const std::vector<std::filesystem::path>& ordner) const;
+    std::string neu_sichern_rat() const;
     void fruehere_lesarten();
     // The mount whose root the card is: none for a folder that is not one.
     std::optional<unsigned> eigener_mount() const;
@@ -241,6 +246,10 @@ private:
     std::string id_;
     config::Config cfg_;
     std::string fingerprint_, probe_;
+    // The card's identity as the look for its own project read it: the
+    // identity step takes it from there instead of reading the card again.
+    std::optional<Kennung> kennung_;
+    bool lesen_gemeldet_ = false;  // the tile says "Reading card …" already
     std::optional<log::Entry> resume_;
     // The card's last attempt, when it failed before any of its card
     // folders stayed on a drive: this job is that card again.

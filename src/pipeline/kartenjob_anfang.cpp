@@ -75,35 +75,78 @@ std::optional<std::string> nichts_zu_sichern(const fs::path& source) {
 }
 
 Job::Schritt Job::projekt_da() {
+    // A card pulled before anything of it was saved goes without a word of
+    // its own: the watcher tells that it was removed. One pulled while a
+    // question about it was open is told on the tile that asked (see
+    // identitaet).
+    if (ist_volume() && !platform::ist_ordner(source_) && !kartenjobs(app_).antworten.lock()->contains(source_))
+        return gezogen();
     bool offen = *app_.projekt_offen.lock();
     if (!offen) return ohne_projekt();
     bool bestaetigt = *app_.bestaetigt.lock();
-    if (!bestaetigt) {
-        // A card whose copy broke off in the open project needs no
-        // project: it waits to resume there.
-        std::optional<std::string> zurueck;
-        std::string karte;
-        if (platform::ist_ordner(source_)) {
-            auto k = kennung();
-            zurueck = unterbrochen_in(k);
-            karte = std::move(k.fingerprint);
+    // A card whose copy broke off belongs to the production it was being
+    // copied for, whether the open project's settings are confirmed or not:
+    // it resumes there, and never goes into another production unasked.
+    std::optional<std::string> zurueck;
+    if (platform::ist_ordner(source_)) {
+        // The tile answers at once; a card of many files takes a while to
+        // be known.
+        if (bestaetigt) {
+            melden("reading", "Reading card …", 0);
+            lesen_gemeldet_ = true;
         }
-        const bool hier = zurueck && *zurueck == app_.config.lock()->production;
-        {
-            auto& jobs = kartenjobs(app_);
-            auto wartende = jobs.wartende.lock();
-            wartende->insert(source_);
-            jobs.projektfragen.lock()->erase(source_);
-        }
-        // The tile names the card that waits to resume, whose error from the
-        // card log the page then no longer shows beside it.
-        emit_card(id_, source_, op_, card_no_, "choose",
-                  hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
-                       : std::string("Waiting – confirm the project settings"),
-                  0, hier ? karte : std::string());
-        return Schritt::halt;
+        kennung_ = kennung();
+        zurueck = unterbrochen_in(*kennung_);
     }
-    return Schritt::weiter;
+    const std::string offenes = app_.config.lock()->production;
+    if (zurueck && *zurueck != offenes) return anderswo_unterbrochen(*zurueck, offenes);
+    if (bestaetigt) return Schritt::weiter;
+    // It waits to resume in the open project, or, new, for its settings.
+    const bool hier = zurueck.has_value();
+    {
+        auto& jobs = kartenjobs(app_);
+        auto wartende = jobs.wartende.lock();
+        wartende->insert(source_);
+        jobs.projektfragen.lock()->erase(source_);
+    }
+    // The tile names the card that waits to resume, whose error from the
+    // card log the page then no longer shows beside it.
+    emit_card(id_, source_, op_, card_no_, "choose",
+              hier ? fmt::format("Waits to resume in {} – confirm the project settings", *zurueck)
+                   : std::string("Waiting – confirm the project settings"),
+              0, hier ? kennung_->fingerprint : std::string());
+    return Schritt::halt;
+}
+
+// Its copy broke off in another production than the open one: it waits,
+// naming its own, and the page asks whether to switch there, where it
+// resumes. It is none of the cards asked which project they belong to:
+// the answer for those does not move it, and every project command looks
+// at it again.
+Job::Schritt Job::anderswo_unterbrochen(const std::string& projekt, const std::string& offenes) {
+    {
+        auto& jobs = kartenjobs(app_);
+        auto wartende = jobs.wartende.lock();
+        wartende->insert(source_);
+        jobs.projektfragen.lock()->erase(source_);
+    }
+    emit_card(id_, source_, op_, card_no_, "choose",
+              fmt::format("Its copy stopped in {} – switch to {} to resume it", projekt, projekt), 0,
+              kennung_ ? kennung_->fingerprint : std::string());
+    platform::ereignis("projekt_waehlen", {{"volume", platform::display(source_)},
+                                           {"label", name()},
+                                           {"projekt", projekt},
+                                           {"offen", offenes}});
+    return Schritt::halt;
+}
+
+// A card pulled before anything of it was saved is no error to mend: its
+// tile and any question of it go, and the watcher tells it removed.
+Job::Schritt Job::gezogen() {
+    kartenjobs(app_).fortsetzungen.lock()->erase(source_);
+    platform::ereignis("karte_weg", {{"volume", platform::display(source_)}});
+    freigeben();
+    return Schritt::halt;
 }
 
 // Without an open project the card log says where a card belongs when it
@@ -226,11 +269,13 @@ Job::Schritt Job::identitaet() {
     const auto gefragt = antwort_nehmen(app_, source_);
     const bool da = platform::ist_ordner(source_);
     if (da) {
-        auto k = kennung();
+        auto k = kennung_ ? std::move(*kennung_) : kennung();
+        kennung_.reset();
         fingerprint_ = std::move(k.fingerprint);
         probe_ = std::move(k.probe);
         dateien_ = k.dateien;
     }
+    if (!da && !gefragt && ist_volume()) return gezogen();
     if (!da || (gefragt && *gefragt != fingerprint_)) {
         if (gefragt) {
             // Told on the tile that asked.
@@ -320,6 +365,28 @@ Kennung kennung_von(const fs::path& source, const offload::PfadMenge& dazu) {
     k.fingerprint = hex16(XXH3_64bits_digest(st));
     XXH3_64bits_reset(st);
     for (const auto& f : dateien) le64(st, offload::probe_datei(f));
+    // Every card of no file the copy takes has the fingerprint of nothing:
+    // what it holds instead (links, special files, histories, hidden
+    // entries) tells one such card from another, so that none takes over
+    // another's failed attempt and number.
+    if (dateien.empty()) {
+        platform::WalkCallbacks cb;
+        cb.entry = [&](const platform::WalkEntry& e) {
+            if (e.depth == 0) return platform::Weiter::ja;
+            auto rel = offload::unter(e.path, source);
+            const std::string text = rel ? rel->native() : e.path.native();
+            XXH3_64bits_update(st, text.data(), text.size() + 1);
+            le64(st, static_cast<std::uint64_t>(e.art));
+            if (auto sb = platform::lstatus(e.path)) le64(st, sb->groesse);
+            if (e.art == platform::Art::link) {
+                std::error_code ec;
+                const std::string ziel = fs::read_symlink(e.path, ec).native();
+                XXH3_64bits_update(st, ziel.data(), ziel.size() + 1);
+            }
+            return platform::Weiter::ja;
+        };
+        platform::walk(source, {.sort_by_name = true}, cb);
+    }
     k.probe = hex16(XXH3_64bits_digest(st));
     XXH3_freeState(st);
     k.dateien = dateien.size();

@@ -298,9 +298,17 @@ void Job::erneuert_sagen() {
 void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry) {
     auto log = app.log.lock();
     auto& v = log->entries;
-    if (alt) std::erase_if(v, [&](const log::Entry& e) { return e.selber_lauf(*alt); });
-    std::erase_if(v, [&](const log::Entry& e) { return e.selber_lauf(entry); });
+    // What the production was told with the entry this one replaces stays
+    // told.
+    bool ton_hinweis = entry.ton_hinweis;
+    auto ersetzt = [&](const log::Entry& e) {
+        const bool ja = (alt && e.selber_lauf(*alt)) || e.selber_lauf(entry);
+        ton_hinweis = ton_hinweis || (ja && e.ton_hinweis);
+        return ja;
+    };
+    std::erase_if(v, ersetzt);
     v.push_back(entry);
+    v.back().ton_hinweis = ton_hinweis;
     log->save(app.datenordner / "log.json");
 }
 

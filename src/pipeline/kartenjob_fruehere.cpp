@@ -239,7 +239,8 @@ bool Job::passt_zur_karte(const log::Entry& e) const {
 // at after it, and ejected after that, so no command that reads the log
 // waits on a drive or the eject. Every card without files has the same
 // fingerprint: none is saved as another, nor is it ever a save of files; a
-// copy of it that broke off is tried again. Nothing when no save counts.
+// copy of it that broke off is tried again where its probe, which covers
+// what such a card holds, is the same. Nothing when no save counts.
 std::optional<Job::Schritt> Job::schon_verifiziert() {
     std::vector<log::Entry> verifiziert;
     if (dateien_ > 0) {

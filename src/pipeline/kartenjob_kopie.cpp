@@ -335,7 +335,7 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
     // Without a record of the save, the card cannot be held to what was
     // saved: no drive gets the card's bytes, and the drives whose record
     // could not be read are named.
-    if (!soll && bringt_dateien())
+    if (!soll && std::any_of(nachholen_.begin(), nachholen_.end(), [&](const fs::path& k) { return bringt_dateien(k); }))
         return std::unexpected(ohne_aufzeichnung(ordner));
 
     std::optional<offload::Stats> gesamt;
@@ -353,6 +353,7 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
             return wie;
         };
         o.gruende = {grund(k)};
+        o.zweifel_rat = neu_sichern_rat();
         auto r = offload::offload_intern(source_, k, {}, algos, o);
         if (!r) return r;
         if (!r->neu_kopiert.empty()) erneuert_.push_back({k, war_da, std::move(r->neu_kopiert)});
@@ -368,32 +369,41 @@ std::expected<offload::Stats, std::string> Job::nachholen_kopieren(const std::ve
     return std::move(*gesamt);
 }
 
-// Whether bringing the save copies a file of the card to a drive: a card
-// folder there lacks one, or holds one at another size.
-bool Job::bringt_dateien() const {
-    for (const auto& k : nachholen_) {
-        if (!platform::ist_ordner(k)) return true;
-        for (const auto& d : karte()) {
-            auto sb = platform::lstatus(k / d.rel);
-            if (!sb || sb->art != platform::Art::datei || sb->groesse != d.groesse) return true;
-        }
-    }
-    return false;
+bool Job::bringt_dateien(const fs::path& k) const {
+    if (!platform::ist_ordner(k)) return true;
+    return std::any_of(karte().begin(), karte().end(), [&](const bestand::Datei& d) {
+        auto sb = platform::lstatus(k / d.rel);
+        return !sb || sb->art != platform::Art::datei || sb->groesse != d.groesse;
+    });
 }
 
 std::string Job::ohne_aufzeichnung(const std::vector<fs::path>& ordner) const {
     std::vector<std::string> unlesbar, ziele;
     for (const auto& k : ordner) {
         const std::string n = laufwerk_von(*resume_, platform::display(k));
-        const bool ziel = std::find(nachholen_.begin(), nachholen_.end(), k) != nachholen_.end();
+        const bool ziel =
+            std::find(nachholen_.begin(), nachholen_.end(), k) != nachholen_.end() && bringt_dateien(k);
         if (ziel && !enthalten(ziele, n)) ziele.push_back(n);
         if (platform::ist_ordner(k) && !enthalten(unlesbar, n)) unlesbar.push_back(n);
     }
     const std::string wo = unlesbar.empty() ? std::string("any drive") : aufzaehlen(unlesbar);
-    return fmt::format("What was saved on {} cannot be read on {} (its ASC MHL history is not whole and no "
-                       "checksum list is left) – nothing was copied to {}, as the card cannot be held to the save. "
-                       "Check the drives",
-                       gesichert_am(*resume_), wo, aufzaehlen(ziele));
+    return fmt::format("What was saved on {} cannot be read on {} (no whole ASC MHL history, no checksum list) – "
+                       "nothing was copied to {}, as the card cannot be held to the save. {}",
+                       gesichert_am(*resume_), wo, aufzaehlen(ziele), neu_sichern_rat());
+}
+
+// Where nothing tells what the save holds, the way out that loses nothing:
+// the save's card folders set aside, the card is saved anew.
+std::string Job::neu_sichern_rat() const {
+    std::vector<std::string> laufwerke;
+    std::vector<std::string> ordner{resume_->dest_a};
+    for (const auto& b : resume_->alle_backups()) ordner.push_back(b);
+    for (const auto& k : ordner)
+        if (platform::ist_ordner(k))
+            if (auto n = laufwerk_von(*resume_, k); !enthalten(laufwerke, n)) laufwerke.push_back(n);
+    if (laufwerke.empty()) return "Check the drives";
+    return fmt::format("To save the card anew, move {} on {} aside, then {}", label_von(resume_->folder),
+                       aufzaehlen(laufwerke), nochmal());
 }
 
 // The card is no longer what was saved: said with the file, the save and the
@@ -419,8 +429,13 @@ void Job::quellbaum_lesen() {
 
 std::optional<platform::Grund> Job::grund(const fs::path& kartenordner) const {
     const platform::Grund* tiefster = nullptr;
+    // Without a trailing "/", which the settings may carry.
+    auto normal = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
     for (const auto& g : laufwerke_) {
-        const auto rel = kartenordner.lexically_normal().lexically_relative(g.ordner.lexically_normal());
+        const auto rel = normal(kartenordner).lexically_relative(normal(g.ordner));
         if (rel.empty() || *rel.begin() == "..") continue;
         if (!tiefster || g.ordner.native().size() > tiefster->ordner.native().size()) tiefster = &g;
     }
@@ -430,9 +445,10 @@ std::optional<platform::Grund> Job::grund(const fs::path& kartenordner) const {
 std::vector<std::string> Job::nicht_mehr_da(const std::vector<fs::path>& kartenordner) const {
     std::vector<std::string> weg;
     for (const auto& k : kartenordner) {
+        // A folder on no drive the job found is not said to be gone.
         const auto g = grund(k);
-        if (g && platform::noch_da(*g)) continue;
-        const std::string name = g ? laufwerk::name(g->ordner) : laufwerk::name(k);
+        if (!g || platform::noch_da(*g)) continue;
+        const std::string name = laufwerk::name(g->ordner);
         if (!enthalten(weg, name)) weg.push_back(name);
     }
     return weg;

@@ -9,7 +9,7 @@
 //
 // Where two locks are held at once they are taken in these orders only:
 // wartende, then projektfragen, then the App's belegt; in_arbeit, then the
-// App's log or its registry.
+// App's log or its registry; the App's log, then ohne_uebergabe_gesagt.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +114,8 @@ struct Kartenjobs {
     Geschuetzt<std::set<std::filesystem::path>> in_arbeit;
     // The productions told, since zib started, that their sound is not
     // synced to picture for want of a hand-over: told once, not per card.
+    // The card log keeps it across restarts (log::Entry::ton_hinweis); taken
+    // under the App's log lock.
     Geschuetzt<std::set<std::string>> ohne_uebergabe_gesagt;
 };
 

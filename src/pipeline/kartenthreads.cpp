@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
+#include "platform/ausgang.h"
 #include "platform/datei.h"
 
 namespace zib {
@@ -77,23 +79,44 @@ void wartende_ohne_frage_starten(const std::shared_ptr<App>& app) {
     for (const auto& q : quellen) kartenthread_starten(app, q);
 }
 
+std::optional<fs::path> wartende_karte_nehmen(App& app, const fs::path& karte) {
+    auto& jobs = kartenjobs(app);
+    auto wartende = jobs.wartende.lock();
+    // The page knows a source by its name as text, which is lossy for a
+    // name that is not UTF-8.
+    auto it = wartende->find(karte);
+    if (it == wartende->end())
+        it = std::find_if(wartende->begin(), wartende->end(),
+                          [&](const fs::path& q) { return platform::display(q) == karte.native(); });
+    if (it == wartende->end()) return std::nullopt;
+    fs::path quelle = *it;
+    wartende->erase(it);
+    jobs.projektfragen.lock()->erase(quelle);
+    return quelle;
+}
+
 void wartende_karte_starten(const std::shared_ptr<App>& app, const fs::path& karte) {
-    std::optional<fs::path> quelle;
+    if (auto quelle = wartende_karte_nehmen(*app, karte)) kartenthread_starten(app, *quelle);
+}
+
+void gezogene_loslassen(App& app, const std::set<fs::path>& montiert, const std::set<fs::path>& neu_montiert) {
+    auto& jobs = kartenjobs(app);
+    std::vector<fs::path> weg;
     {
-        auto& jobs = kartenjobs(*app);
-        auto wartende = jobs.wartende.lock();
-        // The page knows a source by its name as text, which is lossy for a
-        // name that is not UTF-8.
-        auto it = wartende->find(karte);
-        if (it == wartende->end())
-            it = std::find_if(wartende->begin(), wartende->end(),
-                              [&](const fs::path& q) { return platform::display(q) == karte.native(); });
-        if (it == wartende->end()) return;
-        quelle = *it;
-        wartende->erase(it);
-        jobs.projektfragen.lock()->erase(*quelle);
+        const Pfade wartend = *jobs.wartende.lock();
+        for (const auto& q : wartend) {
+            // An added folder is not pulled from a reader.
+            if (jobs.quellarten.lock()->contains(q)) continue;
+            if (!montiert.contains(q) || neu_montiert.contains(q)) weg.push_back(q);
+        }
     }
-    kartenthread_starten(app, *quelle);
+    for (const auto& q : weg) {
+        // A job started for it since (a project was chosen) ends it itself.
+        if (!wartende_karte_nehmen(app, q)) continue;
+        app.belegt.lock()->erase(q);
+        frage_vergessen(app, q);
+        platform::ereignis("karte_weg", {{"volume", platform::display(q)}});
+    }
 }
 
 void fortsetzung_beantworten(const std::shared_ptr<App>& app, const fs::path& volume, bool nur_neue) {

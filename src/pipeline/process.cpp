@@ -25,7 +25,7 @@ namespace kartenjob {
 void Job::ablauf() {
     constexpr auto halt = Schritt::halt;
     if (projekt_da() == halt || einstellungen_gut() == halt || ueberlappung_pruefen() == halt) return;
-    melden("reading", "Reading card …", 0);
+    if (!lesen_gemeldet_) melden("reading", "Reading card …", 0);
     if (etwas_zu_sichern() == halt || identitaet() == halt || fruehere() == halt || geraet() == halt ||
         ordner_anlegen() == halt)
         return;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,16 @@ void wartende_ohne_frage_starten(const std::shared_ptr<App>& app);
 // resumes in its own project); every other card keeps waiting, a card asked
 // which project it belongs to with its question.
 void wartende_karte_starten(const std::shared_ptr<App>& app, const std::filesystem::path& karte);
+// Takes the one card out of those that wait for a project (by its path, or
+// its path as the page names it): the card that was there, if any.
+std::optional<std::filesystem::path> wartende_karte_nehmen(App& app, const std::filesystem::path& karte);
+// Lets go of the cards that wait for a project and are no longer in their
+// reader (not among the `montiert` volumes, or pulled and inserted again
+// since, `neu_montiert`): nothing of them was saved, so their claim and
+// their question go, and the page hears `karte_weg` {volume} for each.
+// Inserted again, such a card is a new insert.
+void gezogene_loslassen(App& app, const std::set<std::filesystem::path>& montiert,
+                        const std::set<std::filesystem::path>& neu_montiert);
 
 // The user's choice for a saved card with new files (only the new ones, or
 // all again): only a card that is claimed and waits for this answer is

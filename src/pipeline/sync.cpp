@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <span>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +22,7 @@
 #include "offload/ordner.h"
 #include "offload/quelle.h"
 #include "offload/xxh3.h"
+#include "pipeline/zertifikat.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
 #include "platform/errors.h"
@@ -59,27 +64,59 @@ private:
 
 enum class Ausgang { kopiert, vorhanden };
 
+struct Kopie {
+    Ausgang ausgang = Ausgang::kopiert;
+    std::uint64_t xxh3 = 0;  // of the bytes read back from the backup
+};
+
+std::string getrennt(const std::string& label) {
+    return fmt::format("{} is not connected – the backup sync wrote nothing more there", label);
+}
+
+// The backup a pass writes to: its drive as the pass found it, if known.
+struct Ablage {
+    const std::optional<platform::Grund>& laufwerk;
+    const std::string& label;
+};
+
 // Copies one file through its temporary file, proves the copy by reading it
 // back from the medium, and only then gives it its name.
 // `rueckweg` is the backup's way to its medium, found at its first copy; `ueber_cache`
 // gets why a read-back came through the system's cache.
-std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::path& ziel,
-                                             std::optional<platform::Rueckleseweg>& rueckweg,
-                                             std::optional<std::string>& ueber_cache, const Testhaken& haken) {
+std::expected<Kopie, std::string> kopieren(const fs::path& quelle, const fs::path& ziel, const Ablage& ablage,
+                                           std::optional<platform::Rueckleseweg>& rueckweg,
+                                           std::optional<std::string>& ueber_cache, const Testhaken& haken) {
     const auto fehler = [](const fs::path& p, int e) {
         return std::unexpected(platform::path_error(p, e));
     };
 
-    std::error_code ec;
-    fs::create_directories(ziel.parent_path(), ec);
-    if (ec) return fehler(ziel, ec.value());
+    if (haken.vor_kopie) haken.vor_kopie(ziel);
+    if (ablage.laufwerk) {
+        // An unmounted drive leaves its empty mount point on the system
+        // disk: folders made there would take the card's files.
+        if (auto r = platform::ordner_auf(*ablage.laufwerk, ziel.parent_path()); !r) {
+            if (r.error().err == ENODEV) return std::unexpected(getrennt(ablage.label));
+            return fehler(ziel, r.error().err);
+        }
+    } else {
+        std::error_code ec;
+        fs::create_directories(ziel.parent_path(), ec);
+        if (ec) return fehler(ziel, ec.value());
+    }
 
     const fs::path temp = temp_pfad(ziel);
     auto q = platform::oeffnen(quelle);
     if (!q) return std::unexpected(q.error().text());
+    if (haken.vor_anlegen) haken.vor_anlegen(temp);
     auto t = platform::vorlaeufig_anlegen(temp, [&] { return platform::anlegen(temp, platform::Anlegen::ersetzen); });
     if (!t) return std::unexpected(t.error().text());
     TempWeg weg(temp);
+    if (ablage.laufwerk) {
+        // The drive may have gone between its folder and this file: a file
+        // on another file system is not written, and goes again.
+        auto sb = platform::status(t->fd());
+        if (!sb || sb->geraet != ablage.laufwerk->geraet) return std::unexpected(getrennt(ablage.label));
+    }
     // Held until the copy has its name: another zib's pass over this backup
     // leaves a temporary file alone while it is locked.
     (void)platform::sperren(*t);
@@ -114,13 +151,13 @@ std::expected<Ausgang, std::string> kopieren(const fs::path& quelle, const fs::p
     if (auto r = platform::umbenennen_ohne_ersetzen(temp, ziel); !r) {
         // Something took the name since the comparison: it is not ours to
         // replace.
-        if (r.error().err == EEXIST) return Ausgang::vorhanden;
+        if (r.error().err == EEXIST) return Kopie{Ausgang::vorhanden, 0};
         return fehler(ziel, r.error().err);
     }
     weg.behalten();
     // The new name only survives a power cut once its folder is flushed.
     if (auto r = platform::fsync_dir(ziel.parent_path()); !r) return fehler(ziel, r.error().err);
-    return Ausgang::kopiert;
+    return Kopie{Ausgang::kopiert, zurueck->xxh3};
 }
 
 // Modified less than `alter` before `jetzt`, counted in whole seconds. A
@@ -219,6 +256,101 @@ std::vector<fs::path> gelistete_versteckte(const fs::path& haupt, std::vector<fs
     return out;
 }
 
+// The card folder, relative like `rel`, whose history `rel` is part of: a
+// file inside an ascmhl folder.
+std::optional<fs::path> geschichte_von(const fs::path& rel) {
+    std::optional<fs::path> karte;
+    fs::path vorne;
+    for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
+        if (*it == "ascmhl") karte = vorne;
+        vorne /= *it;
+    }
+    return karte;
+}
+
+// What the pass did so far on one backup, by relative path.
+struct Stand {
+    std::unordered_map<std::string, std::uint64_t> kopiert;  // copied and read back: the XXH3-64 read
+    std::unordered_set<std::string> wartet;                  // too young to copy yet
+};
+
+enum class Urteil { passt, wartet, nicht };
+struct Befund {
+    Urteil urteil = Urteil::passt;
+    std::string warum;  // for `nicht`: the end of "… was not copied, as …"
+};
+
+bool gleich(mhl::Sorte sorte, std::string_view soll, const offload::HashErgebnis& ist) {
+    if (sorte == mhl::Sorte::xxh3) {
+        auto zahl = mhl::xxh3_zahl(soll);
+        return zahl && *zahl == ist.xxh3;
+    }
+    // The history keeps hex values in lower case, as the hashers give them,
+    // and a C4 id as written.
+    return !ist.hashes.empty() && ist.hashes.front().second == soll;
+}
+
+// Whether the backup's card folder holds what the main drive's history of
+// `karte` lists, as that history recorded it: each file copied and read back
+// in this pass, or read from the backup now. A history with a file still on
+// its way waits; nothing is read for it until then. `eigene` are the
+// history's own files on the main drive.
+Befund geschichte_pruefen(const fs::path& haupt, const fs::path& backup, const fs::path& karte,
+                          const std::vector<fs::path>& eigene, const Stand& stand,
+                          std::chrono::system_clock::time_point jetzt, std::chrono::seconds alter,
+                          const Testhaken& haken) {
+    const auto nicht = [](std::string warum) { return Befund{Urteil::nicht, std::move(warum)}; };
+    auto historie = mhl::Historie::lesen(haupt / karte);
+    if (!historie) {
+        // A generation written on the main drive as the pass looked is read
+        // again by a later pass.
+        for (const auto& rel : eigene) {
+            auto st = platform::lstatus(haupt / rel);
+            if (st && jung(*st, jetzt, alter)) return {Urteil::wartet, {}};
+        }
+        return nicht("it could not be read on the main drive");
+    }
+    const auto& h = *historie;
+    bool warten = false;
+    std::vector<std::pair<std::size_t, fs::path>> zu_lesen;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const std::string gelistet(h.pfad(i));
+        const fs::path p = fs::path(gelistet).lexically_normal();
+        if (p.empty() || p.is_absolute() || *p.begin() == "..")
+            return nicht(fmt::format("it lists {}, which lies outside the card folder", gelistet));
+        const fs::path rel = karte / p;
+        if (auto k = stand.kopiert.find(rel.native()); k != stand.kopiert.end()) {
+            // Its bytes were read back from the backup in this pass.
+            auto soll = h.wert(i, mhl::Sorte::xxh3);
+            if (soll && !gleich(mhl::Sorte::xxh3, *soll, offload::HashErgebnis{k->second, {}, 0}))
+                return nicht(gelistet + " there does not match it");
+            continue;
+        }
+        if (stand.wartet.contains(rel.native())) {
+            warten = true;
+            continue;
+        }
+        if (!datei_ohne_links(backup, rel)) return nicht(gelistet + " is missing there");
+        auto st = platform::lstatus(backup / rel);
+        if (!st || st->groesse != h.groesse(i)) return nicht(gelistet + " there does not match it");
+        // A value another tool's check marked as failed records nothing.
+        if (!h.beste_sorte(i)) return nicht(fmt::format("it records no checksum of {} to compare with", gelistet));
+        zu_lesen.emplace_back(i, rel);
+    }
+    if (warten) return {Urteil::wartet, {}};
+    for (const auto& [i, rel] : zu_lesen) {
+        const mhl::Sorte sorte = *h.beste_sorte(i);
+        std::vector<pruefsumme::Algo> algos;
+        if (auto a = mhl::sorte_algo(sorte)) algos.push_back(*a);
+        if (haken.vor_vergleich) haken.vor_vergleich(backup / rel);
+        auto ist = offload::hash_gezaehlt(backup / rel, algos, nullptr);
+        const std::string gelistet(h.pfad(i));
+        if (!ist) return nicht(gelistet + " there could not be read");
+        if (!gleich(sorte, *h.wert(i, sorte), *ist)) return nicht(gelistet + " there does not match it");
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path temp_pfad(const fs::path& ziel) {
@@ -230,7 +362,8 @@ fs::path temp_pfad(const fs::path& ziel) {
 std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const fs::path& backup,
                                                   const std::string& label,
                                                   std::chrono::seconds alter, Summen& summen,
-                                                  const Testhaken& haken) {
+                                                  const Testhaken& haken,
+                                                  const std::optional<platform::Grund>& laufwerk) {
     if (!platform::ist_ordner(haupt)) return {};
     const auto jetzt = std::chrono::system_clock::now();
     reste_entfernen(backup);
@@ -267,6 +400,36 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
     for (auto& rel : gelistete_versteckte(haupt, kartenordner, versteckt)) dateien.push_back(std::move(rel));
     std::sort(dateien.begin(), dateien.end(), offload::pfad_kleiner);
 
+    // A card folder's history waits until the files it lists are done.
+    std::map<fs::path, std::vector<fs::path>, offload::PfadKleiner> geschichten;
+    std::map<fs::path, bool, offload::PfadKleiner> mit_generationen;
+    std::erase_if(dateien, [&](const fs::path& rel) {
+        auto karte = geschichte_von(rel);
+        if (!karte) return false;
+        auto [it, neu] = mit_generationen.try_emplace(*karte, false);
+        if (neu) it->second = !mhl::generationen(haupt / *karte).empty();
+        if (!it->second) return false;
+        geschichten[*karte].push_back(rel);
+        return true;
+    });
+    // So do the certificate and checksum lists beside it: they vouch for
+    // the same files.
+    std::map<fs::path, fs::path, offload::PfadKleiner> daneben;
+    for (const auto& [karte, _] : geschichten) {
+        if (karte.empty()) continue;
+        for (const auto& p : zertifikat::dateien_daneben(haupt / karte, {std::begin(pruefsumme::alle_algos),
+                                                                         std::end(pruefsumme::alle_algos)}))
+            if (auto rel = offload::unter(p, haupt)) daneben.emplace(std::move(*rel), karte);
+    }
+    std::erase_if(dateien, [&](const fs::path& rel) {
+        auto it = daneben.find(rel);
+        if (it == daneben.end()) return false;
+        geschichten[it->second].push_back(rel);
+        return true;
+    });
+
+    const Ablage ablage{laufwerk, label};
+    Stand stand;
     std::uint64_t wartend = 0;
     std::optional<platform::Rueckleseweg> weg;
     std::optional<std::string> ueber_cache;
@@ -276,31 +439,65 @@ std::expected<void, std::string> backup_durchgang(const fs::path& haupt, const f
         if (std::find(summen.ueber_cache.begin(), summen.ueber_cache.end(), u) == summen.ueber_cache.end())
             summen.ueber_cache.push_back(std::move(u));
     };
-    for (const auto& rel : dateien) {
+    const auto eine = [&](const fs::path& rel) -> std::expected<void, std::string> {
         const fs::path quelle = haupt / rel;
         const fs::path ziel = backup / rel;
         // Vanished, or replaced by a link, since the walk.
         auto qs = platform::lstatus(quelle);
-        if (!qs || qs->art != platform::Art::datei) continue;
+        if (!qs || qs->art != platform::Art::datei) return {};
         const auto konflikt = [&] { summen.conflicts.push_back(label + ": " + offload::rel_text(rel)); };
         if (auto zs = platform::lstatus(ziel)) {
             // Same size counts as synced; the contents are not compared.
             if (zs->groesse != qs->groesse) konflikt();
-            continue;
+            return {};
         }
         if (jung(*qs, jetzt, alter)) {
             ++wartend;
-            continue;
+            stand.wartet.insert(rel.native());
+            return {};
         }
-        auto k = kopieren(quelle, ziel, weg, ueber_cache, haken);
+        auto k = kopieren(quelle, ziel, ablage, weg, ueber_cache, haken);
         if (!k) return std::unexpected(k.error());
-        if (*k == Ausgang::kopiert) cache_merken();
-        if (*k == Ausgang::vorhanden) {
+        if (k->ausgang == Ausgang::vorhanden) {
             konflikt();
-            continue;
+            return {};
         }
+        cache_merken();
+        stand.kopiert.emplace(rel.native(), k->xxh3);
         ++summen.copied;
         summen.bytes += qs->groesse;
+        return {};
+    };
+
+    for (const auto& rel : dateien)
+        if (auto r = eine(rel); !r) return r;
+
+    // The innermost first: a history that lists the files of one inside it
+    // finds them as this pass left them.
+    std::vector<const std::pair<const fs::path, std::vector<fs::path>>*> folge;
+    for (const auto& g : geschichten) folge.push_back(&g);
+    std::stable_sort(folge.begin(), folge.end(), [](auto* a, auto* b) {
+        return std::distance(a->first.begin(), a->first.end()) > std::distance(b->first.begin(), b->first.end());
+    });
+    for (const auto* g : folge) {
+        const auto& [karte, eigene] = *g;
+        auto befund = geschichte_pruefen(haupt, backup, karte, eigene, stand, jetzt, alter, haken);
+        if (befund.urteil == Urteil::passt) {
+            for (const auto& rel : eigene)
+                if (auto r = eine(rel); !r) return r;
+            continue;
+        }
+        if (befund.urteil == Urteil::wartet) {
+            for (const auto& rel : eigene) {
+                if (platform::lstatus(backup / rel)) continue;
+                ++wartend;
+                stand.wartet.insert(rel.native());
+            }
+            continue;
+        }
+        const std::string ort = karte.empty() ? "ascmhl – the history" : offload::rel_text(karte) + " – its history";
+        summen.conflicts.push_back(fmt::format("{}: {} was not copied, as {}", label, ort, befund.warum));
+        ++summen.ohne_historie;
     }
     summen.waiting = std::max(summen.waiting, wartend);
     return {};
@@ -315,13 +512,23 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     platform::ereignis("sync", {{"state", "running"}});
     companion::abgleich("running", 0);
 
+    // The backup drives as the settings found them: a drive that goes
+    // during the pass is not written to.
+    std::vector<std::optional<platform::Grund>> laufwerke;
+    for (const auto& b : cfg.backups) laufwerke.push_back(platform::grund_von(b));
+
     Summen summen;
     const fs::path haupt = cfg.root_a();
     const auto ziele = cfg.roots_b();
     std::optional<std::string> fehler;
     try {
         for (std::size_t i = 0; i < ziele.size() && !fehler; ++i) {
-            auto r = backup_durchgang(haupt, ziele[i], laufwerk::name(cfg.backups[i]), alter, summen, haken);
+            const std::string label = laufwerk::name(cfg.backups[i]);
+            if (!laufwerke[i]) {
+                fehler = getrennt(label);
+                break;
+            }
+            auto r = backup_durchgang(haupt, ziele[i], label, alter, summen, haken, laufwerke[i]);
             if (!r) fehler = r.error();
         }
     } catch (const std::exception& e) {
@@ -348,11 +555,17 @@ bool durchgang(App& app, Gedaechtnis& gedaechtnis, std::chrono::seconds alter, c
     }
     // An unresolved conflict stays on the page every pass; the user is told
     // again only when the conflicts themselves change.
-    if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet)
-        mitteilen(app, "Backup sync conflict",
-                  fmt::format("{} on a backup and {} not overwritten",
-                              anzahl(summen.conflicts.size(), "file differs", "files differ"),
-                              mehrzahl(summen.conflicts.size(), "was", "were")));
+    if (!summen.conflicts.empty() && summen.conflicts != gedaechtnis.gemeldet) {
+        std::vector<std::string> teile;
+        if (const auto n = summen.conflicts.size() - summen.ohne_historie)
+            teile.push_back(fmt::format("{} on a backup and {} not overwritten",
+                                        anzahl(n, "file differs", "files differ"), mehrzahl(n, "was", "were")));
+        if (const auto n = summen.ohne_historie)
+            teile.push_back(fmt::format("{} on a backup {} match {} on the main drive, which {} not copied there",
+                                        anzahl(n, "card folder", "card folders"), mehrzahl(n, "doesn't", "don't"),
+                                        mehrzahl(n, "its history", "their histories"), mehrzahl(n, "was", "were")));
+        mitteilen(app, "Backup sync conflict", fmt::format("{}", fmt::join(teile, " · ")));
+    }
     gedaechtnis.gemeldet = summen.conflicts;
 
     const std::string state = summen.conflicts.empty() ? "ok" : "conflict";

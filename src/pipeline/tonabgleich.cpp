@@ -108,6 +108,26 @@ bool in_produktion(const fs::path& ordner, const fs::path& produktion) {
     return rel && !rel->empty();
 }
 
+// Whether the production is to be told now that its sound is not synced
+// for want of a hand-over: not when it was told before. The card log keeps
+// that it was, on the entry of the card it was told with, so it holds
+// across restarts; within one run the production's name is kept too, for
+// a card whose entry the log no longer names this folder for.
+bool hinweis_vermerken(App& app, const std::string& produktion, const fs::path& kartenordner) {
+    auto log = app.log.lock();
+    for (const auto& e : log->entries)
+        if (e.production == produktion && e.ton_hinweis) return false;
+    if (!kartenjobs(app).ohne_uebergabe_gesagt.lock()->insert(produktion).second) return false;
+    for (auto it = log->entries.rbegin(); it != log->entries.rend(); ++it)
+        if (it->production == produktion && it->status.art == log::Status::Verifiziert &&
+            fs::path(it->dest_a) == kartenordner) {
+            it->ton_hinweis = true;
+            log->save(app.datenordner / "log.json");
+            break;
+        }
+    return true;
+}
+
 }  // namespace
 
 void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, const std::string& label,
@@ -143,7 +163,7 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     // its first card that had sound and picture to pair, and said in the
     // settings under the sync's switch; not a warning on every card.
     if (!cfg.final_cut && !cfg.schnitt_xml) {
-        if (kartenjobs(app).ohne_uebergabe_gesagt.lock()->insert(cfg.production).second)
+        if (hinweis_vermerken(app, cfg.production, root))
             notice(fmt::format("Sound not synced to picture for {}: the sync needs a hand-over – turn on “Prepare "
                                "for Premiere Pro and DaVinci Resolve” or Final Cut in Settings",
                                titel),

@@ -46,6 +46,9 @@ void Waechter::durchgang() {
     std::set<fs::path> montiert(volumes.begin(), volumes.end());
 
     const std::set<fs::path> neu_montiert = einsteckungen_zaehlen(montiert);
+    // A card that waited for a project and is no longer in its reader goes
+    // before the new inserts are looked at: inserted again, it is one of them.
+    gezogene_loslassen(*app_, montiert, neu_montiert);
     std::set<fs::path> frei = freie(montiert, ziele(cfg));
     karten_starten(frei, neu_montiert);
     nachholen(montiert);

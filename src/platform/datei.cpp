@@ -330,8 +330,13 @@ bool noch_da(const Grund& grund) {
 }
 
 std::expected<void, Fehler> ordner_auf(const Grund& grund, const fs::path& pfad, std::vector<fs::path>* gemacht) {
-    const fs::path basis = grund.ordner.lexically_normal();
-    const fs::path ziel = pfad.lexically_normal();
+    // Without a trailing "/", which a chosen folder may carry.
+    auto normal = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
+    const fs::path basis = normal(grund.ordner);
+    const fs::path ziel = normal(pfad);
     auto rel = ziel.lexically_relative(basis);
     if (rel.empty() || *rel.begin() == ".." || hat_nul(ziel)) return std::unexpected(Fehler::von(EINVAL, pfad));
     if (!noch_da(grund)) return std::unexpected(Fehler::von(ENODEV, grund.ordner));

@@ -49,7 +49,7 @@ std::vector<Befehl> tabelle() {
         zeile("projekt_loeschen", Lauf::haupt, {text("name")}, projekt_loeschen),
         zeile("projekt_bestaetigen", Lauf::haupt, {}, Einfach(projekt_bestaetigen)),
         zeile("projekt_schliessen", Lauf::haupt, {}, projekt_schliessen),
-        zeile("projektwahl_abbrechen", Lauf::haupt, {}, projektwahl_abbrechen),
+        zeile("projektwahl_abbrechen", Lauf::haupt, {text_oder_nichts("karte")}, projektwahl_abbrechen),
         zeile("set_config", Lauf::haupt, {einstellungen("cfg")}, Einfach(set_config)),
         zeile("mitteilung_test", Lauf::haupt, {}, mitteilung_test),
         // Ends the program at once, also during a copy: the page asked the

@@ -166,8 +166,15 @@ Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& a
         cfg->save(app->datenordner / config_datei);
     }
     flags_setzen(*app, true, false);
-    if (karte) wartende_karte_starten(app, *karte);
-    else wartende_starten(app);
+    if (karte) {
+        wartende_karte_starten(app, *karte);
+        // The other cards that wait unasked look again: another card that
+        // broke off in this project now waits to resume in it, every other
+        // one goes on waiting as before.
+        wartende_ohne_frage_starten(app);
+    } else {
+        wartende_starten(app);
+    }
     return nullptr;
 }
 
@@ -263,7 +270,15 @@ Antwort projekt_schliessen(const std::shared_ptr<App>& app, const nlohmann::json
     return nullptr;
 }
 
-Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json&) {
+Antwort projektwahl_abbrechen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
+    // "Later" for one card that waits for its own project: that card alone.
+    if (auto it = args.find("karte"); it != args.end() && !it->is_null()) {
+        if (auto quelle = wartende_karte_nehmen(*app, text_arg(args, "karte"))) {
+            app->belegt.lock()->erase(*quelle);
+            frage_vergessen(*app, *quelle);
+        }
+        return nullptr;
+    }
     const bool offen = *app->projekt_offen.lock();
     Pfade weg;
     {

@@ -16,7 +16,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 23> entry_felder = {{
+constexpr std::array<js::Feld, 24> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -40,6 +40,7 @@ constexpr std::array<js::Feld, 23> entry_felder = {{
     {"ohne_ordner", false},
     {"ablagen", false},
     {"ohne_beweis", false},
+    {"ton_hinweis", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -167,6 +168,7 @@ js::Wert to_json(const Entry& e) {
         j["ablagen"] = std::move(a);
     }
     if (!e.ohne_beweis.empty()) j["ohne_beweis"] = texte_json(e.ohne_beweis);
+    if (e.ton_hinweis) j["ton_hinweis"] = true;
     return j;
 }
 
@@ -231,6 +233,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
             return ab;
         });
     if (f[22]) e.ohne_beweis = js::texte(*f[22]);
+    if (f[23]) e.ton_hinweis = js::flag(*f[23]);
     return e;
 }
 

@@ -108,6 +108,11 @@ struct Entry {
     // other entries stay as older versions wrote them; older versions skip
     // the key.
     std::vector<std::string> ohne_beweis;
+    // Verified entries only: with this card the production was told that
+    // its sound is not synced to picture for want of a hand-over. It is told
+    // once, also across restarts of zib. Written only when set, so other
+    // entries stay as older versions wrote them; older versions skip the key.
+    bool ton_hinweis = false;
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;

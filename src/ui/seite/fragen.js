@@ -9,6 +9,11 @@ let chooserLabel = 'Card';
 const gefragteKarten = new Map();
 
 async function projektWaehlen(p) {
+  // A card whose copy broke off in another project than the one open.
+  if (p && p.projekt && p.offen) {
+    fremdeKarteFragen(p);
+    return;
+  }
   // A card whose copy broke off goes back to its own project: it is opened
   // for that card alone, and only if that fails is the user asked.
   if (p && p.projekt) {
@@ -93,6 +98,91 @@ $('chooseLater').addEventListener('click', async () => {
 });
 
 listen('projekt_waehlen', (e) => projektWaehlen(e.payload));
+
+// ---- A card of another project -----------------------------------------------------
+// Its copy broke off in another project than the one open: it is never saved
+// into the open one. The question names its own project and offers to switch
+// there, where it resumes; "Later" lets go of it, to be inserted again. One
+// question per card: the card says again that it waits whenever a project
+// command looks at it.
+
+// The cards asked so, by volume: the project each was asked about.
+const fremdeKarten = new Map();
+const FREMD_WARTET = 'Its copy stopped in ';
+
+async function fremdeKarteFragen(p) {
+  if (fremdeKarten.get(p.volume) === p.projekt) return;
+  fremdeKarten.set(p.volume, p.projekt);
+  const karte = p.label || 'The card';
+  const wechseln = await ask({
+    eyebrow: 'Card of another project',
+    title: `${karte} belongs to ${p.projekt}`,
+    text:
+      `Its copy stopped in ${p.projekt}, and it resumes there, in its own card folder – ` +
+      `zib doesn't save it into ${p.offen}. Switch to ${p.projekt} now? ` +
+      `${p.offen} and its cards stay as they are.`,
+    yes: `Switch to ${p.projekt}`,
+    no: 'Later',
+    schluessel: 'fremd:' + p.volume,
+  });
+  // Withdrawn: the card went, or on another way.
+  if (wechseln === null || fremdeKarten.get(p.volume) !== p.projekt) return;
+  fremdeKarten.delete(p.volume);
+  if (!wechseln) {
+    try {
+      await invoke('projektwahl_abbrechen', { karte: p.volume });
+    } catch (e) {
+      warnen(e);
+    }
+    cards.delete('vol:' + p.volume);
+    render();
+    return;
+  }
+  try {
+    await invoke('projekt_oeffnen', { name: p.projekt, karte: p.volume });
+  } catch (e) {
+    // Not now (a card of the open project is still being backed up): said,
+    // and asked again.
+    warnen(e);
+    fremdeKarteFragen(p);
+    return;
+  }
+  toast(`${karte} continues in ${p.projekt}, where its copy stopped`);
+  await projektGeoeffnet(p.volume);
+}
+
+// The card's tile says something else now than that it is being read
+// again (it resumes, it went on another way): the question about it goes.
+listen('card', (e) => {
+  const p = e.payload || {};
+  const wartet = p.state === 'choose' && String(p.message ?? '').startsWith(FREMD_WARTET);
+  for (const v of fremdeKarten.keys())
+    if (p.id === 'vol:' + v && !wartet && p.state !== 'reading') {
+      fremdeKarten.delete(v);
+      frageZurueckziehen('fremd:' + v);
+    }
+});
+
+// ---- A card pulled while it waited for a project -----------------------------------
+// Nothing of it was saved: its tile and its question go, and the chooser
+// names only the cards still there (its removal is told as any card's).
+
+function karteWeg(p) {
+  const v = p.volume;
+  if (v === undefined) return;
+  cards.delete('vol:' + v);
+  fremdeKarten.delete(v);
+  frageZurueckziehen('fremd:' + v);
+  if (gefragteKarten.delete(v) && wartetAufProjekt) {
+    if (!gefragteKarten.size) {
+      wartetAufProjekt = false;
+      verbergen('chooseProj');
+    } else if (!$('chooseProj').hidden) zeigeChooser();
+  }
+  render();
+}
+
+listen('karte_weg', (e) => karteWeg(e.payload || {}));
 
 // ---- Card already saved with new clips --------------------------------------------
 

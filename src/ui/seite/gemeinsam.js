@@ -407,6 +407,15 @@ function frageBeantworten(wert) {
   naechsteFrage();
 }
 
+// A question whose reason is gone (its card was pulled, or went on another
+// way) leaves, waiting or open, and is answered with null. Only questions
+// asked with that `schluessel` go.
+function frageZurueckziehen(schluessel) {
+  for (let i = fragen.length - 1; i >= 0; i--)
+    if (fragen[i].o.schluessel === schluessel) fragen.splice(i, 1)[0].resolve(null);
+  if (frageOffen && frageOffen.o.schluessel === schluessel) frageBeantworten(null);
+}
+
 $('askYes').addEventListener('click', () => frageBeantworten(true));
 $('askNo').addEventListener('click', () => frageBeantworten(false));
 
