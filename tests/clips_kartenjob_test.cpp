@@ -132,9 +132,12 @@ std::shared_ptr<App> doku_mit_uebergaben(const fs::path& daten, const fs::path& 
 // Both hand-overs on, through the real card job: a card with no moving
 // picture has nothing to hand over and says nothing of it; a card with a
 // video and stills hands its video over, in whichever common container it
-// comes (real H.264 in AVCHD's MTS, MPEG-4 in AVI); a card whose video
-// cannot be read says so, as a warning. A DNG on its own is a still. What a
-// hand-over did speaks of its card.
+// comes (real H.264 in AVCHD's MTS, MPEG-4 in AVI, H.263 in 3GP, VP8 in
+// WebM, which Final Cut does not import); a card whose video cannot be read
+// says so, as a warning. A DNG on its own is a still. Moving picture is what
+// has a picture: sound alone in a video's container (a phone's voice memo
+// in 3GP, a WebM, an MTS) is none, on a card of its own or beside a video.
+// What a hand-over did speaks of its card.
 TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
     TempDir roh;
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", "1",
@@ -146,7 +149,16 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
                 ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "libx264",
                         "-pix_fmt", "yuv420p", "-f", "mpegts", (roh / "00000.MTS").native()}) &&
                 ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4",
-                        (roh / "MOVI0001.AVI").native()}))
+                        (roh / "MOVI0001.AVI").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "2", "-ac", "1", "-c:a", "aac",
+                        (roh / "memo.3gp").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine", "-t", "2", "-c:a", "libopus", (roh / "ton.webm").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine", "-t", "2", "-c:a", "ac3", "-f", "mpegts",
+                        (roh / "ton.MTS").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine", "-t", "2",
+                        "-c:v", "h263", "-s", "352x288", "-c:a", "aac", (roh / "film.3gp").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine", "-t", "2",
+                        "-c:v", "libvpx", "-c:a", "libopus", (roh / "film.webm").native()}))
         << "ffmpeg could not make the test media";
     struct Fall {
         const char* was;
@@ -170,6 +182,22 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
          {{"A001.mov", ""}},
          {{"Final Cut: no clips found that Final Cut can import", "warnung"},
           {"Premiere/Resolve XML: no readable clips on this card", "warnung"}}},
+        {"a phone's voice memo in 3GP", {{"DCIM/100MEDIA/VOICE001.3GP", "memo.3gp"}}, {}},
+        {"sound alone in a WebM", {{"REC/AUDIO001.webm", "ton.webm"}}, {}},
+        {"an MTS without video", {{"PRIVATE/AVCHD/BDMV/STREAM/00001.MTS", "ton.MTS"}}, {}},
+        {"a video in 3GP", {{"DCIM/100MEDIA/MOVI0001.3GP", "film.3gp"}}, beide, true},
+        {"a video in 3GP and a voice memo",
+         {{"DCIM/100MEDIA/MOVI0001.3GP", "film.3gp"}, {"DCIM/100MEDIA/VOICE001.3GP", "memo.3gp"}},
+         beide,
+         true},
+        {"AVCHD clips of H.264 and of sound alone",
+         {{"PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "00000.MTS"}, {"PRIVATE/AVCHD/BDMV/STREAM/00001.MTS", "ton.MTS"}},
+         beide,
+         true},
+        {"a video in WebM, which Final Cut does not import",
+         {{"REC/VIDEO001.webm", "film.webm"}},
+         {{"Final Cut: no clips found that Final Cut can import", "warnung"},
+          {"1 clip ready for Premiere Pro and DaVinci Resolve: Doku \u2013 A-Cam Card 01.xml", ""}}},
     };
     for (const auto& f : faelle) {
         SCOPED_TRACE(f.was);
@@ -204,7 +232,14 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
             return fs::is_directory(ordner, ec) ? std::distance(fs::directory_iterator(ordner), {}) : 0;
         };
         EXPECT_EQ(anzahl_in(daten / "Final Cut"), f.uebergeben ? 1 : 0);
-        EXPECT_EQ(anzahl_in(t / "home" / "Videos" / "zib" / "Doku"), f.uebergeben ? 1 : 0);
+        const bool xml = std::any_of(f.notices.begin(), f.notices.end(),
+                                     [](const auto& n) { return n.first.starts_with("1 clip ready"); });
+        EXPECT_EQ(anzahl_in(t / "home" / "Videos" / "zib" / "Doku"), xml ? 1 : 0);
+        // What was handed over are the videos alone.
+        if (f.uebergeben) {
+            EXPECT_EQ(test::lesen(daten / "Final Cut" / "Doku \u2013 A-Cam Card 1.fcpxml").find("VOICE001"),
+                      std::string::npos);
+        }
     }
 }
 

@@ -259,6 +259,68 @@ TEST(Klippanalyse, ACardHoldsMovingPictureWithAVideoOrADngSequence) {
     }
 }
 
+// What a file of a video's kind holds, as ffprobe reads it: sound alone in
+// 3GP, WebM or MTS is listed as sound (its codec says what sound, and it
+// gets no thumbnail), makes no card moving picture, and the editing XML
+// takes none of it; a real video in the same containers is a clip with its
+// picture, its AVCHD codec named as people name it.
+TEST(Klippanalyse, SoundAloneInAVideosContainerIsSoundAndAVideoThereIsAClip) {
+    TempDir roh;
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "2", "-ac", "1", "-c:a", "aac",
+                        (roh / "memo.3gp").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", "-c:a", "libopus",
+                        (roh / "ton.webm").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "2", "-ac", "2", "-c:a", "ac3", "-f",
+                        "mpegts", (roh / "ton.MTS").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine", "-t", "2",
+                        "-c:v", "h263", "-s", "352x288", "-c:a", "aac", (roh / "film.3gp").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v", "libvpx",
+                        (roh / "film.webm").native()}) &&
+                ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i", "sine", "-t", "2",
+                        "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "ac3", "-f", "mpegts",
+                        (roh / "film.MTS").native()}))
+        << "ffmpeg could not make the test media";
+    struct Fall {
+        const char* datei;
+        bool bild;
+        const char* codec;
+        double fps;
+    };
+    const Fall faelle[] = {
+        {"memo.3gp", false, "3GP \u00B7 8 kHz \u00B7 1 ch", 0},
+        {"ton.webm", false, "WEBM \u00B7 48 kHz \u00B7 1 ch", 0},
+        {"ton.MTS", false, "MTS \u00B7 48 kHz \u00B7 2 ch", 0},
+        {"film.3gp", true, "s263", 25},  // exiftool's own code
+        {"film.webm", true, "VP8", 25},
+        {"film.MTS", true, "H.264", 25},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.datei);
+        TempDir t;
+        const fs::path karte = t / "Karte";
+        fs::create_directories(karte);
+        fs::copy_file(roh / f.datei, karte / f.datei);
+        EXPECT_EQ(clips::hat_bewegtbild(karte), f.bild);
+        const auto clips = clips::analysieren(karte, t / "Vorschau", werkzeuge());
+        ASSERT_EQ(clips.size(), 1u);
+        const auto& c = clips[0];
+        EXPECT_EQ(c.codec, f.codec);
+        EXPECT_EQ(c.breite > 0 && c.hoehe > 0, f.bild) << c.breite << "×" << c.hoehe;
+        EXPECT_EQ(c.fps, f.fps);
+        EXPECT_NEAR(c.dauer, 2, 0.1);
+        EXPECT_EQ(c.vorschau.has_value(), f.bild);
+        // The editing XML takes a clip with a picture only.
+        auto r = schnitt::schreiben("Doku", "A", 1, karte, clips, t / "XML");
+        if (f.bild) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->second, 1u);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "no readable clips on this card");
+        }
+    }
+}
+
 // A thumbnail is made under a temporary name and takes its own only when
 // whole: a program that ends in the middle of it leaves no half picture.
 TEST(Klippanalyse, AThumbnailTakesItsNameOnlyWhenWhole) {

@@ -246,9 +246,11 @@ TEST(Fenster, EveryWayOfQuittingAsksWhileACardIsCopiedAndQuitsOtherwise) {
     }
     EXPECT_EQ(lauf.js("return window.__nutzlast"), nullptr);
 
-    // The long call answers from the pool once the copy is over; then a
-    // close ends the program.
-    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 12000}}); }));
+    // The long call answers from the pool once the copy is over, 12 s after
+    // it began however quickly the questions went; then a close ends the
+    // program.
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return window.__fertig") == json({{"ms", 12000}}); },
+                           std::chrono::seconds(60)));
     EXPECT_FALSE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::milliseconds(300)));
     schliessknopf(lauf);
     EXPECT_TRUE(warten_bis([&] { return !lauf.zib_laeuft(); }, std::chrono::seconds(30)));

@@ -1168,6 +1168,183 @@ TEST(Seite, EveryWarningIsInTheBoxAtOnceWhichKeepsItsPlaceAndEachCanBeReadAndClo
 
 const Fensteroptionen mit_medien{.eigene_medien = true};
 
+// What the box shows of each routine line: the cards whose words it holds
+// (a line of one card's words holds one), and whether the box is scrolled
+// or cut by a line taller than it; where each shown tile's text and the
+// settings drawer lie against the box.
+constexpr const char* KASTEN_LAGE = R"J(
+  window.__lage = () => {
+    const t = $('toast'), b = t.getBoundingClientRect();
+    const schneidet = (r) => !t.hidden && r.width > 0 && r.height > 0 &&
+      r.left < b.right - 0.5 && b.left < r.right - 0.5 && r.top < b.bottom - 0.5 && b.top < r.bottom - 0.5;
+    // What of a tile's text shows: inside the main area's own box.
+    const m = $('haupt').getBoundingClientRect();
+    const zu = [];
+    for (const e of document.querySelectorAll('#grid .tile .title, #grid .tile .msg, #grid .tile .label')) {
+      const r = e.getBoundingClientRect();
+      const sichtbar = new DOMRect(r.left, Math.max(r.top, m.top), r.width,
+                                   Math.min(r.bottom, m.bottom) - Math.max(r.top, m.top));
+      if (sichtbar.height > 0 && schneidet(sichtbar)) zu.push(e.textContent);
+    }
+    const d = $('drawer');
+    return {
+      zeilenKarten: [...t.querySelectorAll(':scope > .routine > .zeile:not([hidden])')].map((z) =>
+        [...new Set([...z.querySelectorAll('.satz')].map((s) => s.zibToast.karte))]),
+      rollt: t.scrollHeight > t.clientHeight + 1,
+      kachelnUnter: zu,
+      schubladeUnter: !d.hidden && d.classList.contains('offen') && schneidet(d.getBoundingClientRect()),
+      hauptEnde: m.bottom, kastenOben: t.hidden ? null : b.top,
+    };
+  };)J";
+
+json lage(Fensterlauf& lauf) {
+    return lauf.befehl("POST", "/execute/async",
+                       {{"script", "const f = arguments[0];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => f(__lage())));"},
+                        {"args", json::array()}});
+}
+
+// Ten cards that end together, each saying what it did, with the tiles of
+// the production under the box, and two warnings among them, at each size
+// of the window: every card's words keep a line of their own, the lines in
+// view are whole and what has no room is counted, also once the warnings
+// are closed; no tile's text lies under the box, and with the settings open
+// the box keeps beside the drawer, clear of its fields and its button.
+TEST(Seite, TheWordsOfTenCardsKeepTheirOwnLinesWholeAndTheBoxCoversNoTileNorTheDrawer) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    lauf.js(KASTEN);
+    lauf.js(KASTEN_LAGE);
+    mitschreiben(lauf);
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        const std::string g = std::to_string(b);
+        SCOPED_TRACE(g);
+        fenstergroesse(lauf, b, h);
+        // Each card's tile goes verified, then its hand-overs say what they
+        // did; two cards could not be ejected.
+        lauf.js(R"J(
+          for (const s of toastSaetze()) toastWeg(s);
+          const namen = ['Anna', 'Ben', 'Cleo', 'Dora', 'Emil', 'Fritz', 'Greta', 'Hanna', 'Ida', 'Jonas'];
+          namen.forEach((op, i) => {
+            const karte = `${op} · Card 01`, id = `${arguments[0]}-${i}`;
+            __zib.emit('card', {id, volume: `CAM_${i}`, operator: op, card_no: 1, state: 'done', progress: 1,
+                                message: '12 files · 4.2 GB · verified on both drives'});
+            __zib.emit('notice', {message: `FCPXML for ${karte} written`, karte});
+            __zib.emit('notice', {message: `12 clips ready for Premiere Pro and DaVinci Resolve: Townhall – ${op} Card 01.xml`, karte});
+            if (i === 3 || i === 7)
+              __zib.emit('notice', {message: `Couldn't eject CAM_${i} (${karte}): a program still has files open on it`,
+                                    art: 'warnung', karte});
+          });)J",
+                json::array({g}));
+        json k = kasten(lauf), l = lage(lauf);
+        EXPECT_EQ(k["imBlick"].size() + k["dahinter"].size(), 32u) << k;
+        EXPECT_TRUE(k["platz"].get<bool>()) << k;
+        EXPECT_EQ(k["geschnitten"], json::array()) << k;
+        EXPECT_EQ(k["mehr"], mehr_wort(k)) << k;
+        EXPECT_FALSE(k["rollt"].get<bool>()) << k;
+        for (const auto& karten : l["zeilenKarten"]) EXPECT_EQ(karten.size(), 1u) << l;
+        EXPECT_EQ(l["kachelnUnter"], json::array()) << l;
+        EXPECT_LE(l["hauptEnde"].get<double>(), l["kastenOben"].get<double>() + 0.5) << l;
+        bild(lauf, "Hinweise-zehn-Karten-" + g);
+
+        // The warnings closed: the routine lines, still whole.
+        while (sichtbar(lauf, "#toast .zeile.warnung:not([hidden]) .zu"))
+            ASSERT_EQ(klick(lauf, "#toast .zeile.warnung:not([hidden]) .zu"), nullptr);
+        k = kasten(lauf);
+        l = lage(lauf);
+        EXPECT_EQ(k["imBlick"].size() + k["dahinter"].size(), 30u) << k;
+        EXPECT_EQ(k["geschnitten"], json::array()) << k;
+        EXPECT_EQ(k["mehr"], mehr_wort(k)) << k;
+        EXPECT_FALSE(k["rollt"].get<bool>()) << k;
+        for (const auto& karten : l["zeilenKarten"]) EXPECT_EQ(karten.size(), 1u) << l;
+        EXPECT_EQ(l["kachelnUnter"], json::array()) << l;
+        bild(lauf, "Hinweise-zehn-Karten-ohne-Warnungen-" + g);
+
+        // The settings open, the folder structure's preview at the
+        // drawer's foot: the box keeps beside the drawer.
+        klick(lauf, "#settingsBtn");
+        ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+        lauf.js("document.querySelector('#drawer .ordner-vorschau').scrollIntoView({block: 'end'})");
+        lauf.js("__zib.emit('notice', {message: 'Backup sync: 4 files · 8.0 MB copied and verified'})");
+        l = lage(lauf);
+        EXPECT_FALSE(l["schubladeUnter"].get<bool>()) << l;
+        EXPECT_TRUE(kasten(lauf)["platz"].get<bool>());
+        bild(lauf, "Hinweise-neben-Einstellungen-" + g);
+        klick(lauf, "#drawerClose");
+
+        // Nothing left in the box: the main area reaches the footer again.
+        lauf.js("for (const s of toastSaetze()) toastWeg(s);");
+        ASSERT_TRUE(warten_bis([&] { return lauf.js("return $('toast').hidden") == true; }));
+        l = lage(lauf);
+        EXPECT_EQ(l["hauptEnde"], lauf.js("return $('fuss').getBoundingClientRect().top")) << l;
+        lauf.js("for (const [id, t] of cards) if (!t.history) cards.delete(id); render();");
+    }
+    fenstergroesse(lauf, 1100, 720);
+}
+
+// The whole list open, and a warning comes: wherever the list was
+// scrolled to, the new warning is brought into its view, three times. One
+// warning taller than the box scrolls in it and is counted as nothing more;
+// beside it a second warning is counted.
+TEST(Seite, AWarningThatComesWhileTheListIsOpenIsBroughtIntoViewAndATallOneIsNoMore) {
+    SEITE_STARTEN(lauf);
+    lauf.js(KASTEN);
+    mitschreiben(lauf);
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        const std::string g = std::to_string(b);
+        SCOPED_TRACE(g);
+        fenstergroesse(lauf, b, h);
+        lauf.js(R"J(
+          for (let i = 1; i <= 12; i++)
+            __zib.emit('notice', {message: `Couldn't eject CAM_${String(i).padStart(2, '0')}: it is busy`, art: 'warnung'});
+          for (let i = 1; i <= 4; i++)
+            __zib.emit('notice', {message: `Cam${i} · Card 01 verified`, karte: `Cam${i} · Card 01`});)J");
+        ASSERT_EQ(klick(lauf, "#toast .mehr"), nullptr);
+        ASSERT_EQ(kasten(lauf)["mehr"], "Show fewer");
+        int n = 13;
+        for (const char* wo : {"0", "t.scrollHeight / 2", "t.scrollHeight"}) {
+            SCOPED_TRACE(wo);
+            const std::string text = fmt::format("Couldn't eject CAM_{}: it is busy", n++);
+            json r = lauf.befehl(
+                "POST", "/execute/async",
+                {{"script", std::string("const t = $('toast'); t.scrollTop = ") + wo + ";"
+                            "const f = arguments[1];"
+                            "__zib.emit('notice', {message: arguments[0], art: 'warnung'});"
+                            "requestAnimationFrame(() => requestAnimationFrame(() => {"
+                            "  const b = t.getBoundingClientRect();"
+                            "  const s = [...t.querySelectorAll('.satz')].find((e) => e.textContent === arguments[0]);"
+                            "  const z = s.closest('.zeile').getBoundingClientRect();"
+                            "  f({imBlick: z.top >= b.top - 0.5 && z.bottom <= b.bottom + 0.5,"
+                            "     offen: t.classList.contains('offen'), mehr: t.querySelector('.mehr').textContent}); }));"},
+                 {"args", json::array({text})}});
+            EXPECT_EQ(r, json({{"imBlick", true}, {"offen", true}, {"mehr", "Show fewer"}})) << r;
+        }
+        bild(lauf, "Hinweise-offen-neue-Warnung-" + g);
+        ASSERT_EQ(klick(lauf, "#toast .mehr"), nullptr);
+        lauf.js("for (const s of toastSaetze()) toastWeg(s);");
+
+        // One warning taller than the box: in view, scrolling in it, with
+        // its close button, and no button that counts nothing.
+        std::string lang = "Couldn't write to BACKUP_HDD: ";
+        for (int i = 0; lang.size() < 2400; ++i) lang += fmt::format("/media/BACKUP_HDD/Townhall/Day {:02}/A{:03}.MXF, ", i / 20 + 1, i);
+        lauf.js("__zib.emit('notice', {message: arguments[0], art: 'warnung'})", json::array({lang}));
+        json k = kasten(lauf);
+        EXPECT_EQ(k["imBlick"], json::array({lang})) << k;
+        EXPECT_EQ(k["mehr"], "") << k;
+        EXPECT_TRUE(k["rollt"].get<bool>()) << k;
+        EXPECT_TRUE(k["platz"].get<bool>()) << k;
+        EXPECT_TRUE(sichtbar(lauf, "#toast .zeile.warnung .zu"));
+        bild(lauf, "Hinweis-hoeher-als-der-Kasten-" + g);
+        // A second warning beside it is counted: one more.
+        lauf.js("__zib.emit('notice', {message: 'Couldn\\'t eject CAM_99: it is busy', art: 'warnung'})");
+        k = kasten(lauf);
+        EXPECT_EQ(k["mehr"], "1 more warning") << k;
+        lauf.js("for (const s of toastSaetze()) toastWeg(s);");
+    }
+    fenstergroesse(lauf, 1100, 720);
+}
+
 TEST(Seite, ANewCameraIsNamedAndItsCardRunsToVerified) {
     SEITE_STARTEN(lauf, mit_medien);
     const fs::path edit = lauf.karte("EDIT", 64 << 20);
@@ -2674,6 +2851,83 @@ TEST(Seite, WithTheDisplayGoneZibEndsOnceTheCardHasItsProof) {
             EXPECT_FALSE(e.path().filename().native().starts_with(".zib-")) << e.path();
 }
 
+// The PDF card log while a card's clips are still being read, and after,
+// through the real card jobs: a camera card's clips are listed; the AVCHD
+// card held while its clips are read is named with the words that its
+// clips are still being read, not left out without a word; once read, its
+// clip shows its codec as people name it, H.264.
+TEST(Seite, ThePdfCardLogSaysWhoseClipsAreStillReadAndNamesTheCodecOfAvchdClips) {
+    SEITE_STARTEN(lauf, mit_medien);
+    if (auto f = test::fehlt({"pdftotext", "pdftoppm"})) GTEST_SKIP() << *f << " is not installed";
+    ASSERT_FALSE(lauf.karte("EDIT", 96 << 20).empty() || lauf.karte("BACKUP", 96 << 20).empty());
+    projekt_bereit(lauf, "Townhall 2026", {Fensterlauf::innen("BACKUP")});
+    mitschreiben(lauf);
+    bool gemacht = true;
+    ASSERT_FALSE(lauf.einstecken("A001", 12 << 20, [&](const fs::path& p) {
+                         fs::create_directories(p / "XDROOT" / "Clip");
+                         gemacht = mit_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2", "-c:v",
+                                               "mpeg2video", (p / "XDROOT" / "Clip" / "C0001.MXF").string()});
+                         test::schreiben(p / "XDROOT" / "Clip" / "C0001.xml",
+                                         "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>");
+                     }).empty());
+    ASSERT_TRUE(gemacht);
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ana");
+    ASSERT_TRUE(warten_bis([&] {
+        json st = lauf.invoke("get_state")["value"];
+        return st["entries"].size() == 1 && st["entries"][0]["clips"].size() == 1;
+    }, std::chrono::seconds(60)));
+
+    // The AVCHD card, held while its clips are read.
+    halten(lauf, {"uebergabe"});
+    ASSERT_FALSE(lauf.einstecken("AVCHD", 12 << 20, [&](const fs::path& p) {
+                         const fs::path strom = p / "PRIVATE" / "AVCHD" / "BDMV" / "STREAM";
+                         fs::create_directories(strom);
+                         gemacht = mit_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi",
+                                               "-i", "sine", "-t", "2", "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p",
+                                               "-c:a", "ac3", "-f", "mpegts", (strom / "00000.MTS").string()});
+                     }).empty());
+    ASSERT_TRUE(gemacht);
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ava");
+    ASSERT_TRUE(gehalten(lauf, {"uebergabe"}));
+    ASSERT_TRUE(toast_kam(lauf, "Ava · Card 01 verified")) << toasts(lauf);
+
+    // Its text without blanks: cells and lines wrap.
+    auto pdf_text = [&](const std::string& name) {
+        const fs::path pdf = lauf.tmp / (name + ".pdf");
+        EXPECT_EQ(lauf.invoke("pdf_bericht", {{"target", pdf.string()}}), json({{"ok", true}, {"value", nullptr}}));
+        const fs::path bild_pdf = fs::path(ZIB_BUILD_DIR) / "Testbilder" / name;
+        fs::create_directories(bild_pdf.parent_path());
+        platform::run({"pdftoppm", "-png", "-r", "80", "-singlefile", pdf.string(), bild_pdf.string()});
+        auto r = platform::run({"pdftotext", pdf.string(), "-"});
+        std::string text;
+        if (r && r->ok())
+            for (char c : r->out)
+                if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+        return text;
+    };
+    std::string text = pdf_text("Kartenbericht-Clips-werden-gelesen");
+    EXPECT_NE(text.find("Ava·Card01clipsstillbeingread"), std::string::npos) << text;
+    EXPECT_NE(text.find("Theclipsofthiscardwerestillbeingreadwhenthisreportwasmade–makethereportagaintolistthem."),
+              std::string::npos)
+        << text;
+    // The card whose clips are read lists them, and says nothing of reading.
+    EXPECT_NE(text.find("C0001.MXF"), std::string::npos) << text;
+    EXPECT_EQ(text.find("00000.MTS"), std::string::npos) << text;
+
+    weiter(lauf, "uebergabe");
+    ASSERT_TRUE(warten_bis([&] {
+        json st = lauf.invoke("get_state")["value"];
+        return st["entries"].size() == 2 && st["entries"][0]["clips"].size() == 1 &&
+               st["entries"][1]["clips"].size() == 1;
+    }, std::chrono::seconds(60)));
+    text = pdf_text("Kartenbericht-AVCHD");
+    EXPECT_EQ(text.find("stillbeingread"), std::string::npos) << text;
+    EXPECT_NE(text.find("00000.MTS"), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("00000\\.MTS0:02320×180·25fps·H\\.264"))) << text;
+}
+
 TEST(Seite, ANewProjectIsMadeInItsDialog) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 64 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
@@ -3184,112 +3438,112 @@ TEST(Seite, TheFooterKeepsOneHeightAndShowsBackupSyncOnlyInAProject) {
     EXPECT_EQ(hoehe(), 32);
 }
 
-// The project's name in the header and the drives in the footer: cut only
-// where the bar has no room left, and whole in their tooltips; the pointer
-// resting on them shows that tooltip.
+// The project's name in the header and the drives in the footer, with
+// everything the footer can hold: a name of a usual length and the drives
+// are read whole at either size, the drives by their folders where the
+// line has room for them and by their names where not; a very long name is
+// cut only where the bar has no room left, and both are whole in their
+// tooltips; the pointer resting on them shows that tooltip.
 TEST(Seite, TheProjectNameAndTheDrivesCanBeReadWhereTheyAreCut) {
     SEITE_STARTEN(lauf, mit_medien);
     const fs::path edit = lauf.karte("EDIT", 32 << 20), backup = lauf.karte("BACKUP", 32 << 20);
-    ASSERT_FALSE(edit.empty() || backup.empty());
-    fs::create_directories(edit / "Productions 2026" / "Spring");
-    fs::create_directories(backup / "Productions 2026" / "Spring");
-    const std::string haupt = "/media/EDIT/Productions 2026/Spring", zweit = "/media/BACKUP/Productions 2026/Spring";
-    for (const std::string name : {"Townhall 2026", "Spring Gala — a long production name that has to be cut somewhere"}) {
-        SCOPED_TRACE(name);
-        json p = {{"name", name}, {"dest_a", haupt}, {"backups", {zweit}}};
+    const fs::path backup2 = lauf.karte("BACKUP_SSD_2", 32 << 20), backup3 = lauf.karte("BACKUP_SSD_3", 32 << 20);
+    ASSERT_FALSE(edit.empty() || backup.empty() || backup2.empty() || backup3.empty());
+    for (const auto& d : {edit, backup, backup2, backup3}) fs::create_directories(d / "Productions 2026" / "Spring");
+    const std::string haupt = "/media/EDIT/Productions 2026/Spring";
+    const std::vector<std::string> zweite = {"/media/BACKUP/Productions 2026/Spring",
+                                             "/media/BACKUP_SSD_2/Productions 2026/Spring",
+                                             "/media/BACKUP_SSD_3/Productions 2026/Spring"};
+    struct Fall {
+        std::string name;
+        std::vector<std::string> backups;
+        bool lang;  // more than two lines of the bar hold
+    };
+    const std::vector<Fall> faelle = {
+        {"Townhall 2026", {zweite[0]}, false},
+        {"Spring Gala 2026 – Second Unit", {zweite[0]}, false},
+        {"Spring Gala 2026 – Drone Unit", zweite, false},
+        {"Spring Gala — a long production name that has to be cut somewhere in a small window", {zweite[0]}, true},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name + " with " + std::to_string(f.backups.size()) + " backups");
+        json p = {{"name", f.name}, {"dest_a", haupt}, {"backups", f.backups}};
         ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true);
         ASSERT_EQ(lauf.invoke("projekt_bestaetigen")["ok"], true);
         lauf.js("refresh()");
-        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == name; }));
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == f.name; }));
+        // Everything the footer can hold: the backup sync's word and the
+        // update button too.
+        lauf.invoke("shell:test_ereignis",
+                    {{"name", "sync"},
+                     {"payload", {{"conflicts", json::array()}, {"copied", 0}, {"state", "ok"}, {"waiting", 0}}}});
+        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#sync"); }));
+        lauf.js("update = {version: '9.9.9'}; updateKnopf()");
+        std::string alle = "Main " + haupt + "  ·  Backup ";
+        for (std::size_t i = 0; i < f.backups.size(); ++i) alle += (i ? ", " : "") + f.backups[i];
         for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
             SCOPED_TRACE(b);
             fenstergroesse(lauf, b, h);
-            nichts_ueberlappt(lauf, name);
-            bild(lauf, std::string(name == "Townhall 2026" ? "Kopf-Fuss-kurz-" : "Kopf-Fuss-lang-") + std::to_string(b));
+            nichts_ueberlappt(lauf, f.name);
+            bild(lauf, fmt::format("Kopf-Fuss-{}-{}-{}", f.lang ? "lang" : f.name.size() < 20 ? "kurz" : "mittel",
+                                   f.backups.size(), b));
             json m = lauf.js(R"(
-              const pill = $('production'), dests = $('dests'), luecke = document.querySelector('.luecke');
-              // The name runs on past the pill's inner edge where the pill cuts it.
-              const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
+              const pill = $('production'), name = $('productionName'), dests = $('dests');
               return {pillTitel: pill.title,
-                      pillGeschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
-                      luecke: luecke.getBoundingClientRect().width,
+                      pillGeschnitten: name.scrollHeight > name.clientHeight + 0.5 || name.scrollWidth > name.clientWidth + 0.5,
+                      luecke: document.querySelector('.luecke').getBoundingClientRect().width,
                       destsTitel: dests.title, destsText: dests.textContent,
-                      destsGeschnitten: dests.scrollWidth > dests.clientWidth + 0.5};)");
-            EXPECT_EQ(m["pillTitel"], name + " – back to all projects");
-            EXPECT_EQ(m["destsTitel"], "Main " + haupt + "  ·  Backup " + zweit);
-            EXPECT_EQ(m["destsText"], m["destsTitel"]);
-            // The name is cut only when nothing of the bar is left over.
+                      destsGeschnitten: dests.scrollWidth > dests.clientWidth + 0.5,
+                      fussGeschnitten: [...$('fuss').children].filter((e) => !e.hidden).some((e) => {
+                        const r = e.getBoundingClientRect(), f = $('fuss').getBoundingClientRect();
+                        return r.bottom > f.bottom + 0.5 || r.right > f.right + 0.5; })};)");
+            EXPECT_EQ(m["pillTitel"], f.name + " – back to all projects");
+            EXPECT_EQ(m["destsTitel"], alle);
+            // The drives whole: by their folders where they fit, else by name.
+            EXPECT_EQ(m["destsGeschnitten"], false) << m;
+            EXPECT_EQ(m["fussGeschnitten"], false) << m;
+            std::string namen = "Main EDIT  ·  Backup ";
+            for (std::size_t i = 0; i < f.backups.size(); ++i)
+                namen += (i ? ", " : "") + f.backups[i].substr(7, f.backups[i].find('/', 7) - 7);  // below /media/
+            EXPECT_TRUE(m["destsText"] == alle || m["destsText"] == namen) << m;
+            if (b == 1100) {
+                EXPECT_EQ(m["destsText"], f.backups.size() == 1 ? alle : namen) << m;
+            }
+            // A name of a usual length is whole; a very long one is cut
+            // only when nothing of the bar is left over.
+            EXPECT_EQ(m["pillGeschnitten"], f.lang) << m;
             if (m["pillGeschnitten"] == true) {
                 EXPECT_LE(m["luecke"].get<double>(), 0.5) << m;
-            }
-            if (name == "Townhall 2026") {
-                EXPECT_EQ(m["pillGeschnitten"], false) << m;
-            }
-            if (b == 720) {
-                EXPECT_EQ(m["destsGeschnitten"], true) << m;
-                if (name != "Townhall 2026") {
-                    EXPECT_EQ(m["pillGeschnitten"], true) << m;
-                }
             }
         }
         fenstergroesse(lauf, 1100, 720);
     }
 
-    // At the smallest size, the longest name the bar has room for, found in
-    // the page's own type and filled up with narrow letters: whole, though
-    // the bar is full to less than a letter. One letter more is cut, and
-    // only then is nothing of the bar left over.
+    // At the smallest size, the name grown letter by letter: it stays whole
+    // for as long as the bar has room left, and is cut only once it has none.
     fenstergroesse(lauf, 720, 480);
-    const json passend = lauf.js(R"(
-      const pill = $('production'), name = $('productionName'), vorher = name.textContent;
-      const brand = document.querySelector('.brand').getBoundingClientRect();
-      const werkzeuge = document.querySelector('.werkzeuge').getBoundingClientRect();
-      // Everything between the word mark and the tools but the bar's three gaps.
-      const raum = werkzeuge.left - brand.right - 3 * parseFloat(getComputedStyle($('kopf')).columnGap);
-      const breite = (t) => {
-        name.textContent = t;
-        pill.style.flexShrink = '0';
-        const w = pill.getBoundingClientRect().width;
-        pill.style.flexShrink = '';
-        return w;
-      };
-      let t = '';
-      for (const z of 'Spring Gala — a long production name that has to be cut somewhere') {
-        if (breite(t + z) > raum) break;
-        t += z;
+    const json wachsen = lauf.js(R"(
+      const name = $('productionName'), vorher = name.textContent;
+      const geschnitten = () => name.scrollHeight > name.clientHeight + 0.5 || name.scrollWidth > name.clientWidth + 0.5;
+      const lang = 'Spring Gala — a long production name that has to be cut somewhere in a small window';
+      let ergebnis = null;
+      for (let n = 1; n <= lang.length && !ergebnis; n++) {
+        name.textContent = lang.slice(0, n);
+        if (geschnitten()) {
+          ergebnis = {ganz: lang.slice(0, n - 1), luecke: document.querySelector('.luecke').getBoundingClientRect().width,
+                      zeilen: Math.round(name.clientHeight / parseFloat(getComputedStyle(name).lineHeight))};
+          name.textContent = lang.slice(0, n - 1);
+          ergebnis.davorGeschnitten = geschnitten();
+        }
       }
-      t = t.trimEnd();
-      const schmal = ['m', 'e', 'r', 't', 'i', 'l', '.'];
-      for (;;) {
-        const z = schmal.map((z) => [z, breite(t + z)]).filter(([, w]) => w <= raum).sort((a, b) => b[1] - a[1])[0];
-        if (!z) break;
-        t += z[0];
-      }
-      const ergebnis = {name: t, raum, breite: breite(t), mehr: t + 'i', mehrBreite: breite(t + 'i')};
       name.textContent = vorher;
       return ergebnis;)");
-    ASSERT_LE(passend["breite"].get<double>(), passend["raum"].get<double>()) << passend;
-    ASSERT_GT(passend["mehrBreite"].get<double>(), passend["raum"].get<double>()) << passend;
-    for (const std::string& name : {passend["name"].get<std::string>(), passend["mehr"].get<std::string>()}) {
-        SCOPED_TRACE(name);
-        const bool passt = name == passend["name"];
-        json p = {{"name", name}, {"dest_a", haupt}, {"backups", {zweit}}};
-        ASSERT_EQ(lauf.invoke("projekt_anlegen", {{"projekt", p}})["ok"], true);
-        ASSERT_EQ(lauf.invoke("projekt_bestaetigen")["ok"], true);
-        lauf.js("refresh()");
-        ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#production") && text(lauf, "#productionName") == name; }));
-        nichts_ueberlappt(lauf, name);
-        bild(lauf, passt ? "Kopf-passend-720" : "Kopf-passend-und-ein-Buchstabe-720");
-        json m = lauf.js(R"(
-          const pill = $('production');
-          const innen = pill.getBoundingClientRect().right - parseFloat(getComputedStyle(pill).paddingRight);
-          return {geschnitten: $('productionName').getBoundingClientRect().right > innen + 0.5,
-                  luecke: document.querySelector('.luecke').getBoundingClientRect().width};)");
-        EXPECT_EQ(m["geschnitten"], !passt) << m << passend;
-        if (!passt) {
-            EXPECT_LE(m["luecke"].get<double>(), 0.5) << m << passend;
-        }
-    }
+    ASSERT_TRUE(wachsen.is_object()) << wachsen;
+    EXPECT_LE(wachsen["luecke"].get<double>(), 0.5) << wachsen;
+    EXPECT_EQ(wachsen["davorGeschnitten"], false) << wachsen;
+    EXPECT_EQ(wachsen["zeilen"], 2) << wachsen;
+    EXPECT_GE(wachsen["ganz"].get<std::string>().size(), 30u) << wachsen;
+    bild(lauf, "Kopf-zwei-Zeilen-720");
 
     // What the person sees when the pointer rests on them, at the small size.
     auto zeigen = [&](const std::string& css, const std::string& name) {
@@ -3386,8 +3640,72 @@ TEST(Seite, TheFolderTreesLinesRunWithoutGaps) {
     }
 }
 
+// Frame.io is coming soon: under those words its switch is off and out of
+// reach, whatever was stored, and looks it beside the switches that work;
+// saving keeps what was stored.
+TEST(Seite, FrameIoComingSoonHasNoSwitchThatLooksLive) {
+    Fensteroptionen o = mit_medien;
+    o.vor_start = [&](Fensterlauf& l) {
+        fs::create_directories(l.daten / ZIB_APP_ID);
+        config::Config cfg;
+        cfg.frameio = true;
+        cfg.save(l.daten / ZIB_APP_ID / "config.json");
+    };
+    SEITE_STARTEN(lauf, o);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    lauf.js("$('frameioBox').scrollIntoView({block: 'center'})");
+    EXPECT_EQ(text(lauf, "#frameioBox p.hinweis"),
+              "Coming soon: every verified card straight to your Frame.io project, sorted by production, operator and "
+              "card.");
+    // The row of a switch as it looks: on or off, how bright, what the
+    // pointer says over it.
+    const char* ansehen = R"(
+      const s = document.querySelector(arguments[0]), zeile = s.closest('.schalter');
+      const deckkraft = (e) => { let d = 1; for (; e; e = e.parentElement) d *= parseFloat(getComputedStyle(e).opacity); return d; };
+      return {an: s.checked, zu: s.disabled, zeiger: getComputedStyle(zeile).cursor,
+              text: Math.round(deckkraft(zeile.querySelector('.feldname')) * 100) / 100,
+              schalter: Math.round(deckkraft(s) * 100) / 100};)";
+    const json fio = lauf.js(ansehen, json::array({"#setFrameio"}));
+    const json sync = lauf.js(ansehen, json::array({"#setSync"}));
+    EXPECT_EQ(fio["an"], false) << fio;
+    EXPECT_EQ(fio["zu"], true) << fio;
+    EXPECT_EQ(fio["zeiger"], "default") << fio;
+    EXPECT_LE(fio["text"].get<double>(), 0.6) << fio;
+    EXPECT_LE(fio["schalter"].get<double>(), 0.6) << fio;
+    // The switch that works, beside it: bright, and the pointer shows it.
+    EXPECT_EQ(sync["zu"], false) << sync;
+    EXPECT_EQ(sync["zeiger"], "pointer") << sync;
+    EXPECT_EQ(sync["text"], 1.0) << sync;
+    EXPECT_EQ(sync["schalter"], 1.0) << sync;
+    for (auto [b, h] : {std::pair{1100, 720}, std::pair{720, 480}}) {
+        fenstergroesse(lauf, b, h);
+        lauf.js("$('frameioBox').scrollIntoView({block: 'center'})");
+        bild(lauf, "Einstellungen-Frameio-bald-" + std::to_string(b));
+    }
+    fenstergroesse(lauf, 1100, 720);
+    // A click on its words changes nothing; saving keeps what was stored.
+    lauf.js("$('frameioBox').scrollIntoView({block: 'center'})");
+    klick(lauf, "#frameioBox .schalter .feldname");
+    EXPECT_EQ(lauf.js("return $('setFrameio').checked"), false);
+    mitschreiben(lauf);
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(toast_kam(lauf, "Saved")) << toasts(lauf);
+    EXPECT_EQ(json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "config.json"))["frameio"], true);
+}
+
+// The Final Cut switch on Linux says what it writes and that the folder is
+// zib's own, never the hidden data folder's path; once the folder is
+// there, a button shows it, and the switch stays as it was. The drives'
+// folders in the same drawer still show as paths.
 TEST(Seite, TheFinalCutSwitchShowsOnLinuxAndTheSoundSyncSaysItNeedsAHandOver) {
-    SEITE_STARTEN(lauf, mit_medien);
+    test::TempDir t;
+    const fs::path programm = t / "programm.jsonl";
+    Fensteroptionen o = mit_medien;
+    o.vor_start = [&](Fensterlauf& l) { test::programm_einrichten(l.daten, l.tmp / "config", programm); };
+    SEITE_STARTEN(lauf, o);
     ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
     klick(lauf, "#settingsBtn");
@@ -3396,21 +3714,45 @@ TEST(Seite, TheFinalCutSwitchShowsOnLinuxAndTheSoundSyncSaysItNeedsAHandOver) {
         lauf.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", json::array({css}));
     };
 
-    // The switch shows, and says what it writes and where.
+    // The switch shows, and says what it writes and where, in words.
+    const fs::path final_cut = lauf.daten / ZIB_APP_ID / "Final Cut";
     zeigen_auf("#setFinalCut");
     EXPECT_TRUE(sichtbar(lauf, "#setFinalCutZeile"));
     EXPECT_TRUE(im_blick(lauf, "#setFinalCut"));
     EXPECT_EQ(text(lauf, "#setFinalCutZeile .feldname"), "Send to Final Cut Pro after backup");
     EXPECT_TRUE(sichtbar(lauf, "#setFinalCutLinux"));
     EXPECT_EQ(text(lauf, "#setFinalCutLinux"),
-              "Final Cut Pro does not run on Linux: zib saves each card, and each synced card, as an FCPXML file in " +
-                  (lauf.daten / ZIB_APP_ID / "Final Cut").string() +
-                  " – for Final Cut on a Mac or any editing program that imports FCPXML.");
+              "Final Cut Pro does not run on Linux: zib saves each card, and each synced card, as an FCPXML file in "
+              "a “Final Cut” folder of its own – for Final Cut on a Mac or any editing program that imports FCPXML.");
     // What the switch says is this system's: no Final Cut library to keep
-    // open, as on the Mac.
+    // open, as on the Mac, and no path of zib's hidden data folder.
     const std::string zeile = lauf.js("return $('setFinalCutZeile').innerText").get<std::string>();
     EXPECT_EQ(zeile.find("library"), std::string::npos) << zeile;
     EXPECT_NE(zeile.find("Clips stay on the main drive."), std::string::npos) << zeile;
+    EXPECT_EQ(zeile.find(lauf.daten.string()), std::string::npos) << zeile;
+    EXPECT_EQ(zeile.find(".local"), std::string::npos) << zeile;
+    // No FCPXML written yet: nothing to show.
+    EXPECT_FALSE(sichtbar(lauf, "#setFinalCutZeigen"));
+    // The drives' own folders still show as paths.
+    EXPECT_EQ(text(lauf, "#setDest"), "\u200E/media/EDIT\u200E");
+
+    // Once the hand-over has made its folder, the button shows it; the
+    // switch stays off.
+    fs::create_directories(final_cut);
+    klick(lauf, "#drawerClose");
+    lauf.js("refresh()");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.finalcut_ordner") == final_cut.string(); }));
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    zeigen_auf("#setFinalCut");
+    ASSERT_TRUE(sichtbar(lauf, "#setFinalCutZeigen"));
+    EXPECT_EQ(text(lauf, "#setFinalCutZeigen"), "Show “Final Cut”");
+    bild(lauf, "Einstellungen-Final-Cut-Ordner-zeigen");
+    EXPECT_EQ(klick(lauf, "#setFinalCutZeigen"), nullptr);
+    auto geoeffnet = test::saetze_warten(programm, 1);
+    ASSERT_EQ(geoeffnet.size(), 1u);
+    EXPECT_EQ(geoeffnet[0]["pfad_hex"], test::hex_von(final_cut.string()));
+    EXPECT_EQ(lauf.js("return $('setFinalCut').checked"), false);
 
     // With neither hand-over on, the sound sync says it has nowhere to go;
     // either one switched on ends that.

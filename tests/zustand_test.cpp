@@ -75,10 +75,13 @@ TEST(GetState, AnswersTheWholeStateInItsOrder) {
     EXPECT_EQ(s["wurzeln"].back(), "/mnt");
     // The newsletter page the settings open: the build's address.
     EXPECT_EQ(s["newsletter"], ZIB_NEWSLETTER_ADDRESS);
-    // Where the Final Cut switch writes its FCPXML, for the settings to say.
-    EXPECT_EQ(s["finalcut_ordner"], (b.daten / "Final Cut").string());
+    // Where the Final Cut switch writes its FCPXML, for the settings to
+    // offer to show it: nothing before it has written any.
+    EXPECT_EQ(s["finalcut_ordner"], "");
     // It changes nothing: no file appears in the data folder.
     EXPECT_TRUE(fs::is_empty(b.daten));
+    fs::create_directories(b.daten / "Final Cut");
+    EXPECT_EQ(zustand(b)["finalcut_ordner"], (b.daten / "Final Cut").string());
 }
 
 TEST(GetState, NamesTheSettingsProblemAndAForeignDrive) {

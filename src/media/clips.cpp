@@ -52,17 +52,24 @@ std::string gross(std::string s) {
     return s;
 }
 
-std::string ton_codec(const fs::path& p, const nlohmann::json* r) {
+std::string ton_text(const fs::path& p, double rate, double bits, double ch) {
     std::vector<std::string> teile{gross(detect::endung(p).value_or(""))};
-    if (double rate = medien::zahl(r, "SampleRate").value_or(0); rate > 0) {
+    if (rate > 0) {
         double khz = rate / 1000;
         teile.push_back(std::floor(khz) == khz ? fmt::format("{:.0f} kHz", khz) : fmt::format("{:.1f} kHz", khz));
     }
-    if (double bits = medien::zahl(r, "BitsPerSample").value_or(0); bits > 0)
-        teile.push_back(fmt::format("{:.0f}-bit", bits));
-    if (double ch = medien::zahl(r, "NumChannels").value_or(0); ch > 0) teile.push_back(fmt::format("{:.0f} ch", ch));
+    if (bits > 0) teile.push_back(fmt::format("{:.0f}-bit", bits));
+    if (ch > 0) teile.push_back(fmt::format("{:.0f} ch", ch));
     return fmt::format("{}", fmt::join(teile, " \u00B7 "));
 }
+
+std::string ton_codec(const fs::path& p, const nlohmann::json* r) {
+    return ton_text(p, medien::zahl(r, "SampleRate").value_or(0), medien::zahl(r, "BitsPerSample").value_or(0),
+                    medien::zahl(r, "NumChannels").value_or(0));
+}
+
+// Sound in a video's container, as ffprobe read it.
+std::string ton_codec(const fs::path& p, const medien::Inhalt& in) { return ton_text(p, in.abtastrate, 0, in.kanaele); }
 
 // A numeric start (exiftool's for MXF, real seconds) as the label it shows.
 std::string label_aus_sekunden(double s, double fps) {
@@ -119,11 +126,12 @@ bool bewegtbild(const fs::path& path) {
     return *e != "dng";
 }
 
-bool hat_bewegtbild(const fs::path& root) {
+bool hat_bewegtbild(const fs::path& root, const medien::Werkzeuge& w) {
     const auto eintraege = folgen_buendeln(videos(root));
     // A CinemaDNG sequence is moving picture; its frames alone are not.
-    return std::any_of(eintraege.begin(), eintraege.end(),
-                       [](const Eintrag& e) { return e.frames || bewegtbild(e.pfad); });
+    return std::any_of(eintraege.begin(), eintraege.end(), [&](const Eintrag& e) {
+        return e.frames || (bewegtbild(e.pfad) && !medien::nur_ton(w, e.pfad));
+    });
 }
 
 std::size_t neue_clips(const fs::path& karte, const std::vector<fs::path>& dateien, const offload::PfadMenge& gesichert) {
@@ -236,13 +244,34 @@ std::vector<Clip> analysieren(const fs::path& kartenordner, const fs::path& vors
                 c.timecode = fmt::format("{:02}:{:02}:{:02}", s / 3600 % 24, s / 60 % 60, s % 60);
             }
         } else {
-            // AVCHD's MTS and the like: exiftool gives no frame rate.
-            if (c.fps == 0 && c.dauer > 0)
-                if (auto rate = medien::bildrate(w, e.pfad); rate && *rate < 1e12)
-                    c.fps = std::round(*rate * 1000) / 1000;
-            if (c.timecode.empty() && c.dauer > 0)
+            // What exiftool leaves out ffprobe reads: whether the file holds
+            // a picture at all (a voice memo in 3GP, sound in a WebM or an
+            // MTS does not), AVCHD's frame rate and codec, a WebM's length.
+            // Asked only of a file exiftool found a duration in and left
+            // without a picture size, a frame rate or a length: a camera's
+            // clips it reads whole, and what neither can read, cost no
+            // second look.
+            const bool mit_bild = c.breite != 0 || c.fps > 0;
+            std::optional<medien::Inhalt> in;
+            if (r && r->contains("Duration") && (!mit_bild || c.fps == 0 || c.dauer == 0))
+                in = medien::inhalt(w, e.pfad);
+            const bool nur_ton = in && in->ton && !in->bild;
+            if (nur_ton) {
+                // Sound, with no picture to show or to take a timecode from.
+                c.codec = ton_codec(e.pfad, *in);
+                if (c.dauer == 0 && in->dauer) c.dauer = *in->dauer;
+            } else if (in && in->bild) {
+                if (c.fps == 0 && in->bildrate && *in->bildrate < 1e12) c.fps = std::round(*in->bildrate * 1000) / 1000;
+                if (c.codec.empty()) c.codec = medien::codec_wort(in->bildcodec);
+                if (c.breite == 0) {
+                    c.breite = in->breite;
+                    c.hoehe = in->hoehe;
+                }
+                if (c.dauer == 0 && in->dauer) c.dauer = *in->dauer;
+            }
+            if (c.timecode.empty() && c.dauer > 0 && !nur_ton)
                 if (auto t = tonsync::mov_tmcd(e.pfad)) c.timecode = t->label();
-            if (ff && c.dauer > 0) {
+            if (ff && c.dauer > 0 && !nur_ton) {
                 std::string datei = fmt::format("{:04}.jpg", j);
                 if (vorschau_machen(*ff, e.pfad, c.dauer, vorschau / datei, w)) c.vorschau = datei;
             }

@@ -38,7 +38,10 @@ bool bewegtbild(const std::filesystem::path& path);
 
 // Whether a card folder holds moving picture: a video, or a CinemaDNG or
 // ARRIRAW sequence (a folder of frames that the clip list makes one clip).
-bool hat_bewegtbild(const std::filesystem::path& root);
+// Moving picture is what has a picture: a file of a video's kind that
+// ffprobe reads as sound alone (a phone's voice memo in 3GP, sound in a
+// WebM or an MTS) is none.
+bool hat_bewegtbild(const std::filesystem::path& root, const medien::Werkzeuge& w = medien::standard());
 
 // How many of `dateien` (files below `karte`) are clips that `gesichert`
 // (paths relative to the card) does not hold: the new clips of a card an

@@ -76,10 +76,15 @@ std::string tc_xml(std::uint64_t frames, double fps, bool drop) {
 
 std::expected<std::pair<fs::path, std::size_t>, std::string> schreiben(
     const std::string& produktion, const std::string& op, std::uint32_t karte, const fs::path& kartenordner,
-    const std::vector<clips::Clip>& clips, const fs::path& ziel) {
+    const std::vector<clips::Clip>& clips, const fs::path& ziel, const medien::Werkzeuge& w) {
+    // A clip with a picture size or a frame rate has a picture; only one
+    // without either is asked whether it is sound alone.
+    auto ohne_bild = [&](const clips::Clip& c) {
+        return c.breite == 0 && c.fps == 0 && medien::nur_ton(w, kartenordner / c.name);
+    };
     std::vector<const clips::Clip*> nutzbar;
     for (const auto& c : clips)
-        if (c.dauer > 0 && std::isfinite(c.dauer) && !ist_ton(c.name)) nutzbar.push_back(&c);
+        if (c.dauer > 0 && std::isfinite(c.dauer) && !ist_ton(c.name) && !ohne_bild(c)) nutzbar.push_back(&c);
     if (nutzbar.empty()) return std::unexpected(std::string("no readable clips on this card"));
     std::error_code ec;
     fs::create_directories(ziel, ec);

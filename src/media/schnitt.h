@@ -32,10 +32,13 @@ std::string rate_xml(double fps);
 std::string tc_xml(std::uint64_t frames, double fps, bool drop = false);
 
 // Writes one editing XML file for the card: its path and the number of clips.
+// A clip is one with a duration and a picture: neither a sound file nor a
+// file of a video's kind whose analysis found no picture and that ffprobe
+// reads as sound alone.
 std::expected<std::pair<std::filesystem::path, std::size_t>, std::string> schreiben(
     const std::string& produktion, const std::string& op, std::uint32_t karte,
     const std::filesystem::path& kartenordner, const std::vector<clips::Clip>& clips,
-    const std::filesystem::path& ziel);
+    const std::filesystem::path& ziel, const medien::Werkzeuge& w = medien::standard());
 
 // The synced document's body: one sequence per pair with the whole video,
 // the camera's two channels and the recorder's (at most eight) at the synced

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "offload/kartennamen.h"
 #include "offload/mhl.h"
@@ -107,33 +108,94 @@ Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente
     return m;
 }
 
-std::optional<double> bildrate(const Werkzeuge& w, const fs::path& datei) {
+namespace {
+
+// "30000/1001" or "25" as a number above 0.
+std::optional<double> rate_aus(const nlohmann::json& strom, const char* key) {
+    auto it = strom.find(key);
+    if (it == strom.end() || !it->is_string()) return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    const auto strich = text.find('/');
+    double zaehler = 0, nenner = 1;
+    const char* ende = text.data() + (strich == std::string::npos ? text.size() : strich);
+    if (std::from_chars(text.data(), ende, zaehler).ec != std::errc{}) return std::nullopt;
+    if (strich != std::string::npos &&
+        std::from_chars(text.data() + strich + 1, text.data() + text.size(), nenner).ec != std::errc{})
+        return std::nullopt;
+    const double rate = zaehler / nenner;
+    if (!(nenner > 0) || !std::isfinite(rate) || !(rate > 0)) return std::nullopt;
+    return rate;
+}
+
+// A number ffprobe writes as a JSON number or as text.
+std::optional<double> wert_aus(const nlohmann::json& j, const char* key) {
+    if (auto v = nur_zahl(&j, key)) return v;
+    return zahl(&j, key);
+}
+
+}  // namespace
+
+std::optional<Inhalt> inhalt(const Werkzeuge& w, const fs::path& datei) {
     const auto ffprobe = programm(w, "ffprobe");
     if (!ffprobe) return std::nullopt;
     // "file:" keeps ffprobe from reading a protocol into a name.
-    auto r = platform::run({ffprobe->native(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=avg_frame_rate,r_frame_rate", "-of", "json", "file:" + datei.native()},
+    auto r = platform::run({ffprobe->native(), "-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name,avg_frame_rate,r_frame_rate,width,height,sample_rate,"
+                            "channels:stream_disposition=attached_pic:format=duration",
+                            "-of", "json", "file:" + datei.native()},
                            {.timeout = w.ffmpeg_zeit});
     if (!r || !r->ok() || r->out.size() > MAX_AUSGABE) return std::nullopt;
     auto j = json_strikt::als_json(r->out);
-    if (!j || !j->is_object() || !(*j)["streams"].is_array() || (*j)["streams"].empty()) return std::nullopt;
-    const auto& strom = (*j)["streams"][0];
-    // The average first: a stream's base rate can be twice its frames'.
-    for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
-        auto it = strom.find(key);
-        if (it == strom.end() || !it->is_string()) continue;
-        const std::string& text = it->get_ref<const std::string&>();
-        const auto strich = text.find('/');
-        double zaehler = 0, nenner = 1;
-        const char* ende = text.data() + (strich == std::string::npos ? text.size() : strich);
-        if (std::from_chars(text.data(), ende, zaehler).ec != std::errc{}) continue;
-        if (strich != std::string::npos &&
-            std::from_chars(text.data() + strich + 1, text.data() + text.size(), nenner).ec != std::errc{})
-            continue;
-        const double rate = zaehler / nenner;
-        if (nenner > 0 && std::isfinite(rate) && rate > 0) return rate;
+    if (!j || !j->is_object()) return std::nullopt;
+    Inhalt in;
+    auto stroeme = j->find("streams");
+    if (stroeme != j->end() && stroeme->is_array()) {
+        for (const auto& s : *stroeme) {
+            if (!s.is_object()) continue;
+            auto art = s.find("codec_type");
+            if (art == s.end() || !art->is_string()) continue;
+            if (*art == "video") {
+                // A cover picture stored with sound is no moving picture.
+                auto d = s.find("disposition");
+                if (d != s.end() && d->is_object() && wert_aus(*d, "attached_pic").value_or(0) != 0) continue;
+                if (in.bild) continue;
+                in.bild = true;
+                // The average first: a stream's base rate can be twice its frames'.
+                in.bildrate = rate_aus(s, "avg_frame_rate");
+                if (!in.bildrate) in.bildrate = rate_aus(s, "r_frame_rate");
+                if (auto c = s.find("codec_name"); c != s.end() && c->is_string()) in.bildcodec = *c;
+                in.breite = u32(wert_aus(s, "width").value_or(0));
+                in.hoehe = u32(wert_aus(s, "height").value_or(0));
+            } else if (*art == "audio" && !in.ton) {
+                in.ton = true;
+                in.abtastrate = u32(wert_aus(s, "sample_rate").value_or(0));
+                in.kanaele = u32(wert_aus(s, "channels").value_or(0));
+            }
+        }
     }
-    return std::nullopt;
+    if (auto f = j->find("format"); f != j->end() && f->is_object())
+        if (auto d = wert_aus(*f, "duration"); d && *d > 0) in.dauer = d;
+    return in;
+}
+
+bool nur_ton(const Werkzeuge& w, const fs::path& datei) {
+    auto in = inhalt(w, datei);
+    return in && in->ton && !in->bild;
+}
+
+std::optional<double> bildrate(const Werkzeuge& w, const fs::path& datei) {
+    auto in = inhalt(w, datei);
+    return in ? in->bildrate : std::nullopt;
+}
+
+std::string codec_wort(std::string_view n) {
+    static const std::map<std::string, std::string, std::less<>> namen = {
+        {"h264", "H.264"},      {"hevc", "H.265"},         {"mpeg2video", "MPEG-2"}, {"mpeg1video", "MPEG-1"},
+        {"mpeg4", "MPEG-4"},    {"h263", "H.263"},         {"vp8", "VP8"},           {"vp9", "VP9"},
+        {"av1", "AV1"},         {"prores", "ProRes"},      {"dnxhd", "DNxHD"},       {"mjpeg", "Motion JPEG"},
+        {"wmv3", "WMV 9"},      {"vc1", "VC-1"},           {"dvvideo", "DV"}};
+    if (auto it = namen.find(n); it != namen.end()) return it->second;
+    return std::string(n);
 }
 
 std::optional<double> nur_zahl(const nlohmann::json* r, std::string_view key) {

@@ -5,6 +5,7 @@
 // text.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -64,10 +65,32 @@ private:
 Metadaten exiftool(const Werkzeuge& w, const std::vector<std::string>& argumente,
                    const std::vector<std::filesystem::path>& dateien);
 
+// What a media file holds, as ffprobe reads it: its first picture stream
+// (a cover picture stored with sound is none) and its first sound stream.
+struct Inhalt {
+    bool bild = false;
+    bool ton = false;
+    std::optional<double> bildrate;  // above 0
+    std::string bildcodec;           // ffprobe's name, "h264"
+    std::uint32_t breite = 0, hoehe = 0;
+    std::uint32_t abtastrate = 0, kanaele = 0;
+    std::optional<double> dauer;  // of the whole file, above 0
+};
+// None without ffprobe or where ffprobe cannot read the file.
+std::optional<Inhalt> inhalt(const Werkzeuge& w, const std::filesystem::path& datei);
+
+// Whether ffprobe reads the file as sound alone: a sound stream and no
+// picture. A file it cannot read is not: what it is then goes by its kind.
+bool nur_ton(const Werkzeuge& w, const std::filesystem::path& datei);
+
 // The frame rate of a video's first picture stream, read by ffprobe: for
 // containers whose frame rate exiftool does not give (AVCHD's MTS among
 // them). None without ffprobe, a picture stream or a rate above 0.
 std::optional<double> bildrate(const Werkzeuge& w, const std::filesystem::path& datei);
+
+// A picture codec as people name it, from ffprobe's name: "h264" is
+// H.264, "mpeg2video" MPEG-2; a name it does not know stays as it is.
+std::string codec_wort(std::string_view ffprobe_name);
 
 // A JSON number, or a string that is a decimal number as a whole; only
 // finite values. None for everything else and for a missing key.

@@ -21,12 +21,34 @@ namespace {
 // stills camera's.
 bool ohne_bewegtbild(const fs::path& kartenordner) { return !clips::hat_bewegtbild(kartenordner); }
 
+// From the card's verified entry until its clips are in the card log, a
+// report made meanwhile says they are still being read rather than list
+// none without a word.
+class ClipsOffen {
+public:
+    ClipsOffen(App& app, std::string lauf) : app_(app), lauf_(std::move(lauf)) {
+        if (!lauf_.empty()) app_.clips_offen.lock()->insert(lauf_);
+    }
+    ~ClipsOffen() {
+        if (!lauf_.empty()) app_.clips_offen.lock_trotzdem()->erase(lauf_);
+    }
+    ClipsOffen(const ClipsOffen&) = delete;
+    ClipsOffen& operator=(const ClipsOffen&) = delete;
+
+private:
+    App& app_;
+    std::string lauf_;
+};
+
 }  // namespace
 
 // A card whose copy went well: its proof, its final report, its eject and
 // its hand-overs.
 void Job::abschliessen() {
     if (optionen_.vor_dem_beweis) optionen_.vor_dem_beweis();
+    // A save that only gets its proof brought reads no clips.
+    const bool liest_clips = !ist_ordner_quelle() && nachholen_.empty();
+    ClipsOffen offen(app_, liest_clips ? entry_.lauf : std::string());
     beweisen(*stats_);
     auto [state, msg] = ende_sagen(*stats_);
     // Proven, logged and told: from here on a quit may cut the card's
@@ -38,7 +60,7 @@ void Job::abschliessen() {
         melden(state, msg, 1.0);
     }
     // A save that only got its proof brought had its hand-offs already.
-    if (ist_ordner_quelle() || !nachholen_.empty()) return;
+    if (!liest_clips) return;
     uebergeben(state, msg);
 }
 
@@ -114,10 +136,12 @@ void Job::uebergeben(const std::string& state, const std::string& msg) {
     }
     schritt("reading the clips");
     entry_.clips = clips::analysieren(main_, app_.datenordner / "Vorschau" / fingerprint_, werkzeuge);
+    // In the card log at once, for the page and the reports.
+    eintrag_schreiben(app_, alt(), entry_);
     if (cfg_.schnitt_xml && !ohne_bild) {
         schritt("writing the editing XML");
         auto r = schnitt::schreiben(cfg_.production, op_, card_no_, main_, entry_.clips,
-                                    schnitt::ordner(cfg_.production));
+                                    schnitt::ordner(cfg_.production), werkzeuge);
         if (r) notice(fmt::format("{} ready for Premiere Pro and DaVinci Resolve: {}",
                                   anzahl(r->second, "clip", "clips"), platform::display(r->first.filename())),
                       Hinweis::routine, titel());

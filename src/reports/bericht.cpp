@@ -71,6 +71,7 @@ constexpr std::string_view stilregeln[] = {
     ".card h3 { font-size: 12px; margin: 0 0 6px; } "
     ".card h3 span { color: #777; font-weight: 400; margin-left: 6px; }",
     ".clips { display: grid; grid-template-columns: repeat(auto-fill, minmax(230px, 1fr)); gap: 8px; }",
+    ".card .offen { margin: 0; color: #555; }",
     ".clip { display: flex; gap: 8px; align-items: center; border: 1px solid #e3e3e3; border-radius: 6px; "
     "padding: 5px; break-inside: avoid; }",
     ".clip img { width: 96px; height: 54px; object-fit: cover; border-radius: 3px; "
@@ -272,6 +273,7 @@ Auszug auszug(App& app) {
         a.logo = cfg->bericht_logo;
         a.notiz = cfg->bericht_notiz;
     }
+    a.clips_offen = app.clips_offen.kopie();
     a.entries = app.log.lock()->for_production(a.production);
     return a;
 }
@@ -314,7 +316,7 @@ std::vector<std::reference_wrapper<const log::Entry>> sorted(const std::vector<l
 
 std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_view production,
                             const fs::path& vorschau, std::string_view erste, const std::optional<fs::path>& logo,
-                            std::string_view notiz) {
+                            std::string_view notiz, const std::set<std::string>& clips_offen) {
     const auto karten = sorted(entries);
 
     std::size_t gesichert = 0;
@@ -376,11 +378,21 @@ std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_
 
     std::string abschnitte;
     for (const log::Entry& e : karten) {
+        const std::string titel =
+            e.card_no != 0 ? fmt::format("{} · Card {:02}", esc(e.operator_), e.card_no) : esc(e.operator_);
+        // Saved, and its clips not yet read: said, not left out.
+        if (e.clips.empty() && !e.lauf.empty() && clips_offen.contains(e.lauf) &&
+            (e.status.art == log::Status::Verifiziert || e.status.art == log::Status::Kopiert)) {
+            abschnitte += fmt::format(
+                "<section class=card><h3>{} <span>clips still being read · {}</span></h3><p class=offen>The clips "
+                "of this card were still being read when this report was made – make the report again to list "
+                "them.</p></section>",
+                titel, esc(e.device));
+            continue;
+        }
         if (e.clips.empty()) continue;
-        abschnitte += fmt::format(
-            "<section class=card><h3>{} <span>{} · {} · {}</span></h3><div class=clips>",
-            e.card_no != 0 ? fmt::format("{} · Card {:02}", esc(e.operator_), e.card_no) : esc(e.operator_),
-            anzahl(e.clips.size(), "clip", "clips"), laufzeit(e), esc(e.device));
+        abschnitte += fmt::format("<section class=card><h3>{} <span>{} · {} · {}</span></h3><div class=clips>", titel,
+                                  anzahl(e.clips.size(), "clip", "clips"), laufzeit(e), esc(e.device));
         for (const auto& c : e.clips) abschnitte += clip_block(vorschau, e, c);
         abschnitte += "</div></section>";
     }
@@ -437,7 +449,7 @@ std::string bericht(App& app) {
     std::optional<std::filesystem::path> logo;
     if (!a.logo.empty()) logo = a.logo;
     return export_::report_html_mit(a.entries, a.production, app.datenordner / "Vorschau",
-                                    export_::erste_spalte(a.benennung), logo, a.notiz);
+                                    export_::erste_spalte(a.benennung), logo, a.notiz, a.clips_offen);
 }
 
 std::expected<std::optional<NichtGeoeffnet>, std::string> open_report(App& app) {

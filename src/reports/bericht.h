@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ struct Auszug {
     config::Benennung benennung;
     std::filesystem::path logo;  // empty: none
     std::string notiz;
+    // The entries (by their job) whose clips are still being read, copied
+    // before the card log: an entry that had none then has its clips now.
+    std::set<std::string> clips_offen;
     std::vector<log::Entry> entries;  // of exactly that production, in log order
 };
 Auszug auszug(App& app);
@@ -47,11 +51,14 @@ std::string esc(std::string_view text);
 std::vector<std::reference_wrapper<const log::Entry>> sorted(const std::vector<log::Entry>& entries);
 
 // The document for these entries (any order). `vorschau` is the thumbnail
-// folder with one sub-folder per card fingerprint. Never fails: a logo or
-// thumbnail that cannot be read is left out.
+// folder with one sub-folder per card fingerprint. A saved card without
+// clips whose job (`lauf`) is in `clips_offen` says that its clips are
+// still being read. Never fails: a logo or thumbnail that cannot be read is
+// left out.
 std::string report_html_mit(const std::vector<log::Entry>& entries, std::string_view production,
                             const std::filesystem::path& vorschau, std::string_view erste_spalte,
-                            const std::optional<std::filesystem::path>& logo, std::string_view notiz);
+                            const std::optional<std::filesystem::path>& logo, std::string_view notiz,
+                            const std::set<std::string>& clips_offen = {});
 
 // The largest customer logo that is embedded.
 inline constexpr std::uint64_t logo_max = 5ull * 1024 * 1024;

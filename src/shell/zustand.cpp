@@ -4,6 +4,7 @@
 
 #include "media/finalcut.h"
 #include "pipeline/platz.h"
+#include "platform/datei.h"
 #include "platform/volumes.h"
 
 namespace zib::shell {
@@ -94,7 +95,7 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.plattform = "linux";
     for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());
     dto.newsletter = app.dienste.newsletter;
-    dto.finalcut_ordner = (app.datenordner / finalcut::ORDNER).native();
+    if (const auto fc = app.datenordner / finalcut::ORDNER; platform::ist_ordner(fc)) dto.finalcut_ordner = fc.native();
     return dto;
 }
 

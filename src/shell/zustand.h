@@ -46,8 +46,9 @@ struct StateDto {
     std::vector<std::string> wurzeln;
     // The newsletter sign-up page the settings open in the browser.
     std::string newsletter;
-    // Where the Final Cut hand-over writes its FCPXML, for the settings to
-    // say so where Final Cut Pro itself does not run.
+    // Where the Final Cut hand-over writes its FCPXML, once it has: for the
+    // settings to offer to show it where Final Cut Pro itself does not run.
+    // Empty while there is no such folder.
     std::string finalcut_ordner;
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +45,9 @@ struct App {
     Geschuetzt<std::optional<FrameIoSender>> frameio_jobs;
     Geschuetzt<bool> projekt_offen;
     Geschuetzt<bool> bestaetigt;
+    // The card-log entries (by their job, `lauf`) that are verified and whose
+    // clips are still being read: a report made meanwhile says so.
+    Geschuetzt<std::set<std::string>> clips_offen;
     // The card jobs' own state, which only the card machinery reads; it
     // makes it on first use (pipeline/kartenjobs.h).
     std::shared_ptr<Kartenjobs> kartenjobs;

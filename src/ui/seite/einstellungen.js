@@ -63,7 +63,9 @@ function openSettings() {
   $('setFinalCutLinux').hidden = state.plattform !== 'linux';
   // Final Cut's library is the Mac's: here the file is written, not opened.
   $('setFinalCutMac').hidden = state.plattform === 'linux';
-  $('setFinalCutOrdner').textContent = state.finalcut_ordner || '';
+  // zib's data folder is hidden: the hint offers to show the folder once
+  // there is one, rather than spell out its path.
+  $('setFinalCutZeigen').hidden = state.plattform !== 'linux' || !state.finalcut_ordner;
   showPaths();
   renderFrameio();
   renderCompanion();
@@ -88,6 +90,11 @@ function zeigeTonSync() {
 }
 
 $('setFinalCut').addEventListener('change', zeigeTonSync);
+$('setFinalCutZeigen').addEventListener('click', (ev) => {
+  // A button in the switch's label: it shows the folder, the switch stays.
+  ev.preventDefault();
+  invoke('reveal', { path: state.finalcut_ordner }).catch((f) => warnen(f));
+});
 $('setSchnittXml').addEventListener('change', zeigeTonSync);
 
 function drawerSchliessen() {
@@ -204,7 +211,6 @@ async function einstellungenSichern() {
     draft.final_cut = $('setFinalCut').checked;
     draft.schnitt_xml = $('setSchnittXml').checked;
     draft.ton_sync = $('setTonSync').checked;
-    draft.frameio = $('setFrameio').checked;
     draft.sync = $('setSync').checked;
     draft.auswerfen = $('setAuswerfen').checked;
     if (offenJetzt) draft.bericht_notiz = $('setNotiz').value;

@@ -2,9 +2,11 @@
 
 // ---- Frame.io and the companion ------------------------------------------------------------
 
-// The upload is not offered yet: the box says so and keeps the stored switch.
+// The upload is not offered yet: the box says so, and its switch is shown
+// off and out of reach, as nothing is uploaded whatever is stored. Saving
+// passes the stored setting back unchanged.
 function renderFrameio() {
-  $('setFrameio').checked = !!(draft && draft.frameio === true);
+  $('setFrameio').checked = false;
   $('setFrameio').disabled = true;
 }
 

@@ -32,23 +32,24 @@ function toastDauer(text) {
 // Notices are shown when they come: none waits behind another. A warning
 // (art 'warnung') is a line of its own above the routine words, with a
 // button that closes it. Routine words join the line of their card
-// (`karte`, named as its tile names it), else take a line of their own
-// while there are fewer than three lines, else join the newest line, so
-// cards that end together share one; the line that last took words goes
-// to the bottom. The box keeps to the lower part of the window and shows
-// whole lines only: where not every line fits, the newest warning and the
-// newest routine line come first, then the other warnings and the other
-// routine lines, newest first, and a button above them says how many more
-// there are and opens the whole list, which then scrolls. Every sentence
-// stays its own reading time on screen: its time runs only while its line
-// shows, and not at all while the whole list is open. A word of work in
-// progress (art 'laeuft') stays until the notice of its card about the
-// same work (`arbeit`) brings the result, or `weg()` of the answer takes
-// it back. The same words again about the same card are not shown twice:
-// the sentence on screen stays its time anew (its data-mal counts how often
-// it was said).
+// (`karte`, named as its tile names it), else take a line of their own:
+// the words of many cards never run on in one line. The line that last
+// took words goes to the bottom. The box keeps to the lower part of the
+// window, beside the settings drawer when it is open, and shows whole lines
+// only: where not every line fits, the newest warning and the newest
+// routine line come first, then the other warnings and the other routine
+// lines, newest first, and a button above them says how many more there
+// are and opens the whole list, which then scrolls; a warning that comes
+// while the list is open is scrolled into view. A single line taller than
+// the box scrolls in it. What lies under the box (the tiles, the projects)
+// keeps clear of it: the main area ends above it. Every sentence stays its
+// own reading time on screen: its time runs only while its line shows, and
+// not at all while the whole list is open. A word of work in progress (art
+// 'laeuft') stays until the notice of its card about the same work
+// (`arbeit`) brings the result, or `weg()` of the answer takes it back. The
+// same words again about the same card are not shown twice: the sentence on
+// screen stays its time anew (its data-mal counts how often it was said).
 // A notice that names a folder (`ordner`) offers to show it.
-const TOAST_ZEILEN = 3;
 let toastOffen = false;
 
 function toast(msg, { art = '', karte = '', arbeit = '', ordner = '' } = {}) {
@@ -98,7 +99,20 @@ function toast(msg, { art = '', karte = '', arbeit = '', ordner = '' } = {}) {
   }
   aufgeraeumt();
   toastOrdnen();
+  if (art === 'warnung' && toastOffen) insBlick(el.closest('.zeile'));
   return eintrag;
+}
+
+// A line of the open list brought into view within the box, and marked a
+// moment so the eye finds it.
+function insBlick(zeile) {
+  const box = $('toast');
+  const b = box.getBoundingClientRect(), z = zeile.getBoundingClientRect();
+  if (z.top < b.top) box.scrollTop -= b.top - z.top + 8;
+  else if (z.bottom > b.bottom) box.scrollTop += z.bottom - b.bottom + 8;
+  zeile.classList.remove('neu');
+  void zeile.offsetWidth;
+  zeile.classList.add('neu');
 }
 
 function toastSaetze() {
@@ -145,12 +159,11 @@ function toastWarnzeile() {
   return z;
 }
 
-// The line a routine notice goes on.
+// The line a routine notice goes on: its card's, else one of its own.
 function toastZeile(karte) {
   const zeilen = [...toastRoutine().children];
   const eigene = karte && zeilen.find((z) => [...z.children].some((s) => s.zibToast.karte === karte));
   if (eigene) return eigene;
-  if (zeilen.length >= Math.max(1, TOAST_ZEILEN - toastWarnzeilen().length)) return zeilen[zeilen.length - 1];
   const z = document.createElement('div');
   z.className = 'zeile';
   toastRoutine().append(z);
@@ -239,6 +252,9 @@ function toastOrdnen() {
       const saetze = verborgen.flatMap((z) => [...z.querySelectorAll('.satz')]);
       const nurWarnungen = verborgen.every((z) => z.classList.contains('warnung'));
       mehr.textContent = anzahl(saetze.length, nurWarnungen ? 'more warning' : 'more notice');
+      // One line alone taller than the box hides nothing: no button.
+      mehr.hidden = !saetze.length;
+      if (!saetze.length) toastOffen = false;
     }
   } else {
     toastOffen = false;
@@ -249,7 +265,18 @@ function toastOrdnen() {
     if (!toastOffen && !e.el.closest('.zeile').hidden) laufenLassen(e);
     else anhalten(e);
   }
+  toastRaum();
 }
+
+// The main area ends above the box, so no tile or project lies under it.
+function toastRaum() {
+  const box = $('toast');
+  const raum = box.hidden
+    ? 0
+    : Math.max(0, $('fuss').getBoundingClientRect().top - box.getBoundingClientRect().top + 8);
+  document.body.style.setProperty('--toast-raum', `${Math.ceil(raum)}px`);
+}
+new ResizeObserver(() => toastRaum()).observe($('toast'));
 
 $('toast').addEventListener('click', (ev) => {
   const knopf = ev.target.closest('button');

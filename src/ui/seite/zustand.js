@@ -22,22 +22,6 @@ async function refresh() {
   $('production').title = cfg.production ? `${cfg.production} – back to all projects` : 'Back to all projects';
   $('version').textContent = 'v' + s.version;
 
-  const dests = $('dests');
-  dests.textContent = '';
-  if (cfg.dest_a) {
-    dests.append(`Main ${cfg.dest_a}  ·  `);
-    const backups = cfg.backups || [];
-    if (backups.length) {
-      dests.append('Backup ' + backups.join(', '));
-    } else {
-      const kein = document.createElement('span');
-      kein.className = 'amber';
-      kein.textContent = 'no backup';
-      dests.append(kein);
-    }
-  }
-  dests.title = dests.textContent;
-
   const verifiziert = (s.entries || []).filter((e) => e.status === 'Verifiziert');
   const bytes = verifiziert.reduce((summe, e) => summe + (Number(e.bytes) || 0), 0);
   $('summary').textContent = verifiziert.length
@@ -69,10 +53,45 @@ async function refresh() {
   ansicht();
 }
 
+// The drives in the footer, whole: their folders where the footer keeps to
+// one line with them, else the drives by name; in a window too narrow for
+// one line, the folders where they have a line's room, else the names. The
+// folders are always in the tooltip.
+function zeigeLaufwerke() {
+  const cfg = (state && state.config) || {};
+  const dests = $('dests');
+  const fuellen = (name) => {
+    dests.textContent = '';
+    if (!cfg.dest_a) return;
+    dests.append(`Main ${name(cfg.dest_a)}  ·  `);
+    const backups = cfg.backups || [];
+    if (backups.length) {
+      dests.append('Backup ' + backups.map(name).join(', '));
+    } else {
+      const kein = document.createElement('span');
+      kein.className = 'amber';
+      kein.textContent = 'no backup';
+      dests.append(kein);
+    }
+  };
+  fuellen((p) => p);
+  dests.title = dests.textContent;
+  if (dests.hidden) return;
+  const ganz = () => dests.scrollWidth <= dests.clientWidth + 0.5;
+  // One line is 32 px high, two are above 40.
+  const einzeilig = () => $('fuss').getBoundingClientRect().height < 40;
+  for (const [name, zeile] of [[(p) => p, true], [laufwerk, true], [(p) => p, false], [laufwerk, false]]) {
+    fuellen(name);
+    if (ganz() && (!zeile || einzeilig())) return;
+  }
+}
+addEventListener('resize', () => zeigeLaufwerke());
+
 function ansicht() {
   const offenJetzt = !!(state && state.projekt_offen);
   $('projects').hidden = offenJetzt;
   for (const id of ['production', 'exportBox', 'folderBtn', 'dests', 'summary']) $(id).hidden = !offenJetzt;
+  zeigeLaufwerke();
   if (!offenJetzt) {
     $('space').hidden = true;
     renderProjekte();
