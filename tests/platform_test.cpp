@@ -43,11 +43,13 @@ TEST(Utf8, ExcerptsAreShortAndCutBetweenCharacters) {
 
 #include "hilfen.h"
 #include "kind.h"
+#include "loopvolume.h"
 #include "platform/datei.h"
 #include "platform/process.h"
 #include "platform/programmende.h"
 #include "platform/sicher.h"
 #include "platform/walk.h"
+#include "tmpfs.h"
 
 namespace zib {
 namespace {
@@ -90,6 +92,52 @@ TEST(Walker, DepthsOrderPruningAndLinks) {
                         return e.name() == "a" ? platform::Weiter::auslassen : platform::Weiter::ja;
                     }),
               (std::vector<std::string>{"0:.", "1:C", "1:b", "2:b/x", "1:link"}));
+}
+
+// Folders only: the same folders as a whole walk, in the same order, on file
+// systems whose link counts tell which folders hold none (those are then not
+// listed) and on one whose counts do not; a file system mounted inside is
+// yielded, never entered, when the walk stays on its own.
+TEST(Walker, FoldersOnlyAndOnOneFileSystem) {
+    test::TempDir t;
+    test::Tmpfs tmpfs(t / "tmpfs", 8 << 20);
+    test::LoopVolume exfat(t / "exfat.img", t / "exfat", test::Bildart::exfat_fuse, 16 << 20);
+    std::vector<fs::path> wurzeln = {t / "platte"};
+    if (tmpfs.ok()) wurzeln.push_back(tmpfs.path());
+    if (exfat.ok()) wurzeln.push_back(exfat.path());
+    std::string nicht_versucht = tmpfs.ok() ? "" : " " + tmpfs.why();
+    if (!exfat.ok()) nicht_versucht += " " + exfat.warum();
+    for (const auto& w : wurzeln) {
+        SCOPED_TRACE(w.native());
+        const fs::path r = w / "r";
+        test::schreiben(r / "Karte/ascmhl/0001.mhl", "x");
+        for (int i = 0; i < 20; ++i) test::schreiben(r / fmt::format("Karte/CLIP/C{:02}.MP4", i), "c");
+        test::schreiben(r / "Karte/alt/Karte 2/ascmhl/0001.mhl", "x");
+        test::schreiben(r / "Leer/a/b/c.txt", "");
+        fs::create_directories(r / "Ohne");
+        platform::WalkOptions ganz;
+        ganz.sort_by_name = true;
+        std::vector<std::string> ordner;
+        for (const auto& z : gehen(r, ganz))
+            if (fs::is_directory(r / z.substr(z.find(':') + 1))) ordner.push_back(z);
+        platform::WalkOptions nur = ganz;
+        nur.nur_ordner = true;
+        EXPECT_EQ(gehen(r, nur), ordner);
+        EXPECT_EQ(ordner.size(), 11u);
+    }
+    test::Tmpfs innen(t / "platte" / "r" / "Leer" / "innen", 1 << 20);
+    if (!innen.ok()) GTEST_SKIP() << innen.why() << nicht_versucht;
+    test::schreiben(innen.path() / "tief" / "x", "");
+    platform::WalkOptions eigen;
+    eigen.sort_by_name = true;
+    eigen.nur_ordner = true;
+    const auto alle = gehen(t / "platte" / "r", eigen);
+    EXPECT_NE(std::find(alle.begin(), alle.end(), "3:Leer/innen/tief"), alle.end());
+    eigen.ein_dateisystem = true;
+    const auto eins = gehen(t / "platte" / "r", eigen);
+    EXPECT_NE(std::find(eins.begin(), eins.end(), "2:Leer/innen"), eins.end());
+    EXPECT_EQ(std::find(eins.begin(), eins.end(), "3:Leer/innen/tief"), eins.end());
+    if (!nicht_versucht.empty()) GTEST_SKIP() << "not tried:" << nicht_versucht;
 }
 
 TEST(Walker, ErrorsGoToTheCallerWhoDecides) {

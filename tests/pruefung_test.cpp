@@ -1153,8 +1153,10 @@ struct Gesichert {
         return {};
     }
 
-    Gesichert() {
-        haupt = std::make_unique<test::LoopVolume>(t / "edit.img", edit(), test::Bildart::ext4, 32 << 20, uuid);
+    // The main drive of the given file system (its identity is its own
+    // where the file system has no UUID to give it).
+    explicit Gesichert(test::Bildart art = test::Bildart::ext4) {
+        haupt = std::make_unique<test::LoopVolume>(t / "edit.img", edit(), art, 32 << 20, uuid);
         backup = std::make_unique<test::LoopVolume>(t / "bilder" / "backup.img", sicherung(), test::Bildart::ext4,
                                                     32 << 20, backup_uuid);
         if (!warum().empty()) return;
@@ -1339,6 +1341,17 @@ std::string gesichert_um(App& app, std::uint32_t karte) {
     return "?";
 }
 
+// A check of the folder: its cards as `zeilen` lists them, and the title of
+// its notification.
+void pruefen_wie(App& app, const fs::path& pfad, const std::vector<std::pair<std::string, std::string>>& soll,
+                 const std::string& titel) {
+    Aufnahme rec;
+    auto erg = pruefen::laufwerk_pruefen(app, pfad, "0.57.0");
+    EXPECT_EQ(zeilen(erg), soll) << ergebnis_json(erg).dump();
+    ASSERT_EQ(rec.mitteilungen.size(), 1u);
+    EXPECT_EQ(rec.mitteilungen[0].first, titel);
+}
+
 std::string fehlt_text(App& app, std::uint32_t karte) {
     return fmt::format("Card folder missing – Ana · Card {:02} was saved and verified here on {}", karte,
                        gesichert_um(app, karte));
@@ -1451,10 +1464,14 @@ TEST(DriveCheck, ACardFolderMovedOnItsDriveIsCheckedWhereItIsNow) {
         EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
     }
     {
+        // It is checked where it is now, outside the checked folder.
         SCOPED_TRACE("the folder it was moved out of");
         Aufnahme rec;
         auto erg = pruefen::laufwerk_pruefen(*g.app, prod / "Ana", "0.57.0");
-        EXPECT_EQ(zeilen(erg), (Zeilen{{"Ana_Card 02", "ok"}, {"Ana_Card 03", "ok"}})) << ergebnis_json(erg).dump();
+        EXPECT_EQ(zeilen(erg), (Zeilen{{"Ana_Card 02", "ok"},
+                                       {"Ana_Card 03", "ok"},
+                                       {platform::display(prod / "Day 1" / "Ana_Card 01"), "ok"}}))
+            << ergebnis_json(erg).dump();
         EXPECT_EQ(rec.mitteilungen.at(0).first, "Drive check: all good");
     }
 
@@ -1703,10 +1720,7 @@ TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
     };
     const auto pruefen = [&](const char* was, const Zeilen& zeilen_soll, const std::string& titel) {
         SCOPED_TRACE(was);
-        Aufnahme rec;
-        auto erg = pruefen::laufwerk_pruefen(*g.app, g.edit(), "0.57.0");
-        EXPECT_EQ(zeilen(erg), zeilen_soll) << ergebnis_json(erg).dump();
-        EXPECT_EQ(rec.mitteilungen.at(0).first, titel);
+        pruefen_wie(*g.app, g.edit(), zeilen_soll, titel);
     };
     pruefen("day 2's drive", {{"Prod/Roll", "ok"}}, "Drive check: all good");
     fs::remove_all(tag2.dest_a);
@@ -1716,6 +1730,227 @@ TEST(DriveCheck, TwoDrivesAtOnePlaceEachMissTheirOwnFolder) {
     pruefen("day 1's drive back", {{"Prod/Roll", "ok"}}, "Drive check: all good");
     fs::remove_all(tag1.dest_a);
     pruefen("day 1's folder gone", {{"Prod/Roll", fehlt(tag1)}}, "Drive check: 1 card with problems");
+}
+
+// The card's files moved elsewhere on its drive, out of the checked folder,
+// the emptied card folder left behind: the card is checked where it is now,
+// and the result names that place. "All good" is said only where its files
+// were read and matched, also when the check is started the window's way.
+TEST(DriveCheck, ACardFoundOutsideTheCheckedFolderIsCheckedThere) {
+    const std::string clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    struct Verlegt {
+        const char* was;
+        test::Bildart art;
+        const char* wohin;      // the folder of the drive the card went into
+        bool nur_historie;      // only its history moved; its clips deleted
+        bool kippen;            // one byte of its clip changed
+        std::vector<std::string> fehlend, abweichend;
+    };
+    const std::vector<Verlegt> faelle = {
+        {"its history moved to Stuff, its clips deleted", test::Bildart::ext4, "Stuff", true, false, {clip}, {}},
+        {"its files moved with one byte changed (ext4)", test::Bildart::ext4, "My stuff", false, true, {}, {clip}},
+        {"its files moved with one byte changed (exFAT)", test::Bildart::exfat_fuse, "My stuff", false, true, {}, {clip}},
+        {"its files moved with one byte changed (NTFS)", test::Bildart::ntfs_loop, "My stuff", false, true, {}, {clip}},
+        {"its files moved unchanged (ext4)", test::Bildart::ext4, "My stuff", false, false, {}, {}},
+        {"its files moved unchanged (exFAT)", test::Bildart::exfat_fuse, "My stuff", false, false, {}, {}},
+    };
+    std::string nicht_versucht;
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Gesichert g(f.art);
+        if (!g.warum().empty()) {
+            nicht_versucht += std::string(" ") + f.was + ": " + g.warum() + ".";
+            continue;
+        }
+        g.karten_sichern(2);
+        const fs::path ana = g.edit() / "Prod" / "Ana";
+        const fs::path karte = ana / "Ana_Card 01";
+        const fs::path wo = g.edit() / f.wohin;
+        fs::create_directories(wo);
+        if (f.nur_historie) {
+            fs::rename(karte / "ascmhl", wo / "ascmhl");
+            fs::remove_all(karte / "PRIVATE");
+        } else {
+            for (const auto& e : fs::directory_iterator(karte)) fs::rename(e.path(), wo / e.path().filename());
+        }
+        if (f.kippen) {
+            std::string bytes = lesen(wo / clip);
+            bytes[100] = static_cast<char>(bytes[100] ^ 1);
+            schreiben(wo / clip, bytes);
+        }
+        ASSERT_TRUE(fs::is_empty(karte));
+        const bool gut = f.fehlend.empty() && f.abweichend.empty();
+        const std::string titel = gut ? "Drive check: all good" : "Drive check: 1 card with problems";
+        for (const auto& [pfad, zwei] : {std::pair{g.edit() / "Prod", std::string("Ana/Ana_Card 02")},
+                                         std::pair{ana, std::string("Ana_Card 02")}}) {
+            SCOPED_TRACE(pfad.native());
+            Aufnahme rec;
+            auto erg = pruefen::laufwerk_pruefen(*g.app, pfad, "0.57.0");
+            EXPECT_EQ(zeilen(erg), (std::vector<std::pair<std::string, std::string>>{
+                                       {zwei, "ok"}, {platform::display(wo), gut ? "ok" : "problem"}}))
+                << ergebnis_json(erg).dump();
+            EXPECT_EQ(rec.mitteilungen.at(0).first, titel);
+            if (erg.karten.size() != 2u) continue;
+            EXPECT_EQ(erg.karten[1].fehlend, f.fehlend);
+            EXPECT_EQ(erg.karten[1].abweichend, f.abweichend);
+            EXPECT_EQ(erg.karten[1].ok, gut ? 1u : 0u);
+        }
+        // The window starts the check with the command and reads its end.
+        Aufnahme rec;
+        auto r = pruefen::check_drive(g.app, {{"path", ana.string()}});
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(rec.warten_auf_mitteilung(seconds(30)));
+        std::lock_guard l(rec.m);
+        EXPECT_EQ(rec.mitteilungen[0].first, titel);
+    }
+    if (!nicht_versucht.empty()) GTEST_SKIP() << "not tried:" << nicht_versucht;
+}
+
+// A card folder moved deeper than the search for card folders goes is found
+// and checked where it is, never missed; gone from there, it is missing.
+TEST(DriveCheck, ACardFolderDeeperThanTheSearchGoesIsCheckedWhereItIs) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    g.karten_sichern(2);
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    const fs::path ana = g.edit() / "Prod" / "Ana";
+    const std::string neun = "Archiv/a/b/c/d/e/f/g";
+    const std::string zwoelf = "Archiv/a/b/c/d/e/f/g/h/i/j";
+    const auto pruefen = [&](const char* was, const Zeilen& soll, const std::string& titel) {
+        SCOPED_TRACE(was);
+        pruefen_wie(*g.app, g.edit(), soll, titel);
+    };
+    fs::create_directories(g.edit() / neun);
+    fs::rename(ana / "Ana_Card 01", g.edit() / neun / "Ana_Card 01");
+    pruefen("nine folders down, where the search for card folders finds it",
+            {{neun + "/Ana_Card 01", "ok"}, {"Prod/Ana/Ana_Card 02", "ok"}}, "Drive check: all good");
+    fs::create_directories(g.edit() / zwoelf);
+    fs::rename(g.edit() / neun / "Ana_Card 01", g.edit() / zwoelf / "Ana_Card 01");
+    pruefen("twelve folders down", {{"Prod/Ana/Ana_Card 02", "ok"}, {zwoelf + "/Ana_Card 01", "ok"}},
+            "Drive check: all good");
+    std::string bytes = lesen(g.edit() / zwoelf / "Ana_Card 01" / "PRIVATE/M4ROOT/CLIP/C0001.MP4");
+    bytes[7] = static_cast<char>(bytes[7] ^ 1);
+    schreiben(g.edit() / zwoelf / "Ana_Card 01" / "PRIVATE/M4ROOT/CLIP/C0001.MP4", bytes);
+    pruefen("twelve folders down, one byte changed",
+            {{"Prod/Ana/Ana_Card 02", "ok"}, {zwoelf + "/Ana_Card 01", "problem"}},
+            "Drive check: 1 card with problems");
+    fs::remove_all(g.edit() / zwoelf / "Ana_Card 01");
+    pruefen("gone from there", {{"Prod/Ana/Ana_Card 02", "ok"}, {"Prod/Ana/Ana_Card 01", fehlt_text(*g.app, 1)}},
+            "Drive check: 1 card with problems");
+}
+
+// A name reused at one path of one drive: an added folder saved, its card
+// folders deleted, and a folder of that name saved again a day later. The
+// path is the later save's: missed, it is missed with the later save's day,
+// and the earlier save is never missed beside it.
+TEST(DriveCheck, ANameUsedAgainAtOnePathIsMissedAsItsLaterSave) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    const log::Entry tag1 = g.ordner_sichern("Roll", 1);
+    ASSERT_EQ(tag1.status.art, log::Status::Verifiziert) << tag1.status_text();
+    fs::remove_all(tag1.dest_a);
+    for (const auto& b : tag1.alle_backups()) fs::remove_all(b);
+    // The first save a day earlier: the card log as a day between them
+    // would have left it.
+    for (auto& e : g.app->log.lock()->entries)
+        if (e.fingerprint == tag1.fingerprint) e.finished = "2025-03-06 10:00:00";
+    const log::Entry tag2 = g.ordner_sichern("Roll", 2);
+    ASSERT_EQ(tag2.status.art, log::Status::Verifiziert) << tag2.status_text();
+    ASSERT_EQ(tag2.dest_a, tag1.dest_a);
+    ASSERT_NE(tag2.finished.substr(0, 10), "2025-03-06");
+
+    {
+        SCOPED_TRACE("the later save in its place");
+        pruefen_wie(*g.app, g.edit(), {{"Prod/Roll", "ok"}}, "Drive check: all good");
+    }
+    fs::remove_all(tag2.dest_a);
+    pruefen_wie(*g.app, g.edit(),
+                {{"Prod/Roll", fmt::format("Card folder missing – Roll was saved and verified here on {}",
+                                           tag2.finished.substr(0, 16))}},
+                "Drive check: 1 card with problems");
+}
+
+// A card folder replaced at its place by another production's card folder of
+// the same name holds another history: the card is not there, and is missed,
+// while the folder in its place is checked as the card it is. A card folder
+// whose history grew by a check since, or that was moved away and back, is
+// still the card.
+TEST(DriveCheck, AnotherCardsFolderInItsPlaceIsNotTheCard) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    for (unsigned n = 1; n <= 2; ++n) ASSERT_EQ(g.karte_von("Ana", n).status.art, log::Status::Verifiziert);
+    const fs::path prod = g.edit() / "Prod";
+    const fs::path karte = prod / "Ana" / "Ana_Card 01";
+    using Zeilen = std::vector<std::pair<std::string, std::string>>;
+    const Zeilen beide = {{"Ana/Ana_Card 01", "ok"}, {"Ana/Ana_Card 02", "ok"}};
+    {
+        SCOPED_TRACE("checked twice, its history grown by the first check");
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+        ASSERT_EQ(mhl::generationen(karte).size(), 2u);
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+    }
+    {
+        SCOPED_TRACE("moved away and back");
+        fs::rename(karte, g.edit() / "weg");
+        fs::rename(g.edit() / "weg", karte);
+        pruefen_wie(*g.app, prod, beide, "Drive check: all good");
+    }
+    // Another production's card of the same name, saved on the same drive,
+    // put in its place.
+    g.app->config.lock()->production = "Other";
+    const log::Entry andere = g.karte_von("Ana", 3);
+    g.app->config.lock()->production = "Prod";
+    ASSERT_EQ(andere.status.art, log::Status::Verifiziert) << andere.status_text();
+    ASSERT_EQ(andere.dest_a, (g.edit() / "Other" / "Ana" / "Ana_Card 01").string());
+    fs::remove_all(karte);
+    fs::rename(andere.dest_a, karte);
+    SCOPED_TRACE("another card's folder in its place");
+    pruefen_wie(*g.app, prod,
+                {{"Ana/Ana_Card 01", "ok"},
+                 {"Ana/Ana_Card 02", "ok"},
+                 {"Ana/Ana_Card 01", "Card folder missing – Ana · Card 01 was saved and verified here on " +
+                                         gesichert_um(*g.app, 1) +
+                                         "; the ASC MHL history in its place is not the one zib wrote for it"}},
+                "Drive check: 1 card with problems");
+}
+
+// A card folder that still holds a hidden file its history listed, its
+// history deleted, is a card folder whose hash list is gone; one emptied of
+// the card but for a hidden file the card never had (the Finder's) is
+// missing.
+TEST(DriveCheck, AHiddenFileOfTheCardLeftBehindKeepsItsCardFolder) {
+    Gesichert g;
+    if (!g.warum().empty()) GTEST_SKIP() << g.warum();
+    // Added folders that carry their own history, which lists a hidden file:
+    // the copy takes it, and zib's history lists it.
+    std::map<std::string, log::Entry> eintraege;
+    for (const std::string name : {"Roll", "Take"}) {
+        const fs::path q = g.t / "quellen" / name;
+        karte_anlegen(q, {{"Szene.wav", zufall(3000, static_cast<unsigned>(name.size() + name[0]))},
+                          {".Szene.meta", name}});
+        g.app->belegt.lock()->insert(q);
+        process_ablauf(*g.app, q, quelle::Art::ordner);
+        const log::Entry e = g.app->log.lock()->entries.back();
+        ASSERT_EQ(e.status.art, log::Status::Verifiziert) << e.status_text();
+        auto h = mhl::Historie::lesen(e.dest_a);
+        ASSERT_TRUE(h) << h.error();
+        ASSERT_TRUE(h->finden(".Szene.meta")) << e.dest_a;
+        ASSERT_EQ(fs::path(e.dest_a).filename(), name);
+        eintraege.emplace(name, e);
+    }
+    const fs::path roll = eintraege.at("Roll").dest_a;
+    fs::remove_all(roll / "ascmhl");
+    fs::remove(roll / "Szene.wav");
+    const fs::path take = eintraege.at("Take").dest_a;
+    for (const auto& e : fs::directory_iterator(take)) fs::remove_all(e.path());
+    schreiben(take / ".DS_Store", "finder");
+    ASSERT_TRUE(fs::exists(roll / ".Szene.meta"));
+    const auto wann = [&](const std::string& name) { return eintraege.at(name).finished.substr(0, 16); };
+    pruefen_wie(*g.app, g.edit(),
+                {{"Prod/Roll", "No ASC MHL history – Roll was saved and verified here on " + wann("Roll") +
+                                   ", but its hash list is gone"},
+                 {"Prod/Take", "Card folder missing – Take was saved and verified here on " + wann("Take")}},
+                "Drive check: 2 cards with problems");
 }
 
 // Every file below a card folder that its own history does not list: what

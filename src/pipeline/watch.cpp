@@ -44,9 +44,25 @@ void Waechter::durchgang() {
     const config::Config cfg = app_->config.kopie();
     const auto volumes = opt_.volumes();
     std::set<fs::path> montiert(volumes.begin(), volumes.end());
-    const auto z = ziele(cfg);
-    auto& jobs = kartenjobs(*app_);
 
+    const std::set<fs::path> neu_montiert = einsteckungen_zaehlen(montiert);
+    // A card that waited for a project and is no longer in its reader goes
+    // before the new inserts are looked at: inserted again, it is one of them.
+    gezogene_loslassen(*app_, montiert, neu_montiert);
+    std::set<fs::path> frei = freie(montiert, ziele(cfg));
+    karten_starten(frei, neu_montiert);
+    nachholen(montiert);
+    weg_melden(montiert, neu_montiert);
+    const bool da = ziele_melden(cfg, montiert, neu_montiert);
+    if (da) wartende_starten(cfg, montiert);
+
+    da_vorher_ = da;
+    frei_vorher_ = std::move(frei);
+    montiert_vorher_ = std::move(montiert);
+}
+
+std::set<fs::path> Waechter::einsteckungen_zaehlen(const std::set<fs::path>& montiert) {
+    auto& jobs = kartenjobs(*app_);
     // A volume seen gone since the last pass and back now is a new insert:
     // gone, and new, at once.
     std::set<fs::path> neu_montiert;
@@ -56,16 +72,10 @@ void Waechter::durchgang() {
     // Each insert counted, for a job to tell which it began after.
     for (const auto& v : montiert)
         if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) ++(*jobs.eingesteckt.lock())[v];
-    auto einsteckung = [&](const fs::path& v) {
-        auto e = jobs.eingesteckt.lock();
-        auto it = e->find(v);
-        return it == e->end() ? std::uint64_t{0} : it->second;
-    };
+    return neu_montiert;
+}
 
-    // A card that waited for a project and is no longer in its reader goes
-    // before the new inserts are looked at: inserted again, it is one of them.
-    gezogene_loslassen(*app_, montiert, neu_montiert);
-
+std::set<fs::path> Waechter::freie(const std::set<fs::path>& montiert, const std::vector<fs::path>& z) {
     // A destination lies on a volume by its path, and by the mount point it
     // really resolves to: one reached through a link or a bind mount must
     // never leave its drive looking like a card to copy.
@@ -79,7 +89,10 @@ void Waechter::durchgang() {
         for (const auto& w : wurzeln) traegt = traegt || w == v;
         if (!traegt) frei.insert(v);
     }
+    return frei;
+}
 
+void Waechter::karten_starten(const std::set<fs::path>& frei, const std::set<fs::path>& neu_montiert) {
     for (const auto& v : frei) {
         if (frei_vorher_.contains(v) && !neu_montiert.contains(v)) continue;
         if (!detect::is_camera_card(v)) continue;
@@ -88,6 +101,10 @@ void Waechter::durchgang() {
         if (belegen_und_starten(app_, v)) nachholen_.erase(v);
         else nachholen_[v] = einsteckung(v);
     }
+}
+
+void Waechter::nachholen(const std::set<fs::path>& montiert) {
+    auto& jobs = kartenjobs(*app_);
     for (auto it = nachholen_.begin(); it != nachholen_.end();) {
         // Pulled again: that insert is over.
         if (!montiert.contains(it->first) || einsteckung(it->first) != it->second) {
@@ -109,7 +126,10 @@ void Waechter::durchgang() {
         if (lief || belegen_und_starten(app_, it->first)) it = nachholen_.erase(it);
         else ++it;
     }
+}
 
+void Waechter::weg_melden(const std::set<fs::path>& montiert, const std::set<fs::path>& neu_montiert) {
+    auto& jobs = kartenjobs(*app_);
     for (const auto& v : montiert_vorher_) {
         if (montiert.contains(v) && !neu_montiert.contains(v)) continue;
         jobs.wartende_laufwerk.lock()->erase(v);
@@ -138,28 +158,36 @@ void Waechter::durchgang() {
     // A volume mounted anew is not the one zib ejected there before.
     for (const auto& v : montiert)
         if (!montiert_vorher_.contains(v) || neu_montiert.contains(v)) jobs.ausgeworfen.lock()->erase(v);
+}
 
+bool Waechter::ziele_melden(const config::Config& cfg, const std::set<fs::path>& montiert,
+                            const std::set<fs::path>& neu_montiert) const {
     bool da = (cfg.dest_a.empty() || platform::ist_ordner(cfg.dest_a));
     for (const auto& b : cfg.backups)
         if (!b.empty() && !platform::ist_ordner(b)) da = false;
     if (da != da_vorher_ || montiert != montiert_vorher_ || !neu_montiert.empty())
         platform::ereignis("laufwerke", {{"da", da}});
+    return da;
+}
 
-    if (da && !jobs.wartende_laufwerk.lock()->empty() && !cfg.validate()) {
-        Pfade wartend;
-        std::swap(wartend, *jobs.wartende_laufwerk.lock());
-        for (const auto& q : wartend) {
-            // Volumes restart while mounted; an added folder restarts while
-            // it exists, with the kind it was added with.
-            bool ordner_quelle = jobs.quellarten.lock()->contains(q);
-            if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
-        }
-        platform::ereignis("laufwerke", {{"da", true}});
+void Waechter::wartende_starten(const config::Config& cfg, const std::set<fs::path>& montiert) {
+    auto& jobs = kartenjobs(*app_);
+    if (jobs.wartende_laufwerk.lock()->empty() || cfg.validate()) return;
+    Pfade wartend;
+    std::swap(wartend, *jobs.wartende_laufwerk.lock());
+    for (const auto& q : wartend) {
+        // Volumes restart while mounted; an added folder restarts while
+        // it exists, with the kind it was added with.
+        bool ordner_quelle = jobs.quellarten.lock()->contains(q);
+        if (montiert.contains(q) || (ordner_quelle && platform::ist_ordner(q))) belegen_und_starten(app_, q);
     }
+    platform::ereignis("laufwerke", {{"da", true}});
+}
 
-    da_vorher_ = da;
-    frei_vorher_ = std::move(frei);
-    montiert_vorher_ = std::move(montiert);
+std::uint64_t Waechter::einsteckung(const fs::path& v) const {
+    auto e = kartenjobs(*app_).eingesteckt.lock();
+    auto it = e->find(v);
+    return it == e->end() ? std::uint64_t{0} : it->second;
 }
 
 void Waechter::warten(std::chrono::milliseconds dauer) {

@@ -34,6 +34,30 @@ public:
     void warten(std::chrono::milliseconds dauer);
 
 private:
+    // The steps of a pass, in their order.
+    // Counts the inserts of this pass; the volumes pulled and inserted again
+    // since the last one.
+    std::set<std::filesystem::path> einsteckungen_zaehlen(const std::set<std::filesystem::path>& montiert);
+    // The volumes that hold no destination.
+    static std::set<std::filesystem::path> freie(const std::set<std::filesystem::path>& montiert,
+                                                 const std::vector<std::filesystem::path>& ziele);
+    void karten_starten(const std::set<std::filesystem::path>& frei,
+                        const std::set<std::filesystem::path>& neu_montiert);
+    // Starts the cards inserted while their volume was still claimed, once
+    // it is free.
+    void nachholen(const std::set<std::filesystem::path>& montiert);
+    // Volumes that went: ejected or removed.
+    void weg_melden(const std::set<std::filesystem::path>& montiert,
+                    const std::set<std::filesystem::path>& neu_montiert);
+    // Whether every destination is here; tells the page when that or the
+    // volumes changed.
+    bool ziele_melden(const config::Config& cfg, const std::set<std::filesystem::path>& montiert,
+                      const std::set<std::filesystem::path>& neu_montiert) const;
+    // Restarts the cards that waited for a drive.
+    void wartende_starten(const config::Config& cfg, const std::set<std::filesystem::path>& montiert);
+    // The count of the volume's latest insert.
+    std::uint64_t einsteckung(const std::filesystem::path& v) const;
+
     std::shared_ptr<App> app_;
     WatchOptionen opt_;
     std::set<std::filesystem::path> frei_vorher_;

@@ -33,6 +33,14 @@ struct WalkOptions {
     std::size_t min_depth = 0;
     std::size_t max_depth = std::numeric_limits<std::size_t>::max();
     bool sort_by_name = false;   // byte order of names, else the file system's order
+    // Folders only: other entries are passed over unseen. Where the file
+    // system keeps a folder's link count as two plus its folders (ext2/3/4,
+    // XFS, tmpfs), a folder whose count says it holds none is yielded but not
+    // listed: a folder of thousands of clips costs one look, not one per clip.
+    bool nur_ordner = false;
+    // Stays on the root's file system: a folder where another file system is
+    // mounted is yielded, never entered.
+    bool ein_dateisystem = false;
 };
 
 enum class Weiter {
