@@ -3,6 +3,8 @@
 // card log; at the end two real cards through the card job.
 #include <gtest/gtest.h>
 
+#include "media/werkzeuge.h"
+
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -153,6 +155,35 @@ TEST(Tonabgleich, ASoundCardPairsWithTheOtherCardsOfItsProduction) {
                                   "Videos \u203A zib \u00B7 the waveform sync needs ffmpeg, which is not installed");
     EXPECT_TRUE(fs::exists(p.home / "Videos" / "zib" / "Doku" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.xml"));
     EXPECT_FALSE(fs::exists(p.daten / "Final Cut" / "Doku \u2013 Synced \u00B7 A-B- C Card 03.fcpxml"));
+}
+
+// Sound alone in a video's container (a phone's voice memo in 3GP) is sound,
+// not a clip to give sound to: nothing is paired with it. A video in the
+// same container, with the same sound, is paired by its waveform.
+TEST(Tonabgleich, AVoiceMemoInAVideosContainerIsNoClipToPair) {
+    for (const bool mit_bild : {false, true}) {
+        SCOPED_TRACE(mit_bild ? "a video in 3GP" : "a voice memo in 3GP");
+        Projekt p;
+        fs::path x = p.karte("X", {"M.3gp"});
+        fs::path y = p.karte("Y", {"T1.wav"});
+        ASSERT_TRUE(wav(y / "T1.wav", um(9, 0, 0), 10, "anoisesrc=color=pink:sample_rate=48000:amplitude=0.5:seed=7"))
+            << "ffmpeg could not make the test media";
+        std::vector<std::string> a = {"-ss", "2", "-t", "6", "-i", (y / "T1.wav").native()};
+        if (mit_bild) a.insert(a.end(), {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-t", "6", "-c:v", "h263"});
+        a.insert(a.end(), {"-c:a", "aac", "-ac", "1", (x / "M.3gp").native()});
+        ASSERT_TRUE(test::ffmpeg(a)) << "ffmpeg could not make the test media";
+        ASSERT_EQ(medien::nur_ton(p.w, x / "M.3gp"), !mit_bild);
+
+        ton_abgleichen(*p.app, p.cfg, y, "Ton Card 02", "Ton \u00B7 Card 02", p.w);
+        if (!mit_bild) {
+            EXPECT_TRUE(p.notices().empty()) << ::testing::PrintToString(p.notices());
+            EXPECT_EQ(p.sync(0, 0), "");
+            continue;
+        }
+        ASSERT_FALSE(p.notices().empty());
+        EXPECT_EQ(p.notices().back().rfind("1 clip synced with sound (1 by waveform)", 0), 0u) << p.notices().back();
+        EXPECT_EQ(p.sync(0, 0), "T1.wav \u00B7 waveform");
+    }
 }
 
 TEST(Tonabgleich, PairsBetweenOtherCardsWhenThisOneHoldsBoth) {

@@ -1,6 +1,7 @@
 #include "pipeline/tonabgleich.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "media/paarung.h"
 #include "media/schnitt.h"
 #include "media/tonsync.h"
+#include "media/werkzeuge.h"
 #include "offload/karte.h"
 #include "offload/ordner.h"
 #include "pipeline/kartenjobs.h"
@@ -26,6 +28,14 @@ namespace zib {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The containers a phone or a camera also fills with sound alone; asked of
+// ffprobe, as a camera's MOV, MP4 or MXF always holds its picture.
+bool vielleicht_nur_ton(const fs::path& p) {
+    std::string e = p.extension().native();
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e == ".3gp" || e == ".mts" || e == ".m2ts" || e == ".m4v";
+}
 
 // A recorder's file: a sound extension, and never an ASC MHL history.
 bool ist_tonspur(const fs::path& p) {
@@ -155,6 +165,9 @@ void ton_abgleichen(App& app, const config::Config& cfg, const fs::path& root, c
     if (eigene_toene)
         for (const auto& o : andere)
             for (auto& p : finalcut::clips_in(o)) videos.push_back(std::move(p));
+    // Sound alone in a video's container (a phone's voice memo in 3GP, an
+    // AVCHD stream of no picture) is sound, not a clip to give sound to.
+    std::erase_if(videos, [&](const fs::path& v) { return vielleicht_nur_ton(v) && medien::nur_ton(w, v); });
     ordnen(videos);
     ordnen(toene);
     if (videos.empty() || toene.empty()) return;
