@@ -171,7 +171,14 @@ void Job::beweis_schreiben(const fs::path& k, const Verteilung& v, const std::st
     auto problem = [&](const std::string& text) { probleme_.push_back(laufwerk::name(k) + ": " + text); };
     const std::optional<mhl::Baum> bleibt = behaltene_historie(k);
     const auto eigene = baum.finden("");
-    if (auto f = ordner_auf_laufwerk(k, k / "ascmhl")) return problem(platform::os_error(f->err));
+    if (auto f = ordner_auf_laufwerk(k, k / "ascmhl")) {
+        // Gone since its copy was read back: said as what it is.
+        if (f->err == ENODEV) {
+            const auto g = grund(k);
+            return problem(laufwerk::name(g ? g->ordner : k) + " is not connected");
+        }
+        return problem(platform::os_error(f->err));
+    }
     if (resume_) {
         // Beside the card folder: drafts of its certificate and lists.
         platform::reste_wegraeumen(k.parent_path());
