@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -245,9 +246,10 @@ TEST(Kartenjob, OnlyACardWithMovingPictureIsHandedOver) {
 
 // A card of many clips with both hand-overs on, through the real card job:
 // while its hand-overs run after its final report the card is still being
-// worked on (the project commands refuse), and its tile says which and how
-// far; once they are done its tile says its end again, and nothing holds
-// the project any more.
+// worked on, proven and logged, and says which hand-over runs to the project
+// commands, which let it go on; its tile says which and how far. Once they
+// are done its tile says its end again, and nothing holds the project any
+// more.
 TEST(Kartenjob, WhileACardsHandOversRunItsTileSaysWhichAndHowFar) {
     TempDir t;
     test::Tmpfs laufwerk(t / "A", 64 << 20);
@@ -261,11 +263,14 @@ TEST(Kartenjob, WhileACardsHandOversRunItsTileSaysWhichAndHowFar) {
     auto app = doku_mit_uebergaben(daten, t / "A", karte);
     app->config.lock()->ton_sync = false;
     test::Aufnahme aufnahme;
-    // What the tile said each time the hand-overs came further, and whether
-    // the card counted as being worked on then.
-    std::vector<std::pair<std::string, bool>> gesehen;
+    // What the tile said each time the hand-overs came further, whether the
+    // card counted as being worked on then, and what it told the project
+    // commands of itself.
+    std::vector<std::tuple<std::string, bool, std::vector<Arbeit>>> gesehen;
     KartenjobOptionen o;
-    o.in_der_uebergabe = [&] { gesehen.emplace_back(aufnahme.letzte_karte()["message"], karte_laeuft(*app)); };
+    o.in_der_uebergabe = [&] {
+        gesehen.emplace_back(aufnahme.letzte_karte()["message"], karte_laeuft(*app), karten_bei_der_arbeit(*app));
+    };
     app->belegt.lock()->insert(karte);
     process_ablauf(*app, karte, std::nullopt, o);
 
@@ -273,14 +278,23 @@ TEST(Kartenjob, WhileACardsHandOversRunItsTileSaysWhichAndHowFar) {
     EXPECT_EQ(ende, "250 files · 2.5 KB · saved – no backup");
     EXPECT_EQ(aufnahme.letzte_karte()["state"], "single");
     EXPECT_FALSE(karte_laeuft(*app));
+    EXPECT_TRUE(karten_bei_der_arbeit(*app).empty());
     ASSERT_FALSE(gesehen.empty());
     std::set<std::string> schritte;
     const std::regex satz(ende + " · (writing the FCPXML|reading the clips) – ([0-9]+) %");
-    for (const auto& [text, laeuft] : gesehen) {
+    for (const auto& [text, laeuft, arbeit] : gesehen) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(text, m, satz)) << text;
         EXPECT_TRUE(laeuft) << text;
         schritte.insert(m[1]);
+        const std::string was = m[1];
+        ASSERT_EQ(arbeit.size(), 1u) << text;
+        EXPECT_EQ(arbeit[0].karte, "A-Cam · Card 01");
+        EXPECT_EQ(arbeit[0].produktion, "Doku");
+        EXPECT_EQ(arbeit[0].nachlauf, std::optional<std::string>(
+                                          (was == "reading the clips" ? "Reading the clips" : "Writing the FCPXML") +
+                                          std::string(" of A-Cam · Card 01")))
+            << text;
     }
     EXPECT_EQ(schritte, (std::set<std::string>{"writing the FCPXML", "reading the clips"}));
     // Each step said that it began.

@@ -144,11 +144,11 @@ TEST(Projektbefehle, EveryRefusalAnswersItsSentenceAndChangesNothing) {
 
     const std::vector<Fall> faelle = {
         {"switching while a card runs", laeuft, "projekt_oeffnen", name("Alt"),
-         "A card is still being backed up – switch projects when it is done"},
+         "KARTE is still being backed up – switch projects when it is done"},
         {"opening an unknown project", nichts, "projekt_oeffnen", name("Nirgends"), "Project not found"},
         {"opening with another case", nichts, "projekt_oeffnen", name("doku"), "Project not found"},
         {"creating while a card runs", laeuft, "projekt_anlegen", projekt("Neu"),
-         "A card is still being backed up – create the project when it is done"},
+         "KARTE is still being backed up – create the project when it is done"},
         {"a blank name", nichts, "projekt_anlegen", projekt(" \t "), "Please name the project"},
         {"a slash", nichts, "projekt_anlegen", projekt("Tag/Nacht"), "Please use a name without / or :"},
         {"a colon", nichts, "projekt_anlegen", projekt("Tag:Nacht"), "Please use a name without / or :"},
@@ -170,12 +170,12 @@ TEST(Projektbefehle, EveryRefusalAnswersItsSentenceAndChangesNothing) {
          },
          ""},
         {"deleting while a card runs", laeuft, "projekt_loeschen", name("Doku"),
-         "A card is still being backed up – delete the project when it is done"},
+         "KARTE is still being backed up – delete the project when it is done"},
         {"deleting an unknown project", nichts, "projekt_loeschen", name("DOKU"), "Project not found"},
         {"confirming with no project open", [](Buero& b) { b.flags(false, false); }, "projekt_bestaetigen", keine,
          "Open a project first"},
         {"closing while a card runs", laeuft, "projekt_schliessen", keine,
-         "A card is still being backed up – go to projects when it is done"},
+         "KARTE is still being backed up – go to projects when it is done"},
     };
 
     for (const auto& f : faelle) {
@@ -199,6 +199,85 @@ TEST(Projektbefehle, EveryRefusalAnswersItsSentenceAndChangesNothing) {
             EXPECT_EQ(r.error(), f.satz);
         }
         EXPECT_EQ(test::stand(b), vorher);
+    }
+}
+
+// What the project commands wait for, said with the cards' names as their
+// tiles name them: a card whose copy or proof runs holds every one of them
+// back; a card proven and logged, whose eject or hand-overs still run, holds
+// back only the deleting of its own project, and is said to go on where the
+// person leaves or changes the project.
+TEST(Projektbefehle, OnlyACardsCopyAndProofHoldTheProjectsBackAndTheCardIsNamed) {
+    struct Karte {
+        std::string quelle;
+        std::optional<Arbeit> arbeit;  // none: its job said nothing yet
+    };
+    const Arbeit kopiert{.karte = "Avi · Card 01", .produktion = "Doku"};
+    const Arbeit liest{.karte = "Avi · Card 01", .produktion = "Doku", .nachlauf = "Reading the clips of Avi · Card 01"};
+    const Arbeit zwischen{.karte = "Avi · Card 01", .produktion = "Doku", .nachlauf = ""};
+    const Arbeit mira{.karte = "Mira · Card 02", .produktion = "Doku"};
+    struct Fall {
+        std::string name;
+        std::vector<Karte> karten;
+        std::string befehl;
+        json args;
+        std::string satz;  // the refusal; empty: done
+        std::vector<std::string> gesagt;
+    };
+    const std::string weiter = "Reading the clips of Avi · Card 01 goes on meanwhile";
+    const std::vector<Fall> faelle = {
+        {"a card that copies", {{"AVCHD", kopiert}}, "projekt_schliessen", json::object(),
+         "Avi · Card 01 is still being backed up – go to projects when it is done", {}},
+        {"two cards, one not yet named", {{"AVCHD", kopiert}, {"CANON_A", std::nullopt}}, "projekt_oeffnen",
+         {{"name", "Alt"}}, "Avi · Card 01 and CANON_A are still being backed up – switch projects when they are done",
+         {}},
+        {"a copy beside a card reading its clips", {{"AVCHD", liest}, {"MIRA", mira}}, "projekt_anlegen",
+         {{"projekt", {{"name", "Neu"}, {"dest_a", "/nirgends"}}}},
+         "Mira · Card 02 is still being backed up – create the project when it is done", {}},
+        {"going to the projects while its clips are read", {{"AVCHD", liest}}, "projekt_schliessen",
+         json::object(), "", {weiter}},
+        {"switching while its clips are read", {{"AVCHD", liest}}, "projekt_oeffnen", {{"name", "Alt"}}, "",
+         {weiter}},
+        {"going to the projects between two hand-overs", {{"AVCHD", zwischen}}, "projekt_schliessen",
+         json::object(), "", {}},
+        {"deleting another project while its clips are read", {{"AVCHD", liest}}, "projekt_loeschen",
+         {{"name", "Alt"}}, "", {}},
+        {"deleting its own project while its clips are read", {{"AVCHD", liest}}, "projekt_loeschen",
+         {{"name", "Doku"}}, "Reading the clips of Avi · Card 01 – delete the project when it is done", {}},
+        {"deleting its own project between two hand-overs", {{"AVCHD", zwischen}}, "projekt_loeschen",
+         {{"name", "Doku"}}, "Finishing Avi · Card 01 – delete the project when it is done", {}},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        config::Config c;
+        c.production = "Doku";
+        c.projekte = {{.name = "Doku", .dest_a = "/nirgends"}};
+        log::Log l;
+        l.entries = {eintrag("Doku", "1"), eintrag("Alt", "2")};
+        Buero b(c, l);
+        b.flags(true, true);
+        b.app->config.lock()->save(b.daten / "config.json");
+        for (const auto& k : f.karten) {
+            b.app->belegt.lock()->insert(b.t / k.quelle);
+            if (k.arbeit) (*kartenjobs(*b.app).arbeiten.lock())[b.t / k.quelle] = *k.arbeit;
+        }
+        test::Aufnahme aufnahme;
+        auto vorher = test::stand(b);
+        auto r = b.rufen(f.befehl, f.args);
+        if (!f.satz.empty()) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), f.satz);
+            EXPECT_EQ(test::stand(b), vorher);
+        } else {
+            EXPECT_TRUE(r) << r.error();
+        }
+        std::vector<std::string> gesagt;
+        for (const auto& n : aufnahme.von("notice")) {
+            EXPECT_EQ(n.value("karte", ""), "Avi · Card 01") << n;
+            EXPECT_FALSE(n.contains("art")) << n;
+            gesagt.push_back(n["message"]);
+        }
+        EXPECT_EQ(gesagt, f.gesagt);
     }
 }
 

@@ -948,10 +948,10 @@ TEST(Seite, NoticesOfCardsThatEndTogetherShowAtTheirMomentAndAWarningFirst) {
                        message: '1 file · 2.0 MB · verified on both drives'}, `${karte} verified`],
           [120, 'notice', {message: `FCPXML for ${karte} written`, karte, ordner}],
           [240, 'notice', {message: `1 clip ready for Premiere Pro and DaVinci Resolve: Townhall – ${op} Card 01.xml`, karte}],
-          ...(i < 2 ? [[300, 'ejected', {volume, ausgeworfen: true}, `${volume} ejected`]] : []),
+          ...(i < 2 ? [[300, 'ejected', {volume, ausgeworfen: true}, `${karte} ejected`]] : []),
           [360, 'notice', {message: `Syncing sound to picture for ${karte} …`, art: 'laeuft', karte, arbeit}],
           // The others are pulled while their sound syncs.
-          ...(i < 2 ? [] : [[420, 'ejected', {volume, ausgeworfen: false}, `${volume} removed`]]),
+          ...(i < 2 ? [] : [[420, 'ejected', {volume, ausgeworfen: false}, `${karte} removed`]]),
           // Every card's sync says the same words.
           [480, 'notice', {message: '1 clip synced with sound (1 by timecode) · FCPXML written', karte, arbeit, ordner}],
         ];
@@ -1780,9 +1780,10 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     // "already saved" question waits until the first is answered.
     lauf.ziehen("CAM_A");
     lauf.ziehen("CAM_B");
-    // Pulled, not ejected by zib: said as it happened.
-    ASSERT_TRUE(toast_kam(lauf, "CAM_B removed")) << toasts(lauf);
-    EXPECT_TRUE(toast_kam(lauf, "CAM_A removed")) << toasts(lauf);
+    // Pulled, not ejected by zib: said as it happened, each card named as
+    // its tile names it.
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 removed")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "Anna · Card 01 removed")) << toasts(lauf);
     ASSERT_FALSE(kamerakarte(lauf, "CAM_A", "1001", 4 << 20, 1, {"C0002.MXF"}).empty());
     ASSERT_FALSE(kamerakarte(lauf, "CAM_B", "2002", 5 << 20, 2, {"C0002.MXF"}).empty());
     ASSERT_TRUE(warten_bis([&] { return lauf.js("return !!frageOffen && fragen.length") == 1; },
@@ -1824,7 +1825,7 @@ TEST(Seite, QuestionsThatComeTogetherAreAskedOneAfterTheOther) {
     const std::string kam = a_gefragt ? "CAM_A" : "CAM_B";
     lauf.js("__toasts.length = 0");
     lauf.ziehen(kam);
-    ASSERT_TRUE(toast_kam(lauf, kam + " removed")) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, name1 + " · Card 02 removed")) << toasts(lauf);
     ASSERT_FALSE((a_gefragt ? kamerakarte(lauf, kam, "1001", 4 << 20, 1, {"C0002.MXF", "NOTES.TXT"})
                             : kamerakarte(lauf, kam, "2002", 5 << 20, 2, {"C0002.MXF", "NOTES.TXT"}))
                      .empty());
@@ -2407,6 +2408,8 @@ struct Gesichert {
     std::vector<std::pair<std::string, std::string>> dateien = {
         {"XDROOT/Clip/C0001.MXF", test::zufall(3 << 20, 5)},
         {"XDROOT/Clip/C0001.xml", "<Device modelName=\"PXW-FX9\" serialNumber=\"100234\"/>"}};
+    // The drives, once prepared.
+    mutable fs::path edit, backup;
 
     void fuellen(const fs::path& p) const {
         for (const auto& [rel, bytes] : dateien) test::schreiben(p / rel, bytes);
@@ -2416,7 +2419,8 @@ struct Gesichert {
         test::TempDir vorlage;
         fuellen(vorlage.path());
         const auto [fingerprint, probe] = kennung_und_probe(vorlage.path());
-        const fs::path edit = l.karte("EDIT", 32 << 20), backup = l.karte("BACKUP", 32 << 20);
+        edit = l.karte("EDIT", 32 << 20);
+        backup = l.karte("BACKUP", 32 << 20);
         townhall_einstellen(l);
         log::Entry e = mira_eintrag(fingerprint, probe, 3, ordner);
         e.files = 2;
@@ -2500,7 +2504,7 @@ TEST(Seite, ASavedCardPulledAndInsertedAgainAtOnceIsAskedAboutItsNewClip) {
     ASSERT_TRUE(warten_bis([&] { return sichtbar(lauf, "#ask") && text(lauf, "#askTitle") == "1 new file on C003"; },
                            std::chrono::seconds(30)))
         << lauf.js("return [...cards.values()].map((t) => [t.id, t.state, t.message])") << toasts(lauf);
-    EXPECT_TRUE(toast_kam(lauf, "C003 removed")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "Mira · Card 03 removed")) << toasts(lauf);
     klick(lauf, "#askYes");
     ASSERT_TRUE(toast_kam(lauf, "Mira · Card 04 verified")) << toasts(lauf);
     // Only the new clip went into the new card folder.
@@ -2508,6 +2512,101 @@ TEST(Seite, ASavedCardPulledAndInsertedAgainAtOnceIsAskedAboutItsNewClip) {
         return lauf.js("return state.entries.map((e) => [e.folder, e.files, e.status])") ==
                json::parse(R"([["Mira/Mira_Card 03", 2, "Verifiziert"], ["Mira/Mira_Card 04", 1, "Verifiziert"]])");
     })) << lauf.js("return state.entries.map((e) => [e.folder, e.files, e.status])");
+}
+
+// Mira's card 03 of the fixture above inserted again with Townhall 2026
+// open, where its save cannot be made whole: the save's BACKUP is another
+// drive than the one there now, or the card changed since it was saved and
+// BACKUP lacks the save. The card says why on its tile, and in a warning
+// that names it as its tile does; a card whose save stands shows one tile,
+// not an error beside its save. Pulled, the card is said removed by that
+// name, while a drive that held no card keeps its own.
+TEST(Seite, ACardWhoseSaveCannotBeMadeWholeIsNamedAsItsTileNamesIt) {
+    const Gesichert g;
+    struct Fall {
+        const char* name;
+        // What differs from the fixture before zib starts: the save's
+        // entry, the drives.
+        std::function<void(log::Entry&)> eintrag;
+        bool backup_ohne_karte;
+        // The card's clip changed in its middle, where no probe looks.
+        bool geaendert;
+        std::string warnung;
+        json kacheln;  // class, label and title of each tile
+    };
+    const std::string am = "2026-03-02 11:00:00";
+    const std::vector<Fall> faelle = {
+        {"getrennt",
+         [](log::Entry& e) {
+             e.ablagen = {{.ordner = e.backups[0], .kennung = "5c1d0e2a-7b3f-4e61-9d2c-0a1b2c3d4e5f"}};
+         },
+         false, false,
+         "Mira · Card 03: Saved on " + am +
+             " → Mira/Mira_Card 03, but BACKUP is not connected – connect it, then insert the card again",
+         json::parse(R"([["tile warn", "Saved · not on every drive", "Mira · Card 03"]])")},
+        {"geaendert", [](log::Entry&) {}, true, true,
+         "Mira · Card 03: XDROOT/Clip/C0001.MXF changed on the card since it was saved on " + am +
+             " – nothing was copied over the saved copies, and BACKUP has no proof of the save. Check the card and "
+             "the reader",
+         json::parse(R"([["tile error", "Error", "Mira · Card 03"], ["tile done history", "Verified ✔", "Mira · Card 03"]])")},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.name);
+        auto vorher = [&](Fensterlauf& l) {
+            g.vorbereiten(l);
+            ASSERT_FALSE(l.karte("SPARE", 4 << 20).empty());
+            const fs::path daten = l.daten / ZIB_APP_ID;
+            // No backup sync: it would bring the save to BACKUP before the card.
+            auto c = config::Config::load(daten / "config.json");
+            c.sync = false;
+            c.save(daten / "config.json");
+            auto lg = log::Log::load(daten / "log.json");
+            f.eintrag(lg.entries.at(0));
+            lg.save(daten / "log.json");
+            if (f.backup_ohne_karte) fs::remove_all(g.backup / Gesichert::ordner);
+            test::TempDir vorlage;
+            g.fuellen(vorlage.path());
+            detect::Registry r;
+            r.operators[detect::identify_device(vorlage.path()).kennung] = "Mira";
+            r.save(daten / "registry.json");
+        };
+        SEITE_STARTEN(lauf, Fensteroptionen{.eigene_medien = true, .vor_start = vorher});
+        ASSERT_EQ(lauf.invoke("projekt_oeffnen", {{"name", "Townhall 2026"}})["ok"], true);
+        lauf.befehl("POST", "/execute/async",
+                    {{"script", "const fertig = arguments[0]; projektGeoeffnet().then(() => fertig(true));"},
+                     {"args", json::array()}});
+        ASSERT_TRUE(warten_auf(lauf, "#drawer"));
+        ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+        EXPECT_EQ(klick(lauf, "#drawerSave"), nullptr);
+        ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.bestaetigt") == true; }));
+        mitschreiben(lauf);
+
+        ASSERT_FALSE(lauf.einstecken("C003", 5 << 20, [&](const fs::path& p) {
+                             g.fuellen(p);
+                             if (!f.geaendert) return;
+                             std::string clip = g.dateien[0].second;
+                             clip[clip.size() / 2] = static_cast<char>(clip[clip.size() / 2] ^ 0x5a);
+                             test::schreiben(p / g.dateien[0].first, clip);
+                         }).empty());
+        ASSERT_TRUE(toast_kam(lauf, f.warnung)) << toasts(lauf);
+        EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.art, e.warnzeile])",
+                          json::array({f.warnung})),
+                  json::parse(R"([["warnung", true]])"));
+        const auto kacheln = [&] {
+            return lauf.js("return [...document.querySelectorAll('#grid .tile')].map((e) =>"
+                           "  [e.className.replace(' neu', ''), e.querySelector('.label').textContent,"
+                           "   e.querySelector('.title').textContent])");
+        };
+        EXPECT_TRUE(warten_bis([&] { return kacheln() == f.kacheln; })) << kacheln();
+        beide_groessen(lauf, std::string("gesichert-") + f.name, "#grid .tile");
+
+        lauf.ziehen("C003");
+        EXPECT_TRUE(toast_kam(lauf, "Mira · Card 03 removed")) << toasts(lauf);
+        lauf.ziehen("SPARE");
+        EXPECT_TRUE(toast_kam(lauf, "SPARE removed")) << toasts(lauf);
+        EXPECT_EQ(lauf.js("return [...new Set(__toasts.filter((t) => t.endsWith(' removed')))]"),
+                  json({"Mira · Card 03 removed", "SPARE removed"}));
+    }
 }
 
 bool mit_ffmpeg(const std::vector<std::string>& args) {
@@ -4062,7 +4161,7 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
                       "  [e.el.querySelector('.zeigen').dataset.ordner, e.el.querySelector('.zeigen').ariaLabel])"),
               json::array({json::array({final_cut, "Show “Final Cut”"})}));
     EXPECT_TRUE(kam("1 clip ready for Premiere Pro and DaVinci Resolve: ")) << toasts(lauf);
-    EXPECT_TRUE(toast_kam(lauf, "A001 ejected")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "Anna · Card 01 ejected")) << toasts(lauf);
     bild(lauf, "Hinweise-Kamerakarte-1100");
 
     // Its live tile opens its card folder, as a history tile would.
@@ -4103,7 +4202,7 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
                     "Videos › zib"))
         << toasts(lauf);
     bild(lauf, "Hinweise-Tonkarte-720");
-    EXPECT_TRUE(toast_kam(lauf, "TON ejected")) << toasts(lauf);
+    EXPECT_TRUE(toast_kam(lauf, "Tove · Card 01 ejected")) << toasts(lauf);
     EXPECT_EQ(lauf.js("return document.querySelectorAll('#grid .tile.done:not(.history) button.open').length"), 2);
 
     // Nothing reads like a failure, and each notice stayed to be read.
@@ -4123,10 +4222,9 @@ TEST(Seite, NoticesThatComeTogetherCanEachBeReadAndSayWhatWasDone) {
 // the eject's warning too, above the routine words; each card's words
 // share its line; the sync's word of work goes when its result comes.
 // A card of many clips with every hand-over on, held in its hand-overs after
-// it is verified: its tile says which hand-over runs and how far, so zib's
-// refusal to go to the projects is seen to be true. Once they are done, the
-// tile says its end again and the projects open.
-TEST(Seite, WhileAVerifiedCardIsHandedOverItsTileSaysSoAndTheProjectsWait) {
+// it is verified: its tile says which hand-over runs and how far. Once they
+// are done, the tile says its end again.
+TEST(Seite, WhileAVerifiedCardIsHandedOverItsTileSaysSoAndThenItsEnd) {
     SEITE_STARTEN(lauf, mit_medien);
     ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
     projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
@@ -4149,20 +4247,81 @@ TEST(Seite, WhileAVerifiedCardIsHandedOverItsTileSaysSoAndTheProjectsWait) {
     const std::string ende = "251 files · [0-9.]+ KB · verified on both drives · card ejected";
     EXPECT_TRUE(std::regex_match(kachel(), std::regex(ende + " · writing the FCPXML – [0-9]+ %"))) << kachel();
     EXPECT_EQ(text(lauf, "#grid .tile:not(.history) .label"), "Verified ✔");
-
-    klick(lauf, "#production");
-    ASSERT_TRUE(toast_kam(lauf, "A card is still being backed up – go to projects when it is done")) << toasts(lauf);
-    EXPECT_FALSE(sichtbar(lauf, "#projects"));
     beide_groessen(lauf, "uebergabe-laeuft", "#grid .tile:not(.history)");
 
     weiter(lauf, "uebergabe");
     ASSERT_TRUE(warten_bis([&] { return std::regex_match(kachel(), std::regex(ende)); }, std::chrono::seconds(60)))
         << kachel();
-    // The card let go: the projects open.
+    klick(lauf, "#production");
+    EXPECT_TRUE(warten_auf(lauf, "#projects")) << toasts(lauf);
+}
+
+// A card held in its copy and then while its clips are read, with the
+// hand-overs off as they are at first. While it is copied, going to the
+// projects waits for it, and the words name it as its tile does. Once it
+// is verified and logged, reading its clips holds nobody back: the person
+// goes to the projects and opens another, told that the reading goes on;
+// the card's words after its end show in no other project; only deleting
+// its own project waits, said with what runs.
+TEST(Seite, ACardIsWaitedForWhileItIsCopiedAndNotWhileItsClipsAreRead) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Gala", {Fensterlauf::innen("BACKUP")});
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    ASSERT_EQ(lauf.js("return [state.config.final_cut, state.config.schnitt_xml]"), json({false, false}));
+    mitschreiben(lauf);
+    lauf.js("window.__karten = []; listen('card', (e) => __karten.push(e.payload));");
+    halten(lauf, {"kopie", "uebergabe"});
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"C0002.MXF", "C0003.MXF"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Mira");
+
+    ASSERT_TRUE(gehalten(lauf, {"kopie"}));
+    klick(lauf, "#production");
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 is still being backed up – go to projects when it is done"))
+        << toasts(lauf);
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text.includes('still being backed up')).map((e) => e.art)"),
+              json({"warnung"}));
+    EXPECT_FALSE(sichtbar(lauf, "#projects"));
+    beide_groessen(lauf, "warten-auf-kopie", "#grid .tile:not(.history)");
+
+    weiter(lauf, "kopie");
+    ASSERT_TRUE(gehalten(lauf, {"kopie", "uebergabe"}));
+    ASSERT_TRUE(toast_kam(lauf, "Mira · Card 01 verified")) << toasts(lauf);
+    const std::string kachel = text(lauf, "#grid .tile:not(.history) .msg");
+    EXPECT_TRUE(std::regex_match(kachel, std::regex(".* · verified on both drives( · card ejected)? · reading the clips – [0-9]+ %")))
+        << kachel;
+    klick(lauf, "#production");
+    ASSERT_TRUE(warten_auf(lauf, "#projects")) << toasts(lauf);
+    ASSERT_TRUE(toast_kam(lauf, "Reading the clips of Mira · Card 01 goes on meanwhile")) << toasts(lauf);
+    beide_groessen(lauf, "clips-werden-gelesen");
+
+    // Another project opened meanwhile shows nothing of the card.
     ASSERT_TRUE(warten_bis([&] {
-        klick(lauf, "#production");
-        return warten_auf(lauf, "#projects", std::chrono::seconds(2));
-    }, std::chrono::seconds(20))) << toasts(lauf);
+        return lauf.js("return [...document.querySelectorAll('#projectGrid .projekt-name')].map((e) => e.textContent)"
+                       "  .includes('Gala')") == true;
+    }));
+    lauf.js("[...document.querySelectorAll('#projectGrid .projekt')].find((b) =>"
+            "  b.querySelector('.projekt-name').textContent === 'Gala').click()");
+    ASSERT_TRUE(warten_bis([&] { return text(lauf, "#productionName") == "Gala"; })) << toasts(lauf);
+    EXPECT_EQ(lauf.invoke("projekt_loeschen", {{"name", "Townhall"}}),
+              json({{"ok", false}, {"error", "Reading the clips of Mira · Card 01 – delete the project when it is done"}}));
+
+    weiter(lauf, "uebergabe");
+    // The card's end said again once its clips are read, and its claim let go.
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return __karten.some((k) => k.state === 'done' && !k.message.includes('reading the clips') &&"
+                       "  __karten.indexOf(k) > __karten.findIndex((x) => String(x.message).includes('reading the clips')))") ==
+               true;
+    }, std::chrono::seconds(60))) << lauf.js("return __karten.map((k) => [k.state, k.message])");
+    EXPECT_TRUE(warten_bis([&] { return lauf.invoke("projekt_schliessen")["ok"] == true; }));
+    EXPECT_EQ(lauf.js("return [...cards.values()].filter((t) => !t.history).map((t) => [t.operator, t.state])"),
+              json::array());
+    // Its end was said once: by one notice, not said again.
+    EXPECT_EQ(lauf.js("const els = new Set(__toastzeiten.filter((e) => e.text === 'Mira · Card 01 verified')"
+                      "  .map((e) => e.el)); return [els.size, [...els].map((e) => e.dataset.mal || '1')]"),
+              json({1, {"1"}}))
+        << toasts(lauf);
 }
 
 // A backup that fills up while a card is copied: the card's tile and a
@@ -4184,10 +4343,13 @@ TEST(Seite, ACardADriveRefusedIsSaidInWordsAsAWarning) {
     weiter(lauf, "kopie");
 
     const std::string satz = "Couldn't write to BACKUP: it is full – make room on it, then choose Retry";
-    ASSERT_TRUE(toast_kam(lauf, satz)) << toasts(lauf);
-    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => e.art)",
-                      json::array({satz})),
-              json({"warnung"}));
+    // The warning, on a line of its own away from the card's tile and
+    // words, names the card as its tile does.
+    const std::string warnung = "Ben · Card 01: " + satz;
+    ASSERT_TRUE(toast_kam(lauf, warnung)) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return __toastzeiten.filter((e) => e.text === arguments[0]).map((e) => [e.art, e.warnzeile])",
+                      json::array({warnung})),
+              json::parse(R"([["warnung", true]])"));
     const auto kachel = [&] {
         return lauf.js("const e = document.querySelector('#grid .tile.error:not(.history)');"
                        "return e ? [e.querySelector('.label').textContent, e.querySelector('.title').textContent,"
@@ -4215,10 +4377,14 @@ TEST(Seite, CardsThatEndTogetherAreToldAtTheirMomentAndAWarningFirst) {
             "const an = (text, art, karte, arbeit) => __ankunft.push({text, art: art || '', karte: karte || '',"
             "  arbeit: arbeit || '', zeit: performance.now()});"
             "listen('notice', (e) => an(e.payload.message, e.payload.art, e.payload.karte, e.payload.arbeit));"
-            "listen('ejected', (e) => an(`${e.payload.volume} ${e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
+            // A volume said by the card that was in it, as its tile names it.
+            "const namen = new Map();"
+            "listen('ejected', (e) => an(`${namen.get(e.payload.volume) || e.payload.volume} ${"
+            "  e.payload.ausgeworfen === true ? 'ejected' : 'removed'}`));"
             // A card's end is said once, when its tile reaches it.
             "const zustand = new Map();"
             "listen('card', (e) => { const p = e.payload;"
+            "  if (p.operator) namen.set(p.volume, kartenName(p));"
             "  if (ENDTOAST[p.state] && zustand.get(p.id) !== p.state) an(ENDTOAST[p.state](kartenName(p)));"
             "  zustand.set(p.id, p.state); });");
 

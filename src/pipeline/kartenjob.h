@@ -218,6 +218,8 @@ private:
     void uebergeben(const std::string& state, const std::string& msg);
     void nachlauf(const std::string& state, const std::string& msg, const std::string& was,
                   std::optional<double> anteil = std::nullopt);
+    // What runs of the proven card now, said whole for the project commands.
+    void nachlauf_vermerken(const std::string& satz);
     bool auswerfen();
     void letzter_schritt();
 
@@ -225,12 +227,24 @@ private:
     void abgebrochen(std::exception_ptr e);
 
     void melden(const std::string& state, const std::string& message, double progress) {
+        arbeit_vermerken();
         emit_card(id_, source_, op_, card_no_, state, message, progress);
+    }
+    // What the project commands say of this card: its name, its production
+    // and whether it is proven and logged by now.
+    void arbeit_vermerken() {
+        auto a = kartenjobs(app_).arbeiten.lock();
+        auto& e = (*a)[source_];
+        e.karte = kachelname();
+        e.produktion = cfg_.production;
+        if (!fertig_gemeldet_) e.nachlauf.reset();
+        else if (!e.nachlauf) e.nachlauf.emplace();
     }
     // With the claim goes any question or answer of this source: a later
     // insert is a card of its own.
     void freigeben() {
         app_.belegt.lock()->erase(source_);
+        kartenjobs(app_).arbeiten.lock()->erase(source_);
         frage_vergessen(app_, source_);
     }
     bool ist_volume() const { return !art_.has_value(); }
@@ -241,6 +255,12 @@ private:
     const log::Entry* alt() const { return resume_ ? &*resume_ : versuch_ ? &*versuch_ : nullptr; }
     std::string titel() const {
         return ist_ordner_quelle() ? op_ : fmt::format("{} · Card {:02}", op_, card_no_);
+    }
+    // The card as its tile names it: its operator with its number, else its
+    // volume.
+    std::string kachelname() const {
+        if (op_.empty()) return name();
+        return card_no_ ? fmt::format("{} · Card {:02}", op_, card_no_) : op_;
     }
     std::string nochmal() const {
         return ist_volume() ? "insert the card again" : "add the folder again";

@@ -1,6 +1,7 @@
 #include "pipeline/kartenjob.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,7 @@ void Job::abschliessen() {
     // hand-offs short, which leave no half-written file behind.
     wunsch_.reset();
     if (state == "done" && cfg_.auswerfen && ist_volume()) {
+        nachlauf_vermerken("Ejecting " + kachelname());
         nachlauf(state, msg, "ejecting the card");
         if (auswerfen()) msg += " · card ejected";
         melden(state, msg, 1.0);
@@ -120,6 +122,8 @@ void Job::uebergeben(const std::string& state, const std::string& msg) {
     const bool ohne_bild = ohne_bewegtbild(main_);
     medien::Werkzeuge werkzeuge = medien::standard();
     auto schritt = [&](const std::string& was) {
+        nachlauf_vermerken(fmt::format("{}{} of {}", static_cast<char>(std::toupper(static_cast<unsigned char>(was[0]))),
+                                       was.substr(1), kachelname()));
         nachlauf(state, msg, was);
         werkzeuge.fortschritt = [this, &state, &msg, was](double a) { nachlauf(state, msg, was, a); };
     };
@@ -152,7 +156,8 @@ void Job::uebergeben(const std::string& state, const std::string& msg) {
 
 // While work of the card goes on after its final report (its eject, its
 // hand-overs), its tile says which and how far: the card is still being
-// worked on, and the project commands refuse meanwhile.
+// worked on, though proven and logged, so the project commands let it go
+// on.
 void Job::nachlauf(const std::string& state, const std::string& msg, const std::string& was,
                    std::optional<double> anteil) {
     const std::string text =
@@ -163,6 +168,10 @@ void Job::nachlauf(const std::string& state, const std::string& msg, const std::
     schluss_ = {state, msg};
     emit_card_nachlauf(id_, source_, op_, card_no_, state, text, 1.0);
     if (anteil && *anteil > 0 && optionen_.in_der_uebergabe) optionen_.in_der_uebergabe();
+}
+
+void Job::nachlauf_vermerken(const std::string& satz) {
+    (*kartenjobs(app_).arbeiten.lock())[source_].nachlauf = satz;
 }
 
 // The watcher tells a volume zib ejected as ejected when it goes: the card

@@ -247,6 +247,7 @@ Job::Schritt Job::schon_gesichert(const log::Entry& frueher, const std::string& 
     const bool gesichert = std::any_of(backups.begin(), backups.end(),
                                        [](const std::string& b) { return platform::ist_ordner(b); });
     if (cfg_.auswerfen && ist_volume() && gesichert) {
+        nachlauf_vermerken("Ejecting " + kachelname());
         nachlauf("dupe", msg, "ejecting the card");
         melden("dupe", auswerfen() ? msg + " · card ejected" : msg, 1.0);
     }
@@ -466,6 +467,9 @@ Job::Schritt Job::nicht_auf_jedem_laufwerk(const log::Entry& frueher, const Lage
                                         gesichert_am(frueher), frueher.folder, aufzaehlen(lage.getrennt),
                                         eins ? "is" : "are", eins ? "it" : "them");
     melden("error", msg, 0);
+    // The save stands; what to do is the person's: a warning, with the card's
+    // name.
+    notice(msg, Hinweis::warnung, titel());
     mitteilen(app_, titel() + " is not on every drive", msg);
     freigeben();
     return Schritt::halt;
@@ -482,6 +486,7 @@ Job::Schritt Job::fremder_ordner(const log::Entry& frueher, const Lage& lage) {
                     "Move it aside, then insert the card again",
                     gesichert_am(frueher), frueher.folder, aufzaehlen(lage.fremd));
     melden("error", msg, 0);
+    notice(msg, Hinweis::warnung, titel());
     mitteilen(app_, titel() + " is not on every drive", msg);
     freigeben();
     return Schritt::halt;

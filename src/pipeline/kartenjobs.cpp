@@ -1,8 +1,10 @@
 #include "pipeline/kartenjobs.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ausgang.h"
+#include "platform/laufwerk.h"
 
 namespace zib {
 
@@ -58,6 +60,24 @@ bool karte_laeuft(App& app) {
     for (const auto& p : *belegt)
         if (!wartende->contains(p)) return true;
     return false;
+}
+
+std::vector<Arbeit> karten_bei_der_arbeit(App& app) {
+    std::vector<std::filesystem::path> quellen;
+    {
+        auto wartende = kartenjobs(app).wartende.lock();
+        auto belegt = app.belegt.lock();
+        for (const auto& p : *belegt)
+            if (!wartende->contains(p)) quellen.push_back(p);
+    }
+    std::sort(quellen.begin(), quellen.end());
+    std::vector<Arbeit> out;
+    auto arbeiten = kartenjobs(app).arbeiten.lock();
+    for (const auto& q : quellen) {
+        auto it = arbeiten->find(q);
+        out.push_back(it != arbeiten->end() ? it->second : Arbeit{.karte = laufwerk::name(q)});
+    }
+    return out;
 }
 
 void frage_merken(App& app, const std::filesystem::path& source, Frage frage, std::string fingerprint) {

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "offload/hashwerk.h"
 #include "offload/karte.h"
@@ -46,6 +47,20 @@ struct KartenjobOptionen {
     // Where tests hold the job: in its hand-overs after its final report,
     // each time the tile says they have come further; empty in the program.
     std::function<void()> in_der_uebergabe;
+};
+
+// A claimed card being worked on, as the project commands speak of it:
+// named as its tile names it, with its production, and, once its proof and
+// its final entry are written, what still runs of it (its eject, its
+// hand-overs): that goes on on the card's own settings and needs no
+// project open.
+struct Arbeit {
+    std::string karte;
+    std::string produktion;
+    // None while its copy or its proof runs or is to come; then the
+    // sentence of what runs ("Reading the clips of Avi · Card 01"), empty
+    // between two such steps.
+    std::optional<std::string> nachlauf;
 };
 
 // The questions a card waits on with its claim kept. Only a card that waits
@@ -94,6 +109,9 @@ struct Kartenjobs {
     // Of those, the jobs whose copy is over: they write their proof (ASC
     // MHL, certificate, checksum lists) and then their final log entry.
     std::atomic<std::size_t> abschliessende{0};
+    // What each card job last said of its card, from its first report
+    // until it lets go of its claim.
+    Geschuetzt<std::map<std::filesystem::path, Arbeit>> arbeiten;
     // What the window's tests give every card thread's job; empty in the
     // program.
     Geschuetzt<KartenjobOptionen> testhaken;
@@ -166,6 +184,9 @@ void kopien_abwarten(App& app);
 // Whether a claimed card is being worked on (cards waiting for a project
 // do not count).
 bool karte_laeuft(App& app);
+// Those cards, each as its job last said it; a card whose job said nothing
+// yet is named by its volume and is not yet proven.
+std::vector<Arbeit> karten_bei_der_arbeit(App& app);
 
 void frage_merken(App& app, const std::filesystem::path& source, Frage frage, std::string fingerprint = {});
 // True (and the question is forgotten) when the source waits on that question.

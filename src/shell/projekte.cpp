@@ -72,6 +72,48 @@ void flags_setzen(App& app, bool offen, bool bestaetigt) {
 
 Antwort fehler(std::string text) { return std::unexpected(std::move(text)); }
 
+std::string aufzaehlen(const std::vector<std::string>& teile) {
+    std::string s;
+    for (std::size_t i = 0; i < teile.size(); ++i) {
+        if (i) s += i + 1 == teile.size() ? " and " : ", ";
+        s += teile[i];
+    }
+    return s;
+}
+
+// The project commands wait for a card whose copy or proof runs or is to
+// come: it writes into the open project's drives on that project's
+// settings. A card proven and logged is left to its eject and hand-overs,
+// which need no project open; only its own project is not deleted under
+// it, as its hand-overs still write its entry. The sentence that says what
+// is waited for, naming the cards as their tiles do; none when nothing is.
+std::optional<std::string> warten_auf(App& app, std::string_view dann,
+                                      const std::optional<std::string>& zu_loeschen = std::nullopt) {
+    std::vector<std::string> sichernd;
+    std::optional<std::string> nachlauf;
+    for (const auto& a : karten_bei_der_arbeit(app)) {
+        if (!a.nachlauf) {
+            if (std::find(sichernd.begin(), sichernd.end(), a.karte) == sichernd.end()) sichernd.push_back(a.karte);
+        } else if (zu_loeschen && !nachlauf && ordner::trim(a.produktion) == *zu_loeschen) {
+            nachlauf = a.nachlauf->empty() ? "Finishing " + a.karte : *a.nachlauf;
+        }
+    }
+    const bool eine = sichernd.size() == 1;
+    if (!sichernd.empty())
+        return fmt::format("{} {} still being backed up – {} when {} done", aufzaehlen(sichernd),
+                           eine ? "is" : "are", dann, eine ? "it is" : "they are");
+    if (nachlauf) return fmt::format("{} – {} when it is done", *nachlauf, dann);
+    return std::nullopt;
+}
+
+// What goes on of proven cards while the person leaves or changes the
+// project: said, so the work is not thought lost or done.
+void nachlauf_sagen(App& app) {
+    for (const auto& a : karten_bei_der_arbeit(app))
+        if (a.nachlauf && !a.nachlauf->empty())
+            notice(fmt::format("{} goes on meanwhile", *a.nachlauf), Hinweis::routine, a.karte);
+}
+
 }  // namespace
 
 js::Wert to_json(const ProjektDto& dto) {
@@ -151,8 +193,8 @@ Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& a
     std::optional<fs::path> karte;
     if (auto it = args.find("karte"); it != args.end() && !it->is_null()) karte = text_arg(args, "karte");
     // Opening the project that is set already is allowed while a card runs.
-    if (karte_laeuft(*app) && name != app->config.lock()->production)
-        return fehler("A card is still being backed up – switch projects when it is done");
+    if (name != app->config.lock()->production)
+        if (auto w = warten_auf(*app, "switch projects")) return fehler(*w);
     {
         auto cfg = app->config.lock();
         std::vector<config::Projekt> liste;
@@ -166,6 +208,7 @@ Antwort projekt_oeffnen(const std::shared_ptr<App>& app, const nlohmann::json& a
         cfg->save(app->datenordner / config_datei);
     }
     flags_setzen(*app, true, false);
+    nachlauf_sagen(*app);
     if (karte) {
         wartende_karte_starten(app, *karte);
         // The other cards that wait unasked look again: another card that
@@ -189,7 +232,7 @@ Antwort projekt_anlegen(const std::shared_ptr<App>& app, const nlohmann::json& a
         auto doc = js::aus_wert(args.at("projekt"));
         projekt = config::projekt_from_json(doc, doc.wert);
     }
-    if (karte_laeuft(*app)) return fehler("A card is still being backed up – create the project when it is done");
+    if (auto w = warten_auf(*app, "create the project")) return fehler(*w);
     projekt.name = std::string(ordner::trim(projekt.name));
     std::erase_if(projekt.backups, [](const fs::path& b) { return b.empty(); });
     if (projekt.name.empty()) return fehler("Please name the project");
@@ -220,13 +263,14 @@ Antwort projekt_anlegen(const std::shared_ptr<App>& app, const nlohmann::json& a
         cfg->save(app->datenordner / config_datei);
     }
     flags_setzen(*app, true, false);
+    nachlauf_sagen(*app);
     wartende_starten(app);
     return nullptr;
 }
 
 Antwort projekt_loeschen(const std::shared_ptr<App>& app, const nlohmann::json& args) {
     const std::string name = text_arg(args, "name");
-    if (karte_laeuft(*app)) return fehler("A card is still being backed up – delete the project when it is done");
+    if (auto w = warten_auf(*app, "delete the project", name)) return fehler(*w);
     auto cfg = app->config.lock();
     auto log = app->log.lock();
     auto liste = alle_projekte(cfg->projekte, log->entries);
@@ -265,8 +309,9 @@ Antwort projekt_bestaetigen(const std::shared_ptr<App>& app, const nlohmann::jso
 }
 
 Antwort projekt_schliessen(const std::shared_ptr<App>& app, const nlohmann::json&) {
-    if (karte_laeuft(*app)) return fehler("A card is still being backed up – go to projects when it is done");
+    if (auto w = warten_auf(*app, "go to projects")) return fehler(*w);
     flags_setzen(*app, false, false);
+    nachlauf_sagen(*app);
     return nullptr;
 }
 

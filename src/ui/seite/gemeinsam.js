@@ -53,7 +53,10 @@ function toastDauer(text) {
 let toastOffen = false;
 
 function toast(msg, { art = '', karte = '', arbeit = '', ordner = '' } = {}) {
-  const text = String(msg ?? '');
+  // A warning stands on a line of its own, away from its card's words: it
+  // names its card as the card's tile does, unless its words do already.
+  const roh = String(msg ?? '');
+  const text = art === 'warnung' && karte && !roh.includes(karte) ? `${karte}: ${roh}` : roh;
   const laufend =
     art !== 'laeuft' && karte && arbeit
       ? toastSaetze().find((e) => e.art === 'laeuft' && e.karte === karte && e.arbeit === arbeit)

@@ -48,8 +48,24 @@ function wartetAufFortsetzung(t) {
   return t.state === 'choose' && String(t.message ?? '').startsWith(WARTET_AUF_FORTSETZUNG);
 }
 
+// A card saved before that zib cannot find whole on every drive of its
+// save now (a drive is not connected, or its folder there holds another
+// card) is not copied: its save stands, and the person connects or clears
+// the drive. The card job's message begins with these words. Its tile
+// stands in the place of the save's, in a warning's colour.
+const GESICHERT_ABER = 'Saved on ';
+
+function gesichertAber(t) {
+  return t.state === 'error' && !t.history && String(t.message ?? '').startsWith(GESICHERT_ABER);
+}
+
+function kachelKlasse(t) {
+  return gesichertAber(t) ? 'warn' : t.state;
+}
+
 function kachelLabel(t) {
   if (wartetAufFortsetzung(t)) return 'Waiting';
+  if (gesichertAber(t)) return 'Saved · not on every drive';
   if (ohneBeweis(t)) return OHNE_BEWEIS_TEXT;
   if (nurHinweis(t)) return 'Verified · see warning';
   if (t.state === 'decide' && t.neueWort === 'files') return 'New files?';
@@ -59,12 +75,17 @@ function kachelLabel(t) {
 // Live tiles first, then the history; each group newest first. One tile
 // per card: a card that failed and is back (it waits to resume, or resumes)
 // shows its live tile alone, and its error from the card log only again
-// should that tile go.
+// should that tile go; so does a saved card whose tile says a drive of its
+// save is not as it should be, in the place of its save.
 function reihenfolge() {
   const liste = [...cards.values()];
   const live = liste.filter((t) => !t.history);
-  const zurueck = new Set(live.flatMap((t) => [t.id, t.fingerprint]));
-  const verlauf = liste.filter((t) => t.history && !(t.state === 'error' && zurueck.has(t.fingerprint)));
+  const ids = (k) => k.flatMap((t) => [t.id, t.fingerprint]);
+  const zurueck = new Set(ids(live));
+  const stattDessen = new Set(ids(live.filter(gesichertAber)));
+  const verlauf = liste.filter(
+    (t) => t.history && !(t.state === 'error' && zurueck.has(t.fingerprint)) && !stattDessen.has(t.fingerprint),
+  );
   const neueste = (a, b) => (b.at || 0) - (a.at || 0);
   return [...live.sort(neueste), ...verlauf.sort(neueste)];
 }
@@ -127,7 +148,7 @@ function render() {
       });
       kacheln.set(t.id, el);
     }
-    const klasse = `tile ${t.state}${t.history ? ' history' : ''}${el.dataset.gelandet ? '' : ' neu'}`;
+    const klasse = `tile ${kachelKlasse(t)}${t.history ? ' history' : ''}${el.dataset.gelandet ? '' : ' neu'}`;
     if (el.className !== klasse) el.className = klasse;
     const inhalt = kachelInhalt(t);
     if (el.zibInhalt !== inhalt) {
@@ -196,8 +217,16 @@ const ENDTOAST = {
   warn: (n) => `${n} verified – ASC MHL / certificate missing`,
 };
 
+// What a card says after its end: its eject, its hand-overs.
+const NACHWORTE = ['done', 'single', 'warn', 'dupe'];
+
 function karteEreignis(p) {
   if (!p || p.id === undefined) return;
+  if (p.operator && p.volume !== undefined) kartenAufVolume.set(p.volume, kartenName(p));
+  if (vorbei.has(p.id)) {
+    if (NACHWORTE.includes(p.state)) return;
+    vorbei.delete(p.id);
+  }
   const alt = cards.get(p.id);
   const t = alt && !alt.history ? alt : { at: seitenzeit() };
   const vorher = t.state === 'copying' ? Number(t.progress) || 0 : null;
@@ -239,6 +268,8 @@ function ordnerAusLog(t) {
 }
 
 function karteUmbenannt(p) {
+  // The card again, in a job of its own.
+  vorbei.delete(p.to);
   const t = cards.get(p.from);
   if (!t) return;
   cards.delete(p.from);

@@ -71,7 +71,10 @@ async function projektGeoeffnet(fuer) {
   }
   verbergen('chooseProj');
   for (const [id, t] of cards)
-    if (t.history || (ENDE_ZUSTAENDE.includes(t.state) && !(fuerEine && t.state === 'choose'))) cards.delete(id);
+    if (t.history || (ENDE_ZUSTAENDE.includes(t.state) && !(fuerEine && t.state === 'choose'))) {
+      if (!t.history) vorbei.add(id);
+      cards.delete(id);
+    }
   try {
     await refresh();
   } catch (e) {

@@ -12,6 +12,12 @@ let projektListe = [];
 let wartetAufProjekt = false;
 let np = { dest_a: '', backups: [], benennung: 'operator' };
 let baumOffen = null;
+// The card last seen on each volume, as its tile names it, by the volume's
+// name: its tile may have gone with the project it showed in.
+const kartenAufVolume = new Map();
+// Live tiles that went with the project they showed in while their card's
+// eject or hand-overs still ran: what those still say is not shown again.
+const vorbei = new Set();
 
 async function refresh() {
   const s = await invoke('get_state');
@@ -100,11 +106,13 @@ function ansicht() {
 }
 
 // Ejected where zib ejected the volume; a card pulled or a drive lost was
-// removed. Said with the words of the card that was in it, if any.
+// removed. A card is named as its tile names it, among its words; a volume
+// that held no card named by its tile (a drive) by its own name.
 listen('ejected', (e) => {
   const { volume, ausgeworfen } = e.payload;
-  const t = [...cards.values()].filter((k) => !k.history && k.volume === volume).pop();
-  toast(`${volume} ${ausgeworfen === true ? 'ejected' : 'removed'}`, { karte: t ? kartenName(t) : '' });
+  const karte = kartenAufVolume.get(volume) || '';
+  kartenAufVolume.delete(volume);
+  toast(`${karte || volume} ${ausgeworfen === true ? 'ejected' : 'removed'}`, { karte });
 });
 listen('laufwerke', () => refresh().catch(() => {}));
 listen('notice', (e) => {
