@@ -4805,5 +4805,46 @@ TEST(Seite, CardLogExportDriveCheckDropAndFooter) {
     klick(lauf, "#feedbackCancel");
     EXPECT_FALSE(sichtbar(lauf, "#feedback"));
 }
+
+// A card zib ejects, whose clips are read after the eject: its words after
+// the eject belong to a card that is gone. A blank drive mounted later under
+// the same volume name, holding no card, is said removed by its own name,
+// not by the ejected card's.
+TEST(Seite, ADriveMountedWhereAnEjectedCardWasIsSaidRemovedByItsOwnName) {
+    SEITE_STARTEN(lauf, mit_medien);
+    ASSERT_FALSE(lauf.karte("EDIT", 32 << 20).empty() || lauf.karte("BACKUP", 32 << 20).empty());
+    projekt_bereit(lauf, "Townhall", {Fensterlauf::innen("BACKUP")});
+    klick(lauf, "#settingsBtn");
+    ASSERT_TRUE(liegt_still(lauf, "#drawerSave"));
+    EXPECT_EQ(drawer_klick(lauf, "#setAuswerfen"), nullptr);
+    klick(lauf, "#drawerSave");
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return state.config.auswerfen") == true; }));
+    mitschreiben(lauf);
+    lauf.js("window.__laufwerke = 0; listen('laufwerke', () => __laufwerke++);");
+    halten(lauf, {"uebergabe"});
+    ASSERT_FALSE(kamerakarte(lauf, "A001", "100234", 2 << 20, 1, {"C0002.MXF", "C0003.MXF"}).empty());
+    ASSERT_TRUE(warten_auf(lauf, "#assign", std::chrono::seconds(30)));
+    benennen(lauf, "Ben");
+    // Held while its clips are read, after its eject.
+    ASSERT_TRUE(gehalten(lauf, {"uebergabe"}));
+    ASSERT_TRUE(toast_kam(lauf, "Ben · Card 01 ejected")) << toasts(lauf);
+    weiter(lauf, "uebergabe");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("const t = document.querySelector('#grid .tile.done:not(.history) .msg');"
+                       "return !!t && !t.textContent.includes('reading the clips')") == true;
+    }, std::chrono::seconds(60))) << toasts(lauf);
+    lauf.ziehen("A001");
+
+    // The name now taken by a blank drive.
+    const auto gesehen = lauf.js("return __laufwerke").get<int>();
+    ASSERT_FALSE(lauf.karte("A001", 4 << 20).empty());
+    ASSERT_TRUE(warten_bis([&] { return lauf.js("return __laufwerke").get<int>() > gesehen; }));
+    lauf.js("__toasts.length = 0");
+    lauf.ziehen("A001");
+    ASSERT_TRUE(warten_bis([&] {
+        return lauf.js("return __toasts.some((t) => t.endsWith(' removed'))") == true;
+    }, std::chrono::seconds(30))) << toasts(lauf);
+    EXPECT_EQ(lauf.js("return __toasts.filter((t) => t.endsWith(' removed'))"), json({"A001 removed"}));
+}
 }  // namespace
 }  // namespace zib
