@@ -222,7 +222,8 @@ const NACHWORTE = ['done', 'single', 'warn', 'dupe'];
 
 function karteEreignis(p) {
   if (!p || p.id === undefined) return;
-  if (p.operator && p.volume !== undefined) kartenAufVolume.set(p.volume, kartenName(p));
+  if (p.operator && p.volume !== undefined && !vomVolumeWeg.has(p.id))
+    kartenAufVolume.set(p.volume, { name: kartenName(p), id: p.id });
   if (vorbei.has(p.id)) {
     if (NACHWORTE.includes(p.state)) return;
     vorbei.delete(p.id);
@@ -270,6 +271,7 @@ function ordnerAusLog(t) {
 function karteUmbenannt(p) {
   // The card again, in a job of its own.
   vorbei.delete(p.to);
+  vomVolumeWeg.delete(p.to);
   const t = cards.get(p.from);
   if (!t) return;
   cards.delete(p.from);

@@ -12,9 +12,14 @@ let projektListe = [];
 let wartetAufProjekt = false;
 let np = { dest_a: '', backups: [], benennung: 'operator' };
 let baumOffen = null;
-// The card last seen on each volume, as its tile names it, by the volume's
-// name: its tile may have gone with the project it showed in.
+// The card last seen on each volume, as its tile names it, and its id, by
+// the volume's name: its tile may have gone with the project it showed in.
 const kartenAufVolume = new Map();
+// Cards whose volume went: what their job still says after the eject (its
+// end, its hand-overs) no longer ties their name to that volume's name,
+// which the next card or drive mounted there may carry. The card inserted
+// again starts a job of its own, which takes it back.
+const vomVolumeWeg = new Set();
 // Live tiles that went with the project they showed in while their card's
 // eject or hand-overs still ran: what those still say is not shown again.
 const vorbei = new Set();
@@ -110,7 +115,9 @@ function ansicht() {
 // that held no card named by its tile (a drive) by its own name.
 listen('ejected', (e) => {
   const { volume, ausgeworfen } = e.payload;
-  const karte = kartenAufVolume.get(volume) || '';
+  const war = kartenAufVolume.get(volume);
+  const karte = war ? war.name : '';
+  if (war) vomVolumeWeg.add(war.id);
   kartenAufVolume.delete(volume);
   toast(`${karte || volume} ${ausgeworfen === true ? 'ejected' : 'removed'}`, { karte });
 });
