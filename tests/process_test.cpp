@@ -1,5 +1,5 @@
 #include "kartenset.h"
-#include "pipeline/ausfall.h"
+#include "state/ausfall.h"
 
 namespace zib {
 namespace {

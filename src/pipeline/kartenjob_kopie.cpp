@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "offload/mhl.h"
-#include "pipeline/ausfall.h"
 #include "pipeline/sollstand.h"
 #include "platform/errors.h"
 #include "platform/volumes.h"
 #include "platform/walk.h"
+#include "state/ausfall.h"
 #include "state/worte.h"
 
 namespace zib::kartenjob {

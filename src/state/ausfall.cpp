@@ -1,4 +1,4 @@
-#include "pipeline/ausfall.h"
+#include "state/ausfall.h"
 
 #include <cerrno>
 #include <charconv>
