@@ -9,6 +9,7 @@
 
 #include "pipeline/ordnerwahl.h"
 #include "platform/errors.h"
+#include "state/ausfall.h"
 
 namespace zib::kartenjob {
 
@@ -173,7 +174,7 @@ Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::v
     auto getrennt = [&] {
         auto weg = nicht_mehr_da({k});
         const auto g = grund(k);
-        if (weg.empty()) weg.push_back(laufwerk::name(g ? g->ordner : k.parent_path()));
+        if (weg.empty()) weg.push_back(ausfall::laufwerksname(g ? g->ordner : k.parent_path()));
         return getrennt_satz(weg);
     };
     const std::string msg = err == EEXIST   ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))
