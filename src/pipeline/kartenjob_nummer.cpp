@@ -66,7 +66,8 @@ Job::Schritt Job::ordner_anlegen() {
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};
         if (cfg_.ordner.find("{date}") != std::string::npos) werte.date = detect::aufnahmetag(source_);
-        werte.oben = ordnerwahl::oben(app_, cfg_, roots, ordner::ordner(cfg_.ordner, werte).parent_path());
+        werte.oben =
+            ordnerwahl::oben(app_, cfg_, roots, ordner::ordner(cfg_.ordner, werte).parent_path(), &ordner_worte_);
         std::uint32_t minimum = 0;
         {
             auto log = app_.log.lock();
