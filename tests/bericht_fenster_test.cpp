@@ -93,6 +93,19 @@ void tag_anlegen(const fs::path& daten, const fs::path& tmp) {
     roll.backups = {"/media/Backup/Film/Roll"};
     roll.clips.clear();
     log.entries.push_back(roll);
+    // A card a backup drive refused, as the card log keeps it: in the
+    // system's words.
+    log::Entry voll = log.entries[1];
+    voll.fingerprint = "00000000000abcfe";
+    voll.operator_ = "Dora";
+    voll.card_no = 1;
+    voll.folder = "Day 01/Dora/Dora_Card_01";
+    voll.dest_a = "/media/Main/Film/" + voll.folder;
+    voll.backups = {"/media/Backup/Film/" + voll.folder};
+    voll.status = log::Status::fehler("/media/Backup/Film/" + voll.folder +
+                                      "/A001C001.mov: No space left on device (os error 28)");
+    voll.clips.clear();
+    log.entries.push_back(voll);
     // One real JPEG as every thumbnail of the first cards.
     const fs::path bild = tmp / "vorschau.jpg";
     auto r = platform::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=240x135", "-frames:v", "1",
@@ -167,6 +180,9 @@ TEST(Pdfbericht, PrintsTheCardLogInTheWindowAndShowsItInTheFileManager) {
     // The card left running was turned into an error when zib started.
     EXPECT_EQ(zahl("Error:Interrupted–zibwasclosedduringthecopy.Insertthecardagaintoresume."), 1u);
     EXPECT_EQ(zahl("Error:Stoppedbyanerror:thecardwasremoved–insertitagaintoresume"), 1u);
+    // The card a drive refused, in the words its tile said it in.
+    EXPECT_EQ(zahl("Error:Couldn'twritetoBackup:itisfull–makeroomonit,thenchooseRetry"), 1u) << text;
+    EXPECT_EQ(zahl("oserror"), 0u);
     EXPECT_EQ(zahl("_ENDE_ORDNER"), 1u);
     EXPECT_EQ(zahl("Cardlog·Film"), 1u);
     EXPECT_EQ(zahl("A001C006_240501_R1AB.mov"), 1u);

@@ -84,7 +84,7 @@ TEST(Kartenjob, ACardWaitsForADriveThatIsNotMountedAndWritesNothingWhereItWas) {
     s.laufen(zweite);
     auto ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "error") << ende.dump();
-    EXPECT_EQ(ende["message"], "Waiting – " + s.b.native() +
+    EXPECT_EQ(ende["message"], "Waiting – " + s.b.filename().native() +
                                    " is not connected. Connect the drive; the card starts by itself.");
     EXPECT_TRUE(s.aufnahme.karten("copying").empty());
     EXPECT_TRUE(fs::is_empty(s.b));

@@ -717,6 +717,63 @@ TEST(Kartenjob, ACardWithAForeignHistoryIsCopiedCompleteForIt) {
     }
 }
 
+// An operator's folder that is a card folder already, sealed by another
+// tool with its own history on some drive or saved by zib from an added
+// folder of that name, takes no card folder inside it: the operator's cards
+// go into "Anna 2", and the card's end words say why, on every card.
+TEST(Kartenjob, ACardSavedBesideItsSealedOperatorFolderSaysWhy) {
+    struct Fall {
+        const char* was;
+        std::vector<std::string> versiegelt;  // the drives whose Anna another tool sealed
+        bool ordner_davor;                    // an added folder "Anna" was saved first
+        std::string warum;
+    };
+    const std::vector<Fall> faelle = {
+        {"sealed on the backup", {"B0"}, false, "Anna on B0 has an ASC MHL history of its own – saved in Anna 2"},
+        {"sealed on both drives", {"A", "B0"}, false,
+         "Anna on A and B0 has an ASC MHL history of its own – saved in Anna 2"},
+        {"a folder zib saved as Anna", {}, true, "Anna is another card's folder – saved in Anna 2"},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(f.was);
+        Set s(1);
+        if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+        for (const auto& laufwerk : f.versiegelt) {
+            const fs::path anna = s.t / laufwerk / "Feature" / "Anna";
+            test::schreiben(anna / "Day 1" / "A001C001.mov", "earlier footage");
+            historie_anlegen(anna, "0001_Anna_2024-11-02_081200Z.mhl",
+                             fremde_generation(fremder_block("Day 1/A001C001.mov", anna / "Day 1" / "A001C001.mov",
+                                                             {{"md5", md5(anna / "Day 1" / "A001C001.mov")}})));
+        }
+        if (f.ordner_davor) {
+            const fs::path q = s.t / "Pre" / "Anna";
+            test::schreiben(q / "Sound" / "take1.wav", test::zufall(2000, 5));
+            s.laufen(q, quelle::Art::ordner);
+            ASSERT_EQ(s.aufnahme.letzte_karte()["state"], "done") << s.aufnahme.letzte_karte().dump();
+            ASSERT_TRUE(fs::is_directory(s.t / "A" / "Feature" / "Anna" / "Sound"));
+        }
+        for (const std::string name : {"A001", "A002"}) {
+            SCOPED_TRACE(name);
+            auto card = s.karte(name);
+            s.bediener(card, "Anna");
+            s.aufnahme.leeren();
+            s.laufen(card);
+            const auto ende = s.aufnahme.letzte_karte();
+            EXPECT_EQ(ende["state"], "done") << ende.dump();
+            const std::string nummer = name == "A001" ? "01" : "02";
+            EXPECT_EQ(ende["message"], "3 files · " + offload::human(300006) +
+                                           " · verified on both drives · " + f.warum);
+            EXPECT_EQ(s.aufnahme.mitteilungen.back().second, ende["message"]);
+            EXPECT_EQ(s.eintraege().back().folder, "Anna 2/Anna_Card " + nummer);
+            for (const auto& laufwerk : {"A", "B0"})
+                EXPECT_TRUE(fs::is_directory(s.t / laufwerk / "Feature" / "Anna 2" / ("Anna_Card " + nummer)));
+        }
+        // The sealed folders stay as the other tool left them.
+        for (const auto& laufwerk : f.versiegelt)
+            EXPECT_EQ(mhl::generationen(s.t / laufwerk / "Feature" / "Anna").size(), 1u);
+    }
+}
+
 // A source that holds no file a copy takes is said as such and leaves
 // nothing: no number, no card folder, no proof, no log entry, and no other
 // empty card is taken for it. A card of hidden files only says so. A card of

@@ -330,8 +330,8 @@ TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
     const std::string msg = ende["message"];
     EXPECT_EQ(ende["state"], "warn") << msg;
     EXPECT_EQ(msg, "3 files · " + offload::human(100001 + 100002 + 100003) +
-                       " · verified on both drives · ASC MHL / certificate missing – Anna_Card 01: Read-only file "
-                       "system (os error 30)");
+                       " · verified on both drives · ASC MHL / certificate missing – Couldn't write to B0: it is "
+                       "read-only – make it writable, then insert the card again");
     EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 verified – ASC MHL missing"), msg));
     EXPECT_EQ(s.eintraege().back().status.art, log::Status::Verifiziert);
     EXPECT_EQ(mhl::generationen(a / karten_wurzel / "Anna_Card 01").size(), 1u);
@@ -342,6 +342,46 @@ TEST(Kartenjob, ABackupThatTakesNoProofSaysItsProofIsMissing) {
     EXPECT_EQ(s.eintraege().back().ohne_beweis,
               std::vector<std::string>{(b / karten_wurzel / "Anna_Card 01").native()});
     ASSERT_EQ(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT, nullptr), 0) << std::strerror(errno);
+}
+
+// A drive that takes the card and its ASC MHL history but refuses its
+// certificate beside the card folder (that folder read-only, the card
+// folder's own mount still writable): the card is verified, and its end
+// words say which drive lacks the proof, what happened and what to do, as a
+// failed copy's do; the system's words go to standard error.
+TEST(Kartenjob, ACertificateADriveRefusesIsSaidInWords) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    const fs::path a = s.t / "A", b = s.t / "B0";
+    const fs::path k = b / karten_wurzel / "Anna_Card 01";
+    auto card = s.karte("A018");
+    s.bediener(card, "Anna");
+    bool eigen = false, gesperrt = false;
+    KartenjobOptionen optionen;
+    optionen.vor_dem_beweis = [&] {
+        eigen = ::mount(k.c_str(), k.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        gesperrt = eigen && ::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    };
+    testing::internal::CaptureStderr();
+    s.laufen(card, std::nullopt, optionen);
+    const std::string fehlerausgabe = testing::internal::GetCapturedStderr();
+    if (gesperrt) static_cast<void>(::mount(nullptr, b.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr));
+    if (eigen) static_cast<void>(::umount2(k.c_str(), MNT_DETACH));
+    ASSERT_TRUE(gesperrt) << std::strerror(errno);
+
+    const auto ende = s.aufnahme.letzte_karte();
+    const std::string msg = ende["message"];
+    EXPECT_EQ(ende["state"], "warn") << msg;
+    EXPECT_EQ(msg, "3 files · " + offload::human(100001 + 100002 + 100003) +
+                       " · verified on both drives · ASC MHL / certificate missing – Couldn't write to B0: it is "
+                       "read-only – make it writable, then insert the card again");
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(),
+              std::make_pair(std::string("Anna · Card 01 verified – ASC MHL missing"), msg));
+    EXPECT_EQ(mhl::generationen(k).size(), 1u);
+    EXPECT_TRUE(fs::exists(a / karten_wurzel / "Anna_Card 01 certificate.html"));
+    EXPECT_FALSE(fs::exists(b / karten_wurzel / "Anna_Card 01 certificate.html"));
+    EXPECT_EQ(s.eintraege().back().ohne_beweis, std::vector<std::string>{k.native()});
+    EXPECT_NE(fehlerausgabe.find("Read-only file system (os error 30)"), std::string::npos) << fehlerausgabe;
 }
 
 // The card log names the drive of each card folder and which of them got

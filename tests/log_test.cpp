@@ -8,6 +8,7 @@
 #include "offload/pruefsumme.h"
 #include "tmpfs.h"
 #include "python_json.h"
+#include "state/ausfall.h"
 #include "state/log.h"
 
 namespace zib {
@@ -373,6 +374,31 @@ TEST(CardLog, AnAttemptThatLeftNoFolderIsKept) {
     EXPECT_EQ(Log::load(t / "log.json"), log);
     EXPECT_NE(test::lesen(t / "log.json").find("\"ohne_ordner\": true"), std::string::npos);
     EXPECT_TRUE(laden_aus(eintrag(R"(, "ohne_ordner": "ja")")).entries.empty());
+}
+
+// That the card was pulled during its copy, on its failed entry: kept
+// across a save, written only when set, and the entry's status for people
+// says the card was removed, where the stored text stays the system's.
+TEST(CardLog, ACardPulledDuringItsCopyIsKeptAndSaidSo) {
+    TempDir t;
+    Log log = laden_aus(eintrag(""));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_FALSE(log.entries[0].karte_entfernt);
+    const std::string roh = "/media/EOS_A/DCIM/100CANON/MVI_0002.MOV: Input/output error (os error 5)";
+    log.entries[0].status = Status::fehler(roh);
+    log.save(t / "log.json");
+    EXPECT_EQ(test::lesen(t / "log.json").find("karte_entfernt"), std::string::npos);
+    EXPECT_EQ(Log::load(t / "log.json").entries.at(0).status_text(),
+              "Error: Couldn't read MVI_0002.MOV from the card: it reported a read error – check the card and the "
+              "reader, then choose Retry");
+
+    log.entries[0].karte_entfernt = true;
+    log.save(t / "log.json");
+    EXPECT_EQ(Log::load(t / "log.json"), log);
+    EXPECT_NE(test::lesen(t / "log.json").find("\"karte_entfernt\": true"), std::string::npos);
+    EXPECT_EQ(Log::load(t / "log.json").entries.at(0).status.text, roh);
+    EXPECT_EQ(Log::load(t / "log.json").entries.at(0).status_text(), "Error: " + std::string(ausfall::karte_entfernt));
+    EXPECT_TRUE(laden_aus(eintrag(R"(, "karte_entfernt": "ja")")).entries.empty());
 }
 
 // That the production was told of its sound sync's want of a hand-over, on

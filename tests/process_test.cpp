@@ -1,8 +1,51 @@
 #include "kartenset.h"
-#include "pipeline/ausfall.h"
+#include "shell/zustand.h"
+#include "state/ausfall.h"
 
 namespace zib {
 namespace {
+
+// What a person reads of the card log's cards besides their live tiles: the
+// page's tiles of earlier cards (from its state), the card log in the
+// browser (the PDF is printed from it), the spreadsheet and the CSV export.
+struct Ansichten {
+    std::vector<std::string> kacheln;  // each failed card's words on its tile
+    std::string html, csv, xlsx;
+};
+
+Ansichten ansichten(Set& s) {
+    Ansichten a;
+    const auto zustand = shell::to_json(shell::zustand(*s.app, config::Laufwerke::echt()));
+    for (const auto& e : zustand["entries"])
+        if (e["status"].is_object()) a.kacheln.push_back(e["status"]["Fehler"].get<std::string>());
+    a.html = bericht(*s.app);
+    const fs::path csv = s.t / "Card log.csv", xlsx = s.t / "Card log.xlsx";
+    EXPECT_TRUE(export_::exportieren(*s.app, "csv", csv));
+    a.csv = test::lesen(csv);
+    EXPECT_TRUE(export_::exportieren(*s.app, "xlsx", xlsx));
+    // Every cell's text as openpyxl reads it.
+    auto r = platform::run({"/usr/bin/python3", "-c",
+                            "import openpyxl, sys\n"
+                            "for ws in openpyxl.load_workbook(sys.argv[1]):\n"
+                            "    for zeile in ws.iter_rows(values_only=True):\n"
+                            "        print('\\n'.join(str(v) for v in zeile if v is not None))",
+                            xlsx.native()});
+    EXPECT_TRUE(r && r->ok()) << (r ? r->err : r.error());
+    if (r) a.xlsx = r->out;
+    return a;
+}
+
+// Every view of the card log says the failed card in the words of its tile,
+// and none in the system's.
+void sagen_alle(Set& s, const std::string& gesagt) {
+    const Ansichten a = ansichten(s);
+    EXPECT_EQ(a.kacheln, std::vector<std::string>{gesagt});
+    const std::string zeile = "Error: " + gesagt;
+    EXPECT_NE(a.html.find(">" + export_::esc(zeile) + "<"), std::string::npos) << a.html;
+    EXPECT_NE(a.csv.find(zeile), std::string::npos) << a.csv;
+    EXPECT_NE(a.xlsx.find(zeile + "\n"), std::string::npos) << a.xlsx;
+    for (const auto* text : {&a.html, &a.csv, &a.xlsx}) EXPECT_EQ(text->find("os error"), std::string::npos) << *text;
+}
 
 TEST(Kartenjob, ACardGoesTheWholeRoadToDone) {
     Set s;
@@ -288,10 +331,10 @@ TEST(Kartenjob, WaitsForAProjectADriveAndAName) {
     s.laufen(card);
     ende = s.aufnahme.letzte_karte();
     EXPECT_EQ(ende["state"], "error");
-    EXPECT_EQ(ende["message"], "Waiting – " + (s.t / "B9").native() +
-                                   " is not reachable. Connect the drive; the card starts by itself.");
+    // The drive by its name, as people know it, not by its path.
+    EXPECT_EQ(ende["message"], "Waiting – B9 is not reachable. Connect the drive; the card starts by itself.");
     EXPECT_EQ(s.aufnahme.mitteilungen.back(),
-              std::make_pair(std::string("Drive missing"), "A003 waits: " + (s.t / "B9").native() + " is not reachable"));
+              std::make_pair(std::string("Drive missing"), std::string("A003 waits: B9 is not reachable")));
     EXPECT_FALSE(s.belegt(card));
     EXPECT_TRUE(kartenjobs(*s.app).wartende_laufwerk.lock()->contains(card));
 
@@ -508,6 +551,48 @@ TEST(Kartenjob, ACardPulledDuringTheCopySaysSoOnItsTile) {
     EXPECT_NE(log[0].status.text.find("MVI_0002.MOV"), std::string::npos) << log[0].status.text;
     EXPECT_EQ(log::Log::load(s.daten / "log.json").entries.at(0).status, log[0].status);
     EXPECT_FALSE(s.belegt(card));
+    // Shown later, the card is said as its tile said it, from the card log
+    // as zib reads it again.
+    EXPECT_TRUE(log::Log::load(s.daten / "log.json").entries.at(0).karte_entfernt);
+    sagen_alle(s, std::string(karte_entfernt));
+}
+
+// A file deleted from the card while its copy runs: the tile, the warning,
+// the notification and every later view of the card log say which file of
+// the card could not be read, what happened and what to do; the card log
+// keeps the system's text, and standard error has it.
+TEST(Kartenjob, AFileRemovedFromTheCardDuringTheCopyIsSaidInWordsWhereverTheCardIsShown) {
+    Set s(1);
+    if (!s.warum().empty()) GTEST_SKIP() << s.warum();
+    auto card = s.karte("A071");
+    s.bediener(card, "Anna");
+    const fs::path weg = card / "PRIVATE/CLIP/A071C003.MP4";
+    KartenjobOptionen optionen;
+    std::atomic<bool> geloescht{false};
+    optionen.haken.im_leser = [&](std::uint64_t gelesen) {
+        if (gelesen > 0 && !geloescht.exchange(true)) fs::remove(weg);
+    };
+    testing::internal::CaptureStderr();
+    s.laufen(card, std::nullopt, optionen);
+    const std::string fehlerausgabe = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(geloescht);
+
+    const std::string gesagt =
+        "Couldn't read A071C003.MP4 from the card: it was removed during the copy – insert the card again to resume";
+    const auto ende = s.aufnahme.letzte_karte();
+    EXPECT_EQ(ende["state"], "error") << ende.dump();
+    EXPECT_EQ(ende["message"], gesagt);
+    std::vector<json> warnungen;
+    for (const auto& n : s.aufnahme.von("notice"))
+        if (n.value("art", "") == "warnung") warnungen.push_back(n);
+    EXPECT_EQ(warnungen, (std::vector<json>{{{"art", "warnung"}, {"karte", "Anna · Card 01"}, {"message", gesagt}}}));
+    EXPECT_EQ(s.aufnahme.mitteilungen.back(), std::make_pair(std::string("Anna · Card 01 failed"), gesagt));
+    const auto log = s.eintraege();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].status, log::Status::fehler(platform::path_error(weg, ENOENT)));
+    EXPECT_FALSE(log[0].karte_entfernt);
+    EXPECT_NE(fehlerausgabe.find(log[0].status.text), std::string::npos) << fehlerausgabe;
+    sagen_alle(s, gesagt);
 }
 
 // A backup that refuses writes during a card, through the real card job:
@@ -578,39 +663,112 @@ TEST(Kartenjob, ADriveThatRefusesWritesIsSaidInWordsAsAWarning) {
                     roh.ends_with(f.systemtext))
             << roh;
         EXPECT_NE(fehlerausgabe.find(roh), std::string::npos) << fehlerausgabe;
+        sagen_alle(s, f.gesagt);
     }
 }
 
-// The words for a failed card's error, by what the system said and where.
+// The words for a failed card's error, by what the system said and where:
+// on a drive the copy wrote to, on the card or added folder it read from
+// (known by its path while the job runs, by being on none of the card's
+// drives in the card log), and on a drive its proof could not be written to.
+// The system's own message comes from the system, as the job gets it.
 TEST(Kartenjob, AFailedCardsErrorInWords) {
     const std::vector<ausfall::Ablage> ablagen = {{"/media/EDIT", "EDIT"}, {"/media/BACKUP_HDD", "BACKUP_HDD"}};
     const fs::path karte = "/media/CLIP20";
-    const std::string datei = "/media/BACKUP_HDD/Townhall 2026/Ben/Ben_Card 01/PRIVATE/M4ROOT/CLIP/A001C001.XML";
-    const std::pair<std::string, std::string> faelle[] = {
-        {datei + ": Permission denied (os error 13)",
-         "Couldn't write to BACKUP_HDD: zib may not write to it – allow writing to it, then choose Retry"},
-        {datei + ": Operation not permitted (os error 1)",
-         "Couldn't write to BACKUP_HDD: zib may not write to it – allow writing to it, then choose Retry"},
-        {datei + ": Read-only file system (os error 30)",
-         "Couldn't write to BACKUP_HDD: it is read-only – make it writable, then choose Retry"},
-        {"/media/EDIT/Townhall 2026/Ben: No space left on device (os error 28)",
-         "Couldn't write to EDIT: it is full – make room on it, then choose Retry"},
-        {datei + ": Input/output error (os error 5)",
-         "Couldn't write to BACKUP_HDD: it reported a read or write error – check the drive and its cable, then "
-         "choose Retry"},
-        {"/media/EDIT/Townhall 2026/A: B: No such file or directory (os error 2)",
-         "Couldn't write to EDIT: it was disconnected, or its card folder went away – connect it again, then choose "
-         "Retry"},
-        {"Checksum mismatch: " + datei,
-         "The copy on BACKUP_HDD doesn't match the card – check the drive, then choose Retry"},
-        {"/media/CLIP20/PRIVATE/M4ROOT/CLIP/A001C001.MP4: Input/output error (os error 5)",
-         "Couldn't read CLIP20: it reported a read error – check the card and the reader, then choose Retry"},
-        // What names no drive of the card, and what zib says in words already, stays.
-        {"/media/EDIT2/x: Read-only file system (os error 30)", "/media/EDIT2/x: Read-only file system (os error 30)"},
-        {"Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)",
-         "Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)"},
+    const fs::path datei = "/media/BACKUP_HDD/Townhall 2026/Ben/Ben_Card 01/PRIVATE/M4ROOT/CLIP/A001C001.XML";
+    const fs::path clip = "/media/CLIP20/PRIVATE/M4ROOT/CLIP/A071C005.MP4";
+    const std::string retry = ", then choose Retry";
+    struct Fall {
+        int nr;
+        std::string laufwerk;  // what happened to the drive – what to do
+        std::string karte;     // what happened to the card's file – what to do
+        std::string ordner;    // the same of an added folder
     };
-    for (const auto& [fehler, gesagt] : faelle) EXPECT_EQ(ausfall::in_worten(fehler, ablagen, karte, "CLIP20"), gesagt);
+    const std::string nochmal_karte = "insert the card again to resume";
+    const std::string nochmal_ordner = "add the folder again to resume";
+    const std::string getrennt = "it was disconnected, or its card folder went away – connect it again";
+    const std::vector<Fall> faelle = {
+        {EACCES, "zib may not write to it – allow writing to it", "zib may not read it – allow reading it" + retry,
+         "zib may not read it – allow reading it" + retry},
+        {EPERM, "zib may not write to it – allow writing to it", "zib may not read it – allow reading it" + retry,
+         "zib may not read it – allow reading it" + retry},
+        {EROFS, "it is read-only – make it writable", "", ""},
+        {ENOSPC, "it is full – make room on it", "", ""},
+        {EDQUOT, "your disk quota on it is used up – make room within your quota on it, or have the quota raised",
+         "", ""},
+        {EIO, "it reported a read or write error – check the drive and its cable",
+         "it reported a read error – check the card and the reader" + retry,
+         "it reported a read error – check the drive and its cable" + retry},
+        {ENOENT, getrennt, "it was removed during the copy – " + nochmal_karte,
+         "it was removed during the copy – " + nochmal_ordner},
+        {ENODEV, getrennt, "the card was disconnected during the copy – " + nochmal_karte,
+         "the drive was disconnected during the copy – " + nochmal_ordner},
+        {ENXIO, getrennt, "the card was disconnected during the copy – " + nochmal_karte,
+         "the drive was disconnected during the copy – " + nochmal_ordner},
+        {ESTALE, getrennt, "the card was disconnected during the copy – " + nochmal_karte,
+         "the drive was disconnected during the copy – " + nochmal_ordner},
+        {ENOTCONN, getrennt, "the card was disconnected during the copy – " + nochmal_karte,
+         "the drive was disconnected during the copy – " + nochmal_ordner},
+        {EINVAL, "it failed while zib copied to it – check the drive",
+         "the card's file system refused to read it – check the card for file system errors" + retry,
+         "the drive's file system refused to read it – check the drive for file system errors" + retry},
+        {EFBIG, "a file is too large for its file system – use a drive formatted as exFAT or ext4", "", ""},
+        {ENAMETOOLONG, "a name is too long for its file system – use a drive formatted as exFAT or ext4", "", ""},
+        {ETIMEDOUT, "it failed while zib copied to it – check the drive", "", ""},
+    };
+    for (const auto& f : faelle) {
+        SCOPED_TRACE(platform::os_error(f.nr));
+        // A drive the copy wrote to; a folder on it the card's folders needed.
+        EXPECT_EQ(ausfall::in_worten(platform::path_error(datei, f.nr), ablagen, {.pfad = karte}),
+                  "Couldn't write to BACKUP_HDD: " + f.laufwerk + retry);
+        EXPECT_EQ(ausfall::in_worten(platform::path_error("/media/EDIT/Townhall 2026/Ben", f.nr), ablagen, {}),
+                  "Couldn't write to EDIT: " + f.laufwerk + retry);
+        // The drive its proof could not be written to, by the certificate's
+        // name, a folder's path or the system's words alone.
+        const std::string beweis = "Couldn't write to B0: " + f.laufwerk + ", then insert the card again";
+        for (const std::string& fehler : {"Ben_Card 01: " + platform::os_error(f.nr),
+                                          platform::path_error(datei, f.nr), platform::os_error(f.nr)})
+            EXPECT_EQ(ausfall::beweis_in_worten(fehler, "B0", "insert the card again"), beweis) << fehler;
+        // A file of the card or of an added folder: the same words while the
+        // job knows the card's path and in the card log, which does not.
+        const std::string gelesen = platform::path_error(clip, f.nr);
+        const std::string karte_gesagt =
+            "Couldn't read A071C005.MP4 from the card" +
+            (f.karte.empty() ? " – check the card and the reader" + retry : ": " + f.karte);
+        const std::string ordner_gesagt =
+            "Couldn't read A071C005.MP4 from the folder" +
+            (f.ordner.empty() ? " – check the drive and its cable" + retry : ": " + f.ordner);
+        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.pfad = karte}), karte_gesagt);
+        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {}), karte_gesagt);
+        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.pfad = karte, .ordner = true}), ordner_gesagt);
+        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.ordner = true}), ordner_gesagt);
+        // No raw words are left.
+        for (const auto& w : {karte_gesagt, ordner_gesagt}) EXPECT_EQ(w.find("os error"), std::string::npos) << w;
+    }
+    // What zib says in words already, and what names no place of the card
+    // while its path is known, stays.
+    for (const std::string fehler : {
+             "/media/EDIT2/x: Read-only file system (os error 30)",
+             "Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)",
+             "BACKUP_HDD is not connected – nothing more was written there. Connect it, then insert the card again",
+             "Existing ASC MHL unreadable: /media/CLIP20/ascmhl/0001.mhl: no hashes",
+         })
+        EXPECT_EQ(ausfall::in_worten(fehler, ablagen, {.pfad = karte}), fehler);
+    EXPECT_EQ(ausfall::in_worten("Checksum mismatch: " + datei.native(), ablagen, {.pfad = karte}),
+              "The copy on BACKUP_HDD doesn't match the card – check the drive" + retry);
+    EXPECT_EQ(ausfall::beweis_in_worten("ascmhl_chain.xml is damaged", "B0", "insert the card again"),
+              "B0: ascmhl_chain.xml is damaged");
+
+    // Drives by the folder right below where drives appear, whatever folder
+    // on them was chosen and whether they are there; elsewhere by the
+    // destination's own name.
+    for (const auto& [ziel, name] : std::vector<std::pair<fs::path, std::string>>{
+             {"/media/BACKUP2", "BACKUP2"},
+             {"/media/BACKUP2/Shoot/Day 1", "BACKUP2"},
+             {"/mnt/RAID/", "RAID"},
+             {"/srv/footage/Shoot", "Shoot"},
+         })
+        EXPECT_EQ(ausfall::laufwerksname(ziel), name) << ziel;
 }
 
 // What the tile shows over a real copy to two drives: it moves from the

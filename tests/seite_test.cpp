@@ -1611,10 +1611,17 @@ TEST(Seite, ACardPulledDuringItsCopySaysSoOnItsTile) {
     EXPECT_EQ(lauf.js("return [...document.querySelectorAll('#grid .tile.error')].map((e) =>"
                       "  [e.querySelector('.label').textContent, e.querySelector('.msg').textContent])"),
               json::array({json::array({"Error", satz})}));
-    // The card log keeps what broke off.
+    // The card log keeps what broke off; the page's tile of the card later
+    // says it as this one did.
     json eintraege = lauf.js("return state.entries.filter((e) => e.status && e.status.Fehler).map((e) => e.status.Fehler)");
     ASSERT_EQ(eintraege.size(), 1u) << eintraege;
-    EXPECT_NE(eintraege[0].get<std::string>(), satz);
+    EXPECT_EQ(eintraege[0].get<std::string>(), satz);
+    const json log = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"));
+    std::vector<std::string> gespeichert;
+    for (const auto& e : log["entries"])
+        if (e["status"].is_object()) gespeichert.push_back(e["status"]["Fehler"]);
+    ASSERT_EQ(gespeichert.size(), 1u) << log;
+    EXPECT_NE(gespeichert[0], satz);
     bild(lauf, "Karte-gezogen");
 }
 
@@ -4356,9 +4363,13 @@ TEST(Seite, ACardADriveRefusedIsSaidInWordsAsAWarning) {
                        "  e.querySelector('.msg').textContent, !!e.querySelector('.retry')] : null");
     };
     EXPECT_TRUE(warten_bis([&] { return kachel() == json({"Error", "Ben · Card 01", satz, true}); })) << kachel();
+    // The page's tile of the card later says it in the same words; the card
+    // log keeps the system's.
     const json fehler = lauf.js("return state.entries.map((e) => e.status.Fehler)");
-    ASSERT_EQ(fehler.size(), 1u) << fehler;
-    const std::string roh = fehler[0].get<std::string>();
+    EXPECT_EQ(fehler, json::array({satz}));
+    const json gespeichert = json::parse(test::lesen(lauf.daten / ZIB_APP_ID / "log.json"))["entries"];
+    ASSERT_EQ(gespeichert.size(), 1u) << gespeichert;
+    const std::string roh = gespeichert[0]["status"]["Fehler"].get<std::string>();
     EXPECT_TRUE(roh.starts_with("/media/BACKUP/Townhall 2026/Ben/Ben_Card 01/") &&
                 roh.ends_with(": No space left on device (os error 28)"))
         << roh;

@@ -364,8 +364,9 @@ TEST(Waechter, ACardWaitingForADriveStartsWhenTheDriveComesBack) {
     w.durchgang();
     auto wartet = m.warten("A002", {"error"});
     ASSERT_FALSE(wartet.is_null());
-    EXPECT_EQ(wartet["message"], "Waiting – " + (m.root / "BACKUP/Shoot").native() +
-                                     " is not reachable. Connect the drive; the card starts by itself.");
+    // Named as the destination's own folder: the test's drives appear
+    // below a folder of its own, not where the system mounts drives.
+    EXPECT_EQ(wartet["message"], "Waiting – Shoot is not reachable. Connect the drive; the card starts by itself.");
     for (int i = 0; i < 500 && !m.app->belegt.lock()->empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(m.aufnahme.von("laufwerke").back(), (json{{"da", false}}));

@@ -325,6 +325,9 @@ private:
     // What the card should know that is no missing proof: files a list
     // cannot name, a folder name that reached the drives changed.
     std::vector<std::string> hinweise_;
+    // Why the card's folder is not where the template puts it: a folder on
+    // the way is another card's, or holds a history of its own.
+    std::vector<std::string> ordner_worte_;
     std::optional<offload::Stats> stats_;
     std::vector<std::filesystem::path> vorgemerkt_;  // this job's card folders in in_arbeit()
     // The drives the job writes to, as found once they were known to be the

@@ -9,6 +9,7 @@
 
 #include "offload/mhl.h"
 #include "platform/walk.h"
+#include "state/ausfall.h"
 #include "state/worte.h"
 
 namespace zib {
@@ -206,9 +207,18 @@ Job::Schritt Job::einstellungen_gut() {
                               ? "Connect the drive; the card starts by itself."
                               : "The card starts by itself once the right drive is connected or you "
                                 "choose Use this drive.";
-    melden("error", fmt::format("Waiting – {}. {}", *grund, hinweis), 0);
-    mitteilen(app_, laufwerk_fehlt ? "Drive missing" : "Wrong drive",
-              fmt::format("{} waits: {}", name(), *grund));
+    // The settings name the destination by its path, where a card names
+    // the drive as people know it.
+    std::string warum = *grund;
+    std::vector<fs::path> ziele{cfg_.dest_a};
+    ziele.insert(ziele.end(), cfg_.backups.begin(), cfg_.backups.end());
+    for (const auto& z : ziele)
+        if (const std::string pfad = platform::display(z); !pfad.empty() && warum.starts_with(pfad + " ")) {
+            warum = ausfall::laufwerksname(z) + warum.substr(pfad.size());
+            break;
+        }
+    melden("error", fmt::format("Waiting – {}. {}", warum, hinweis), 0);
+    mitteilen(app_, laufwerk_fehlt ? "Drive missing" : "Wrong drive", fmt::format("{} waits: {}", name(), warum));
     freigeben();
     return Schritt::halt;
 }

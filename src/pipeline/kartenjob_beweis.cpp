@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <system_error>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "pipeline/zertifikat.h"
 #include "platform/errors.h"
 #include "platform/sicher.h"
+#include "state/ausfall.h"
 #include "state/worte.h"
 
 namespace zib {
@@ -168,15 +170,21 @@ void Job::beweis_schreiben(const fs::path& k, const Verteilung& v, const std::st
     const mhl::Baum& baum = quellbaum_;
     const auto& zweige = baum.zweige();
     constexpr std::size_t oben = Verteilung::oben;
-    auto problem = [&](const std::string& text) { probleme_.push_back(laufwerk::name(k) + ": " + text); };
+    // Said as the copy's errors are, by the drive, with how the card comes
+    // back to bring its proof there.
+    const std::string platte = ausfall::ablage(k, folder_).laufwerk;
+    auto problem = [&](const std::string& text) {
+        probleme_.push_back(ausfall::beweis_in_worten(text, platte, nochmal()));
+        std::fprintf(stderr, "zib: %s: proof not written to %s: %s\n", titel().c_str(),
+                     platform::display(k).c_str(), text.c_str());
+    };
     const std::optional<mhl::Baum> bleibt = behaltene_historie(k);
     const auto eigene = baum.finden("");
     if (auto f = ordner_auf_laufwerk(k, k / "ascmhl")) {
         // Gone since its copy was read back: said as what it is.
-        if (f->err == ENODEV) {
-            const auto g = grund(k);
-            return problem(laufwerk::name(g ? g->ordner : k) + " is not connected");
-        }
+        if (f->err == ENODEV)
+            return probleme_.push_back(
+                fmt::format("{} is not connected – connect it, then {}", platte, nochmal()));
         return problem(platform::os_error(f->err));
     }
     if (resume_) {
@@ -222,7 +230,7 @@ void Job::beweis_schreiben(const fs::path& k, const Verteilung& v, const std::st
     if (auto* a = entry_.ablage(platform::display(k))) std::tie(a->generation, a->c4) = *gen;
     if (auto f = zertifikat::schreiben(k, entry_, cfg_.benennung, stats.entries, *gen, ZIB_VERSION,
                                        ueber_cache_saetze(stats)))
-        probleme_.push_back(*f);
+        problem(*f);
 }
 
 // Files a list cannot name, a folder name that reached the drives changed.

@@ -86,6 +86,9 @@ std::pair<std::string, std::string> Job::ende_sagen(const offload::Stats& stats)
     }
     std::string msg =
         fmt::format("{} · {} · {}", anzahl(entry_.files, "file", "files"), offload::human(entry_.bytes), verdikt);
+    // Where the card went instead of its operator's folder is no warning:
+    // the card is saved, in a folder of its own.
+    for (const auto& w : ordner_worte_) msg += " · " + w;
     if (!probleme_.empty()) {
         msg = fmt::format("{} · ASC MHL / certificate missing – {}", msg, verbinden(probleme_, " · "));
         state = "warn";

@@ -8,6 +8,7 @@
 #include "media/clips.h"
 #include "offload/mhl.h"
 #include "pipeline/zertifikat.h"
+#include "state/ausfall.h"
 #include "state/worte.h"
 
 namespace zib::kartenjob {
@@ -149,9 +150,7 @@ bool beweis_ganz(const fs::path& kartenordner, const std::vector<pruefsumme::Alg
 // The drive of a card folder as people name it: the folder chosen as the
 // destination.
 std::string laufwerk_von(const log::Entry& e, const std::string& kartenordner) {
-    const fs::path ziel = bestand::ziel_von(kartenordner, e.folder);
-    std::string name = laufwerk::name(ziel);
-    return name.empty() ? platform::display(ziel) : name;
+    return ausfall::laufwerksname(bestand::ziel_von(kartenordner, e.folder));
 }
 
 // When a save was made: the end of its run, or its start where a run that

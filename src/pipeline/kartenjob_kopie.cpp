@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "offload/mhl.h"
-#include "pipeline/ausfall.h"
 #include "pipeline/sollstand.h"
 #include "platform/errors.h"
 #include "platform/volumes.h"
 #include "platform/walk.h"
+#include "state/ausfall.h"
 #include "state/worte.h"
 
 namespace zib::kartenjob {
@@ -311,6 +311,10 @@ void Job::kopie_gescheitert(const std::string& gemeldet, std::optional<unsigned>
     // A drive that went during the copy: that is what broke it off.
     const auto weg = nicht_mehr_da(ziele());
     const std::string fehler = weg.empty() ? gemeldet : getrennt_satz(weg);
+    // Which file broke off is for the card log; on the tile a pulled card is
+    // said as what it is, and how to go on, and so is the entry wherever it
+    // is shown later.
+    const bool entfernt = karte_weg(karten_mount);
     if (!nachholen_.empty() && resume_->status.art == log::Status::Verifiziert) {
         // Bringing the save to a drive failed, not the save: the card log
         // keeps it as it was, with the drives that still lack it.
@@ -318,11 +322,10 @@ void Job::kopie_gescheitert(const std::string& gemeldet, std::optional<unsigned>
         eintrag_schreiben(app_, alt(), entry_);
     } else {
         entry_.status = log::Status::fehler(fehler);
+        entry_.karte_entfernt = entfernt;
         eintrag_schreiben(app_, alt(), entry_);
     }
-    // Which file broke off is for the card log; on the tile a pulled card is
-    // said as what it is, and how to go on.
-    scheitern_melden(karte_weg(karten_mount) ? std::string(karte_entfernt) : in_worten(fehler), fehler);
+    scheitern_melden(entfernt ? std::string(karte_entfernt) : in_worten(fehler), fehler);
     wunsch_.reset();
 }
 
@@ -509,7 +512,7 @@ std::vector<std::string> Job::nicht_mehr_da(const std::vector<fs::path>& karteno
         // A folder on no drive the job found is not said to be gone.
         const auto g = grund(k);
         if (!g || platform::noch_da(*g)) continue;
-        const std::string name = laufwerk::name(g->ordner);
+        const std::string name = ausfall::laufwerksname(g->ordner);
         if (!enthalten(weg, name)) weg.push_back(name);
     }
     return weg;
@@ -570,7 +573,9 @@ std::string Job::in_worten(const std::string& fehler) const {
     alle.insert(alle.end(), backups_.begin(), backups_.end());
     std::vector<ausfall::Ablage> ablagen;
     for (const auto& k : alle) ablagen.push_back(ausfall::ablage(k, folder_));
-    return ausfall::in_worten(fehler, ablagen, source_, name());
+    // As the card log's entry is said later, which knows no more of the
+    // source than whether it is a folder without a card number.
+    return ausfall::in_worten(fehler, ablagen, {.pfad = source_, .ordner = ist_ordner_quelle()});
 }
 
 }  // namespace zib::kartenjob

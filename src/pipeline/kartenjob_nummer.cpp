@@ -9,6 +9,7 @@
 
 #include "pipeline/ordnerwahl.h"
 #include "platform/errors.h"
+#include "state/ausfall.h"
 
 namespace zib::kartenjob {
 
@@ -65,7 +66,8 @@ Job::Schritt Job::ordner_anlegen() {
     } else {
         ordner::Werte werte{op_, cfg_.production, "", device_.modell(), device_.seriennummer(), 0};
         if (cfg_.ordner.find("{date}") != std::string::npos) werte.date = detect::aufnahmetag(source_);
-        werte.oben = ordnerwahl::oben(app_, cfg_, roots, ordner::ordner(cfg_.ordner, werte).parent_path());
+        werte.oben =
+            ordnerwahl::oben(app_, cfg_, roots, ordner::ordner(cfg_.ordner, werte).parent_path(), &ordner_worte_);
         std::uint32_t minimum = 0;
         {
             auto log = app_.log.lock();
@@ -173,7 +175,7 @@ Job::Schritt Job::ordner_fehlgeschlagen(const fs::path& k, int err, const std::v
     auto getrennt = [&] {
         auto weg = nicht_mehr_da({k});
         const auto g = grund(k);
-        if (weg.empty()) weg.push_back(laufwerk::name(g ? g->ordner : k.parent_path()));
+        if (weg.empty()) weg.push_back(ausfall::laufwerksname(g ? g->ordner : k.parent_path()));
         return getrennt_satz(weg);
     };
     const std::string msg = err == EEXIST   ? fmt::format("Folder {} already exists – stopped", offload::rel_text(folder_))

@@ -29,6 +29,7 @@
 #include "offload/karte.h"
 #include "offload/quelle.h"
 #include "state/app.h"
+#include "state/ausfall.h"
 #include "state/geschuetzt.h"
 
 namespace zib {
@@ -219,8 +220,8 @@ std::pair<std::string, std::string> kennung_und_probe(const std::filesystem::pat
 void eintrag_schreiben(App& app, const log::Entry* alt, const log::Entry& entry);
 
 // What the tile of a card says when the card's volume went away while it was
-// copied; the card log keeps the sentence of what failed.
-inline constexpr std::string_view karte_entfernt = "The card was removed during the copy – insert it again to resume";
+// copied, and every later view of its entry.
+using ausfall::karte_entfernt;
 
 // "{} · {}/s · {}" parts of a copy in progress: speed and time left, or
 // nothing while they mean nothing yet.

@@ -20,10 +20,14 @@ namespace zib::ordnerwahl {
 // records one there, a running job has chosen it, or a project folder
 // (`roots`) holds an ASC MHL history in it. What the card log records
 // stays, so every card of one operator gets the same folder. None when the
-// template's folders stand, for ordner::Werte::oben.
+// template's folders stand, for ordner::Werte::oben. `warum`, where given,
+// gets a sentence for each folder replaced: why, and which name the card's
+// folder is in instead ("Anna on B0 has an ASC MHL history of its own –
+// saved in Anna 2").
 std::optional<std::filesystem::path> oben(App& app, const config::Config& cfg,
                                           const std::vector<std::filesystem::path>& roots,
-                                          const std::filesystem::path& oben);
+                                          const std::filesystem::path& oben,
+                                          std::vector<std::string>* warum = nullptr);
 
 // Whether an added folder's card folder of this name, directly in the
 // project folders (`roots`), would hold card folders: the card log records

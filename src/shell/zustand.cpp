@@ -6,6 +6,7 @@
 #include "pipeline/platz.h"
 #include "platform/datei.h"
 #include "platform/volumes.h"
+#include "state/ausfall.h"
 
 namespace zib::shell {
 
@@ -92,6 +93,10 @@ StateDto zustand(App& app, const config::Laufwerke& laufwerke) {
     dto.config_error = dto.config.validate(laufwerke);
     dto.platte_fremd = !dto.config.fremde_platten(laufwerke).empty();
     dto.entries = app.log.lock()->for_production(dto.config.production);
+    // The page's tiles of earlier cards say a failed card as its tile did
+    // when it failed; the card log keeps what the system said.
+    for (auto& e : dto.entries)
+        if (e.status.art == log::Status::Fehler) e.status.text = ausfall::in_worten(e);
     dto.plattform = "linux";
     for (const auto& w : platform::standard_wurzeln()) dto.wurzeln.push_back(w.native());
     dto.newsletter = app.dienste.newsletter;

@@ -34,6 +34,8 @@ struct StateDto {
     config::Config config;
     std::optional<std::string> config_error;
     bool platte_fremd = false;
+    // The open production's card-log entries, a failed card's error in the
+    // words its tile said it in.
     std::vector<log::Entry> entries;
     std::vector<std::string> operators;
     json_strikt::Wert platz;

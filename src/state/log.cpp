@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/laufwerk.h"
+#include "state/ausfall.h"
 #include "state/json_pruefsumme.h"
 
 namespace zib::log {
@@ -16,7 +17,7 @@ namespace js = json_strikt;
 
 namespace {
 
-constexpr std::array<js::Feld, 24> entry_felder = {{
+constexpr std::array<js::Feld, 25> entry_felder = {{
     {"production", true},
     {"fingerprint", true},
     {"probe", false},
@@ -41,6 +42,7 @@ constexpr std::array<js::Feld, 24> entry_felder = {{
     {"ablagen", false},
     {"ohne_beweis", false},
     {"ton_hinweis", false},
+    {"karte_entfernt", false},
 }};
 
 constexpr std::array<js::Feld, 2> ueber_cache_felder = {{{"ordner", true}, {"grund", true}}};
@@ -100,7 +102,7 @@ std::string Entry::status_text() const {
                                               : "Saved – not every copy read back from its disk";
             return alle_backups().empty() ? "Saved and verified – no backup" : "Saved and verified";
         case Status::Kopiert: return "Copied, not verified";
-        case Status::Fehler: return "Error: " + status.text;
+        case Status::Fehler: return "Error: " + ausfall::in_worten(*this);
     }
     return "";
 }
@@ -169,6 +171,7 @@ js::Wert to_json(const Entry& e) {
     }
     if (!e.ohne_beweis.empty()) j["ohne_beweis"] = texte_json(e.ohne_beweis);
     if (e.ton_hinweis) j["ton_hinweis"] = true;
+    if (e.karte_entfernt) j["karte_entfernt"] = true;
     return j;
 }
 
@@ -234,6 +237,7 @@ Entry entry_from_json(const js::Dokument& doc, const js::Wert& w) {
         });
     if (f[22]) e.ohne_beweis = js::texte(*f[22]);
     if (f[23]) e.ton_hinweis = js::flag(*f[23]);
+    if (f[24]) e.karte_entfernt = js::flag(*f[24]);
     return e;
 }
 

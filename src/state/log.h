@@ -97,6 +97,12 @@ struct Entry {
     // when set, so other entries stay as older versions wrote them; older
     // versions skip the key.
     bool ohne_ordner = false;
+    // Failed entries only: the card's volume went away during the copy. Its
+    // tile said so rather than what the system said of the file it was
+    // reading, and so does whatever shows the entry later. Written only
+    // when set, so other entries stay as older versions wrote them; older
+    // versions skip the key.
+    bool karte_entfernt = false;
     // Verified entries of this version: the drive of each card folder and
     // the proof it got there. Written only when not empty, so other entries
     // stay as older versions wrote them; older versions skip the key.
@@ -116,6 +122,9 @@ struct Entry {
 
     // `backups`, else [dest_b] for an old entry, else nothing.
     std::vector<std::string> alle_backups() const;
+    // The status for people; a failed card's error in the words its tile
+    // said it in (see ausfall::in_worten), the stored text being the
+    // system's.
     std::string status_text() const;
     // Verified, and every copy read back from its disk.
     bool bewiesen() const { return status.art == Status::Verifiziert && ueber_cache.empty(); }
