@@ -374,7 +374,9 @@ TEST(Kartenjob, AMountPointOnAnotherDriveIsNotThatDrive) {
         p.laufen(zweite);
         auto ende = p.aufnahme.letzte_karte();
         EXPECT_EQ(ende["state"], "error") << ende.dump();
-        EXPECT_EQ(ende["message"], "Waiting – " + b0.native() + f.satz + ". " + f.rat);
+        // The card's words name the drive as the person knows it; the
+        // settings' check keeps the place.
+        EXPECT_EQ(ende["message"], "Waiting – " + b0.filename().string() + f.satz + ". " + f.rat);
         EXPECT_TRUE(p.aufnahme.karten("copying").empty());
         EXPECT_EQ(namen(x), vorher_x);
         EXPECT_EQ(stand(a), vorher_a);
