@@ -6,65 +6,6 @@
 namespace zib {
 namespace {
 
-// The project's drives as a person has them: ext4 drives, each mounted at a
-// folder of its own and remembered by its identity, the images on two disks
-// so that the settings take them for two disks.
-struct Laufwerksset {
-    TempDir t;
-    test::Tmpfs bilder{t / "bilder", 40 << 20};
-    std::unique_ptr<test::LoopVolume> vol_a, vol_b;
-    std::shared_ptr<App> app;
-    test::Aufnahme aufnahme;
-    std::string warum;
-    fs::path a = t / "A", b = t / "B0";
-
-    Laufwerksset() {
-        if (!bilder.ok()) {
-            warum = bilder.why();
-            return;
-        }
-        vol_a = std::make_unique<test::LoopVolume>(t / "a.img", a, test::Bildart::ext4, 32 << 20,
-                                                   "2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e");
-        vol_b = std::make_unique<test::LoopVolume>(bilder.path() / "b.img", b, test::Bildart::ext4, 32 << 20,
-                                                   "8f9a0b1c-2d3e-4f5a-8b6c-7d8e9f0a1b2c");
-        if (!vol_a->ok() || !vol_b->ok()) {
-            warum = vol_a->ok() ? vol_b->warum() : vol_a->warum();
-            return;
-        }
-        config::Config c;
-        c.production = "Feature";
-        c.dest_a = a;
-        c.backups = {b};
-        c.pruefsummen = {Algo::md5};
-        c.notifications = true;
-        // Picked: the drives' identities are remembered.
-        c.kennungen_merken(true, config::Laufwerke::echt().kennung);
-        if (c.kennungen.size() != 2) warum = "the drives' identities cannot be read here";
-        fs::create_directories(t / "daten");
-        app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
-        *app->projekt_offen.lock() = true;
-        *app->bestaetigt.lock() = true;
-    }
-
-    fs::path karte(const std::string& name) {
-        const fs::path k = t / name;
-        for (int i = 1; i <= 3; ++i)
-            test::schreiben(k / fmt::format("PRIVATE/CLIP/{}C{:03}.MP4", name, i),
-                            test::zufall(20000 + i, static_cast<unsigned>(i * 7 + name.size())));
-        app->registry.lock()->operators[detect::identify_device(k).kennung] = "Anna";
-        return k;
-    }
-    void laufen(const fs::path& quelle, const KartenjobOptionen& optionen = {}) {
-        app->belegt.lock()->insert(quelle);
-        process_ablauf(*app, quelle, std::nullopt, optionen);
-    }
-    // The backup unplugged: unmounted, its mount point left as an empty
-    // folder on the system's disk.
-    bool abziehen(int flags = 0) { return ::umount2(b.c_str(), flags) == 0; }
-    bool einstecken() { return ::mount(vol_b->geraet().c_str(), b.c_str(), "ext4", 0, nullptr) == 0; }
-    std::size_t eintraege() { return app->log.lock()->entries.size(); }
-};
-
 // A backup unmounted after one card leaves its empty mount-point folder: the
 // next card waits for the drive, and nothing of it lands in that folder on
 // the system's disk, nor anywhere else. Mounted again at its place, the

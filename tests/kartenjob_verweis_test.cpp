@@ -574,57 +574,6 @@ TEST(Kartenjob, ASaveBeingBroughtToADriveStaysVerifiedInTheCardLog) {
     EXPECT_EQ(ende["message"], "Already saved on " + log[0].finished + " → Anna/Anna_Card 01");
 }
 
-// Two ext4 drives remembered by their identities, so that the card log
-// records the generation each card folder got, the images on two disks.
-struct Ext4Set {
-    TempDir t;
-    test::Tmpfs bilder{t / "bilder", 40 << 20};
-    std::unique_ptr<test::LoopVolume> vol_a, vol_b;
-    std::shared_ptr<App> app;
-    test::Aufnahme aufnahme;
-    std::string warum;
-    fs::path a = t / "A", b = t / "B0";
-
-    Ext4Set() {
-        if (!bilder.ok()) {
-            warum = bilder.why();
-            return;
-        }
-        vol_a = std::make_unique<test::LoopVolume>(t / "a.img", a, test::Bildart::ext4, 32 << 20,
-                                                   "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f");
-        vol_b = std::make_unique<test::LoopVolume>(bilder.path() / "b.img", b, test::Bildart::ext4, 32 << 20,
-                                                   "9a0b1c2d-3e4f-4a5b-9c6d-7e8f9a0b1c2d");
-        if (!vol_a->ok() || !vol_b->ok()) {
-            warum = vol_a->ok() ? vol_b->warum() : vol_a->warum();
-            return;
-        }
-        config::Config c;
-        c.production = "Feature";
-        c.dest_a = a;
-        c.backups = {b};
-        c.pruefsummen = {Algo::md5};
-        c.notifications = true;
-        c.kennungen_merken(true, config::Laufwerke::echt().kennung);
-        if (c.kennungen.size() != 2) warum = "the drives' identities cannot be read here";
-        fs::create_directories(t / "daten");
-        app = std::make_shared<App>(t / "daten", c, detect::Registry{}, log::Log{});
-        *app->projekt_offen.lock() = true;
-        *app->bestaetigt.lock() = true;
-    }
-    fs::path karte(const std::string& name) {
-        const fs::path k = t / name;
-        for (int i = 1; i <= 3; ++i)
-            test::schreiben(k / fmt::format("PRIVATE/CLIP/{}C{:03}.MP4", name, i),
-                            test::zufall(20000 + i, static_cast<unsigned>(i * 7 + name.size())));
-        app->registry.lock()->operators[detect::identify_device(k).kennung] = "Anna";
-        return k;
-    }
-    void laufen(const fs::path& quelle, const KartenjobOptionen& optionen = {}) {
-        app->belegt.lock()->insert(quelle);
-        process_ablauf(*app, quelle, std::nullopt, optionen);
-    }
-};
-
 // The main drive's history, brought to a backup by the backup sync where the
 // backup's files match it, is the save's own: the card is already saved,
 // not held to be another card's on that backup, whether the backup's own
@@ -636,7 +585,7 @@ TEST(Kartenjob, ASavesHistoryABackupGotFromTheMainDriveIsTheSaves) {
         SCOPED_TRACE(vorher == Vorher::spaeter_bewiesen ? "the backup got its proof later, then lost its history"
                      : vorher == Vorher::gleich         ? "the backup lost a history that was the main drive's"
                                                         : "the backup got no proof of its own");
-        Ext4Set s;
+        Laufwerksset s("3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f", "9a0b1c2d-3e4f-4a5b-9c6d-7e8f9a0b1c2d");
         if (!s.warum.empty()) GTEST_SKIP() << s.warum;
         const fs::path ka = s.a / karten_wurzel / "Anna_Card 01", kb = s.b / karten_wurzel / "Anna_Card 01";
         const auto card = s.karte("A307");
