@@ -674,7 +674,6 @@ TEST(Kartenjob, ADriveThatRefusesWritesIsSaidInWordsAsAWarning) {
 // The system's own message comes from the system, as the job gets it.
 TEST(Kartenjob, AFailedCardsErrorInWords) {
     const std::vector<ausfall::Ablage> ablagen = {{"/media/EDIT", "EDIT"}, {"/media/BACKUP_HDD", "BACKUP_HDD"}};
-    const fs::path karte = "/media/CLIP20";
     const fs::path datei = "/media/BACKUP_HDD/Townhall 2026/Ben/Ben_Card 01/PRIVATE/M4ROOT/CLIP/A001C001.XML";
     const fs::path clip = "/media/CLIP20/PRIVATE/M4ROOT/CLIP/A071C005.MP4";
     const std::string retry = ", then choose Retry";
@@ -719,7 +718,7 @@ TEST(Kartenjob, AFailedCardsErrorInWords) {
     for (const auto& f : faelle) {
         SCOPED_TRACE(platform::os_error(f.nr));
         // A drive the copy wrote to; a folder on it the card's folders needed.
-        EXPECT_EQ(ausfall::in_worten(platform::path_error(datei, f.nr), ablagen, {.pfad = karte}),
+        EXPECT_EQ(ausfall::in_worten(platform::path_error(datei, f.nr), ablagen, {}),
                   "Couldn't write to BACKUP_HDD: " + f.laufwerk + retry);
         EXPECT_EQ(ausfall::in_worten(platform::path_error("/media/EDIT/Townhall 2026/Ben", f.nr), ablagen, {}),
                   "Couldn't write to EDIT: " + f.laufwerk + retry);
@@ -729,8 +728,7 @@ TEST(Kartenjob, AFailedCardsErrorInWords) {
         for (const std::string& fehler : {"Ben_Card 01: " + platform::os_error(f.nr),
                                           platform::path_error(datei, f.nr), platform::os_error(f.nr)})
             EXPECT_EQ(ausfall::beweis_in_worten(fehler, "B0", "insert the card again"), beweis) << fehler;
-        // A file of the card or of an added folder: the same words while the
-        // job knows the card's path and in the card log, which does not.
+        // A file of the card or of an added folder.
         const std::string gelesen = platform::path_error(clip, f.nr);
         const std::string karte_gesagt =
             "Couldn't read A071C005.MP4 from the card" +
@@ -738,23 +736,27 @@ TEST(Kartenjob, AFailedCardsErrorInWords) {
         const std::string ordner_gesagt =
             "Couldn't read A071C005.MP4 from the folder" +
             (f.ordner.empty() ? " – check the drive and its cable" + retry : ": " + f.ordner);
-        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.pfad = karte}), karte_gesagt);
         EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {}), karte_gesagt);
-        EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.pfad = karte, .ordner = true}), ordner_gesagt);
         EXPECT_EQ(ausfall::in_worten(gelesen, ablagen, {.ordner = true}), ordner_gesagt);
         // No raw words are left.
         for (const auto& w : {karte_gesagt, ordner_gesagt}) EXPECT_EQ(w.find("os error"), std::string::npos) << w;
     }
-    // What zib says in words already, and what names no place of the card
-    // while its path is known, stays.
+    // What zib says in words already stays, also where it names a drive's
+    // file without the system's number.
     for (const std::string fehler : {
-             "/media/EDIT2/x: Read-only file system (os error 30)",
+             "/media/EDIT/Feature/Anna/ascmhl/0001.mhl: not enough memory to read this ASC MHL history",
+             "/media/EDIT/Feature/Anna/ascmhl/0002.mhl: more than 1 GiB of generations – too large to read",
              "Not enough space on /media/EDIT/Townhall 2026 (1.0 MB free, 2.0 MB needed)",
              "BACKUP_HDD is not connected – nothing more was written there. Connect it, then insert the card again",
              "Existing ASC MHL unreadable: /media/CLIP20/ascmhl/0001.mhl: no hashes",
          })
-        EXPECT_EQ(ausfall::in_worten(fehler, ablagen, {.pfad = karte}), fehler);
-    EXPECT_EQ(ausfall::in_worten("Checksum mismatch: " + datei.native(), ablagen, {.pfad = karte}),
+        EXPECT_EQ(ausfall::in_worten(fehler, ablagen, {}), fehler);
+    // A place on none of the drives is the card's, while the job runs as in
+    // the card log, which does not know where the card was: both say it
+    // alike.
+    EXPECT_EQ(ausfall::in_worten("/media/EDIT2/x: Read-only file system (os error 30)", ablagen, {}),
+              "Couldn't read x from the card – check the card and the reader" + retry);
+    EXPECT_EQ(ausfall::in_worten("Checksum mismatch: " + datei.native(), ablagen, {}),
               "The copy on BACKUP_HDD doesn't match the card – check the drive" + retry);
     EXPECT_EQ(ausfall::beweis_in_worten("ascmhl_chain.xml is damaged", "B0", "insert the card again"),
               "B0: ascmhl_chain.xml is damaged");

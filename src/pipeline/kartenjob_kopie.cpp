@@ -575,7 +575,7 @@ std::string Job::in_worten(const std::string& fehler) const {
     for (const auto& k : alle) ablagen.push_back(ausfall::ablage(k, folder_));
     // As the card log's entry is said later, which knows no more of the
     // source than whether it is a folder without a card number.
-    return ausfall::in_worten(fehler, ablagen, {.pfad = source_, .ordner = ist_ordner_quelle()});
+    return ausfall::in_worten(fehler, ablagen, {.ordner = ist_ordner_quelle()});
 }
 
 }  // namespace zib::kartenjob

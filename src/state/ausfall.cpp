@@ -154,17 +154,18 @@ std::string in_worten(const std::string& fehler, const std::vector<Ablage>& abla
     for (const auto& a : ablagen) {
         if (fehler.starts_with(ungleich) && beginnt_mit(std::string_view(fehler).substr(ungleich.size()), a.ziel))
             return fmt::format("The copy on {} doesn't match the card – check the drive{}", a.laufwerk, weiter);
+        // An error without the system's number is zib's own sentence, which
+        // says more than any guess at it.
         auto rest = nach_pfad(fehler, a.ziel);
-        if (!rest) continue;
+        if (!rest || !fehlernummer(*rest)) continue;
         const Worte w = beim_schreiben(fehlernummer(*rest));
         return fmt::format("Couldn't write to {}: {} – {}{}", a.laufwerk, w.was, w.tun, weiter);
     }
-    if (quelle.pfad) {
-        if (auto rest = nach_pfad(fehler, *quelle.pfad); rest && fehlernummer(*rest))
-            return beim_lesen(fehler, *rest, quelle);
-    } else if (ist_dateifehler(fehler)) {
+    // Besides its drives a card's copy names only the card's files: the same
+    // rule while the job runs as for its entry read later, which does not
+    // know where the card was, so the tile and the card log say it alike.
+    if (ist_dateifehler(fehler))
         return beim_lesen(fehler, std::string_view(fehler).substr(fehler.rfind(": ")), quelle);
-    }
     return fehler;
 }
 
@@ -179,7 +180,7 @@ std::vector<Ablage> ablagen(const log::Entry& e) {
 std::string in_worten(const log::Entry& e) {
     if (e.status.art != log::Status::Fehler) return e.status.text;
     if (e.karte_entfernt) return std::string(karte_entfernt);
-    return in_worten(e.status.text, ablagen(e), Quelle{.pfad = std::nullopt, .ordner = e.card_no == 0});
+    return in_worten(e.status.text, ablagen(e), Quelle{.ordner = e.card_no == 0});
 }
 
 std::string beweis_in_worten(const std::string& fehler, const std::string& platte, std::string_view nochmal) {

@@ -34,12 +34,11 @@ struct Ablage {
 // production.
 Ablage ablage(const std::filesystem::path& kartenordner, const std::filesystem::path& folder);
 
-// Where the card's files were read from.
+// What the card's files were read from. Where that was is not asked: a
+// card-log entry does not know it, so every absolute path on none of the
+// card's drives is taken for a file of the card, the only other place a
+// card's copy names, while the job runs as when its entry is read.
 struct Quelle {
-    // The card's own path while its job runs. A card-log entry does not know
-    // it: there every absolute path on none of the card's drives is taken
-    // for a file of the card, the only other place a card's copy names.
-    std::optional<std::filesystem::path> pfad;
     // A folder added by hand rather than a card (a card-log entry without a
     // card number).
     bool ordner = false;
