@@ -32,6 +32,7 @@
 #include "pipeline/bestand.h"
 #include "pipeline/detect.h"
 #include "pipeline/kartenjobs.h"
+#include "pipeline/process.h"
 #include "pipeline/sollstand.h"
 #include "platform/ausgang.h"
 #include "platform/datei.h"
@@ -47,8 +48,6 @@ namespace zib::kartenjob {
 
 std::string hex16(std::uint64_t v);
 std::string verbinden(const std::vector<std::string>& teile, std::string_view mit);
-// "B0", "B0 and B1", "B0, B1 and B2".
-std::string aufzaehlen(const std::vector<std::string>& teile);
 // The last component of a path as text; the whole text when it has none.
 std::string label_von(const std::string& folder);
 // A folder itself, not a link to one.

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "offload/hashwerk.h"
 #include "offload/quelle.h"
@@ -17,6 +18,11 @@
 #include "state/app.h"
 
 namespace zib {
+
+namespace kartenjob {
+// "B0", "B0 and B1", "B0, B1 and B2".
+std::string aufzaehlen(const std::vector<std::string>& teile);
+}  // namespace kartenjob
 
 // Runs one card job to its end. The caller has claimed `source`.
 void process_ablauf(App& app, const std::filesystem::path& source, std::optional<quelle::Art> art,

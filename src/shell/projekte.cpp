@@ -72,15 +72,6 @@ void flags_setzen(App& app, bool offen, bool bestaetigt) {
 
 Antwort fehler(std::string text) { return std::unexpected(std::move(text)); }
 
-std::string aufzaehlen(const std::vector<std::string>& teile) {
-    std::string s;
-    for (std::size_t i = 0; i < teile.size(); ++i) {
-        if (i) s += i + 1 == teile.size() ? " and " : ", ";
-        s += teile[i];
-    }
-    return s;
-}
-
 // The project commands wait for a card whose copy or proof runs or is to
 // come: it writes into the open project's drives on that project's
 // settings. A card proven and logged is left to its eject and hand-overs,
@@ -100,7 +91,7 @@ std::optional<std::string> warten_auf(App& app, std::string_view dann,
     }
     const bool eine = sichernd.size() == 1;
     if (!sichernd.empty())
-        return fmt::format("{} {} still being backed up – {} when {} done", aufzaehlen(sichernd),
+        return fmt::format("{} {} still being backed up – {} when {} done", kartenjob::aufzaehlen(sichernd),
                            eine ? "is" : "are", dann, eine ? "it is" : "they are");
     if (nachlauf) return fmt::format("{} – {} when it is done", *nachlauf, dann);
     return std::nullopt;
